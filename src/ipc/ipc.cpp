@@ -1,0 +1,81 @@
+// One-shot responders and the process-wide event sink.
+#include "ipc/ipc.h"
+
+#include <mutex>
+
+namespace velmora::ipc {
+
+namespace {
+
+std::mutex sink_mutex;
+EventSink event_sink;
+CallHandler call_handler;
+
+}  // namespace
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (sink_) {
+      finish(false, json::Value("command was dropped without an answer"));
+    }
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (sink_) {
+    finish(false, json::Value("command was dropped without an answer"));
+  }
+}
+
+void Responder::ok(json::Value result) && {
+  finish(true, std::move(result));
+}
+
+void Responder::fail(std::string message) && {
+  finish(false, json::Value(std::move(message)));
+}
+
+void Responder::finish(bool ok, json::Value value) {
+  auto sink = std::move(sink_);
+  if (sink && *sink) {
+    (*sink)(ok, std::move(value));
+  }
+}
+
+void set_call_handler(CallHandler handler) {
+  std::lock_guard lock(sink_mutex);
+  call_handler = std::move(handler);
+}
+
+void dispatch(Call call, Responder responder) {
+  CallHandler handler;
+  {
+    std::lock_guard lock(sink_mutex);
+    handler = call_handler;
+  }
+  if (!handler) {
+    std::move(responder).fail("Command " + call.cmd + " not found");
+    return;
+  }
+  handler(std::move(call), std::move(responder));
+}
+
+void set_event_sink(EventSink sink) {
+  std::lock_guard lock(sink_mutex);
+  event_sink = std::move(sink);
+}
+
+void emit(const std::string& name, const json::Value& payload) {
+  EventSink sink;
+  {
+    std::lock_guard lock(sink_mutex);
+    sink = event_sink;
+  }
+  if (sink) {
+    sink(name, payload);
+  }
+}
+
+}  // namespace velmora::ipc

@@ -1,0 +1,72 @@
+// The command bridge's core: one call in, exactly one answer out, and events to every web view.
+// Transports (the WebKit bridge, the test harness) build calls and install the event sink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "records/json/command_args.h"
+
+namespace velmora::ipc {
+
+using RawBytes = json::RawBytes;
+
+// The arguments of a call: normally a JSON object of named arguments, or raw bytes.
+using Payload = json::CommandPayload;
+
+// Where the answer of one call goes. Move-only and one-shot: answering consumes it, and a
+// responder dropped unanswered answers with an error, so every call gets exactly one answer.
+class Responder {
+public:
+  using Sink = std::function<void(bool ok, json::Value result_or_error)>;
+
+  Responder() = default;
+
+  explicit Responder(Sink sink) : sink_(std::make_unique<Sink>(std::move(sink))) {}
+
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void ok(json::Value result) &&;
+  // The failure text travels unchanged to the web user interface as a JSON string.
+  void fail(std::string message) &&;
+
+  bool is_pending() const { return sink_ != nullptr; }
+
+private:
+  void finish(bool ok, json::Value value);
+
+  std::unique_ptr<Sink> sink_;
+};
+
+struct Call {
+  std::string cmd;
+  Payload payload;
+  // Label of the window whose page made the call ("main", "tv-console", ...); empty in tests.
+  std::string window;
+};
+
+// Receives every call; the dispatcher installs itself here at start-up.
+using CallHandler = std::function<void(Call call, Responder responder)>;
+
+void set_call_handler(CallHandler handler);
+// Hands a call from a transport to the installed handler (on the transport's thread; the
+// handler decides where the work runs). Without a handler the call fails at once.
+void dispatch(Call call, Responder responder);
+
+// Events: `emit` may be called from any thread; the installed sink is responsible for getting
+// the event onto the main thread and into every web view.
+using EventSink = std::function<void(const std::string& name, const json::Value& payload)>;
+
+void set_event_sink(EventSink sink);
+void emit(const std::string& name, const json::Value& payload);
+
+}  // namespace velmora::ipc

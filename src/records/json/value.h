@@ -1,0 +1,33 @@
+// The in-memory JSON value, its parser and its two text layouts.
+// Objects keep their keys in ascending byte order; numbers keep their kind (unsigned, signed,
+// float).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::json {
+
+using Value = nlohmann::json;
+
+// Parses one JSON value from text. Failures carry the " at line L column C" suffix.
+// A repeated key keeps its last value; nesting deeper than 127 levels fails.
+std::expected<Value, std::string> parse(std::string_view text);
+
+// No whitespace at all.
+std::string write_compact(const Value& value);
+
+// Two spaces per level, ": " after keys, no final line feed.
+std::string write_pretty(const Value& value);
+
+// Appends the JSON string form of `text` (quotes and escapes included).
+void append_quoted(std::string& out, std::string_view text);
+
+// Shortest text that reads back as `number`, with ".0" after integral values and an
+// exponent for very large or small magnitudes; NaN and infinities give "null".
+std::string format_double(double number);
+
+}  // namespace velmora::json
