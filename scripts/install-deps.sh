@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config clang clang-format clang-tidy
-  libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   # libraries
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev libbrotli-dev brotli
@@ -20,8 +20,11 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
   gstreamer1.0-pulseaudio gstreamer1.0-nice pulseaudio pulseaudio-utils
   # child programs and test peers
-  adb unzip zip chromium nodejs npm
+  adb unzip zip chromium
 )
+# Node.js may come from outside Debian's packages (with its own npm); only add Debian's when absent.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
