@@ -3,7 +3,9 @@
 add_library(velmora_warnings INTERFACE)
 target_compile_options(velmora_warnings INTERFACE -Wall -Wextra)
 if(VELMORA_WERROR)
-  target_compile_options(velmora_warnings INTERFACE -Werror)
+  # GCC 12 reports maybe-uninitialized falsely inside inlined nlohmann::json code at -O2.
+  target_compile_options(velmora_warnings INTERFACE -Werror
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endif()
 
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.

@@ -169,7 +169,8 @@ TEST(JsonTextRead, FailuresCarryPositionsAndTextOrder) {
       // From text, keys are visited in text order: "width" fails before "crop_x".
       {R"({"width":-5,"crop_x":"x",)" + kBase + "}",
        "invalid value: integer `-5`, expected u32 at line 1 column 11"},
-      {std::string(R"({"enabled":true,)") + "\n" + R"("data":1})", "missing field `name` at line 2 column 9"},
+      {std::string(R"({"enabled":true,)") + "\n" + R"("data":1})",
+       "missing field `name` at line 2 column 9"},
       {R"({"bogus":[1,{"a":nul}],)" + kBase + "}", "expected ident at line 1 column 21"},
       {R"({"bogus":[1,2,],)" + kBase + "}", "trailing comma at line 1 column 15"},
       {R"([null,"n",null,true,null,[],null,null,null,null,null,null,1])",
@@ -385,6 +386,32 @@ TEST(JsonCommandArgs, ReadingNamedArguments) {
   EXPECT_EQ(read_optional_command_arg<std::uint32_t>("x", "extra", nulls).value(), 1u);
   EXPECT_EQ(read_optional_command_arg<bool>("x", "extra", nulls).error(),
             "invalid args `extra` for command `x`: invalid type: integer `1`, expected a boolean");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonLists, WritersAndArgumentReader) {
+  using namespace velmora::json;
+  const std::vector<std::string> texts = {"a", "é\"", ""};
+  EXPECT_EQ(write_string_list(texts), R"(["a","é\"",""])");
+  EXPECT_EQ(write_string_list_pretty(std::vector<std::string>{"a"}), "[\n  \"a\"\n]");
+  EXPECT_EQ(write_string_list_pretty(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(write_byte_list(std::vector<std::uint8_t>{0, 127, 255}), "[0,127,255]");
+  const std::vector<Value> values = {Value::object(), *parse(R"({"b":[1],"a":null})")};
+  EXPECT_EQ(write_value_list_pretty(values),
+            "[\n  {},\n  {\n    \"a\": null,\n    \"b\": [\n      1\n    ]\n  }\n]");
+  EXPECT_EQ(write_compact(string_vec_to_value(texts)), R"(["a","é\"",""])");
+
+  CommandPayload args = *parse(R"({"args":["shell","ls"],"logs":"x","bad":["a",2]})");
+  EXPECT_EQ(read_string_list_arg("execute_adb_command", "args", args).value(),
+            (std::vector<std::string>{"shell", "ls"}));
+  EXPECT_EQ(read_string_list_arg("auto_save_webrtc_log", "logs", args).error(),
+            "invalid args `logs` for command `auto_save_webrtc_log`: invalid type: string \"x\", "
+            "expected a sequence");
+  EXPECT_EQ(read_string_list_arg("c", "bad", args).error(),
+            "invalid args `bad` for command `c`: invalid type: integer `2`, expected a string");
 }
 
 }  // namespace
