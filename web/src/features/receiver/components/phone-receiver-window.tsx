@@ -1,0 +1,6 @@
+// Placeholder for the screen PhoneReceiverWindow (route "/phone-receiver", Part 0.15).
+// The screen itself is built by its own issue.
+
+export function PhoneReceiverWindow() {
+  return <main>PhoneReceiverWindow</main>;
+}

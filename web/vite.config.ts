@@ -1,0 +1,63 @@
+// Builds the web user interface into dist/: index.html, ONE script bundle (assets/index.js), ONE
+// style sheet (assets/index.css) and the images of public/; the shell embeds exactly these.
+import { fileURLToPath, URL } from 'node:url';
+
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+// Fixed, unhashed names: the embedding generator and the page refer to them by path.
+const kScriptBundle = 'assets/index.js';
+const kStyleSheet = 'assets/index.css';
+
+// Fails the build when anything besides the one bundle and the one style sheet would be emitted
+// (a dynamic import, a second CSS chunk, an image imported from code): images belong in public/.
+function singleBundleGuard(): Plugin {
+  return {
+    name: 'velmora-single-bundle-guard',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const emitted = Object.keys(bundle).filter((name) => name !== 'index.html');
+      const unexpected = emitted.filter((name) => name !== kScriptBundle && name !== kStyleSheet);
+      if (unexpected.length > 0 || !emitted.includes(kScriptBundle)) {
+        this.error(
+          `the build must emit only ${kScriptBundle} and ${kStyleSheet} besides index.html; ` +
+            `got ${emitted.join(', ')} (put images in public/ and avoid dynamic imports)`,
+        );
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [react(), singleBundleGuard()],
+  resolve: {
+    alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    cssCodeSplit: false,
+    modulePreload: false,
+    // Small files referenced from CSS are inlined rather than emitted as extra assets.
+    assetsInlineLimit: 64 * 1024,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: kScriptBundle,
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css'))
+            ? kStyleSheet
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['./src/testing/setup-tests.ts'],
+    restoreMocks: true,
+  },
+});
