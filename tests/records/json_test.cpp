@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/command_args.h"
+#include "records/json/lists.h"
 #include "records/json/record.h"
 #include "records/json/value.h"
 
