@@ -1,5 +1,5 @@
 // The root component. The route lives in the URL fragment, so a window opened on
-// "index.html#/tv" starts on "/tv" (Part 3.104).
+// "index.html#/tv" starts on "/tv".
 
 import { HashRouter } from 'react-router';
 

@@ -1,4 +1,4 @@
-// The routes of Part 3.104: each window loads the same page and shows the screen of its route.
+// The routes: each window loads the same page and shows the screen of its route.
 
 import { Route, Routes } from 'react-router';
 

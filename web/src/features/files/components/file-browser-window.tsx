@@ -1,4 +1,4 @@
-// Placeholder for the screen FileBrowserWindow (route "/file-browser", Part 0.17).
+// Placeholder for the screen FileBrowserWindow (route "/file-browser").
 // The screen itself is built by its own issue.
 
 export function FileBrowserWindow() {

@@ -1,4 +1,4 @@
-// log_message (Part 4.107): writes one line of the web user interface into the application log.
+// log_message: writes one line of the web user interface into the application log.
 
 import { invoke } from '@/lib/bridge';
 

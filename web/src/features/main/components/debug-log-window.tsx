@@ -1,4 +1,4 @@
-// Placeholder for the screen DebugLogWindow (route "/debug-logs", Part 3.112).
+// Placeholder for the screen DebugLogWindow (route "/debug-logs").
 // The screen itself is built by its own issue.
 
 export function DebugLogWindow() {

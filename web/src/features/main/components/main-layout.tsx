@@ -1,4 +1,4 @@
-// Placeholder for the screen MainLayout (route "/", Part 3.105).
+// Placeholder for the screen MainLayout (route "/").
 // The screen itself is built by its own issue.
 
 export function MainLayout() {

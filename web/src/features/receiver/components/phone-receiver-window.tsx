@@ -1,4 +1,4 @@
-// Placeholder for the screen PhoneReceiverWindow (route "/phone-receiver", Part 0.15).
+// Placeholder for the screen PhoneReceiverWindow (route "/phone-receiver").
 // The screen itself is built by its own issue.
 
 export function PhoneReceiverWindow() {

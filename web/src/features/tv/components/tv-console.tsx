@@ -1,4 +1,4 @@
-// Placeholder for the screen TVConsole (route "/tv", Part 0.16).
+// Placeholder for the screen TVConsole (route "/tv").
 // The screen itself is built by its own issue.
 
 export function TVConsole() {
