@@ -129,6 +129,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(errno_text(EISDIR));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return std::unexpected(errno_text(errno ? errno : ENOENT));

@@ -90,10 +90,16 @@ Field<R, M> field(std::string_view key, M R::*member) {
   return Field<R, M>{key, member, std::nullopt, false};
 }
 
+// The record's name in failure texts and log forms: the type's name without its namespaces.
+constexpr std::string_view record_name(std::string_view qualified) {
+  auto at = qualified.rfind("::");
+  return at == std::string_view::npos ? qualified : qualified.substr(at + 2);
+}
+
 #define VELMORA_JSON_RECORD(Type, ...)                                                             \
   template <>                                                                                      \
   struct velmora::json::RecordTraits<Type> {                                                       \
-    static constexpr std::string_view name = #Type;                                                \
+    static constexpr std::string_view name = velmora::json::record_name(#Type);                    \
     static auto fields() {                                                                         \
       using R = Type;                                                                              \
       using velmora::json::field;                                                                  \
@@ -365,9 +371,9 @@ Result<T> read_record(Src& src) {
                   out.*(f.member) = *f.default_value;
                   return;
                 }
-                failure =
-                    src.error("invalid length " + std::to_string(i) + ", expected struct " +
-                              std::string(name) + " with " + std::to_string(kCount) + " elements");
+                failure = src.error("invalid length " + std::to_string(i) + ", expected struct " +
+                                    std::string(name) + " with " + std::to_string(kCount) +
+                                    (kCount == 1 ? " element" : " elements"));
                 return;
               }
               using M = std::remove_cvref_t<decltype(out.*(f.member))>;
