@@ -181,6 +181,10 @@ TEST(NetworkAdapterTest, WritesNineKeys) {
             R"({"id":"Wi-Fi","ip":"192.168.1.20","mac":"AA:BB:CC:DD:EE:FF","name":"Wi-Fi",)"
             R"("speed":null,"status":"connected","type":"wifi","wifi_band":"5g",)"
             R"("wifi_ssid":null})");
+  EXPECT_EQ(json::write_compact(network_adapters_to_value({a, a})),
+            "[" + json::write_compact(network_adapter_to_value(a)) + "," +
+                json::write_compact(network_adapter_to_value(a)) + "]");
+  EXPECT_EQ(json::write_compact(network_adapters_to_value({})), "[]");
 }
 
 }  // namespace

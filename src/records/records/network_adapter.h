@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/json/record.h"
 #include "records/json/writer.h"
@@ -40,5 +41,7 @@ namespace velmora::records {
 // Compact object, keys in declared order, absent values as null.
 void serialize_network_adapter(json::Writer& w, const NetworkAdapterInfo& adapter);
 json::Value network_adapter_to_value(const NetworkAdapterInfo& adapter);
+// A list value, each element made by network_adapter_to_value.
+json::Value network_adapters_to_value(const std::vector<NetworkAdapterInfo>& adapters);
 
 }  // namespace velmora::records
