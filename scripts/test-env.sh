@@ -18,9 +18,22 @@ start_test_env() {
     export DBUS_SESSION_BUS_ADDRESS
   fi
   export NO_AT_BRIDGE=1
+  # A per-user sound server with a null sink as the default output; its monitor is what
+  # loopback capture records. As root PulseAudio warns but runs.
+  if command -v pulseaudio >/dev/null && [ -z "${VELMORA_NO_PULSE:-}" ]; then
+    if ! pulseaudio --check 2>/dev/null; then
+      pulseaudio --start --exit-idle-time=-1 >/dev/null 2>&1 && test_env_started_pulse=1
+    fi
+    test_env_null_sink=$(pactl load-module module-null-sink sink_name=castsink 2>/dev/null || true)
+    pactl set-default-sink castsink >/dev/null 2>&1 || true
+  fi
 }
 
 stop_test_env() {
   for pid in "${test_env_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   test_env_pids=()
+  [ -n "${test_env_null_sink:-}" ] && pactl unload-module "$test_env_null_sink" 2>/dev/null || true
+  [ -n "${test_env_started_pulse:-}" ] && pulseaudio --kill 2>/dev/null || true
+  test_env_null_sink=
+  test_env_started_pulse=
 }

@@ -1,0 +1,169 @@
+// The thirteen long-lived states of the back end, created once at start-up in this order and
+// handed out by reference until the process ends. Each changing part sits behind its own lock.
+//
+// Fields of states whose subsystem is not built yet are the ones the shell itself touches; their
+// owners extend them when they land.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/poison_mutex.h"
+#include "platform/shell/shell.h"
+#include "records/json/value.h"
+#include "records/records/local_server.h"
+#include "records/records/receiver_status.h"
+
+namespace velmora::app {
+
+using records::MediaServerConfig;
+using records::ReceiverStatus;
+
+// The tray and the entries other areas update later. The shell addresses entries by id, so the
+// record keeps ids; updates go through `shell` on the main thread.
+struct TrayMenuHandles {
+  shell::Shell* shell = nullptr;
+  std::string tray_id;
+  shell::Image icon;
+  shell::Image grey_icon;
+  std::string toggle_media;
+  std::string pontiro_status;
+  std::string media_addr_label;
+  std::string media_addr_value;
+  std::string settings;
+  std::string open_folder;
+  std::string autostart;
+  std::string mirror;
+};
+
+// A running server or session owned by a subsystem not linked here; opaque to the shell.
+using OpaqueHandle = std::shared_ptr<void>;
+
+struct MediaServerState {
+  PoisonMutex<std::optional<MediaServerConfig>> settings;
+  PoisonMutex<OpaqueHandle> server;  // non-null: running
+  PoisonMutex<std::optional<json::Value>> service_info;
+  PoisonMutex<std::optional<TrayMenuHandles>> tray;
+};
+
+struct TransferServerState {
+  PoisonMutex<OpaqueHandle> server;
+  PoisonMutex<std::optional<json::Value>> service_info;  // TransferServiceInfo
+};
+
+struct StreamingState {
+  std::atomic<bool> sender_running{false};
+  PoisonMutex<std::optional<json::Value>> current_sender_state;
+  PoisonMutex<std::optional<json::Value>> current_runtime_stats;
+  PoisonMutex<std::vector<json::Value>> recent_sender_states;
+  PoisonMutex<std::vector<json::Value>> recent_runtime_stats;
+  PoisonMutex<std::vector<json::Value>> startup_stages;
+  PoisonMutex<std::vector<std::string>> recent_logs[4];
+  std::shared_ptr<json::Value> shared_block = std::make_shared<json::Value>(json::Value::object());
+};
+
+struct NativeWebRTCState {
+  PoisonMutex<OpaqueHandle> session;
+  std::atomic<std::uint64_t> counters{0};
+};
+
+struct ScreenRecordState {
+  PoisonMutex<std::map<std::string, OpaqueHandle>> recordings;  // by device
+};
+
+using RunningFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct FrameTickState {
+  // The flag of the task started last; the task holds a second reference.
+  PoisonMutex<RunningFlag> running{std::make_shared<std::atomic<bool>>(false)};
+};
+
+struct FeedbackLogUploadState {
+  std::atomic<bool> running{false};
+  std::atomic<bool> cancel_requested{false};
+};
+
+struct WebdavUploadState {
+  std::atomic<bool> cancel_requested{false};
+};
+
+struct WebdavDownloadState {
+  std::atomic<bool> cancel_requested{false};
+};
+
+struct TranscodeState {
+  PoisonMutex<std::map<std::string, OpaqueHandle>> tasks;  // by identifier
+};
+
+struct VelmoraServiceState {
+  PoisonMutex<OpaqueHandle> advertisement;
+  PoisonMutex<OpaqueHandle> manifest_server;
+};
+
+struct CastMirrorQuality {
+  std::string resolution = "1080p";
+  std::uint32_t fps = 30;
+};
+
+// The cast receiver's close notification, called with true when the user closes the window.
+using CastCloseNotification = std::shared_ptr<std::function<void(bool)>>;
+
+struct CastState {
+  PoisonMutex<CastMirrorQuality> mirror_quality;
+  std::atomic<bool> receiving_enabled{true};
+  PoisonMutex<OpaqueHandle> stable_front;
+  PoisonMutex<OpaqueHandle> engine_session;
+  PoisonMutex<CastCloseNotification> close_notification;
+  std::atomic<bool> event_loop_spawned{false};
+};
+
+// Given no names, all nine features; otherwise the set of the names given.
+std::set<std::string> receiver_feature_set(const std::vector<std::string>& names);
+
+struct ReceiverRecord {
+  ReceiverStatus status = records::default_receiver_status();
+  std::set<std::string> features = receiver_feature_set({});
+  OpaqueHandle session;
+  bool video_surface_shown = false;
+  std::function<void()> mute_hook;
+};
+
+using SharedReceiverState = std::shared_ptr<PoisonMutex<ReceiverRecord>>;
+
+struct ReceiverState {
+  SharedReceiverState shared = std::make_shared<PoisonMutex<ReceiverRecord>>();
+};
+
+// Owner of the thirteen states; members are declared in registration order.
+class AppStates {
+public:
+  AppStates() = default;
+  AppStates(const AppStates&) = delete;
+  AppStates& operator=(const AppStates&) = delete;
+
+  MediaServerState media_server;
+  TransferServerState transfer_server;
+  StreamingState streaming;
+  NativeWebRTCState native_webrtc;
+  ScreenRecordState screen_record;
+  FrameTickState frame_tick;
+  FeedbackLogUploadState feedback_log_upload;
+  WebdavUploadState webdav_upload;
+  WebdavDownloadState webdav_download;
+  TranscodeState transcode;
+  VelmoraServiceState velmora_service;
+  CastState cast;
+  ReceiverState receiver;
+};
+
+// The registration order, by type name.
+const std::vector<std::string>& managed_state_names();
+
+}  // namespace velmora::app

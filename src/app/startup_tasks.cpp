@@ -1,0 +1,96 @@
+// Start-up and tray tasks.
+#include "app/startup_tasks.h"
+
+#include "app/file_actions.h"
+#include "ipc/ipc.h"
+#include "logging/logging.h"
+
+namespace velmora::app {
+
+namespace {
+
+auto log() {
+  return logging::get("velmoracast_desktop");
+}
+
+// Window calls belong to the main thread.
+void show_media_library(App& app) {
+  app.post_to_main([&app] {
+    if (bring_main_window_forward(app, false)) {
+      app.shell.emit_to_all("navigate-to", "media-library");
+    }
+  });
+}
+
+std::optional<MediaServerConfig> stored_settings(App& app) {
+  auto guard = app.states.media_server.settings.lock_or_abort();
+  return *guard;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> start_phone_receiver_task(App& app, SharedReceiverState state) {
+  auto started = co_await app.neighbours.start_receiver(app, std::move(state));
+  if (!started) {
+    log()->warn("[Pontiro Receiver] auto start on app launch failed: {}", started.error());
+  }
+}
+
+boost::asio::awaitable<void> start_cast_receiver_task(App& app) {
+  app.neighbours.spawn_cast_event_loop(app);
+  auto started = co_await app.neighbours.start_cast_receiver(app);
+  if (!started) {
+    log()->warn("[Cast] auto start on app launch failed: {}", started.error());
+  }
+}
+
+boost::asio::awaitable<void> run_background_receiver_task(App& app, SharedReceiverState state) {
+  auto started = co_await app.neighbours.start_receiver(app, std::move(state));
+  if (started) {
+    log()->info("[Pontiro Receiver] background receiver service started");
+  } else {
+    log()->error("[Pontiro Receiver] background receiver service failed: {}", started.error());
+  }
+}
+
+boost::asio::awaitable<void> auto_start_media_server_task(
+    App& app, std::string path, std::uint16_t port, std::string username, std::string password) {
+  // The media server reports to the web user interface and the tray itself.
+  (void)co_await app.neighbours.start_media_server(app, std::move(path), port, std::move(username),
+                                                   std::move(password));
+}
+
+boost::asio::awaitable<void> toggle_media_server_task(App& app) {
+  bool running = false;
+  {
+    auto guard = app.states.media_server.server.lock_or_abort();
+    running = *guard != nullptr;
+  }
+  if (running) {
+    (void)co_await app.neighbours.stop_media_server(app);
+    co_return;
+  }
+  auto settings = stored_settings(app);
+  if (!settings) {
+    show_media_library(app);
+    co_return;
+  }
+  (void)co_await app.neighbours.start_media_server(app, settings->path, settings->port,
+                                                   settings->username.value_or(""),
+                                                   settings->password.value_or(""));
+}
+
+boost::asio::awaitable<void> open_media_library_task(App& app) {
+  auto settings = stored_settings(app);
+  if (!settings) {
+    show_media_library(app);
+    co_return;
+  }
+  // A missing folder is the file manager's to report.
+  (void)open_directory(
+      [&app](const std::vector<std::string>& argv) { return app.shell.spawn_detached(argv); },
+      settings->path);
+  co_return;
+}
+
+}  // namespace velmora::app

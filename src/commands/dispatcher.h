@@ -1,0 +1,77 @@
+// The command dispatcher: every command call of every window enters here, is looked up in the
+// command table and is answered exactly once, on the main thread or from a runtime task.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/command_table.h"
+#include "ipc/ipc.h"
+#include "records/json/value.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace velmora::shell {
+class Shell;
+}  // namespace velmora::shell
+
+namespace velmora::commands {
+
+using Outcome = std::expected<void, std::string>;
+
+// The implementing operations the built handlers call, as functions so tests inject fakes.
+// All run on the main thread.
+struct Operations {
+  std::function<Outcome(const std::string& path)> open_directory;
+  std::function<Outcome(const std::string& path)> show_in_folder;
+  std::function<Outcome(const std::string& path)> open_video_file;
+  std::function<void(std::uint32_t fps)> start_frame_tick;
+  std::function<void()> stop_frame_tick;
+  std::function<void(const std::string& text)> set_tray_mirror_text;
+  std::function<void(bool enabled)> set_tray_autostart;
+  std::function<bool()> get_transfer_receive_enabled;
+  std::function<Outcome(bool user_requested)> show_phone_receiver_window;
+  // Any thread.
+  std::function<void(const std::string& name, const json::Value& payload)> emit;
+};
+
+// What the dispatcher and its handlers need; everything must outlive the dispatcher.
+struct DispatchContext {
+  // Windows for the auxiliary-window commands; main thread only.
+  shell::Shell* shell = nullptr;
+  // The shared runtime that runs the asynchronous commands.
+  boost::asio::io_context* io = nullptr;
+  // From any thread: runs the function on the main thread.
+  std::function<void(std::function<void()>)> post_to_main;
+  // Calls arriving on another thread (the harness's reader) are posted to the main thread.
+  std::thread::id main_thread = std::this_thread::get_id();
+  Operations ops;
+};
+
+class Dispatcher {
+public:
+  virtual ~Dispatcher() = default;
+
+  // true: a known command; the call and responder were taken and get exactly one answer.
+  // false: unknown; both are left untouched. Any thread.
+  virtual bool invoke_handler(ipc::Call& call, ipc::Responder& responder) = 0;
+
+  // For ipc::set_call_handler: invoke_handler, and "Command <name> not found" when it refuses.
+  virtual ipc::CallHandler call_handler() = 0;
+};
+
+using DispatcherPtr = std::unique_ptr<Dispatcher>;
+
+DispatcherPtr make_dispatcher(DispatchContext context);
+
+// "<command> is not available in this build": the answer of a command whose operation is not
+// linked yet, after its arguments have been read.
+std::string not_available_text(std::string_view command);
+
+}  // namespace velmora::commands

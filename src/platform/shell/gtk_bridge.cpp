@@ -1,0 +1,142 @@
+// The web context's own schemes: "velmora://app/..." answers from the embedded assets with the
+// content-security policy; "velmora-file://localhost/<path>" streams local files in scope.
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include "platform/shell/detail/gtk_parts.h"
+#include "platform/shell/policy.h"
+
+namespace velmora::shell::detail {
+
+namespace {
+
+struct SchemeState {
+  AssetStorePtr assets;
+  std::string csp;
+  std::vector<std::string> file_roots;
+};
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Percent-decoding of a URI path.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) &&
+        g_ascii_isxdigit(text[i + 2])) {
+      out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 +
+                               g_ascii_xdigit_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void answer_with_headers(WebKitURISchemeRequest* request,
+                         GInputStream* stream,
+                         gint64 length,
+                         const std::string& mime,
+                         const std::string& csp) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!csp.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<SchemeState*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_trusted_caller(uri)) {
+    fail_request(request, "unknown host in " + uri);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = percent_decode(raw_path ? raw_path : "/");
+  const ServedAsset* asset = state->assets ? state->assets->find_or_index(path) : nullptr;
+  if (asset == nullptr) {
+    fail_request(request, "asset not found: " + path);
+    return;
+  }
+  // The store outlives every request: the shell holds it, and the bytes are shared read-only.
+  auto* keep = new AssetStorePtr(state->assets);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      asset->bytes.data(), asset->bytes.size(),
+      [](gpointer p) { delete static_cast<AssetStorePtr*>(p); }, keep);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  answer_with_headers(request, stream, static_cast<gint64>(asset->bytes.size()), asset->mime,
+                      state->csp);
+  g_object_unref(stream);
+}
+
+void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<SchemeState*>(data);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = percent_decode(raw_path ? raw_path : "");
+  if (!is_path_in_scope(path, state->file_roots)) {
+    fail_request(request, "forbidden path: " + path);
+    return;
+  }
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  if (stream == nullptr) {
+    std::string text = error ? error->message : "cannot open";
+    g_clear_error(&error);
+    g_object_unref(file);
+    fail_request(request, text);
+    return;
+  }
+  gint64 size = -1;
+  if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
+    size = g_file_info_get_size(info);
+    g_object_unref(info);
+  }
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  answer_with_headers(request, G_INPUT_STREAM(stream), size,
+                      mime ? mime : "application/octet-stream", "");
+  g_free(mime);
+  g_free(type);
+  g_object_unref(stream);
+  g_object_unref(file);
+}
+
+}  // namespace
+
+void register_app_schemes(WebKitWebContext* context,
+                          AssetStorePtr assets,
+                          std::string csp,
+                          std::vector<std::string> file_roots) {
+  auto* state = new SchemeState{std::move(assets), std::move(csp), std::move(file_roots)};
+  auto destroy = [](gpointer p) {
+    delete static_cast<SchemeState*>(p);
+  };
+  // One state for both schemes: the file scheme's registration does not own it.
+  webkit_web_context_register_uri_scheme(context, "velmora", on_app_request, state, destroy);
+  webkit_web_context_register_uri_scheme(context, "velmora-file", on_file_request, state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"velmora", "velmora-file"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace velmora::shell::detail

@@ -1,0 +1,172 @@
+// A dispatcher over a headless shell whose loop runs on its own "main" thread, a real runtime
+// and recording fake operations: calls go in from the test thread as a transport's would.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/runtime.h"
+#include "commands/dispatcher.h"
+#include "platform/shell/app_config.h"
+#include "platform/shell/headless_shell.h"
+
+namespace velmora::commands::testing {
+
+struct Reply {
+  bool ok = false;
+  json::Value value;
+  std::thread::id thread;
+};
+
+// What the fake operations saw, in order.
+struct OpLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::string, json::Value>> events;
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(line));
+  }
+
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+class DispatchFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    shell::AppConfig config;
+    config.identifier = "tv.velmora.commands.test";
+    shell_ = shell::create_headless_shell(config, {});
+    std::promise<std::thread::id> started;
+    auto started_future = started.get_future();
+    main_ = std::thread([this] { shell_->run(); });
+    shell_->post_to_main([&started] { started.set_value(std::this_thread::get_id()); });
+    main_id_ = started_future.get();
+
+    auto runtime = app::Runtime::create({.workers = 2, .blocking_threads = 1});
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    runtime_ = std::move(*runtime);
+
+    context_.shell = shell_.get();
+    context_.io = &runtime_->io();
+    context_.post_to_main = [this](std::function<void()> fn) {
+      shell_->post_to_main(std::move(fn));
+    };
+    context_.main_thread = main_id_;
+    install_fake_ops(context_.ops);
+    dispatcher_ = make_dispatcher(context_);
+  }
+
+  void TearDown() override {
+    if (runtime_) {
+      runtime_->stop();
+    }
+    shell_->post_to_main([this] { shell_->exit(0); });
+    main_.join();
+    dispatcher_.reset();
+  }
+
+  void install_fake_ops(Operations& ops) {
+    auto path_op = [this](std::string name) {
+      return [this, name](const std::string& path) -> Outcome {
+        log_.add(name + " " + path);
+        if (path == "fail") {
+          return std::unexpected(std::string("spawn failed (os error 2)"));
+        }
+        return {};
+      };
+    };
+    ops.open_directory = path_op("open_directory");
+    ops.show_in_folder = path_op("show_in_folder");
+    ops.open_video_file = path_op("open_video_file");
+    ops.start_frame_tick = [this](std::uint32_t fps) {
+      log_.add("start_frame_tick " + std::to_string(fps));
+    };
+    ops.stop_frame_tick = [this] {
+      log_.add("stop_frame_tick");
+    };
+    ops.set_tray_mirror_text = [this](const std::string& text) {
+      log_.add("set_tray_mirror_text " + text);
+    };
+    ops.set_tray_autostart = [this](bool on) {
+      log_.add(std::string("set_tray_autostart ") + (on ? "true" : "false"));
+    };
+    ops.get_transfer_receive_enabled = [] {
+      return false;
+    };
+    ops.show_phone_receiver_window = [this](bool user_requested) -> Outcome {
+      log_.add(std::string("show_phone_receiver_window ") + (user_requested ? "true" : "false"));
+      if (phone_window_error_ == "throw") {
+        throw std::runtime_error("window system gone");
+      }
+      if (!phone_window_error_.empty()) {
+        return std::unexpected(phone_window_error_);
+      }
+      return {};
+    };
+    ops.emit = [this](const std::string& name, const json::Value& payload) {
+      std::lock_guard lock(log_.mutex);
+      log_.events.emplace_back(name, payload);
+    };
+  }
+
+  // Sends one call as a transport would and waits for its answer.
+  Reply call(const std::string& cmd, json::CommandPayload payload = json::Value::object()) {
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    ipc::Responder responder([answers, promise](bool ok, json::Value value) {
+      if (answers->fetch_add(1) == 0) {
+        promise->set_value(Reply{ok, std::move(value), std::this_thread::get_id()});
+      }
+    });
+    dispatcher_->call_handler()(ipc::Call{cmd, std::move(payload), "main"}, std::move(responder));
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << cmd << " was never answered";
+      return {};
+    }
+    Reply reply = future.get();
+    answers_seen_.push_back(answers);
+    return reply;
+  }
+
+  Reply call_text(const std::string& cmd, std::string_view args_json) {
+    auto args = json::parse(args_json);
+    EXPECT_TRUE(args.has_value()) << args_json;
+    return call(cmd, args.value_or(json::Value::object()));
+  }
+
+  // Runs on the main thread and waits: the shell's model is read where it is written.
+  template <class F>
+  auto on_main(F fn) {
+    using R = decltype(fn());
+    std::promise<R> done;
+    auto future = done.get_future();
+    shell_->post_to_main([&] { done.set_value(fn()); });
+    return future.get();
+  }
+
+  shell::HeadlessShellPtr shell_;
+  std::thread main_;
+  std::thread::id main_id_;
+  std::unique_ptr<app::Runtime> runtime_;
+  DispatchContext context_;
+  DispatcherPtr dispatcher_;
+  OpLog log_;
+  std::string phone_window_error_;
+  std::vector<std::shared_ptr<std::atomic<int>>> answers_seen_;
+};
+
+}  // namespace velmora::commands::testing

@@ -1,0 +1,73 @@
+// Asset lookup for the harness's HTTP server.
+#include "tests/harness/asset_http.h"
+
+namespace velmora::harness {
+
+namespace {
+
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+HttpAnswer plain(unsigned status, std::string text) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.content_type = "text/plain; charset=utf-8";
+  answer.content_length = text.size();
+  answer.body = std::move(text);
+  return answer;
+}
+
+}  // namespace
+
+HttpAnswer answer_asset_request(const shell::AssetStore& assets,
+                                std::string_view method,
+                                std::string_view target,
+                                const std::string& csp) {
+  if (method != "GET" && method != "HEAD") {
+    return plain(405, "method not allowed\n");
+  }
+  auto end = target.find_first_of("?#");
+  std::string path = percent_decode(target.substr(0, end));
+  if (path.empty() || path.front() != '/' || path.find("/../") != std::string::npos ||
+      path.ends_with("/..")) {
+    return plain(400, "bad path\n");
+  }
+  const auto* asset = assets.find_or_index(path);
+  if (asset == nullptr) {
+    return plain(404, "not found: " + path + "\n");
+  }
+  HttpAnswer answer;
+  answer.content_type = asset->mime;
+  answer.content_length = asset->bytes.size();
+  if (method == "GET") {
+    answer.body = asset->bytes;
+  }
+  if (asset->mime.starts_with("text/html")) {
+    answer.csp = csp;
+  }
+  return answer;
+}
+
+}  // namespace velmora::harness

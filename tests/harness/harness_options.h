@@ -1,0 +1,23 @@
+// Command-line options of velmoracast_ipc_harness.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::harness {
+
+struct HarnessOptions {
+  std::optional<std::string> listen_host;  // --listen HOST:PORT
+  std::uint16_t listen_port = 0;
+  bool stdio = false;                   // --stdio
+  std::optional<std::string> data_dir;  // --data-dir DIR
+  bool autostart = false;               // --autostart: start as the log-on entry would
+};
+
+// Fails with a usage text; "--listen" needs a numeric port (0 picks a free one).
+std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args);
+
+}  // namespace velmora::harness

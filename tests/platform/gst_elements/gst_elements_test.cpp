@@ -1,0 +1,223 @@
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include "platform/gst_elements/gst_elements.h"
+#include "platform/host_query/child_process.h"
+#include "platform/host_query/host_query.h"
+
+namespace velmora::gst_elements {
+namespace {
+
+struct Unref {
+  void operator()(GstElement* e) const { gst_object_unref(e); }
+};
+
+using ElementPtr = std::unique_ptr<GstElement, Unref>;
+
+class StandInElements : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(register_stand_in_elements());
+  }
+
+  static ElementPtr launch(const std::string& text) {
+    GError* error = nullptr;
+    GstElement* p = gst_parse_launch(text.c_str(), &error);
+    if (error) {
+      ADD_FAILURE() << text << ": " << error->message;
+      g_error_free(error);
+    }
+    return ElementPtr(p);
+  }
+
+  // Plays until end of stream or error; answers the error text, empty on a clean end.
+  static std::string run_to_eos(GstElement* pipeline, GstClockTime limit = 20 * GST_SECOND) {
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, limit, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string out = msg ? "" : "timed out";
+    if (msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      GError* err = nullptr;
+      gst_message_parse_error(msg, &err, nullptr);
+      out = err->message;
+      g_error_free(err);
+    }
+    if (msg) {
+      gst_message_unref(msg);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return out;
+  }
+};
+
+bool factory_exists(const char* name) {
+  GstElementFactory* f = gst_element_factory_find(name);
+  if (f) {
+    gst_object_unref(f);
+  }
+  return f != nullptr;
+}
+
+TEST_F(StandInElements, OnlyElementsLinuxCanBackExist) {
+  EXPECT_TRUE(factory_exists("gdiscreencapsrc"));
+  EXPECT_TRUE(factory_exists("wasapisrc"));
+  for (const char* absent : {"d3d11screencapturesrc", "mfh264enc", "mediafoundationh264enc",
+                             "wasapi2src", "qsvh264enc", "amfh264enc", "mfaacenc"}) {
+    EXPECT_FALSE(factory_exists(absent)) << absent;
+  }
+  EXPECT_TRUE(register_stand_in_elements()) << "registering again is harmless";
+}
+
+TEST_F(StandInElements, LaunchTextPropertiesParse) {
+  auto video = launch(
+      "gdiscreencapsrc name=src monitor=1 do-timestamp=true cursor=true num-buffers=3 ! fakesink");
+  ASSERT_TRUE(video);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(video.get()), "src");
+  ASSERT_NE(src, nullptr);
+  gint monitor = -1, buffers = 0;
+  gboolean cursor = FALSE, stamp = FALSE;
+  g_object_get(src, "monitor", &monitor, "cursor", &cursor, "do-timestamp", &stamp, "num-buffers",
+               &buffers, nullptr);
+  EXPECT_EQ(monitor, 1);
+  EXPECT_TRUE(cursor);
+  EXPECT_TRUE(stamp);
+  EXPECT_EQ(buffers, 3);
+  gst_object_unref(src);
+
+  auto audio = launch(
+      "wasapisrc loopback=true do-timestamp=true provide-clock=false slave-method=none "
+      "low-latency=true ! queue ! audioconvert ! audioresample ! fakesink sync=false async=false");
+  ASSERT_TRUE(audio);
+}
+
+// A host whose monitor list the test chooses.
+class OneMonitor final : public host_query::HostQuery {
+public:
+  std::optional<std::string> os_info_text() override { return std::nullopt; }
+
+  std::optional<std::string> gpu_info_text() override { return std::nullopt; }
+
+  std::expected<std::vector<host_query::MonitorInfo>, std::string> list_monitors() override {
+    host_query::MonitorInfo left{1, 0, 0, 800, 600};
+    host_query::MonitorInfo right{2, 800, 0, 640, 480};
+    return std::vector<host_query::MonitorInfo>{left, right};
+  }
+
+  std::expected<std::string, std::string> list_processes(std::string_view) override {
+    return std::string();
+  }
+};
+
+TEST_F(StandInElements, ScreenCaptureEncodesUnderX) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "DISPLAY is not set";
+  }
+  host_query::set_host_for_testing(std::make_unique<OneMonitor>());
+  auto pipeline = launch(
+      "gdiscreencapsrc monitor=1 do-timestamp=true cursor=true num-buffers=10 ! videoconvert ! "
+      "videoscale ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast ! "
+      "h264parse ! video/x-h264 ! identity name=out ! fakesink");
+  ASSERT_TRUE(pipeline);
+
+  struct Seen {
+    int buffers = 0;
+    gint width = 0, height = 0;
+  } seen;
+
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline.get()), "out");
+  g_signal_connect(out, "handoff", G_CALLBACK(+[](GstElement* identity, GstBuffer*, gpointer data) {
+                     auto* s = static_cast<Seen*>(data);
+                     if (s->buffers++ == 0) {
+                       GstPad* pad = gst_element_get_static_pad(identity, "sink");
+                       if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                         auto* st = gst_caps_get_structure(caps, 0);
+                         gst_structure_get_int(st, "width", &s->width);
+                         gst_structure_get_int(st, "height", &s->height);
+                         gst_caps_unref(caps);
+                       }
+                       gst_object_unref(pad);
+                     }
+                   }),
+                   &seen);
+  gst_object_unref(out);
+  EXPECT_EQ(run_to_eos(pipeline.get()), "");
+  EXPECT_EQ(seen.buffers, 10);
+  // The second monitor of the list, not the whole screen.
+  EXPECT_EQ(seen.width, 640);
+  EXPECT_EQ(seen.height, 480);
+  host_query::set_host_for_testing(nullptr);
+}
+
+bool pulse_available() {
+  host_query::ChildSpec child_spec;
+  child_spec.program = "/usr/bin/pactl";
+  child_spec.args = {"info"};
+  child_spec.timeout = std::chrono::seconds(10);
+  auto out = host_query::run_child(child_spec);
+  return out && out->exit_code == 0;
+}
+
+TEST_F(StandInElements, LoopbackRecordsWhatThePulseSinkPlays) {
+  if (!pulse_available()) {
+    GTEST_SKIP() << "no PulseAudio server";
+  }
+  // A tone into the default sink; wasapisrc loopback=true records its monitor.
+  auto player = launch("audiotestsrc is-live=true freq=440 volume=0.5 wave=sine ! audioconvert ! "
+                       "audioresample ! pulsesink");
+  ASSERT_TRUE(player);
+  gst_element_set_state(player.get(), GST_STATE_PLAYING);
+  auto recorder = launch("wasapisrc name=rec loopback=true ! audioconvert ! audioresample ! "
+                         "audio/x-raw,format=S16LE,channels=1,rate=48000 ! appsink name=sink "
+                         "sync=false");
+  ASSERT_TRUE(recorder);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(recorder.get()), "sink");
+  gst_element_set_state(recorder.get(), GST_STATE_PLAYING);
+  // Loopback means the default sink's monitor, whatever the default input is.
+  GstElement* rec = gst_bin_get_by_name(GST_BIN(recorder.get()), "rec");
+  GstElement* inner = gst_bin_get_by_name(GST_BIN(rec), "capture");
+  gchar* device = nullptr;
+  g_object_get(inner, "device", &device, nullptr);
+  EXPECT_STREQ(device, "@DEFAULT_MONITOR@");
+  g_free(device);
+  gst_object_unref(inner);
+  gst_object_unref(rec);
+  double peak_rms = 0;
+  for (int i = 0; i < 200 && peak_rms < 0.05; ++i) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
+    if (!sample) {
+      break;
+    }
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      auto* pcm = reinterpret_cast<const gint16*>(map.data);
+      std::size_t n = map.size / 2;
+      double sum = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        double v = pcm[k] / 32768.0;
+        sum += v * v;
+      }
+      if (n > 0) {
+        peak_rms = std::max(peak_rms, std::sqrt(sum / static_cast<double>(n)));
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(recorder.get(), GST_STATE_NULL);
+  gst_element_set_state(player.get(), GST_STATE_NULL);
+  gst_object_unref(sink);
+  // A 0.5-amplitude sine has an RMS near 0.35; silence stays near 0.
+  EXPECT_GT(peak_rms, 0.05);
+}
+
+}  // namespace
+}  // namespace velmora::gst_elements
