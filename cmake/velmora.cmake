@@ -3,9 +3,11 @@
 add_library(velmora_warnings INTERFACE)
 target_compile_options(velmora_warnings INTERFACE -Wall -Wextra)
 if(VELMORA_WERROR)
-  # GCC 12 reports maybe-uninitialized falsely inside inlined nlohmann::json code at -O2.
+  # GCC 12 reports maybe-uninitialized falsely inside inlined nlohmann::json code at -O2, and
+  # mismatched-new-delete on Asio's coroutine frames, which pair their own new and delete.
   target_compile_options(velmora_warnings INTERFACE -Werror
-                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=mismatched-new-delete>)
 endif()
 
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.

@@ -13,17 +13,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "app/assembly/assembly.h"
 #include "app/backend.h"
 #include "app/child_modes.h"
 #include "app/context.h"
 #include "app/log_sinks.h"
 #include "app/runtime.h"
-#include "commands/app_context.h"
-#include "commands/dispatcher.h"
 #include "gst_registry_cache/scan_child.h"
 #include "logging/logging.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/shell.h"
+#include "platform/window_surface/window_surface.h"
 
 namespace {
 
@@ -79,17 +79,9 @@ int run(std::vector<std::string> args) {
     std::fputs("fatal: building the application failed: no desktop shell\n", stderr);
     std::abort();
   }
-  app::BackendOptions options;
+  app::BackendOptions options =
+      assembly::full_backend_options(window_surface::make_gdk_window_surface());
   options.args = args;
-  options.make_call_handler = [](app::App& app) {
-    std::shared_ptr<commands::Dispatcher> dispatcher =
-        commands::make_dispatcher(commands::make_app_dispatch_context(app));
-    // The handler refers to the dispatcher, which the capture keeps alive.
-    return [dispatcher, handler = dispatcher->call_handler()](ipc::Call call,
-                                                              ipc::Responder responder) {
-      handler(std::move(call), std::move(responder));
-    };
-  };
   auto backend = app::start_backend(*shell, options);
   quit_on_stop_signals(*shell);
   int code = shell->run();

@@ -4,19 +4,21 @@
 #include <set>
 #include <sstream>
 
+#include "arg_samples.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/unavailable.h"
 #include "dispatch_fixture.h"
-#include "records/json/record.h"
-#include "records/records/command_requests.h"
-#include "records/records/mirroring.h"
 
 namespace velmora::commands {
 namespace {
 
+using testing::bad_value;
 using testing::DispatchFixture;
+using testing::good_value;
+using testing::is_optional;
 using testing::Reply;
+using testing::valid_args;
 
 // name, kind, then key:kind for each argument in reading order.
 constexpr const char* kGolden[] = {
@@ -214,72 +216,6 @@ TEST(CommandTable, UnavailableListIsSortedAndNamesOnlyCommands) {
   }
 }
 
-// A value each kind accepts, and one it refuses (null when nothing is refused).
-json::Value good_value(ArgKind kind) {
-  switch (kind) {
-  case ArgKind::text:
-  case ArgKind::opt_text:
-    return "a";
-  case ArgKind::flag:
-  case ArgKind::opt_flag:
-    return true;
-  case ArgKind::u16:
-  case ArgKind::u32:
-  case ArgKind::u64:
-  case ArgKind::opt_u16:
-  case ArgKind::opt_u32:
-  case ArgKind::opt_u64:
-    return 1;
-  case ArgKind::i32:
-  case ArgKind::opt_i32:
-    return -1;
-  case ArgKind::number:
-  case ArgKind::opt_number:
-    return 0.5;
-  case ArgKind::opt_text_map:
-    return json::Value{{"x-qzc-device-id", "a"}};
-  case ArgKind::text_list:
-    return json::Value::array({"a"});
-  case ArgKind::any_value:
-    return json::Value::object();
-  case ArgKind::cutouts:
-    return json::Value::array({json::Value{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}});
-  case ArgKind::cast_protocol:
-    return "dlna";
-  case ArgKind::mirror_config:
-    return json::to_value(records::MirrorConfig{});
-  case ArgKind::native_webrtc_config:
-    return json::to_value(records::NativeWebRTCConfig{});
-  case ArgKind::direct_negotiation_config:
-    return json::to_value(records::DirectNegotiationConfig{});
-  case ArgKind::rtsp_smoke_test_request:
-    return json::to_value(records::RtspSmokeTestRequest{});
-  case ArgKind::transcode_options:
-    return json::to_value(records::TranscodeOptions{});
-  case ArgKind::send_command_params:
-    return json::to_value(records::SendCommandParams{});
-  case ArgKind::mirror_failure_context:
-    return json::to_value(records::MirrorFailureAutoUploadContext{});
-  }
-  return nullptr;
-}
-
-json::Value bad_value(ArgKind kind) {
-  switch (kind) {
-  case ArgKind::text:
-  case ArgKind::opt_text:
-    return 5;
-  case ArgKind::any_value:
-    return nullptr;
-  case ArgKind::cast_protocol:
-    return "chromecast";
-  case ArgKind::cutouts:
-    return nullptr;
-  default:
-    return "x";
-  }
-}
-
 std::string arg_error_prefix(std::string_view command, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
 }
@@ -293,12 +229,7 @@ class EveryCommand : public DispatchFixture {};
 TEST_F(EveryCommand, RunsWhereItsKindSaysAndAcceptsValidArguments) {
   for (const auto& spec : command_table()) {
     SCOPED_TRACE(std::string(spec.name));
-    json::Value args = json::Value::object();
-    for (const auto& arg : spec.args) {
-      args[std::string(arg.key)] = good_value(arg.kind);
-    }
-    args["zzUnasked"] = json::Value::array();  // keys nobody asks for are ignored
-    Reply reply = call(std::string(spec.name), args);
+    Reply reply = call(std::string(spec.name), valid_args(spec));
     if (spec.kind == CommandKind::asynchronous) {
       EXPECT_NE(reply.thread, main_id_);
       EXPECT_NE(reply.thread, std::this_thread::get_id());
@@ -330,22 +261,6 @@ TEST_F(EveryCommand, ReadsArgumentsInDeclaredOrderAndTheFirstFailureWins) {
       EXPECT_TRUE(starts_with(reply.value, arg_error_prefix(spec.name, spec.args[i].key)))
           << reply.value;
     }
-  }
-}
-
-bool is_optional(ArgKind kind) {
-  switch (kind) {
-  case ArgKind::opt_text:
-  case ArgKind::opt_flag:
-  case ArgKind::opt_u16:
-  case ArgKind::opt_u32:
-  case ArgKind::opt_u64:
-  case ArgKind::opt_i32:
-  case ArgKind::opt_number:
-  case ArgKind::opt_text_map:
-    return true;
-  default:
-    return false;
   }
 }
 

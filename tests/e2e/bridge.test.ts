@@ -7,7 +7,7 @@ describe('the page against the harness', () => {
   test('loads and shows the route "/"', async ({ page, pageLog }) => {
     await page.waitForSelector('main');
     expect(await page.title()).toBe('Velmora投屏');
-    expect(await page.textContent('main')).toBe('MainLayout');
+    expect(await page.textContent('.sidebar')).toContain('镜像投屏');
     expect(pageLog.errors).toEqual([]);
   });
 

@@ -12,12 +12,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "app/assembly/assembly.h"
 #include "app/backend.h"
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/policy.h"
+#include "platform/window_surface/fake_window_surface.h"
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
   auto headless = shell::create_headless_shell(config, shell::HeadlessOptions{});
   harness::Hub hub(*headless);
 
-  app::BackendOptions backend_options;
+  app::BackendOptions backend_options =
+      assembly::full_backend_options(std::make_shared<window_surface::FakeWindowSurface>());
   backend_options.autostart = options->autostart;
   backend_options.args = {"velmoracast_ipc_harness"};
   if (options->autostart) {

@@ -1,0 +1,163 @@
+// The dispatcher as the test harness serves it: one JSON line per call over standard input
+// and output. Skipped while the harness still runs the shell's own small call handler.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "arg_samples.h"
+#include "commands/dispatcher.h"
+#include "commands/unavailable.h"
+#include "harness/harness_process.h"
+#include "records/json/value.h"
+
+namespace velmora::commands {
+namespace {
+
+using harness::testing::HarnessProcess;
+
+class HarnessCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "velmora-commands-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    harness_ = std::make_unique<HarnessProcess>(
+        std::vector<std::string>{"--stdio", "--data-dir", dir_.string()},
+        (dir_ / "stderr.txt").string());
+    ASSERT_TRUE(harness_->started());
+    // Only the dispatcher answers this command.
+    auto probe = call("get_direct_start_timeout_policy");
+    if (probe["ok"] != true) {
+      GTEST_SKIP() << "the harness does not run the command dispatcher yet: " << probe.dump();
+    }
+  }
+
+  void TearDown() override {
+    harness_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
+    int id = ++next_id_;
+    harness_->write_line(
+        json::write_compact(json::Value{{"id", id}, {"cmd", cmd}, {"args", args}}));
+    for (;;) {
+      auto line = harness_->read_line();
+      if (!line) {
+        ADD_FAILURE() << "no answer for " << cmd;
+        return nullptr;
+      }
+      auto value = json::parse(*line);
+      if (!value || value->contains("event")) {
+        if (value) {
+          events_.push_back(*value);
+        }
+        continue;
+      }
+      if ((*value)["id"] == id) {
+        return *value;
+      }
+    }
+  }
+
+  json::Value error_of(const std::string& cmd, json::Value args = json::Value::object()) {
+    auto answer = call(cmd, std::move(args));
+    EXPECT_EQ(answer["ok"], false) << cmd << " " << answer.dump();
+    return answer.value("error", json::Value(nullptr));
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HarnessProcess> harness_;
+  std::vector<json::Value> events_;
+  int next_id_ = 0;
+};
+
+TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
+  for (const auto& spec : command_table()) {
+    const std::string name(spec.name);
+    if (name == "start_frame_tick") {
+      continue;  // its events would flood the rest of the walk
+    }
+    auto answer = call(name, testing::valid_args(spec));
+    ASSERT_TRUE(answer.is_object()) << name;
+    if (is_unavailable(name)) {
+      EXPECT_EQ(answer["error"], not_available_text(name)) << answer.dump();
+    } else {
+      EXPECT_NE(answer.value("error", json::Value("")).get<std::string>().rfind("invalid args", 0),
+                0u)
+          << answer.dump();
+    }
+  }
+}
+
+TEST_F(HarnessCommands, UnknownNamesAndArgumentFailures) {
+  for (const std::string name : {"Log_message", "log_message ", "get_Cast_status", "x"}) {
+    EXPECT_EQ(error_of(name), "Command " + name + " not found");
+  }
+  EXPECT_EQ(error_of("log_message"),
+            "invalid args `msg` for command `log_message`: command log_message missing required "
+            "key msg");
+  EXPECT_EQ(error_of("send_receiver_text")
+                .get<std::string>()
+                .rfind("invalid args `text` for command `send_receiver_text`: ", 0),
+            0u);
+  auto fps = error_of("start_frame_tick", json::Value{{"fps", 4294967296}});
+  EXPECT_EQ(fps.get<std::string>().rfind("invalid args `fps` for command `start_frame_tick`: ", 0),
+            0u);
+  // An asynchronous command refuses from its task; the answer form is the same.
+  auto port = error_of("get_device_details", json::Value{{"ip", "10.0.0.2"}, {"port", -1}});
+  EXPECT_EQ(
+      port.get<std::string>().rfind("invalid args `port` for command `get_device_details`: ", 0),
+      0u);
+}
+
+TEST_F(HarnessCommands, BuiltSynchronousCommandsAnswerAsSpecified) {
+  auto policy = call("get_direct_start_timeout_policy", json::Value{{"ignored", true}});
+  EXPECT_EQ(json::write_compact(policy["result"]), R"({"budget_ms":26000,"guard_margin_ms":3000})");
+  EXPECT_EQ(error_of("probe_native_capture_backend"),
+            "当前原生采集探针仅实现了 macOS ScreenCaptureKit 版本");
+  EXPECT_EQ(error_of("list_native_capture_sources"),
+            "当前原生采集源列表仅实现了 macOS ScreenCaptureKit 版本");
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, json::Value>>{
+           {"set_tray_mirror_text", {{"text", "停止镜像"}}},
+           {"set_tray_autostart", {{"enabled", true}}},
+           {"open_directory", {{"path", dir_.string()}}},
+           {"start_frame_tick", {{"fps", 1000}}},
+           {"stop_frame_tick", json::Value::object()},
+       }) {
+    auto answer = call(cmd, args);
+    EXPECT_EQ(answer["ok"], true) << cmd << " " << answer.dump();
+    EXPECT_TRUE(answer["result"].is_null()) << cmd;
+  }
+}
+
+TEST_F(HarnessCommands, AuxiliaryWindowsOpenAndASecondCallSucceeds) {
+  for (const char* cmd :
+       {"create_tv_window", "create_debug_log_window", "create_file_browser_window"}) {
+    for (int round = 0; round < 2; ++round) {
+      auto answer = call(cmd, json::Value{{"payload", "{\"ip\":\"10.0.0.9\"}"}});
+      EXPECT_EQ(answer["ok"], true) << cmd << " " << answer.dump();
+    }
+  }
+  // The event is delivered by the main loop and may follow the answer.
+  auto is_target = [](const json::Value& e) {
+    return e.value("event", "") == "file-browser-open-target" &&
+           e["payload"] == "{\"ip\":\"10.0.0.9\"}";
+  };
+  bool target_event = std::any_of(events_.begin(), events_.end(), is_target);
+  while (!target_event) {
+    auto line = harness_->read_line(std::chrono::seconds(10));
+    if (!line) {
+      break;
+    }
+    auto value = json::parse(*line);
+    target_event = value && is_target(*value);
+  }
+  EXPECT_TRUE(target_event) << "the second call hands the target to the open page";
+}
+
+}  // namespace
+}  // namespace velmora::commands

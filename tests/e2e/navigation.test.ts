@@ -1,0 +1,79 @@
+// The sidebar: views, the television console window, the tab menu and the saved tab order.
+import './fixtures/page-bridge';
+
+import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
+import { describe, expect, test } from './fixtures/test';
+
+describe('sidebar navigation', () => {
+  test('tabs switch the view; the console tab opens its window instead', async ({ page }) => {
+    const overlay = await overlayBackend(page, { ...kQuietStartup, create_tv_window: () => null });
+    await page.waitForSelector('.sidebar-tab');
+    await page.getByRole('button', { name: '电脑媒体库' }).click();
+    await expect
+      .poll(() => page.locator('.content-area .view:not([hidden])').textContent())
+      .toContain('电脑媒体库');
+    await page.getByRole('button', { name: '电视控制台' }).click();
+    await expect.poll(() => overlay.callsOf('create_tv_window').length).toBe(1);
+    expect(
+      await page.getByRole('button', { name: '电脑媒体库' }).getAttribute('aria-current'),
+    ).toBe('page');
+  });
+
+  test('hiding the current tab from its menu returns to mirroring and is saved', async ({
+    page,
+  }) => {
+    await overlayBackend(page, kQuietStartup);
+    await page.waitForSelector('.sidebar-tab');
+    await page.getByRole('button', { name: '文件传输' }).click();
+    await page.getByRole('button', { name: '文件传输' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: '隐藏「文件传输」' }).click();
+    await page
+      .getByText('已隐藏「文件传输」，可在 设置 → 侧边栏 → 侧边栏标签管理 中恢复')
+      .waitFor();
+    expect(await page.locator('.sidebar-tab').allTextContents()).toEqual([
+      '镜像投屏',
+      '电脑媒体库',
+      '格式转换',
+      '电视控制台',
+    ]);
+    expect(await page.getByRole('button', { name: '镜像投屏' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
+    const saved = await page.evaluate(() =>
+      window.__VELMORA_BRIDGE__!.invoke('plugin:store|get', {
+        path: 'store.json',
+        key: 'sidebar_tabs',
+      }),
+    );
+    expect(saved).toMatchObject({ value: { hidden: ['transfer'] } });
+    // A new page of the window starts from the saved configuration.
+    await page.reload();
+    await page.waitForSelector('.sidebar-tab');
+    expect(await page.locator('.sidebar-tab').count()).toBe(4);
+  });
+
+  test('the mirroring tab cannot be hidden; a drag reorders the tabs', async ({ page }) => {
+    await overlayBackend(page, kQuietStartup);
+    await page.waitForSelector('.sidebar-tab');
+    await page.getByRole('button', { name: '镜像投屏' }).click({ button: 'right' });
+    expect(await page.getByRole('menuitem', { name: '「镜像投屏」不可隐藏' }).isDisabled()).toBe(
+      true,
+    );
+    await page.keyboard.press('Escape');
+    const source = page.getByRole('button', { name: '电视控制台' });
+    const target = page.getByRole('button', { name: '文件传输' });
+    const from = (await source.boundingBox())!;
+    const to = (await target.boundingBox())!;
+    await page.mouse.move(from.x + 20, from.y + from.height / 2);
+    await page.mouse.down();
+    // Long press: the drag begins after 300 ms.
+    await page.waitForFunction(() =>
+      document.documentElement.classList.contains('sidebar-tab-dragging'),
+    );
+    await page.mouse.move(to.x + 20, to.y + 2, { steps: 5 });
+    await page.mouse.up();
+    await expect
+      .poll(() => page.locator('.sidebar-tab').allTextContents())
+      .toEqual(['镜像投屏', '电视控制台', '文件传输', '电脑媒体库', '格式转换']);
+  });
+});

@@ -1,0 +1,108 @@
+// The settings dialog: the record it writes, the back-end switches with their revert toasts,
+// and the tab management.
+import './fixtures/page-bridge';
+
+import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
+import { saveScreenshot } from './fixtures/screenshots';
+import { describe, expect, test } from './fixtures/test';
+
+const openSettings = async (page: import('playwright-core').Page) => {
+  await page.getByRole('button', { name: '设置' }).click();
+  await page.locator('[role="dialog"][data-loaded="true"]').waitFor();
+};
+
+describe('settings dialog', () => {
+  test('the first start writes a whole record with the platform protocol', async ({ page }) => {
+    await overlayBackend(page, kQuietStartup);
+    await page.waitForSelector('.sidebar');
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          window.__VELMORA_BRIDGE__!.invoke('plugin:store|get', {
+            path: 'store.json',
+            key: 'settings',
+          }),
+        ),
+      )
+      .toMatchObject({
+        exists: true,
+        value: {
+          themeMode: 'system',
+          mirrorProtocol: 'direct',
+          connectionTimeout: 10,
+          castReceiverEnabled: true,
+        },
+      });
+    await openSettings(page);
+    await saveScreenshot(page, 'settings-dialog');
+  });
+
+  test('a refused file-transfer switch reverts with one error toast and no second call', async ({
+    page,
+  }) => {
+    const overlay = await overlayBackend(page, {
+      ...kQuietStartup,
+      get_transfer_receive_enabled: () => false,
+      set_transfer_receive_enabled: () => {
+        throw new Error('端口被占用');
+      },
+    });
+    await page.waitForSelector('.sidebar');
+    await openSettings(page);
+    const toggle = page.getByRole('switch', { name: '接收文件传输' });
+    // The record saved earlier in this data folder decides the switch's start.
+    const before = await toggle.isChecked();
+    await toggle.click();
+    await page.getByText('更新接收文件传输开关失败：端口被占用').waitFor();
+    expect(await toggle.isChecked()).toBe(before);
+    expect(overlay.callsOf('set_transfer_receive_enabled')).toEqual([{ enabled: !before }]);
+    expect(await page.getByText('更新接收文件传输开关失败：端口被占用').count()).toBe(1);
+  });
+
+  test('the cast switches call the back end and confirm; automatic adapter sends null', async ({
+    page,
+  }) => {
+    const overlay = await overlayBackend(page, {
+      ...kQuietStartup,
+      get_network_adapters: () => [
+        {
+          id: 'wlan0',
+          name: 'wlan0',
+          type: 'wifi',
+          ip: '192.168.1.30',
+          mac: 'aa:bb:cc:dd:ee:ff',
+          status: 'connected',
+        },
+        { id: 'lo', name: 'lo', type: 'loopback', ip: '127.0.0.1', mac: '', status: 'connected' },
+      ],
+    });
+    await page.waitForSelector('.sidebar');
+    await openSettings(page);
+    const adapter = page.getByRole('combobox', { name: '投屏网卡' });
+    await expect
+      .poll(() => adapter.locator('option').allTextContents())
+      .toEqual(['自动（Wi-Fi 优先）', 'wlan0（Wi-Fi · 192.168.1.30） ']);
+    await adapter.selectOption('wlan0');
+    await page.getByText('已切换投屏网卡').waitFor();
+    await adapter.selectOption('');
+    await page.getByText('已恢复自动选择网卡').waitFor();
+    expect(overlay.callsOf('set_cast_network_adapter').slice(-2)).toEqual([
+      { adapterId: 'wlan0' },
+      { adapterId: null },
+    ]);
+    await page.getByRole('switch', { name: 'AirPlay / DLNA 接收' }).click();
+    await page.getByText('已关闭 AirPlay/DLNA 接收').waitFor();
+    expect(await adapter.count()).toBe(0);
+  });
+
+  test('the theme choice is saved and applied to the page', async ({ page }) => {
+    await overlayBackend(page, kQuietStartup);
+    await page.waitForSelector('.sidebar');
+    await openSettings(page);
+    await page.getByRole('combobox', { name: '主题模式' }).selectOption('light');
+    await expect.poll(() => page.evaluate(() => document.documentElement.className)).toBe('light');
+    await page.reload();
+    await page.waitForSelector('.sidebar');
+    await expect.poll(() => page.evaluate(() => document.documentElement.className)).toBe('light');
+  });
+});
