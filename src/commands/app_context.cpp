@@ -2,6 +2,12 @@
 #include "commands/app_context.h"
 
 #include "app/app.h"
+#include "app/diagnostics/context.h"
+#include "app/diagnostics/debug_diagnostics.h"
+#include "app/diagnostics/debug_settings.h"
+#include "app/diagnostics/receiver_window.h"
+#include "app/diagnostics/runtime_state.h"
+#include "app/diagnostics/wiring.h"
 #include "app/file_actions.h"
 #include "app/frame_tick.h"
 #include "records/records/local_server.h"
@@ -21,6 +27,69 @@ void update_tray(app::MediaServerState& state,
   if (handles && handles->shell != nullptr) {
     update(*handles);
   }
+}
+
+// Runs a receiver-window operation over the window's current dependencies; without a bound
+// window surface there is no window to style.
+template <class F>
+auto with_receiver_window(app::App& app, F fn) -> decltype(fn(diagnostics::ReceiverWindowDeps{})) {
+  auto deps = diagnostics::receiver_window_deps(app);
+  if (deps.surface == nullptr) {
+    return std::unexpected(std::string(diagnostics::kReceiverWindowMissing));
+  }
+  return fn(deps);
+}
+
+void bind_diagnostics_ops(app::App& app, Operations& ops) {
+  namespace diag = velmora::diagnostics;
+  ops.get_abnormal_exit_report = [] {
+    return diag::get_abnormal_exit_report(diag::default_context());
+  };
+  ops.clear_abnormal_exit_report = [] {
+    return diag::clear_abnormal_exit_report(diag::default_context());
+  };
+  ops.get_debug_diagnostics = [] {
+    return diag::get_debug_diagnostics(diag::default_context());
+  };
+  ops.set_runtime_debug_enabled = [](bool enabled, bool sender_verbose_logs) {
+    return diag::set_runtime_debug_enabled(diag::default_context(), enabled, sender_verbose_logs);
+  };
+  app::App* a = &app;
+  ops.apply_receiver_window_shape = [a](std::int32_t radius) {
+    return with_receiver_window(*a, [&](const diag::ReceiverWindowDeps& deps) {
+      return diag::apply_receiver_window_shape(deps, radius);
+    });
+  };
+  ops.apply_receiver_window_chrome = [a](bool show_keys) {
+    return with_receiver_window(*a, [&](const diag::ReceiverWindowDeps& deps) {
+      return diag::apply_receiver_window_chrome(deps, show_keys);
+    });
+  };
+  ops.apply_receiver_window_orientation = [a](bool landscape, std::optional<double> aspect) {
+    return with_receiver_window(*a, [&](const diag::ReceiverWindowDeps& deps) {
+      return diag::apply_receiver_window_orientation(deps, landscape, aspect);
+    });
+  };
+  ops.apply_receiver_vertical_fullscreen = [a](bool fullscreen, std::optional<double> aspect) {
+    return with_receiver_window(*a, [&](const diag::ReceiverWindowDeps& deps) {
+      return diag::apply_receiver_vertical_fullscreen(deps, fullscreen, aspect);
+    });
+  };
+  ops.apply_receiver_window_always_on_top = [a](bool enabled) {
+    return with_receiver_window(*a, [&](const diag::ReceiverWindowDeps& deps) {
+      return diag::apply_receiver_window_always_on_top(deps, enabled);
+    });
+  };
+  ops.set_receiver_fullscreen = [a](bool fullscreen) {
+    return with_receiver_window(*a, [&](const diag::ReceiverWindowDeps& deps) {
+      return diag::set_receiver_fullscreen(deps, fullscreen);
+    });
+  };
+  ops.get_receiver_window_state = [a] {
+    return with_receiver_window(*a, [](const diag::ReceiverWindowDeps& deps) {
+      return diag::get_receiver_window_state(deps);
+    });
+  };
 }
 
 }  // namespace
@@ -77,6 +146,7 @@ DispatchContext make_app_dispatch_context(app::App& app) {
   ops.emit = [](const std::string& name, const json::Value& payload) {
     ipc::emit(name, payload);
   };
+  bind_diagnostics_ops(app, ops);
   return context;
 }
 

@@ -6,12 +6,15 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "commands/command_table.h"
 #include "ipc/ipc.h"
 #include "records/json/value.h"
+#include "records/records/gst_cache.h"
+#include "records/records/receiver_status.h"
 
 namespace boost::asio {
 class io_context;
@@ -37,6 +40,24 @@ struct Operations {
   std::function<void(bool enabled)> set_tray_autostart;
   std::function<bool()> get_transfer_receive_enabled;
   std::function<Outcome(bool user_requested)> show_phone_receiver_window;
+  // Diagnostics: the abnormal-exit evidence, the summary and the runtime debug switch.
+  std::function<std::expected<json::Value, std::string>()> get_abnormal_exit_report;
+  std::function<Outcome()> clear_abnormal_exit_report;
+  std::function<std::expected<records::DebugSessionSummary, std::string>()> get_debug_diagnostics;
+  std::function<std::expected<records::RuntimeDebugConfig, std::string>(bool enabled,
+                                                                        bool sender_verbose_logs)>
+      set_runtime_debug_enabled;
+  // The phone receiver window's styling and state.
+  std::function<Outcome(std::int32_t radius)> apply_receiver_window_shape;
+  std::function<Outcome(bool show_keys)> apply_receiver_window_chrome;
+  std::function<Outcome(bool landscape, std::optional<double> aspect)>
+      apply_receiver_window_orientation;
+  std::function<Outcome(bool fullscreen, std::optional<double> aspect)>
+      apply_receiver_vertical_fullscreen;
+  std::function<Outcome(bool enabled)> apply_receiver_window_always_on_top;
+  std::function<Outcome(bool fullscreen)> set_receiver_fullscreen;
+  std::function<std::expected<records::ReceiverWindowState, std::string>()>
+      get_receiver_window_state;
   // Any thread.
   std::function<void(const std::string& name, const json::Value& payload)> emit;
 };

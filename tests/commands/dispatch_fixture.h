@@ -17,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
+#include "records/json/record.h"
 
 namespace velmora::commands::testing {
 
@@ -116,9 +117,85 @@ protected:
       }
       return {};
     };
+    install_fake_diagnostics_ops(ops);
     ops.emit = [this](const std::string& name, const json::Value& payload) {
       std::lock_guard lock(log_.mutex);
       log_.events.emplace_back(name, payload);
+    };
+  }
+
+  // The diagnostics and receiver-window operations log what they got and fail with
+  // `diagnostics_error_` when it is set.
+  void install_fake_diagnostics_ops(Operations& ops) {
+    auto flag = [](bool b) {
+      return std::string(b ? "true" : "false");
+    };
+    auto aspect_text = [](std::optional<double> aspect) {
+      return aspect ? json::write_compact(json::Value(*aspect)) : std::string("none");
+    };
+    auto outcome = [this](std::string line) -> Outcome {
+      log_.add(std::move(line));
+      if (!diagnostics_error_.empty()) {
+        return std::unexpected(diagnostics_error_);
+      }
+      return {};
+    };
+    ops.get_abnormal_exit_report = [this]() -> std::expected<json::Value, std::string> {
+      log_.add("get_abnormal_exit_report");
+      if (!diagnostics_error_.empty()) {
+        return std::unexpected(diagnostics_error_);
+      }
+      return abnormal_exit_report_;
+    };
+    ops.clear_abnormal_exit_report = [outcome] {
+      return outcome("clear_abnormal_exit_report");
+    };
+    ops.get_debug_diagnostics =
+        [this]() -> std::expected<records::DebugSessionSummary, std::string> {
+      log_.add("get_debug_diagnostics");
+      if (!diagnostics_error_.empty()) {
+        return std::unexpected(diagnostics_error_);
+      }
+      return debug_summary_;
+    };
+    ops.set_runtime_debug_enabled =
+        [this, flag](bool enabled,
+                     bool verbose) -> std::expected<records::RuntimeDebugConfig, std::string> {
+      log_.add("set_runtime_debug_enabled " + flag(enabled) + " " + flag(verbose));
+      if (!diagnostics_error_.empty()) {
+        return std::unexpected(diagnostics_error_);
+      }
+      return records::RuntimeDebugConfig{enabled, verbose, "2025-03-01T14:22:05.123+08:00"};
+    };
+    ops.apply_receiver_window_shape = [outcome](std::int32_t radius) {
+      return outcome("apply_receiver_window_shape " + std::to_string(radius));
+    };
+    ops.apply_receiver_window_chrome = [outcome, flag](bool show_keys) {
+      return outcome("apply_receiver_window_chrome " + flag(show_keys));
+    };
+    ops.apply_receiver_window_orientation =
+        [outcome, flag, aspect_text](bool landscape, std::optional<double> aspect) {
+          return outcome("apply_receiver_window_orientation " + flag(landscape) + " " +
+                         aspect_text(aspect));
+        };
+    ops.apply_receiver_vertical_fullscreen =
+        [outcome, flag, aspect_text](bool fullscreen, std::optional<double> aspect) {
+          return outcome("apply_receiver_vertical_fullscreen " + flag(fullscreen) + " " +
+                         aspect_text(aspect));
+        };
+    ops.apply_receiver_window_always_on_top = [outcome, flag](bool enabled) {
+      return outcome("apply_receiver_window_always_on_top " + flag(enabled));
+    };
+    ops.set_receiver_fullscreen = [outcome, flag](bool fullscreen) {
+      return outcome("set_receiver_fullscreen " + flag(fullscreen));
+    };
+    ops.get_receiver_window_state =
+        [this]() -> std::expected<records::ReceiverWindowState, std::string> {
+      log_.add("get_receiver_window_state");
+      if (!diagnostics_error_.empty()) {
+        return std::unexpected(diagnostics_error_);
+      }
+      return records::ReceiverWindowState{true, false};
     };
   }
 
@@ -166,6 +243,9 @@ protected:
   DispatcherPtr dispatcher_;
   OpLog log_;
   std::string phone_window_error_;
+  std::string diagnostics_error_;
+  json::Value abnormal_exit_report_ = json::Value::object();
+  records::DebugSessionSummary debug_summary_;
   std::vector<std::shared_ptr<std::atomic<int>>> answers_seen_;
 };
 

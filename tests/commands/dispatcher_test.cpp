@@ -148,7 +148,6 @@ TEST_F(DispatcherTest, ValidArgumentsReachTheNotAvailableAnswer) {
       {"log_message", R"({"msg":"hi","level":null})"},
       {"get_recent_debug_log_history", R"({"limit":500})"},
       {"get_recent_debug_log_history", R"({"limit":null})"},
-      {"get_debug_diagnostics", R"({"unasked":1})"},
       {"send_receiver_text", R"({"text":"","seq":0,"cursor":-3,"replaceAll":false,"submit":true})"},
       {"send_receiver_text", R"({"text":"","seq":18446744073709551615,"replaceAll":false,
                                   "submit":true})"},
@@ -156,8 +155,6 @@ TEST_F(DispatcherTest, ValidArgumentsReachTheNotAvailableAnswer) {
       {"update_receiver_video_surface",
        R"({"x":-5,"y":0,"width":0,"height":1,"visible":false,
            "cutouts":[{"x":1,"y":2,"width":3,"height":4,"extra":true}]})"},
-      {"apply_receiver_vertical_fullscreen", R"({"fullscreen":true,"aspect":null})"},
-      {"apply_receiver_vertical_fullscreen", R"({"fullscreen":true,"aspect":0.5625})"},
       {"scan_media_folder", R"({"path":"/tmp"})"},
       {"upload_webdav_local_file", R"({"localPath":"a","uploadUrl":"b","headers":null})"},
   };

@@ -2,7 +2,9 @@
 // and output. Skipped while the harness still runs the shell's own small call handler.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,13 @@ protected:
     auto answer = call(cmd, std::move(args));
     EXPECT_EQ(answer["ok"], false) << cmd << " " << answer.dump();
     return answer.value("error", json::Value(nullptr));
+  }
+
+  // Where the harness keeps its log folder under the data folder.
+  std::filesystem::path log_dir() const { return dir_ / "tv.zuno.velmora.cast.pc" / "logs"; }
+
+  void write_log_file(const std::string& name, const std::string& text) const {
+    std::ofstream(log_dir() / name) << text;
   }
 
   std::filesystem::path dir_;
@@ -157,6 +166,100 @@ TEST_F(HarnessCommands, AuxiliaryWindowsOpenAndASecondCallSucceeds) {
     target_event = value && is_target(*value);
   }
   EXPECT_TRUE(target_event) << "the second call hands the target to the open page";
+}
+
+constexpr const char* kNoEvidence = R"({"dump":null,"has_abnormal_exit":false,)"
+                                    R"("has_crash_evidence":false,"has_dump":false,)"
+                                    R"("has_panic":false,"panic":null})";
+
+TEST_F(HarnessCommands, AbnormalExitEvidenceIsReportedAndCleared) {
+  // A fresh data folder: the first start finds nothing.
+  auto empty = call("get_abnormal_exit_report");
+  ASSERT_EQ(empty["ok"], true) << empty.dump();
+  EXPECT_EQ(json::write_compact(empty["result"]), kNoEvidence);
+
+  write_log_file("panic_latest.json", R"({"message":"boom","location":"a.cpp:1"})");
+  write_log_file("crash_dump_latest.json", "{not json");
+  write_log_file("crash_latest.dmp", "MDMP");
+  auto panic = call("get_abnormal_exit_report")["result"];
+  EXPECT_EQ(panic["has_panic"], true);
+  EXPECT_EQ(panic["has_crash_evidence"], true);
+  EXPECT_EQ(panic["has_dump"], false);  // an unreadable note counts as absent
+  EXPECT_EQ(panic["has_abnormal_exit"], false);
+  EXPECT_EQ(panic["panic"]["message"], "boom");
+  EXPECT_FALSE(panic.contains("report"));
+
+  write_log_file("last_abnormal_exit.json", "half a report");
+  auto raw = call("get_abnormal_exit_report")["result"];
+  EXPECT_EQ(raw["has_abnormal_exit"], true);
+  EXPECT_EQ(json::write_compact(raw["report"]), R"({"raw":"half a report"})");
+  EXPECT_EQ(raw["report_path"], (log_dir() / "last_abnormal_exit.json").string());
+
+  auto cleared = call("clear_abnormal_exit_report");
+  EXPECT_EQ(cleared["ok"], true) << cleared.dump();
+  EXPECT_TRUE(cleared["result"].is_null());
+  EXPECT_EQ(json::write_compact(call("get_abnormal_exit_report")["result"]), kNoEvidence);
+  // The dump itself and the run's own record stay.
+  EXPECT_TRUE(std::filesystem::exists(log_dir() / "crash_latest.dmp"));
+  EXPECT_TRUE(std::filesystem::exists(log_dir() / "runtime_state.json"));
+  // Clearing again with nothing left succeeds.
+  EXPECT_EQ(call("clear_abnormal_exit_report")["ok"], true);
+}
+
+TEST_F(HarnessCommands, RuntimeDebugSwitchIsSavedAndSeenByTheDiagnostics) {
+  auto before = call("get_debug_diagnostics", json::Value{{"unasked", 1}});
+  ASSERT_EQ(before["ok"], true) << before.dump();
+  EXPECT_EQ(before["result"]["runtime_debug_enabled"], false);
+  EXPECT_EQ(before["result"]["build_profile"], "release");
+  // The running session is the one that recorded itself as running at start-up.
+  const auto& state = before["result"]["runtime_state"];
+  EXPECT_EQ(state["status"], "running");
+  EXPECT_EQ(state["note"], "application_startup");
+  EXPECT_EQ(state["session_id"], before["result"]["session_id"]);
+  EXPECT_EQ(before["result"]["log_dir"], log_dir().string());
+
+  auto saved = call("set_runtime_debug_enabled",
+                    json::Value{{"enabled", true}, {"senderVerboseLogs", false}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  const auto& config = saved["result"];
+  ASSERT_TRUE(config["updated_at"].is_string()) << saved.dump();
+  const std::string updated_at = config["updated_at"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(updated_at, std::regex(R"(\d{4}-\d\d-\d\dT[0-9:.]+[+-]\d\d:\d\d)")))
+      << updated_at;
+  EXPECT_EQ(json::write_compact(config),
+            R"({"enabled":true,"native_webrtc_sender_verbose_logs":false,"updated_at":")" +
+                updated_at + "\"}");
+  EXPECT_TRUE(std::filesystem::exists(log_dir() / "debug_runtime_config.json"));
+
+  auto after = call("get_debug_diagnostics")["result"];
+  EXPECT_EQ(after["runtime_debug_enabled"], true);
+  EXPECT_EQ(after["runtime_debug_sender_verbose_logs"], false);
+  EXPECT_EQ(after["debug_mode"], "runtime-debug");
+  EXPECT_EQ(after["log_level"], "debug");
+
+  // A refused argument leaves the saved switch alone.
+  EXPECT_EQ(
+      error_of("set_runtime_debug_enabled", json::Value{{"enabled", false}})
+          .get<std::string>()
+          .rfind("invalid args `senderVerboseLogs` for command `set_runtime_debug_enabled`: ", 0),
+      0u);
+  EXPECT_EQ(call("get_debug_diagnostics")["result"]["runtime_debug_enabled"], true);
+}
+
+TEST_F(HarnessCommands, ReceiverWindowStateNeedsTheWindow) {
+  EXPECT_EQ(error_of("get_receiver_window_state"), "phone receiver window is not available");
+  EXPECT_EQ(error_of("set_receiver_fullscreen", json::Value{{"fullscreen", true}}),
+            "phone receiver window is not available");
+
+  auto opened = call("create_phone_receiver_window");
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  auto state = call("get_receiver_window_state");
+  ASSERT_EQ(state["ok"], true) << state.dump();
+  EXPECT_EQ(json::write_compact(state["result"]),
+            R"({"fullscreen":false,"verticalFullscreen":false})");
+  auto shaped = call("apply_receiver_window_shape", json::Value{{"radius", 16}});
+  EXPECT_EQ(shaped["ok"], true) << shaped.dump();
+  EXPECT_TRUE(shaped["result"].is_null());
 }
 
 }  // namespace

@@ -39,17 +39,20 @@ describe('sidebar navigation', () => {
     expect(await page.getByRole('button', { name: '镜像投屏' }).getAttribute('aria-current')).toBe(
       'page',
     );
-    const saved = await page.evaluate(() =>
-      window.__VELMORA_BRIDGE__!.invoke('plugin:store|get', {
-        path: 'store.json',
-        key: 'sidebar_tabs',
-      }),
-    );
-    expect(saved).toMatchObject({ value: { hidden: ['transfer'] } });
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          window.__VELMORA_BRIDGE__!.invoke('plugin:store|get', {
+            path: 'store.json',
+            key: 'sidebar_tabs',
+          }),
+        ),
+      )
+      .toMatchObject({ value: { hidden: ['transfer'] } });
     // A new page of the window starts from the saved configuration.
     await page.reload();
     await page.waitForSelector('.sidebar-tab');
-    expect(await page.locator('.sidebar-tab').count()).toBe(4);
+    await expect.poll(() => page.locator('.sidebar-tab').count()).toBe(4);
   });
 
   test('the mirroring tab cannot be hidden; a drag reorders the tabs', async ({ page }) => {
@@ -60,8 +63,9 @@ describe('sidebar navigation', () => {
       true,
     );
     await page.keyboard.press('Escape');
+    // "文件传输" is hidden since the test before (the data folder lives for the file).
     const source = page.getByRole('button', { name: '电视控制台' });
-    const target = page.getByRole('button', { name: '文件传输' });
+    const target = page.getByRole('button', { name: '电脑媒体库' });
     const from = (await source.boundingBox())!;
     const to = (await target.boundingBox())!;
     await page.mouse.move(from.x + 20, from.y + from.height / 2);
@@ -74,6 +78,21 @@ describe('sidebar navigation', () => {
     await page.mouse.up();
     await expect
       .poll(() => page.locator('.sidebar-tab').allTextContents())
-      .toEqual(['镜像投屏', '电视控制台', '文件传输', '电脑媒体库', '格式转换']);
+      .toEqual(['镜像投屏', '电视控制台', '电脑媒体库', '格式转换']);
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          window.__VELMORA_BRIDGE__!.invoke('plugin:store|get', {
+            path: 'store.json',
+            key: 'sidebar_tabs',
+          }),
+        ),
+      )
+      .toMatchObject({
+        value: {
+          order: ['mirror', 'transfer', 'tvconsole', 'media', 'transcode'],
+          hidden: ['transfer'],
+        },
+      });
   });
 });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "logging/logging.h"
@@ -16,7 +17,9 @@ class CapturedLog {
 public:
   CapturedLog() {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_, true);
-    sink->set_pattern("%l|%v\x1e");
+    // Each record ends in a record separator instead of a line feed: messages hold line feeds.
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%l|%v", spdlog::pattern_time_type::local, std::string("\x1e")));
     logging::install_sinks({sink}, spdlog::level::debug);
   }
 

@@ -109,6 +109,13 @@ public:
 
   int stalled_disconnects() const { return stalled_disconnects_.load(); }
 
+  // Blocks until `count` stalled replies saw their client leave (or 10 s passed).
+  bool wait_for_stalled_disconnects(int count) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return stalled_disconnects_.load() >= count; });
+  }
+
 private:
   void accept_loop() {
     while (!stopping_) {
@@ -176,7 +183,11 @@ private:
           if (::poll(&p, 1, 50) > 0) {
             char c;
             if (::recv(fd, &c, 1, 0) <= 0) {
-              ++stalled_disconnects_;
+              {
+                std::lock_guard lock(mutex_);
+                ++stalled_disconnects_;
+              }
+              arrived_.notify_all();
               break;
             }
           }

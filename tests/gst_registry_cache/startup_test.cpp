@@ -114,6 +114,10 @@ TEST_F(StartupTest, FreeLockLogsNoNoticeAndSecondCallIsSilent) {
 }
 
 TEST_F(StartupTest, FailedInitialisationIsFinal) {
+  // The watchdog must not move the fake clock while the failing start is being timed.
+  deps_.sleep_for = [](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   deps_.init_library = [this]() -> std::expected<void, std::string> {
     ++init_calls_;
     clock_.ms += 42;

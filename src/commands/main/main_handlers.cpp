@@ -101,6 +101,7 @@ Answer list_native_capture_sources(DispatchContext&, const Payload&) {
 }  // namespace
 
 void add_aux_window_handlers(HandlerMap& handlers);
+void add_diagnostics_handlers(HandlerMap& handlers);
 
 void add_main_handlers(HandlerMap& handlers) {
   handlers["get_transfer_receive_enabled"].sync = get_transfer_receive_enabled;
@@ -115,6 +116,7 @@ void add_main_handlers(HandlerMap& handlers) {
   handlers["probe_native_capture_backend"].sync = probe_native_capture_backend;
   handlers["list_native_capture_sources"].sync = list_native_capture_sources;
   add_aux_window_handlers(handlers);
+  add_diagnostics_handlers(handlers);
 }
 
 }  // namespace velmora::commands::detail
