@@ -85,17 +85,20 @@ struct FrameTickState {
   PoisonMutex<RunningFlag> running{std::make_shared<std::atomic<bool>>(false)};
 };
 
+// The running transfer's cancel flag: installed fresh when it starts, removed when it ends;
+// the cancel commands only set the one that is there.
+using TransferCancelSlot = PoisonMutex<std::optional<std::shared_ptr<std::atomic<bool>>>>;
+
 struct FeedbackLogUploadState {
-  std::atomic<bool> running{false};
-  std::atomic<bool> cancel_requested{false};
+  TransferCancelSlot cancel_flag;
 };
 
 struct WebdavUploadState {
-  std::atomic<bool> cancel_requested{false};
+  TransferCancelSlot cancel_flag;
 };
 
 struct WebdavDownloadState {
-  std::atomic<bool> cancel_requested{false};
+  TransferCancelSlot cancel_flag;
 };
 
 struct TranscodeState {

@@ -8,8 +8,16 @@
 #include "app/diagnostics/receiver_window.h"
 #include "app/diagnostics/runtime_state.h"
 #include "app/diagnostics/wiring.h"
+#include "app/feedback/feedback_commands.h"
+#include "app/feedback/upload_session.h"
 #include "app/file_actions.h"
 #include "app/frame_tick.h"
+#include "app/logs/log_bundle.h"
+#include "app/logs/log_history.h"
+#include "app/small_commands/app_commands.h"
+#include "app/small_commands/cancel_slot.h"
+#include "app/small_commands/file_commands.h"
+#include "platform/clipboard/clipboard.h"
 #include "records/records/local_server.h"
 
 namespace velmora::commands {
@@ -92,6 +100,81 @@ void bind_diagnostics_ops(app::App& app, Operations& ops) {
   };
 }
 
+void bind_log_ops(const app::Launcher& launch, Operations& ops) {
+  ops.log_message = [](const std::string& msg, const std::optional<std::string>& level) {
+    logs::log_message(msg, level);
+  };
+  ops.get_recent_debug_log_history = [](std::optional<std::uint64_t> limit) {
+    return logs::get_recent_debug_log_history(diagnostics::default_context().log_dir, limit);
+  };
+  ops.save_debug_log_view = [](const std::string& save_path, const std::string& content) {
+    return logs::save_debug_log_view(save_path, content);
+  };
+  ops.export_logs = [launch](const std::string& save_path) {
+    return logs::export_logs(logs::default_bundle_deps(diagnostics::default_context()), save_path,
+                             [&launch](const std::string& path) {
+                               small_commands::open_folder_and_select(launch, path);
+                             });
+  };
+}
+
+void bind_small_command_ops(app::App& app, const app::Launcher& launch, Operations& ops) {
+  ops.open_file_externally = [launch](const std::string& path) {
+    return small_commands::open_file_externally(launch, path);
+  };
+  ops.reveal_file_in_explorer = [launch](const std::string& path) {
+    return small_commands::reveal_file_in_explorer(launch, path);
+  };
+  ops.delete_local_file = [](const std::string& path) {
+    return small_commands::delete_local_file(path);
+  };
+  ops.read_local_file_bytes = [](const std::string& path) {
+    return small_commands::read_local_file_bytes(path);
+  };
+  ops.read_clipboard_file_paths = [] {
+    return small_commands::read_clipboard_file_paths(clipboard::read_uri_list);
+  };
+  ops.cancel_webdav_upload = [&app] {
+    return small_commands::cancel_transfer(app.states.webdav_upload.cancel_flag);
+  };
+  ops.cancel_webdav_download = [&app] {
+    return small_commands::cancel_transfer(app.states.webdav_download.cancel_flag);
+  };
+  ops.cancel_feedback_log_upload = [&app] {
+    return small_commands::cancel_transfer(app.states.feedback_log_upload.cancel_flag);
+  };
+  // The shell has no call that opens the inspector yet; the window check still answers.
+  ops.open_main_devtools = [&app] {
+    return small_commands::open_main_devtools(app.shell, nullptr);
+  };
+}
+
+void bind_feedback_ops(app::App& app, Operations& ops) {
+  auto deps = [&app] {
+    return feedback::default_upload_deps(app.runtime.blocking());
+  };
+  auto& slot = app.states.feedback_log_upload.cancel_flag;
+  ops.upload_feedback_logs = [deps, &slot]() -> boost::asio::awaitable<UploadAnswer> {
+    const auto upload = deps();
+    co_return co_await feedback::upload_feedback_logs(upload, slot);
+  };
+  ops.auto_upload_mirror_failure_logs =
+      [deps, &slot](const records::MirrorFailureAutoUploadContext& context)
+      -> boost::asio::awaitable<UploadAnswer> {
+    const auto upload = deps();
+    const auto failure = context;
+    co_return co_await feedback::auto_upload_mirror_failure_logs(
+        upload, slot, feedback::RecentFailureTable::process(), failure);
+  };
+  ops.auto_upload_crash_logs = [deps, &slot]() -> boost::asio::awaitable<UploadAnswer> {
+    const auto upload = deps();
+    const auto ctx = diagnostics::default_context();
+    co_return co_await feedback::auto_upload_crash_logs(upload, slot, [&ctx] {
+      return diagnostics::get_abnormal_exit_report(ctx);
+    });
+  };
+}
+
 }  // namespace
 
 DispatchContext make_app_dispatch_context(app::App& app) {
@@ -147,6 +230,9 @@ DispatchContext make_app_dispatch_context(app::App& app) {
     ipc::emit(name, payload);
   };
   bind_diagnostics_ops(app, ops);
+  bind_log_ops(launch, ops);
+  bind_small_command_ops(app, launch, ops);
+  bind_feedback_ops(app, ops);
   return context;
 }
 

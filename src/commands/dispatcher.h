@@ -9,10 +9,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "commands/command_table.h"
 #include "ipc/ipc.h"
 #include "records/json/value.h"
+#include "records/records/command_requests.h"
+#include "records/records/feedback.h"
 #include "records/records/gst_cache.h"
 #include "records/records/receiver_status.h"
 
@@ -27,6 +32,7 @@ class Shell;
 namespace velmora::commands {
 
 using Outcome = std::expected<void, std::string>;
+using UploadAnswer = std::expected<records::FeedbackUploadResult, std::string>;
 
 // The implementing operations the built handlers call, as functions so tests inject fakes.
 // All run on the main thread.
@@ -58,6 +64,35 @@ struct Operations {
   std::function<Outcome(bool fullscreen)> set_receiver_fullscreen;
   std::function<std::expected<records::ReceiverWindowState, std::string>()>
       get_receiver_window_state;
+  // The application log: front-end lines, the newest file read back, a view saved to a file.
+  std::function<void(const std::string& msg, const std::optional<std::string>& level)>
+      log_message;
+  std::function<std::expected<std::vector<records::DebugLogEntry>, std::string>(
+      std::optional<std::uint64_t> limit)>
+      get_recent_debug_log_history;
+  std::function<Outcome(const std::string& save_path, const std::string& content)>
+      save_debug_log_view;
+  // Local files and the clipboard's file list.
+  std::function<Outcome(const std::string& path)> open_file_externally;
+  std::function<Outcome(const std::string& path)> reveal_file_in_explorer;
+  std::function<Outcome(const std::string& path)> delete_local_file;
+  std::function<std::expected<std::string, std::string>(const std::string& path)>
+      read_local_file_bytes;
+  std::function<std::expected<std::vector<std::string>, std::string>()> read_clipboard_file_paths;
+  // Set the running transfer's cancel flag, if any.
+  std::function<Outcome()> cancel_webdav_upload;
+  std::function<Outcome()> cancel_webdav_download;
+  std::function<Outcome()> cancel_feedback_log_upload;
+  std::function<Outcome()> open_main_devtools;
+  // Called from the command's runtime task, on its thread: the log bundle written to
+  // `save_path` (answered unchanged) and the three feedback uploads.
+  std::function<std::expected<std::string, std::string>(const std::string& save_path)>
+      export_logs;
+  std::function<boost::asio::awaitable<UploadAnswer>()> upload_feedback_logs;
+  std::function<boost::asio::awaitable<UploadAnswer>(
+      const records::MirrorFailureAutoUploadContext& context)>
+      auto_upload_mirror_failure_logs;
+  std::function<boost::asio::awaitable<UploadAnswer>()> auto_upload_crash_logs;
   // Any thread.
   std::function<void(const std::string& name, const json::Value& payload)> emit;
 };

@@ -334,10 +334,12 @@ TEST_F(AuxWindowsGtkTest, EachWindowIsBuiltOnceAndALaterCallBringsItBack) {
     Reply again = call("create_tv_window");
     EXPECT_TRUE(again.ok) << again.value;
     EXPECT_TRUE(await_focus(shell::kTvConsoleWindow, console_focus + 1));
-
+    // A hidden console is only focused, never shown again.
     EXPECT_TRUE(on_main([this] { return shell_->hide(shell::kTvConsoleWindow).has_value(); }));
     EXPECT_TRUE(call("create_tv_window").ok);
-    EXPECT_FALSE(visible(shell::kTvConsoleWindow)) << "EXPERIMENT focus showed the console";
+    EXPECT_FALSE(visible(shell::kTvConsoleWindow));
+    EXPECT_TRUE(on_main([this] { return shell_->show(shell::kTvConsoleWindow).has_value(); }));
+
     // Hidden windows come back visible from their commands.
     for (const auto& row : kWindows) {
       if (row.label == std::string_view(shell::kTvConsoleWindow)) {

@@ -3,7 +3,7 @@
 import './fixtures/page-bridge';
 
 import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
-import { saveScreenshot } from './fixtures/screenshots';
+import { saveScreenshot, useServices } from './fixtures/screenshots';
 import { describe, expect, test } from './fixtures/test';
 
 const uncleanExit = {
@@ -134,4 +134,39 @@ describe('start-up', () => {
       .toBeGreaterThan(0);
     expect(overlay.callsOf('get_abnormal_exit_report')).toHaveLength(0);
   });
+
+  test.for([
+    [111, true],
+    [112, false],
+  ] as const)(
+    'a Chrome %i engine shows the outdated notice: %s',
+    async ([major, outdated], { browser, harness }) => {
+      const context = await browser.newContext({
+        viewport: { width: 1020, height: 670 },
+        userAgent: `Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/${major}.0.0.0 Safari/537.36 Edg/${major}.0.0.0`,
+      });
+      try {
+        const page = await context.newPage();
+        // The maker's services stay on loopback here too.
+        await useServices(page, {
+          updateBaseUrl: 'http://127.0.0.1:9/closed',
+          customerServiceUrl: 'http://127.0.0.1:9/closed',
+          trackingUrl: 'http://127.0.0.1:9/closed',
+        });
+        await page.goto(harness.url);
+        if (outdated) {
+          await page.getByRole('heading', { name: '系统组件版本过低' }).waitFor();
+          expect(await page.textContent('body')).toContain(
+            `检测到您当前的 WebView2 (Chromium ${major}) 版本过老，`,
+          );
+          expect(await page.locator('.sidebar').count()).toBe(0);
+          await saveScreenshot(page, 'outdated-engine-notice');
+        } else {
+          await page.waitForSelector('.sidebar');
+        }
+      } finally {
+        await context.close();
+      }
+    },
+  );
 });

@@ -6,8 +6,8 @@
 #include "app/small_commands/app_commands.h"
 #include "app/small_commands/cancel_slot.h"
 #include "app/small_commands/file_commands.h"
-#include "app_logs/temp_folder.h"
 #include "fakes/captured_log.h"
+#include "fakes/temp_folder.h"
 
 namespace velmora::small_commands {
 namespace {

@@ -100,6 +100,7 @@ Answer list_native_capture_sources(DispatchContext&, const Payload&) {
 
 }  // namespace
 
+void add_app_command_handlers(HandlerMap& handlers);
 void add_aux_window_handlers(HandlerMap& handlers);
 void add_diagnostics_handlers(HandlerMap& handlers);
 
@@ -115,6 +116,7 @@ void add_main_handlers(HandlerMap& handlers) {
   handlers["get_direct_start_timeout_policy"].sync = get_direct_start_timeout_policy;
   handlers["probe_native_capture_backend"].sync = probe_native_capture_backend;
   handlers["list_native_capture_sources"].sync = list_native_capture_sources;
+  add_app_command_handlers(handlers);
   add_aux_window_handlers(handlers);
   add_diagnostics_handlers(handlers);
 }

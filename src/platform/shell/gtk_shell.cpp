@@ -14,6 +14,7 @@
 #include "platform/shell/opener.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/policy.h"
+#include "platform/window_surface/window_surface.h"
 #include "records/app_paths.h"
 
 namespace velmora::shell {
@@ -194,6 +195,9 @@ public:
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
+    // The window-surface layer finds windows by this tag.
+    g_object_set_data_full(G_OBJECT(w->window), window_surface::kLabelDataKey,
+                           g_strdup(options.label.c_str()), g_free);
     gtk_application_add_window(app_, window);
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.size.width, options.size.height);
@@ -295,7 +299,11 @@ public:
 
   std::expected<void, std::string> set_focus(const std::string& label) override {
     return with(label, [](Win& w) {
-      gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+      // Focus only: a hidden or minimised window stays so (callers show it first when needed).
+      if (GdkWindow* gdk = gtk_widget_get_window(w.window);
+          gdk != nullptr && gtk_widget_get_visible(w.window)) {
+        gdk_window_focus(gdk, GDK_CURRENT_TIME);
+      }
       gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
   }

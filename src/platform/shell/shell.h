@@ -245,6 +245,7 @@ public:
   virtual std::vector<std::string> window_labels() const = 0;
   virtual std::expected<void, std::string> show(const std::string& label) = 0;
   virtual std::expected<void, std::string> hide(const std::string& label) = 0;
+  // Gives the keyboard focus to a shown window; never shows or un-minimises it.
   virtual std::expected<void, std::string> set_focus(const std::string& label) = 0;
   virtual std::expected<void, std::string> minimize(const std::string& label) = 0;
   virtual std::expected<void, std::string> unminimize(const std::string& label) = 0;

@@ -8,14 +8,14 @@ afterEach(() => {
 });
 
 it.each([
-  ['', 'MainLayout'],
-  ['#/', 'MainLayout'],
+  ['', '镜像投屏'],
+  ['#/', '镜像投屏'],
   ['#/tv', 'TVConsole'],
-  ['#/debug-logs', 'DebugLogWindow'],
+  ['#/debug-logs', '统一实时日志'],
   ['#/file-browser', 'FileBrowserWindow'],
   ['#/phone-receiver', 'PhoneReceiverWindow'],
-])('the address fragment %j shows %s', (hash, screenName) => {
+])('the address fragment %j shows its screen (%s) even with no back end', (hash, text) => {
   window.location.hash = hash;
   render(<App />);
-  expect(screen.getByRole('main')).toHaveTextContent(screenName);
+  expect(screen.getByRole('main')).toHaveTextContent(text);
 });

@@ -1,17 +1,26 @@
-// The routes: each window loads the same page and shows the screen of its route.
+// The routes: each window loads the same page and shows the screen of its route. The main
+// layout's views come from other subsystems; until they land it shows honest placeholders.
 
 import { Route, Routes } from 'react-router';
 
 import { FileBrowserWindow } from '@/features/files/components/file-browser-window';
 import { DebugLogWindow } from '@/features/main/components/debug-log-window';
-import { MainLayout } from '@/features/main/components/main-layout';
+import { MainLayout, type MainViews } from '@/features/main/components/main-layout';
 import { PhoneReceiverWindow } from '@/features/receiver/components/phone-receiver-window';
 import { TVConsole } from '@/features/tv/components/tv-console';
+import { UnavailablePanel } from '@/lib/ui/unavailable-panel';
+
+const kMainViews: MainViews = {
+  mirror: () => <UnavailablePanel title="镜像投屏" />,
+  media: () => <UnavailablePanel title="电脑媒体库" />,
+  transfer: () => <UnavailablePanel title="文件传输" />,
+  transcode: () => <UnavailablePanel title="格式转换" />,
+};
 
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<MainLayout />} />
+      <Route path="/" element={<MainLayout views={kMainViews} />} />
       <Route path="/tv" element={<TVConsole />} />
       <Route path="/debug-logs" element={<DebugLogWindow />} />
       <Route path="/file-browser" element={<FileBrowserWindow />} />

@@ -1,0 +1,7 @@
+// open_main_devtools: the developer tools of the main window.
+
+import { invoke } from '@/lib/bridge';
+
+export function openMainDevtools() {
+  return invoke<null>('open_main_devtools');
+}
