@@ -169,9 +169,8 @@ void bind_feedback_ops(app::App& app, Operations& ops) {
   ops.auto_upload_crash_logs = [deps, &slot]() -> boost::asio::awaitable<UploadAnswer> {
     const auto upload = deps();
     const auto ctx = diagnostics::default_context();
-    co_return co_await feedback::auto_upload_crash_logs(upload, slot, [&ctx] {
-      return diagnostics::get_abnormal_exit_report(ctx);
-    });
+    co_return co_await feedback::auto_upload_crash_logs(
+        upload, slot, [&ctx] { return diagnostics::get_abnormal_exit_report(ctx); });
   };
 }
 

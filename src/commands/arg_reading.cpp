@@ -165,10 +165,10 @@ check_arg(std::string_view command, const ArgSpec& arg, const Payload& payload) 
   return {};
 }
 
-std::expected<void, std::string> check_declared_args(const CommandSpec& spec,
+std::expected<void, std::string> check_declared_args(const CommandSpec& entry,
                                                      const Payload& payload) {
-  for (const auto& arg : spec.args) {
-    if (auto checked = check_arg(spec.name, arg, payload); !checked) {
+  for (const auto& arg : entry.args) {
+    if (auto checked = check_arg(entry.name, arg, payload); !checked) {
       return checked;
     }
   }

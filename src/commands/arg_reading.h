@@ -23,7 +23,7 @@ std::expected<void, std::string>
 check_arg(std::string_view command, const ArgSpec& arg, const Payload& payload);
 
 // Reads every declared argument in order; the first failure wins and later ones are not read.
-std::expected<void, std::string> check_declared_args(const CommandSpec& spec,
+std::expected<void, std::string> check_declared_args(const CommandSpec& entry,
                                                      const Payload& payload);
 
 // A list of cut-outs; every element must be an object (a positional array is refused).

@@ -274,8 +274,8 @@ index_by_name() {
   static const auto* index = [] {
     auto* map =
         new std::unordered_map<std::string, const CommandSpec*, NameHash, std::equal_to<>>();
-    for (const auto& spec : kTable) {
-      map->emplace(std::string(spec.name), &spec);
+    for (const auto& entry : kTable) {
+      map->emplace(std::string(entry.name), &entry);
     }
     return map;
   }();

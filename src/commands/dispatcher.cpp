@@ -29,15 +29,15 @@ void send(ipc::Responder responder, Answer answer) {
 
 // The entries whose operation is missing still refuse bad arguments first, so callers see the
 // same failure texts before and after the operation lands.
-Answer answer_unavailable(const CommandSpec& spec, const Payload& payload) {
-  if (auto checked = check_declared_args(spec, payload); !checked) {
+Answer answer_unavailable(const CommandSpec& entry, const Payload& payload) {
+  if (auto checked = check_declared_args(entry, payload); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return std::unexpected(not_available_text(spec.name));
+  return std::unexpected(not_available_text(entry.name));
 }
 
 struct Route {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* entry = nullptr;
   Handler handler;  // both empty: not available in this build
 };
 
@@ -50,12 +50,12 @@ run_task(DispatchContext& context, Route route, Payload payload, ipc::Responder 
       auto task = route.handler.async(context, std::move(payload));
       answer = co_await std::move(task);
     } else {
-      answer = answer_unavailable(*route.spec, payload);
+      answer = answer_unavailable(*route.entry, payload);
     }
   } catch (const std::exception& e) {
-    answer = std::unexpected("command " + std::string(route.spec->name) + " failed: " + e.what());
+    answer = std::unexpected("command " + std::string(route.entry->name) + " failed: " + e.what());
   } catch (...) {
-    answer = std::unexpected("command " + std::string(route.spec->name) + " failed");
+    answer = std::unexpected("command " + std::string(route.entry->name) + " failed");
   }
   send(std::move(responder), std::move(answer));
 }
@@ -67,9 +67,9 @@ void run_sync(DispatchContext& context,
   Answer answer;
   try {
     answer = route.handler.sync != nullptr ? route.handler.sync(context, payload)
-                                           : answer_unavailable(*route.spec, payload);
+                                           : answer_unavailable(*route.entry, payload);
   } catch (const std::exception& e) {
-    answer = std::unexpected("command " + std::string(route.spec->name) + " failed: " + e.what());
+    answer = std::unexpected("command " + std::string(route.entry->name) + " failed: " + e.what());
   }
   send(std::move(responder), std::move(answer));
 }
@@ -82,18 +82,18 @@ public:
     detail::add_mirror_handlers(handlers);
     auto table = command_table();
     routes_.reserve(table.size());
-    for (const auto& spec : table) {
-      Route route{&spec, {}};
-      if (auto it = handlers.find(spec.name); it != handlers.end()) {
+    for (const auto& entry : table) {
+      Route route{&entry, {}};
+      if (auto it = handlers.find(entry.name); it != handlers.end()) {
         route.handler = it->second;
       }
-      bool is_async = spec.kind == CommandKind::asynchronous;
+      bool is_async = entry.kind == CommandKind::asynchronous;
       bool built = is_async ? route.handler.async != nullptr : route.handler.sync != nullptr;
       // A built handler of the wrong kind, or one listed as missing, is a broken table.
-      if (built == is_unavailable(spec.name) ||
+      if (built == is_unavailable(entry.name) ||
           (is_async ? route.handler.sync != nullptr : route.handler.async != nullptr)) {
         std::fprintf(stderr, "fatal: command table and handlers disagree on %.*s\n",
-                     static_cast<int>(spec.name.size()), spec.name.data());
+                     static_cast<int>(entry.name.size()), entry.name.data());
         std::abort();
       }
       routes_.push_back(route);
@@ -101,12 +101,12 @@ public:
   }
 
   bool invoke_handler(ipc::Call& call, ipc::Responder& responder) override {
-    const CommandSpec* spec = find_command(call.cmd);
-    if (spec == nullptr) {
+    const CommandSpec* entry = find_command(call.cmd);
+    if (entry == nullptr) {
       return false;
     }
-    const Route& route = routes_[static_cast<std::size_t>(spec - command_table().data())];
-    if (spec->kind == CommandKind::asynchronous) {
+    const Route& route = routes_[static_cast<std::size_t>(entry - command_table().data())];
+    if (entry->kind == CommandKind::asynchronous) {
       boost::asio::co_spawn(
           *context_.io, run_task(context_, route, std::move(call.payload), std::move(responder)),
           [](std::exception_ptr) {});

@@ -65,8 +65,7 @@ struct Operations {
   std::function<std::expected<records::ReceiverWindowState, std::string>()>
       get_receiver_window_state;
   // The application log: front-end lines, the newest file read back, a view saved to a file.
-  std::function<void(const std::string& msg, const std::optional<std::string>& level)>
-      log_message;
+  std::function<void(const std::string& msg, const std::optional<std::string>& level)> log_message;
   std::function<std::expected<std::vector<records::DebugLogEntry>, std::string>(
       std::optional<std::uint64_t> limit)>
       get_recent_debug_log_history;
@@ -86,8 +85,7 @@ struct Operations {
   std::function<Outcome()> open_main_devtools;
   // Called from the command's runtime task, on its thread: the log bundle written to
   // `save_path` (answered unchanged) and the three feedback uploads.
-  std::function<std::expected<std::string, std::string>(const std::string& save_path)>
-      export_logs;
+  std::function<std::expected<std::string, std::string>(const std::string& save_path)> export_logs;
   std::function<boost::asio::awaitable<UploadAnswer>()> upload_feedback_logs;
   std::function<boost::asio::awaitable<UploadAnswer>(
       const records::MirrorFailureAutoUploadContext& context)>

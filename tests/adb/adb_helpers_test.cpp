@@ -25,8 +25,8 @@ AdbEnvironment fixed_env(std::optional<std::string> path_value,
   return env;
 }
 
-std::optional<std::string> child_path(const host_query::ChildSpec& spec) {
-  for (const auto& [name, value] : spec.set_env) {
+std::optional<std::string> child_path(const host_query::ChildSpec& entry) {
+  for (const auto& [name, value] : entry.set_env) {
     if (name == "PATH") {
       return value;
     }
@@ -47,18 +47,18 @@ TEST(BuildAdbCommand, PutsTheBinariesFolderFirstWithNoEmptyElement) {
       {":/usr/bin::/bin:", "/opt/velmora/binaries:/usr/bin:/bin"},
   };
   for (const auto& c : cases) {
-    auto spec = build_adb_command(fixed_env(c.old_path));
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->program, fs::path("/opt/velmora/adb"));
-    EXPECT_TRUE(spec->args.empty());
-    EXPECT_EQ(child_path(*spec), c.expected) << c.old_path.value_or("<unset>");
+    auto entry = build_adb_command(fixed_env(c.old_path));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->program, fs::path("/opt/velmora/adb"));
+    EXPECT_TRUE(entry->args.empty());
+    EXPECT_EQ(child_path(*entry), c.expected) << c.old_path.value_or("<unset>");
   }
 }
 
 TEST(BuildAdbCommand, KeepsTheInheritedPathWithoutAResourceFolder) {
-  auto spec = build_adb_command(fixed_env("/usr/bin", std::unexpected(std::string("no"))));
-  ASSERT_TRUE(spec);
-  EXPECT_FALSE(child_path(*spec));
+  auto entry = build_adb_command(fixed_env("/usr/bin", std::unexpected(std::string("no"))));
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(child_path(*entry));
 }
 
 TEST(BuildAdbCommand, MissingProgramGivesTheFixedText) {
@@ -66,9 +66,9 @@ TEST(BuildAdbCommand, MissingProgramGivesTheFixedText) {
   env.find_sidecar = []() -> std::expected<fs::path, std::string> {
     return std::unexpected(std::string("not here"));
   };
-  auto spec = build_adb_command(env);
-  ASSERT_FALSE(spec);
-  EXPECT_EQ(spec.error(), "ADB sidecar binary is missing for the current platform");
+  auto entry = build_adb_command(env);
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "ADB sidecar binary is missing for the current platform");
 }
 
 TEST(BuildAdbCommand, TheChildSeesThePreparedPath) {
@@ -77,11 +77,11 @@ TEST(BuildAdbCommand, TheChildSeesThePreparedPath) {
   env.find_sidecar = [] {
     return fs::path("/bin/sh");
   };
-  auto spec = build_adb_command(env);
-  ASSERT_TRUE(spec);
-  spec->args = {"-c", "printf %s \"$PATH\""};
-  spec->stdout_mode = host_query::StdoutMode::capture;
-  auto outcome = host_query::run_child(*spec);
+  auto entry = build_adb_command(env);
+  ASSERT_TRUE(entry);
+  entry->args = {"-c", "printf %s \"$PATH\""};
+  entry->stdout_mode = host_query::StdoutMode::capture;
+  auto outcome = host_query::run_child(*entry);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->stdout_text, "/opt/velmora/binaries:/usr/bin:/bin");
 }

@@ -91,9 +91,9 @@ inline bool is_optional(ArgKind kind) {
 }
 
 // All declared arguments with accepted values, plus a key nobody asks for.
-inline json::Value valid_args(const CommandSpec& spec) {
+inline json::Value valid_args(const CommandSpec& entry) {
   json::Value args = json::Value::object();
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : entry.args) {
     args[std::string(arg.key)] = good_value(arg.kind);
   }
   args["zzUnasked"] = json::Value::array();

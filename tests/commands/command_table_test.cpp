@@ -168,11 +168,11 @@ constexpr const char* kGolden[] = {
     "localPath:text,uploadUrl:text,username:opt_text,password:opt_text,headers:opt_text_map",
 };
 
-std::string describe(const CommandSpec& spec) {
-  std::string out = std::string(spec.name) + " " + std::string(kind_name(spec.kind)) + " ";
-  for (std::size_t i = 0; i < spec.args.size(); ++i) {
-    out += (i ? "," : "") + std::string(spec.args[i].key) + ":" +
-           std::string(arg_kind_name(spec.args[i].kind));
+std::string describe(const CommandSpec& entry) {
+  std::string out = std::string(entry.name) + " " + std::string(kind_name(entry.kind)) + " ";
+  for (std::size_t i = 0; i < entry.args.size(); ++i) {
+    out += (i ? "," : "") + std::string(entry.args[i].key) + ":" +
+           std::string(arg_kind_name(entry.args[i].kind));
   }
   return out;
 }
@@ -190,15 +190,15 @@ TEST(CommandTable, CountsNamesAndLengths) {
   std::set<std::string_view> names;
   std::size_t shortest = 100;
   std::size_t longest = 0;
-  for (const auto& spec : command_table()) {
-    ++counts[spec.kind];
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    shortest = std::min(shortest, spec.name.size());
-    longest = std::max(longest, spec.name.size());
-    EXPECT_TRUE(std::all_of(spec.name.begin(), spec.name.end(), [](char c) {
+  for (const auto& entry : command_table()) {
+    ++counts[entry.kind];
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    shortest = std::min(shortest, entry.name.size());
+    longest = std::max(longest, entry.name.size());
+    EXPECT_TRUE(std::all_of(entry.name.begin(), entry.name.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || c == '_';
-    })) << spec.name;
-    EXPECT_EQ(find_command(spec.name), &spec);
+    })) << entry.name;
+    EXPECT_EQ(find_command(entry.name), &entry);
   }
   EXPECT_EQ(counts[CommandKind::dispatcher], 9);
   EXPECT_EQ(counts[CommandKind::synchronous], 46);
@@ -227,49 +227,49 @@ bool starts_with(const json::Value& value, const std::string& prefix) {
 class EveryCommand : public DispatchFixture {};
 
 TEST_F(EveryCommand, RunsWhereItsKindSaysAndAcceptsValidArguments) {
-  for (const auto& spec : command_table()) {
-    SCOPED_TRACE(std::string(spec.name));
-    Reply reply = call(std::string(spec.name), valid_args(spec));
-    if (spec.kind == CommandKind::asynchronous) {
+  for (const auto& entry : command_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    Reply reply = call(std::string(entry.name), valid_args(entry));
+    if (entry.kind == CommandKind::asynchronous) {
       EXPECT_NE(reply.thread, main_id_);
       EXPECT_NE(reply.thread, std::this_thread::get_id());
     } else {
       EXPECT_EQ(reply.thread, main_id_);
     }
     EXPECT_FALSE(starts_with(reply.value, "invalid args")) << reply.value;
-    if (is_unavailable(spec.name)) {
+    if (is_unavailable(entry.name)) {
       EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.value, not_available_text(spec.name));
+      EXPECT_EQ(reply.value, not_available_text(entry.name));
     }
   }
 }
 
 TEST_F(EveryCommand, ReadsArgumentsInDeclaredOrderAndTheFirstFailureWins) {
-  for (const auto& spec : command_table()) {
-    for (std::size_t i = 0; i < spec.args.size(); ++i) {
-      if (spec.args[i].kind == ArgKind::any_value) {
+  for (const auto& entry : command_table()) {
+    for (std::size_t i = 0; i < entry.args.size(); ++i) {
+      if (entry.args[i].kind == ArgKind::any_value) {
         continue;  // any value is accepted; only a missing key fails (below)
       }
-      SCOPED_TRACE(std::string(spec.name) + " " + std::string(spec.args[i].key));
+      SCOPED_TRACE(std::string(entry.name) + " " + std::string(entry.args[i].key));
       json::Value args = json::Value::object();
-      for (std::size_t j = 0; j < spec.args.size(); ++j) {
-        args[std::string(spec.args[j].key)] =
-            j < i ? good_value(spec.args[j].kind) : bad_value(spec.args[j].kind);
+      for (std::size_t j = 0; j < entry.args.size(); ++j) {
+        args[std::string(entry.args[j].key)] =
+            j < i ? good_value(entry.args[j].kind) : bad_value(entry.args[j].kind);
       }
-      Reply reply = call(std::string(spec.name), args);
+      Reply reply = call(std::string(entry.name), args);
       EXPECT_FALSE(reply.ok);
-      EXPECT_TRUE(starts_with(reply.value, arg_error_prefix(spec.name, spec.args[i].key)))
+      EXPECT_TRUE(starts_with(reply.value, arg_error_prefix(entry.name, entry.args[i].key)))
           << reply.value;
     }
   }
 }
 
 TEST_F(EveryCommand, MissingRequiredKeysAndBytePayloadsNameTheKey) {
-  for (const auto& spec : command_table()) {
-    SCOPED_TRACE(std::string(spec.name));
-    const std::string name(spec.name);
+  for (const auto& entry : command_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    const std::string name(entry.name);
     json::Value args = json::Value::object();
-    for (const auto& arg : spec.args) {
+    for (const auto& arg : entry.args) {
       const std::string key(arg.key);
       if (is_optional(arg.kind)) {
         args[key] = nullptr;  // null counts as absent
@@ -282,10 +282,10 @@ TEST_F(EveryCommand, MissingRequiredKeysAndBytePayloadsNameTheKey) {
       args[key] = good_value(arg.kind);
     }
     Reply bytes = call(name, json::RawBytes{1, 2, 3});
-    if (spec.args.empty()) {
+    if (entry.args.empty()) {
       EXPECT_FALSE(starts_with(bytes.value, "invalid args")) << bytes.value;
     } else {
-      const std::string key(spec.args.front().key);
+      const std::string key(entry.args.front().key);
       EXPECT_EQ(bytes.value, arg_error_prefix(name, key) + "command " + name +
                                  " expected a value for key " + key +
                                  " but the IPC call used a bytes payload");

@@ -85,8 +85,8 @@ TEST_F(DiagnosticsCommands, ReportAndSummaryAreAnsweredAsTheOperationGaveThem) {
   // Extra keys are ignored; the record is written by its own field names.
   Reply summary = call_text("get_debug_diagnostics", R"({"unasked":1})");
   ASSERT_TRUE(summary.ok) << summary.value;
-  EXPECT_EQ(summary.value, json::to_value(debug_summary_));
-  EXPECT_EQ(summary.value["session_id"], "qz-20250301_142205_123-pid42");
+  // Written in the record's declared key order, not sorted.
+  EXPECT_EQ(json::write_compact(summary.value), json::to_compact(debug_summary_));
   EXPECT_EQ(json::write_compact(summary.value).rfind(R"({"app_name":"velmoracast-desktop",)", 0),
             0u);
 }

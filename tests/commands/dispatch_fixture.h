@@ -118,6 +118,7 @@ protected:
       return {};
     };
     install_fake_diagnostics_ops(ops);
+    install_fake_app_command_ops(ops);
     ops.emit = [this](const std::string& name, const json::Value& payload) {
       std::lock_guard lock(log_.mutex);
       log_.events.emplace_back(name, payload);
@@ -199,6 +200,86 @@ protected:
     };
   }
 
+  // The log, file, cancel and upload operations log what they got and fail with `app_error_`
+  // when it is set.
+  void install_fake_app_command_ops(Operations& ops) {
+    auto fail_or = [this]<class T>(T value) -> std::expected<T, std::string> {
+      if (!app_error_.empty()) {
+        return std::unexpected(app_error_);
+      }
+      return value;
+    };
+    auto outcome = [this](std::string line) -> Outcome {
+      log_.add(std::move(line));
+      if (!app_error_.empty()) {
+        return std::unexpected(app_error_);
+      }
+      return {};
+    };
+    ops.log_message = [this](const std::string& msg, const std::optional<std::string>& level) {
+      log_.add("log_message " + msg + " " + level.value_or("none"));
+    };
+    ops.get_recent_debug_log_history = [this, fail_or](std::optional<std::uint64_t> limit) {
+      log_.add("get_recent_debug_log_history " + (limit ? std::to_string(*limit) : "none"));
+      return fail_or(std::vector<records::DebugLogEntry>{
+          {"2025-03-04T10:11:12", "abc", "frontend", "info", "[Frontend][session:abc] hi"},
+          {"2025-03-04T10:11:13", std::nullopt, "core", "warn", "two\nlines"}});
+    };
+    ops.save_debug_log_view = [outcome](const std::string& path, const std::string& content) {
+      return outcome("save_debug_log_view " + path + " " + content);
+    };
+    auto path_op = [outcome](std::string name) {
+      return [outcome, name](const std::string& path) {
+        return outcome(name + " " + path);
+      };
+    };
+    ops.open_file_externally = path_op("open_file_externally");
+    ops.reveal_file_in_explorer = path_op("reveal_file_in_explorer");
+    ops.delete_local_file = path_op("delete_local_file");
+    ops.read_local_file_bytes = [this, fail_or](const std::string& path) {
+      log_.add("read_local_file_bytes " + path);
+      return fail_or(std::string("\x00\x7f\x80\xff", 4));
+    };
+    ops.read_clipboard_file_paths = [this, fail_or] {
+      log_.add("read_clipboard_file_paths");
+      return fail_or(std::vector<std::string>{"/tmp/a b.txt", "/tmp/a b.txt"});
+    };
+    ops.cancel_webdav_upload = [outcome] {
+      return outcome("cancel_webdav_upload");
+    };
+    ops.cancel_webdav_download = [outcome] {
+      return outcome("cancel_webdav_download");
+    };
+    ops.cancel_feedback_log_upload = [outcome] {
+      return outcome("cancel_feedback_log_upload");
+    };
+    ops.open_main_devtools = [outcome] {
+      return outcome("open_main_devtools");
+    };
+    ops.export_logs = [this, fail_or](const std::string& path) {
+      log_.add("export_logs " + path);
+      return fail_or(path);
+    };
+    auto upload = [this](std::string line) -> boost::asio::awaitable<UploadAnswer> {
+      log_.add(std::move(line));
+      if (!app_error_.empty()) {
+        co_return std::unexpected(app_error_);
+      }
+      co_return records::FeedbackUploadResult{7, "https://logs.example/x.zip", "x.zip", false};
+    };
+    ops.upload_feedback_logs = [upload] {
+      return upload("upload_feedback_logs");
+    };
+    ops.auto_upload_mirror_failure_logs =
+        [upload](const records::MirrorFailureAutoUploadContext& context) {
+          return upload("auto_upload_mirror_failure_logs " + context.protocol + " " +
+                        context.stage);
+        };
+    ops.auto_upload_crash_logs = [upload] {
+      return upload("auto_upload_crash_logs");
+    };
+  }
+
   // Sends one call as a transport would and waits for its answer.
   Reply call(const std::string& cmd, json::CommandPayload payload = json::Value::object()) {
     auto answers = std::make_shared<std::atomic<int>>(0);
@@ -244,6 +325,7 @@ protected:
   OpLog log_;
   std::string phone_window_error_;
   std::string diagnostics_error_;
+  std::string app_error_;
   json::Value abnormal_exit_report_ = json::Value::object();
   records::DebugSessionSummary debug_summary_;
   std::vector<std::shared_ptr<std::atomic<int>>> answers_seen_;

@@ -144,10 +144,6 @@ TEST_F(DispatcherTest, AValueOfTheWrongTypeNamesWhatWasExpected) {
 TEST_F(DispatcherTest, ValidArgumentsReachTheNotAvailableAnswer) {
   // Null optionals are absent, extremes of a range are accepted, cut-outs may omit radius.
   const std::pair<const char*, const char*> cases[] = {
-      {"log_message", R"({"msg":"hi"})"},
-      {"log_message", R"({"msg":"hi","level":null})"},
-      {"get_recent_debug_log_history", R"({"limit":500})"},
-      {"get_recent_debug_log_history", R"({"limit":null})"},
       {"send_receiver_text", R"({"text":"","seq":0,"cursor":-3,"replaceAll":false,"submit":true})"},
       {"send_receiver_text", R"({"text":"","seq":18446744073709551615,"replaceAll":false,
                                   "submit":true})"},

@@ -85,12 +85,18 @@ protected:
 };
 
 TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
-  for (const auto& spec : command_table()) {
-    const std::string name(spec.name);
+  for (const auto& entry : command_table()) {
+    const std::string name(entry.name);
     if (name == "start_frame_tick") {
       continue;  // its events would flood the rest of the walk
     }
-    auto answer = call(name, testing::valid_args(spec));
+    // These write, delete or upload for real; they have their own tests.
+    if (name == "save_debug_log_view" || name == "export_logs" || name == "delete_local_file" ||
+        name == "open_file_externally" || name == "upload_feedback_logs" ||
+        name == "auto_upload_mirror_failure_logs" || name == "auto_upload_crash_logs") {
+      continue;
+    }
+    auto answer = call(name, testing::valid_args(entry));
     ASSERT_TRUE(answer.is_object()) << name;
     if (is_unavailable(name)) {
       EXPECT_EQ(answer["error"], not_available_text(name)) << answer.dump();
@@ -244,6 +250,62 @@ TEST_F(HarnessCommands, RuntimeDebugSwitchIsSavedAndSeenByTheDiagnostics) {
           .rfind("invalid args `senderVerboseLogs` for command `set_runtime_debug_enabled`: ", 0),
       0u);
   EXPECT_EQ(call("get_debug_diagnostics")["result"]["runtime_debug_enabled"], true);
+}
+
+TEST_F(HarnessCommands, FrontEndLinesAppearInTheHistory) {
+  auto logged = call("log_message", json::Value{{"msg", "harness marker 7f3a"}, {"level", "warn"}});
+  ASSERT_EQ(logged["ok"], true) << logged.dump();
+  EXPECT_TRUE(logged["result"].is_null());
+  auto history = call("get_recent_debug_log_history", json::Value{{"limit", 500}});
+  ASSERT_EQ(history["ok"], true) << history.dump();
+  ASSERT_TRUE(history["result"].is_array());
+  auto entries = history["result"];
+  auto marker = std::find_if(entries.begin(), entries.end(), [](const json::Value& e) {
+    return e["message"].get<std::string>().find("harness marker 7f3a") != std::string::npos;
+  });
+  ASSERT_NE(marker, entries.end()) << history.dump();
+  EXPECT_EQ((*marker)["source"], "frontend");
+  EXPECT_EQ((*marker)["level"], "warn");
+  EXPECT_EQ(error_of("get_recent_debug_log_history", json::Value{{"limit", -1}})
+                .get<std::string>()
+                .rfind("invalid args `limit` for command `get_recent_debug_log_history`: ", 0),
+            0u);
+}
+
+TEST_F(HarnessCommands, ExportWritesAZipAndFilesReadBackAsBytes) {
+  (void)call("log_message", json::Value{{"msg", "before export"}});
+  const auto zip = dir_ / "out" / "bundle.zip";
+  auto exported = call("export_logs", json::Value{{"savePath", zip.string()}});
+  ASSERT_EQ(exported["ok"], true) << exported.dump();
+  EXPECT_EQ(exported["result"], zip.string());
+  std::ifstream in(zip, std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, std::string("PK\x03\x04", 4));
+
+  const auto small = dir_ / "small.bin";
+  std::ofstream(small, std::ios::binary) << std::string("\x00\xff"
+                                                        "A",
+                                                        3);
+  auto bytes = call("read_local_file_bytes", json::Value{{"path", small.string()}});
+  ASSERT_EQ(bytes["ok"], true) << bytes.dump();
+  EXPECT_EQ(json::write_compact(bytes["result"]), "[0,255,65]");
+  EXPECT_EQ(error_of("read_local_file_bytes", json::Value{{"path", (dir_ / "none").string()}}),
+            "文件不存在");
+
+  auto deleted = call("delete_local_file", json::Value{{"path", small.string()}});
+  EXPECT_EQ(deleted["ok"], true) << deleted.dump();
+  EXPECT_FALSE(std::filesystem::exists(small));
+  EXPECT_EQ(error_of("delete_local_file", json::Value{{"path", small.string()}}), "文件不存在");
+  EXPECT_EQ(error_of("delete_local_file", json::Value{{"path", dir_.string()}}),
+            "当前仅支持删除文件");
+  // Nothing is running: cancelling answers null.
+  for (const char* cmd :
+       {"cancel_feedback_log_upload", "cancel_webdav_upload", "cancel_webdav_download"}) {
+    auto answer = call(cmd);
+    EXPECT_EQ(answer["ok"], true) << cmd << " " << answer.dump();
+    EXPECT_TRUE(answer["result"].is_null()) << cmd;
+  }
 }
 
 TEST_F(HarnessCommands, ReceiverWindowStateNeedsTheWindow) {

@@ -84,6 +84,9 @@ describe('settings dialog', () => {
       .toEqual(['自动（Wi-Fi 优先）', 'wlan0（Wi-Fi · 192.168.1.30） ']);
     await adapter.selectOption('wlan0');
     await page.getByText('已切换投屏网卡').waitFor();
+    // The first switch must have settled before the second one is made.
+    await expect.poll(() => adapter.inputValue()).toBe('wlan0');
+    await expect.poll(() => adapter.isEnabled()).toBe(true);
     await adapter.selectOption('');
     await page.getByText('已恢复自动选择网卡').waitFor();
     expect(overlay.callsOf('set_cast_network_adapter').slice(-2)).toEqual([

@@ -416,3 +416,17 @@ TEST(JsonLists, WritersAndArgumentReader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRawValue, KeepsItsTextInsideAnyLayout) {
+  using namespace velmora::json;
+  Value answer = Value::object();
+  answer["result"] = raw_json(R"({"z":1,"a":[true]})");
+  EXPECT_TRUE(is_raw_json(answer["result"]));
+  EXPECT_EQ(write_compact(answer), R"({"result":{"z":1,"a":[true]}})");
+  EXPECT_FALSE(is_raw_json(Value::binary({1, 2})));
+  EXPECT_EQ(write_compact(Value::binary({1, 2})), "[1,2]");
+}
+
+}  // namespace

@@ -137,16 +137,16 @@ std::expected<host_query::ChildSpec, std::string> build_adb_command(const AdbEnv
   if (!program) {
     return std::unexpected(std::string(kMissingAdbText));
   }
-  host_query::ChildSpec spec;
-  spec.program = *program;
+  host_query::ChildSpec entry;
+  entry.program = *program;
   auto resources = env.resource_dir ? env.resource_dir() : diagnostics::PathResult();
   if (!env.resource_dir || !resources) {
-    return spec;
+    return entry;
   }
   std::string binaries = records::collect_path_strings({*resources / "binaries"}).front();
   std::string old_path = env.read_path_env ? env.read_path_env().value_or("") : "";
-  spec.set_env.emplace_back("PATH", prepend_search_path(binaries, old_path));
-  return spec;
+  entry.set_env.emplace_back("PATH", prepend_search_path(binaries, old_path));
+  return entry;
 }
 
 void log_adb_sidecar(std::string_view message) {

@@ -52,11 +52,7 @@ Answer get_recent_debug_log_history(DispatchContext& context, const Payload& pay
     return std::unexpected(std::move(entries.error()));
   }
   // The entries' own writer keeps the key order the log window reads.
-  auto value = json::parse(records::encode_debug_log_entries(*entries));
-  if (!value) {
-    return std::unexpected(std::string("failed to encode the log history"));
-  }
-  return std::move(*value);
+  return json::raw_json(records::encode_debug_log_entries(*entries));
 }
 
 Answer save_debug_log_view(DispatchContext& context, const Payload& payload) {
@@ -168,7 +164,8 @@ Answer from_upload(UploadAnswer result) {
   if (!result) {
     return std::unexpected(std::move(result.error()));
   }
-  return json::to_value(*result);
+  // Written straight from the record, so the answer keeps its declared key order.
+  return json::raw_json(json::to_compact(*result));
 }
 
 boost::asio::awaitable<Answer> upload_feedback_logs(DispatchContext& context, Payload) {
@@ -182,8 +179,8 @@ boost::asio::awaitable<Answer> upload_feedback_logs(DispatchContext& context, Pa
 boost::asio::awaitable<Answer> auto_upload_mirror_failure_logs(DispatchContext& context,
                                                                Payload payload) {
   constexpr std::string_view kCommand = "auto_upload_mirror_failure_logs";
-  auto failure = json::read_command_arg<records::MirrorFailureAutoUploadContext>(
-      kCommand, "context", payload);
+  auto failure =
+      json::read_command_arg<records::MirrorFailureAutoUploadContext>(kCommand, "context", payload);
   if (!failure) {
     co_return std::unexpected(std::move(failure.error()));
   }

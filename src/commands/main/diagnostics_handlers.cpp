@@ -17,7 +17,8 @@ Answer from_record(std::expected<T, std::string> result) {
   if (!result) {
     return std::unexpected(std::move(result.error()));
   }
-  return json::to_value(*result);
+  // Written straight from the record, so the answer keeps its declared key order.
+  return json::raw_json(json::to_compact(*result));
 }
 
 Answer get_abnormal_exit_report(DispatchContext& context, const Payload&) {

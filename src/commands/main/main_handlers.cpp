@@ -87,7 +87,7 @@ Answer get_transfer_receive_enabled(DispatchContext& context, const Payload&) {
 }
 
 Answer get_direct_start_timeout_policy(DispatchContext&, const Payload&) {
-  return json::to_value(records::direct_start_timeout_policy());
+  return json::raw_json(json::to_compact(records::direct_start_timeout_policy()));
 }
 
 Answer probe_native_capture_backend(DispatchContext&, const Payload&) {

@@ -23,6 +23,13 @@ std::string write_compact(const Value& value);
 // Two spaces per level, ": " after keys, no final line feed.
 std::string write_pretty(const Value& value);
 
+// A value that holds already-written compact JSON text and is written out unchanged, so a
+// record answered through a value keeps its declared key order. Built only from our writers.
+Value raw_json(std::string compact_text);
+bool is_raw_json(const Value& value);
+// The text of a raw value.
+std::string_view raw_json_text(const Value& value);
+
 // Appends the JSON string form of `text` (quotes and escapes included).
 void append_quoted(std::string& out, std::string_view text);
 

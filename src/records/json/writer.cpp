@@ -243,6 +243,10 @@ void Writer::value(const Value& v) {
     end_object();
     break;
   case Value::value_t::binary: {
+    if (is_raw_json(v)) {
+      raw(raw_json_text(v));
+      break;
+    }
     begin_array();
     for (auto byte : v.get_binary()) {
       number(static_cast<std::uint64_t>(byte));
@@ -251,6 +255,27 @@ void Writer::value(const Value& v) {
     break;
   }
   }
+}
+
+namespace {
+
+constexpr std::uint8_t kRawJsonSubtype = 0x4A;
+
+}  // namespace
+
+Value raw_json(std::string compact_text) {
+  return Value::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()),
+                       kRawJsonSubtype);
+}
+
+bool is_raw_json(const Value& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string_view raw_json_text(const Value& value) {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string write_compact(const Value& value) {
