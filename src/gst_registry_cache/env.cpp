@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include "gst_registry_cache/log.h"
+#include "records/app_paths.h"
 
 namespace velmora::gst {
 
@@ -18,25 +19,7 @@ std::atomic<bool> g_initialised{false};
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
-        return false;
-      }
-    }
-    i += len;
-  }
-  return true;
+  return paths::is_valid_utf8(text);
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -16,6 +16,12 @@ namespace velmora::paths {
 
 namespace {
 
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -37,12 +43,6 @@ bool is_valid_utf8(std::string_view text) {
   }
   return true;
 }
-
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
