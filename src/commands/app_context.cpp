@@ -145,7 +145,8 @@ void bind_small_command_ops(app::App& app, const app::Launcher& launch, Operatio
   };
   // The shell has no call that opens the inspector yet; the window check still answers.
   ops.open_main_devtools = [&app] {
-    return small_commands::open_main_devtools(app.shell, nullptr);
+    return small_commands::open_main_devtools(
+        app.shell, [&app](const std::string& label) { (void)app.shell.open_devtools(label); });
   };
 }
 

@@ -174,6 +174,18 @@ TEST_F(HarnessCommands, AuxiliaryWindowsOpenAndASecondCallSucceeds) {
   EXPECT_TRUE(target_event) << "the second call hands the target to the open page";
 }
 
+TEST_F(HarnessCommands, DevtoolsOpenTheMainWindowsInspector) {
+  auto answer = call("open_main_devtools", json::Value::object());
+  EXPECT_EQ(answer["ok"], true) << answer.dump();
+  // The inspector is opened from the main loop, before the next call is handled there.
+  auto log = call("__harness_shell_log", json::Value::object());
+  ASSERT_EQ(log["ok"], true);
+  auto opened = std::count_if(log["result"].begin(), log["result"].end(), [](const auto& c) {
+    return c.value("op", "") == "open_devtools" && c.value("label", "") == "main";
+  });
+  EXPECT_EQ(opened, 1);
+}
+
 constexpr const char* kNoEvidence = R"({"dump":null,"has_abnormal_exit":false,)"
                                     R"("has_crash_evidence":false,"has_dump":false,)"
                                     R"("has_panic":false,"panic":null})";

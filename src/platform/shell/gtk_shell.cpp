@@ -383,6 +383,14 @@ public:
     });
   }
 
+  std::expected<void, std::string> open_devtools(const std::string& label) override {
+    return with(label, [](Win& w) {
+      // The inspector needs the developer extras, which pages otherwise run without.
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.view), TRUE);
+      webkit_web_inspector_show(webkit_web_view_get_inspector(w.view));
+    });
+  }
+
   std::expected<void, std::string> start_dragging(const std::string& label) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) {

@@ -272,6 +272,10 @@ public:
     return change(label, "start_dragging", [](WindowModel&) {});
   }
 
+  std::expected<void, std::string> open_devtools(const std::string& label) override {
+    return change(label, "open_devtools", [](WindowModel&) {});
+  }
+
   std::expected<void, std::string> close(const std::string& label) override {
     record({{"op", "close"}, {"label", label}});
     if (!windows_.contains(label)) {

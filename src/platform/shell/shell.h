@@ -264,6 +264,8 @@ public:
                                                         Position position) = 0;
   // Starts a window move by the pointer (the custom title bar); needs a button held down.
   virtual std::expected<void, std::string> start_dragging(const std::string& label) = 0;
+  // Opens the web inspector of the window's page.
+  virtual std::expected<void, std::string> open_devtools(const std::string& label) = 0;
   // Asks to close: raises close_requested like the window manager's close button.
   virtual std::expected<void, std::string> close(const std::string& label) = 0;
   // Destroys without asking the handler.
