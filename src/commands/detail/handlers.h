@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -46,6 +47,32 @@ inline Answer from_outcome(const Outcome& outcome) {
     return std::unexpected(outcome.error());
   }
   return json::Value(nullptr);
+}
+
+// Calls a bound operation and answers its outcome (null on success); an operation that is not
+// bound answers the not-available text.
+template <class F>
+Answer call_op(std::string_view command, const F& op, auto&&... args) {
+  if (!op) {
+    return std::unexpected(not_available_text(command));
+  }
+  if constexpr (std::is_void_v<decltype(op(args...))>) {
+    op(args...);
+    return json::Value(nullptr);
+  } else {
+    return from_outcome(op(args...));
+  }
+}
+
+// The commands whose one argument is the text "path".
+inline Answer path_command(std::string_view command,
+                           const std::function<Outcome(const std::string&)>& op,
+                           const Payload& payload) {
+  auto path = json::read_command_arg<std::string>(command, "path", payload);
+  if (!path) {
+    return std::unexpected(std::move(path.error()));
+  }
+  return call_op(command, op, *path);
 }
 
 // Runs `fn` on the main thread and resumes the calling task on its own executor with the

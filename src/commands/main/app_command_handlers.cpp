@@ -12,14 +12,6 @@ namespace velmora::commands::detail {
 
 namespace {
 
-template <class F>
-Answer call_outcome(std::string_view command, const F& op, auto&&... args) {
-  if (!op) {
-    return std::unexpected(not_available_text(command));
-  }
-  return from_outcome(op(args...));
-}
-
 Answer log_message(DispatchContext& context, const Payload& payload) {
   constexpr std::string_view kCommand = "log_message";
   auto msg = json::read_command_arg<std::string>(kCommand, "msg", payload);
@@ -65,17 +57,7 @@ Answer save_debug_log_view(DispatchContext& context, const Payload& payload) {
   if (!content) {
     return std::unexpected(std::move(content.error()));
   }
-  return call_outcome(kCommand, context.ops.save_debug_log_view, *save_path, *content);
-}
-
-Answer path_command(std::string_view command,
-                    const std::function<Outcome(const std::string&)>& op,
-                    const Payload& payload) {
-  auto path = json::read_command_arg<std::string>(command, "path", payload);
-  if (!path) {
-    return std::unexpected(std::move(path.error()));
-  }
-  return call_outcome(command, op, *path);
+  return call_op(kCommand, context.ops.save_debug_log_view, *save_path, *content);
 }
 
 Answer open_file_externally(DispatchContext& context, const Payload& payload) {
@@ -128,19 +110,19 @@ Answer read_clipboard_file_paths(DispatchContext& context, const Payload&) {
 }
 
 Answer cancel_webdav_upload(DispatchContext& context, const Payload&) {
-  return call_outcome("cancel_webdav_upload", context.ops.cancel_webdav_upload);
+  return call_op("cancel_webdav_upload", context.ops.cancel_webdav_upload);
 }
 
 Answer cancel_webdav_download(DispatchContext& context, const Payload&) {
-  return call_outcome("cancel_webdav_download", context.ops.cancel_webdav_download);
+  return call_op("cancel_webdav_download", context.ops.cancel_webdav_download);
 }
 
 Answer cancel_feedback_log_upload(DispatchContext& context, const Payload&) {
-  return call_outcome("cancel_feedback_log_upload", context.ops.cancel_feedback_log_upload);
+  return call_op("cancel_feedback_log_upload", context.ops.cancel_feedback_log_upload);
 }
 
 Answer open_main_devtools(DispatchContext& context, const Payload&) {
-  return call_outcome("open_main_devtools", context.ops.open_main_devtools);
+  return call_op("open_main_devtools", context.ops.open_main_devtools);
 }
 
 boost::asio::awaitable<Answer> export_logs(DispatchContext& context, Payload payload) {

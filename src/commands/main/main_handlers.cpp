@@ -16,29 +16,6 @@ constexpr std::string_view kProbeNativeCaptureText =
 constexpr std::string_view kListNativeCaptureText =
     "当前原生采集源列表仅实现了 macOS ScreenCaptureKit 版本";
 
-template <class F>
-Answer call_op(std::string_view command, const F& op, auto&&... args) {
-  if (!op) {
-    return std::unexpected(not_available_text(command));
-  }
-  if constexpr (std::is_void_v<decltype(op(args...))>) {
-    op(args...);
-    return json::Value(nullptr);
-  } else {
-    return from_outcome(op(args...));
-  }
-}
-
-Answer path_command(std::string_view command,
-                    const std::function<Outcome(const std::string&)>& op,
-                    const Payload& payload) {
-  auto path = json::read_command_arg<std::string>(command, "path", payload);
-  if (!path) {
-    return std::unexpected(std::move(path.error()));
-  }
-  return call_op(command, op, *path);
-}
-
 Answer open_directory(DispatchContext& context, const Payload& payload) {
   return path_command("open_directory", context.ops.open_directory, payload);
 }
