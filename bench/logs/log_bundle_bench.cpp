@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/logs/log_bundle.h"
+#include "logs/log_bundle.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/assembly/assembly.h"
 #include "app/backend.h"
 #include "app/child_modes.h"
 #include "app/context.h"
 #include "app/log_sinks.h"
 #include "app/runtime.h"
-#include "gst_registry_cache/scan_child.h"
+#include "assembly/assembly.h"
+#include "gst_runtime/scan_child.h"
 #include "logging/logging.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/shell.h"
@@ -92,6 +92,7 @@ int run(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmora::assembly::install_process_hooks();
   std::span<const char* const> args(const_cast<const char* const*>(argv), argc);
   auto work = velmora::app::default_child_mode_work();
   work.gst_scan_only = [argc, argv] {

@@ -2,21 +2,21 @@
 #include "commands/app_context.h"
 
 #include "app/app.h"
-#include "app/diagnostics/context.h"
-#include "app/diagnostics/debug_diagnostics.h"
-#include "app/diagnostics/debug_settings.h"
-#include "app/diagnostics/receiver_window.h"
-#include "app/diagnostics/runtime_state.h"
-#include "app/diagnostics/wiring.h"
-#include "app/feedback/feedback_commands.h"
-#include "app/feedback/upload_session.h"
 #include "app/file_actions.h"
 #include "app/frame_tick.h"
-#include "app/logs/log_bundle.h"
-#include "app/logs/log_history.h"
-#include "app/small_commands/app_commands.h"
-#include "app/small_commands/cancel_slot.h"
-#include "app/small_commands/file_commands.h"
+#include "diagnostics/context.h"
+#include "diagnostics/debug_diagnostics.h"
+#include "diagnostics/debug_settings.h"
+#include "diagnostics/receiver_window.h"
+#include "diagnostics/runtime_state.h"
+#include "diagnostics/wiring.h"
+#include "feedback/feedback_commands.h"
+#include "feedback/upload_session.h"
+#include "local_files/app_commands.h"
+#include "local_files/cancel_slot.h"
+#include "local_files/file_commands.h"
+#include "logs/log_bundle.h"
+#include "logs/log_history.h"
 #include "platform/clipboard/clipboard.h"
 #include "records/records/local_server.h"
 
@@ -111,41 +111,40 @@ void bind_log_ops(const app::Launcher& launch, Operations& ops) {
     return logs::save_debug_log_view(save_path, content);
   };
   ops.export_logs = [launch](const std::string& save_path) {
-    return logs::export_logs(logs::default_bundle_deps(diagnostics::default_context()), save_path,
-                             [&launch](const std::string& path) {
-                               small_commands::open_folder_and_select(launch, path);
-                             });
+    return logs::export_logs(
+        logs::default_bundle_deps(diagnostics::default_context()), save_path,
+        [&launch](const std::string& path) { local_files::open_folder_and_select(launch, path); });
   };
 }
 
 void bind_small_command_ops(app::App& app, const app::Launcher& launch, Operations& ops) {
   ops.open_file_externally = [launch](const std::string& path) {
-    return small_commands::open_file_externally(launch, path);
+    return local_files::open_file_externally(launch, path);
   };
   ops.reveal_file_in_explorer = [launch](const std::string& path) {
-    return small_commands::reveal_file_in_explorer(launch, path);
+    return local_files::reveal_file_in_explorer(launch, path);
   };
   ops.delete_local_file = [](const std::string& path) {
-    return small_commands::delete_local_file(path);
+    return local_files::delete_local_file(path);
   };
   ops.read_local_file_bytes = [](const std::string& path) {
-    return small_commands::read_local_file_bytes(path);
+    return local_files::read_local_file_bytes(path);
   };
   ops.read_clipboard_file_paths = [] {
-    return small_commands::read_clipboard_file_paths(clipboard::read_uri_list);
+    return local_files::read_clipboard_file_paths(clipboard::read_uri_list);
   };
   ops.cancel_webdav_upload = [&app] {
-    return small_commands::cancel_transfer(app.states.webdav_upload.cancel_flag);
+    return local_files::cancel_transfer(app.states.webdav_upload.cancel_flag);
   };
   ops.cancel_webdav_download = [&app] {
-    return small_commands::cancel_transfer(app.states.webdav_download.cancel_flag);
+    return local_files::cancel_transfer(app.states.webdav_download.cancel_flag);
   };
   ops.cancel_feedback_log_upload = [&app] {
-    return small_commands::cancel_transfer(app.states.feedback_log_upload.cancel_flag);
+    return local_files::cancel_transfer(app.states.feedback_log_upload.cancel_flag);
   };
   // The shell has no call that opens the inspector yet; the window check still answers.
   ops.open_main_devtools = [&app] {
-    return small_commands::open_main_devtools(
+    return local_files::open_main_devtools(
         app.shell, [&app](const std::string& label) { (void)app.shell.open_devtools(label); });
   };
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/adb/adb_helpers.h"
+#include "adb/adb_helpers.h"
 
 namespace velmora::adb {
 namespace {

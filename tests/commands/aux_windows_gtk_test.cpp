@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/diagnostics/receiver_window.h"
 #include "app/runtime.h"
 #include "commands/dispatcher.h"
+#include "diagnostics/receiver_window.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/asset_store.h"
 #include "platform/shell/env_guard.h"

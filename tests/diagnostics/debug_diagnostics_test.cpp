@@ -1,5 +1,5 @@
-#include "app/diagnostics/debug_diagnostics.h"
-#include "app/diagnostics/runtime_state.h"
+#include "diagnostics/debug_diagnostics.h"
+#include "diagnostics/runtime_state.h"
 #include "fixture.h"
 
 namespace velmora::diagnostics {

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "app/diagnostics/debug_diagnostics.h"
-#include "app/diagnostics/debug_settings.h"
+#include "diagnostics/debug_diagnostics.h"
+#include "diagnostics/debug_settings.h"
 #include "fixture.h"
 #include "records/records/gst_cache.h"
 

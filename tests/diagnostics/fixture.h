@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/diagnostics/context.h"
+#include "diagnostics/context.h"
 #include "records/json/value.h"
 
 namespace velmora::diagnostics::testing {

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/diagnostics/panic_hook.h"
-#include "app/diagnostics/runtime_state.h"
+#include "diagnostics/panic_hook.h"
+#include "diagnostics/runtime_state.h"
 #include "fixture.h"
 
 namespace velmora::diagnostics {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "app/diagnostics/receiver_window.h"
 #include "app/receiver_window_flags.h"
+#include "diagnostics/receiver_window.h"
 #include "logging/logging.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/window_surface/fake_window_surface.h"

@@ -4,7 +4,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "app/diagnostics/runtime_state.h"
+#include "diagnostics/runtime_state.h"
 #include "fixture.h"
 #include "logging/logging.h"
 

@@ -2,9 +2,9 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "app/diagnostics/debug_diagnostics.h"
-#include "app/diagnostics/runtime_state.h"
-#include "app/diagnostics/startup_records.h"
+#include "diagnostics/debug_diagnostics.h"
+#include "diagnostics/runtime_state.h"
+#include "diagnostics/startup_records.h"
 #include "fixture.h"
 #include "logging/logging.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/diagnostics/time_format.h"
+#include "diagnostics/time_format.h"
 #include "fixture.h"
 
 namespace velmora::diagnostics {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/feedback/device_identity.h"
-#include "app/feedback/feedback_commands.h"
 #include "app/session_id.h"
 #include "fakes/captured_log.h"
+#include "feedback/device_identity.h"
+#include "feedback/feedback_commands.h"
 #include "feedback/feedback_fixture.h"
 #include "records/app_paths.h"
 

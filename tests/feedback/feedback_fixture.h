@@ -12,9 +12,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "app/feedback/upload_session.h"
 #include "fakes/loopback_http_server.h"
 #include "fakes/temp_folder.h"
+#include "feedback/upload_session.h"
 
 namespace velmora::feedback {
 
@@ -114,7 +114,7 @@ protected:
       boost::asio::make_work_guard(io_);
   boost::asio::thread_pool pool_{2};
   std::thread worker_;
-  small_commands::CancelSlot slot_;
+  local_files::CancelSlot slot_;
   UploadDeps deps_;
 };
 

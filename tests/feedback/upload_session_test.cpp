@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/feedback/upload_session.h"
 #include "app/session_id.h"
 #include "fakes/captured_log.h"
 #include "feedback/feedback_fixture.h"
+#include "feedback/upload_session.h"
 
 namespace velmora::feedback {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(FeedbackServiceTest, CancelWhileTheSaveStallsEndsQuicklyAndFreesTheSlot) 
   EXPECT_EQ(second.error(), "当前已有日志上传任务进行中");
   EXPECT_EQ(log.count_containing("type_id=100"), 0u);
 
-  ASSERT_TRUE(small_commands::cancel_transfer(slot_));
+  ASSERT_TRUE(local_files::cancel_transfer(slot_));
   auto outcome = first.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "已取消上传日志");
@@ -102,7 +102,7 @@ TEST_F(FeedbackServiceTest, CancelWhileTheSaveStallsEndsQuicklyAndFreesTheSlot) 
 TEST_F(FeedbackServiceTest, CancelDuringBundlingSendsNoRequest) {
   start_service(happy);
   deps_.bundle.on_entry_packed = [this](const std::string&) {
-    ASSERT_TRUE(small_commands::cancel_transfer(slot_));
+    ASSERT_TRUE(local_files::cancel_transfer(slot_));
   };
   auto outcome = run_session(101);
   ASSERT_FALSE(outcome);

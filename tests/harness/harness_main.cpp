@@ -12,10 +12,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/assembly/assembly.h"
 #include "app/backend.h"
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
+#include "assembly/assembly.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/policy.h"
@@ -75,6 +75,7 @@ void point_home_at(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  assembly::install_process_hooks();
   auto options = harness::parse_options(std::vector<std::string>(argv, argv + argc));
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().c_str());

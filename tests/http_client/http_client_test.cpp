@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/http_client/http_client.h"
 #include "app/session_id.h"
 #include "fakes/captured_log.h"
 #include "fakes/loopback_http_server.h"
+#include "http_client/http_client.h"
 
 namespace velmora::http {
 namespace {

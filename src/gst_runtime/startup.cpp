@@ -1,0 +1,237 @@
+// The start-up lock orders every environment write and the initialisation, so GStreamer never
+// reads an environment that another thread is changing.
+#include "gst_runtime/startup.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <gst/gst.h>
+#include <pthread.h>
+
+#include "gst_runtime/env.h"
+#include "gst_runtime/log.h"
+#include "gst_runtime/registry_cache.h"
+#include "platform/gst_elements/gst_elements.h"
+#include "records/app_paths.h"
+
+namespace velmora::gst {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kQueuedConfigure =
+    "[GStreamer][Init] 配置请求排队等待（启动锁被其它线程占用）";
+constexpr const char* kQueuedInit = "[GStreamer][Init] 启动锁已被其它线程占用，本次调用将排队等待";
+constexpr const char* kQueuedBoth =
+    "[GStreamer][Init] 配置+初始化请求排队等待（启动锁被其它线程占用）";
+constexpr const char* kDefaultDebugLevel = "GST_PLUGIN_LOADING:5,GST_REGISTRY:5";
+
+std::expected<void, std::string> real_gst_init() {
+  GError* error = nullptr;
+  if (gst_init_check(nullptr, nullptr, &error)) {
+    return {};
+  }
+  std::string message = error && error->message ? error->message : "unknown error";
+  if (error) {
+    g_error_free(error);
+  }
+  return std::unexpected(message);
+}
+
+void real_after_success() {
+  note_gstreamer_initialised();
+  if (!gst_elements::register_stand_in_elements()) {
+    runtime_log()->warn("[GStreamer][Init] stand-in capture elements could not be registered");
+  }
+  verify_registry_cache_elements();
+  // A process without its main loop cannot finish GStreamer promises: treat as fatal.
+  std::thread(run_glib_main_loop).detach();
+}
+
+bool debug_switch_on(const std::optional<fs::path>& log_dir) {
+  if (auto v = env_text("VELMORA_GST_DEBUG")) {
+    std::string lower = *v;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (*v == "1" || lower == "true") {
+      return true;
+    }
+  }
+  if (!log_dir) {
+    return false;
+  }
+  std::error_code ec;
+  return fs::is_regular_file(*log_dir / "gst-plugin-loading.flag", ec);
+}
+
+}  // namespace
+
+StartupDeps default_startup_deps() {
+  StartupDeps deps;
+  deps.init_library = real_gst_init;
+  deps.after_success = real_after_success;
+  deps.sleep_for = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+  deps.now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  deps.log_dir = [] {
+    return paths::log_dir();
+  };
+  return deps;
+}
+
+std::unique_lock<std::mutex> GstStartup::take_lock(const char* queued_notice) {
+  std::unique_lock<std::mutex> lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    runtime_log()->warn(queued_notice);
+    lock.lock();
+  }
+  return lock;
+}
+
+json::Value GstStartup::configure_from_resources(const ResourceDirFn& resource_dir) {
+  auto dir = resource_dir();
+  if (!dir) {
+    return {{"mode", "resource_dir_unavailable"}};
+  }
+  json::Value report = setup_gstreamer_env(*dir);
+  apply_registry_cache(report);
+  return report;
+}
+
+json::Value GstStartup::configure_gstreamer_runtime(const ResourceDirFn& resource_dir) {
+  auto lock = take_lock(kQueuedConfigure);
+  return configure_from_resources(resource_dir);
+}
+
+std::expected<void, std::string> GstStartup::init_gstreamer_once() {
+  auto lock = take_lock(kQueuedInit);
+  return run_once_locked();
+}
+
+ConfigureAndInitResult GstStartup::configure_and_init_gstreamer(const ResourceDirFn& resource_dir) {
+  auto lock = take_lock(kQueuedBoth);
+  json::Value report = configure_from_resources(resource_dir);
+  return {std::move(report), run_once_locked()};
+}
+
+std::expected<void, std::string> GstStartup::run_once_locked() {
+  if (once_ == Once::not_run) {
+    init_gstreamer_runtime();
+    once_ = Once::done;
+  }
+  return outcome_;
+}
+
+void GstStartup::setup_plugin_loading_debug() {
+  if (env_present("GST_DEBUG")) {
+    return;
+  }
+  std::optional<fs::path> log_dir;
+  if (auto dir = deps_.log_dir()) {
+    log_dir = *dir;
+  }
+  if (!debug_switch_on(log_dir)) {
+    return;
+  }
+  fs::path output;
+  if (auto file = env_text("VELMORA_GST_DEBUG_FILE")) {
+    output = *file;
+  } else if (log_dir) {
+    output = *log_dir / "gstreamer_plugin_loading.log";
+  } else {
+    output = paths::temp_dir() / "gstreamer_plugin_loading.log";
+  }
+  std::error_code ec;
+  if (output.has_parent_path()) {
+    fs::create_directories(output.parent_path(), ec);
+  }
+  std::string level = env_text("VELMORA_GST_DEBUG_LEVEL").value_or(kDefaultDebugLevel);
+  set_env("GST_DEBUG", level);
+  set_env("GST_DEBUG_NO_COLOR", "1");
+  set_env("GST_DEBUG_FILE", output.string());
+  runtime_log()->info("[GStreamer][Init] 已开启插件加载调试（GST_DEBUG={}），输出: {}", level,
+                      output.string());
+}
+
+void GstStartup::init_gstreamer_runtime() {
+  auto log = runtime_log();
+  const auto started = deps_.now();
+  setup_plugin_loading_debug();
+  if (log->should_log(spdlog::level::info)) {
+    log->info("[GStreamer][Init] begin | {}", describe_gstreamer_env());
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([stop, deps = deps_] {
+      pthread_setname_np(pthread_self(), "gst-init-watchdog");
+      run_gst_init_watchdog(stop, deps);
+    }).detach();
+  } catch (const std::system_error& e) {
+    log->warn("[GStreamer][Init] 看门狗线程创建失败: {}", e.what());
+  }
+  auto result = deps_.init_library();
+  stop->store(true);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.now() - started).count();
+  if (!result) {
+    log->error("Failed to initialize GStreamer after {}ms: {}", ms, result.error());
+    outcome_ = std::unexpected(result.error());
+    return;
+  }
+  log->info("GStreamer initialized successfully. ({}ms)", ms);
+  outcome_ = {};
+  deps_.after_success();
+}
+
+void run_gst_init_watchdog(const std::shared_ptr<std::atomic<bool>>& stop,
+                           const StartupDeps& deps) {
+  auto log = runtime_log();
+  const auto started = deps.now();
+  while (true) {
+    deps.sleep_for(deps.watchdog_tick);
+    if (stop->load()) {
+      return;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(deps.now() - started);
+    if (log->should_log(spdlog::level::warn)) {
+      log->warn("[GStreamer][Init] 已阻塞 {}ms 仍未返回 | {}", elapsed.count(),
+                log_plugin_scan_status());
+    }
+    if (elapsed > deps.watchdog_give_up) {
+      log->warn("[GStreamer][Init] 阻塞超过 180s，停止打点（初始化线程仍未返回）");
+      return;
+    }
+  }
+}
+
+void run_glib_main_loop() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  runtime_log()->info("Starting GLib MainLoop for GStreamer promises...");
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
+GstStartup& startup() {
+  static GstStartup* instance = new GstStartup(default_startup_deps());  // lives until exit
+  return *instance;
+}
+
+json::Value configure_gstreamer_runtime(const ResourceDirFn& resource_dir) {
+  return startup().configure_gstreamer_runtime(resource_dir);
+}
+
+std::expected<void, std::string> init_gstreamer_once() {
+  return startup().init_gstreamer_once();
+}
+
+ConfigureAndInitResult configure_and_init_gstreamer(const ResourceDirFn& resource_dir) {
+  return startup().configure_and_init_gstreamer(resource_dir);
+}
+
+}  // namespace velmora::gst

@@ -1,0 +1,199 @@
+// Packing order matters: the refreshed files are written before the folder is listed, so the
+// listing sees them; a cancel is honoured before the file exists and before each entry.
+#include "logs/log_bundle.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/session_id.h"
+#include "diagnostics/startup_records.h"
+#include "logging/logging.h"
+#include "logs/zip_writer.h"
+#include "records/records/text_helpers.h"
+
+namespace velmora::logs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool cancelled(const CancelFlag& cancel) {
+  return cancel && cancel->load();
+}
+
+void warn_export(const std::string& what, const std::string& error) {
+  logging::get("velmoracast_desktop")
+      ->warn("[Debug Export][session:{}] {}{}", app::format_file_stamp(), what, error);
+}
+
+std::string error_code_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// Reads the whole file into `buffer` (emptied first).
+StepResult read_whole(const fs::path& path, std::string& buffer) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected("Failed to open log file: " + os_error_text(errno));
+  }
+  buffer.clear();
+
+  struct stat st {};
+
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    buffer.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int err = errno;
+      ::close(fd);
+      return std::unexpected("Failed to read log file: " + os_error_text(err));
+    }
+    if (n == 0) {
+      break;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+// The entries, after the archive was started; the caller closes the archive either way.
+StepResult pack_entries(ZipWriter& zip,
+                        const fs::path& folder,
+                        const DosTime& stamp,
+                        const CancelFlag& cancel,
+                        const std::function<void(const std::string&)>& on_entry_packed) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    return std::unexpected(error_code_text(ec));
+  }
+  std::string buffer;
+  ZipEntryOptions options;
+  options.modified = stamp;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (cancelled(cancel)) {
+      return std::unexpected(std::string(kCancelledUploadText));
+    }
+    const fs::path path = it->path();
+    std::error_code sec;
+    if (!fs::is_regular_file(path, sec) || sec) {
+      continue;
+    }
+    std::string name = records::collect_path_strings({path.filename()}).front();
+    if (auto started = zip.start_entry(name, options); !started) {
+      return std::unexpected("Failed to add file to zip: " + started.error());
+    }
+    if (auto read = read_whole(path, buffer); !read) {
+      return read;
+    }
+    if (auto wrote = zip.write(buffer); !wrote) {
+      return std::unexpected("Failed to write to zip: " + wrote.error());
+    }
+    if (on_entry_packed) {
+      on_entry_packed(name);
+    }
+  }
+  if (ec) {
+    return std::unexpected(error_code_text(ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+BundleDeps default_bundle_deps(const diagnostics::Context& ctx) {
+  BundleDeps deps;
+  deps.log_dir = ctx.log_dir;
+  deps.write_debug_session_summary = [ctx]() -> StepResult {
+    auto written = diagnostics::write_debug_session_summary(ctx);
+    if (!written) {
+      return std::unexpected(written.error());
+    }
+    return {};
+  };
+  deps.now_utc = [] {
+    return std::time(nullptr);
+  };
+  return deps;
+}
+
+StepResult build_logs_zip(const BundleDeps& deps,
+                          const std::string& destination,
+                          const CancelFlag& cancel,
+                          CreateMode mode) {
+  auto folder = deps.log_dir();
+  if (!folder) {
+    return std::unexpected("Failed to get log dir: " + folder.error());
+  }
+  std::error_code ec;
+  if (!fs::exists(fs::status(*folder, ec)) || ec) {
+    return std::unexpected(std::string("Log directory does not exist"));
+  }
+  if (deps.write_debug_session_summary) {
+    if (auto done = deps.write_debug_session_summary(); !done) {
+      warn_export("Failed to write debug session summary: ", done.error());
+    }
+  }
+  if (deps.write_rtsp_snapshot) {
+    if (auto done = deps.write_rtsp_snapshot(*folder / kRtspSnapshotFile); !done) {
+      warn_export("Failed to export RTSP debug snapshot into log dir: ", done.error());
+    }
+  }
+  if (deps.write_native_webrtc_snapshot) {
+    if (auto done = deps.write_native_webrtc_snapshot(*folder / kNativeWebrtcSnapshotFile); !done) {
+      warn_export("Failed to export Native WebRTC debug snapshot into log dir: ", done.error());
+    }
+  }
+  if (cancelled(cancel)) {
+    return std::unexpected(std::string(kCancelledUploadText));
+  }
+  fs::path target(destination);
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+      return std::unexpected("Failed to create zip parent dir: " + error_code_text(ec));
+    }
+  }
+  auto fd = create_truncated(target, mode == CreateMode::exclusive);
+  if (!fd) {
+    return std::unexpected("Failed to create zip file: " + fd.error());
+  }
+  ZipWriter zip(*fd);
+  const DosTime stamp = dos_time_from_utc(deps.now_utc ? deps.now_utc() : std::time(nullptr));
+  auto packed = pack_entries(zip, *folder, stamp, cancel, deps.on_entry_packed);
+  // Closed in every case, so a cancelled or failed bundle is still a readable archive.
+  auto finished = zip.finish();
+  if (!packed) {
+    return packed;
+  }
+  if (!finished) {
+    return std::unexpected("Failed to finish zip: " + finished.error());
+  }
+  return {};
+}
+
+std::expected<std::string, std::string>
+export_logs(const BundleDeps& deps,
+            const std::string& save_path,
+            const std::function<void(const std::string&)>& open_folder_and_select) {
+  if (auto built = build_logs_zip(deps, save_path); !built) {
+    return std::unexpected(built.error());
+  }
+  if (open_folder_and_select) {
+    open_folder_and_select(save_path);
+  }
+  return save_path;
+}
+
+}  // namespace velmora::logs

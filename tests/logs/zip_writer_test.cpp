@@ -1,0 +1,79 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "fakes/temp_folder.h"
+#include "logs/zip_tools.h"
+#include "logs/zip_writer.h"
+
+namespace velmora::logs {
+namespace {
+
+using testing::TempFolder;
+
+TEST(DosTime, TwoSecondResolutionFromUtc) {
+  // 2025-03-04 10:11:13 UTC
+  DosTime t = dos_time_from_utc(1741083073);
+  EXPECT_EQ(t.date, ((2025 - 1980) << 9) | (3 << 5) | 4);
+  EXPECT_EQ(t.time, (10 << 11) | (11 << 5) | 6);
+}
+
+TEST(ZipWriter, WritesDeflateEntriesThatUnzipReadsBack) {
+  TempFolder dir;
+  auto zip_path = dir.path() / "out.zip";
+  auto fd = create_truncated(zip_path);
+  ASSERT_TRUE(fd);
+  std::mt19937 gen(7);
+  std::string noise(300'000, '\0');
+  for (auto& c : noise) {
+    c = static_cast<char>(gen());
+  }
+  {
+    ZipWriter zip(*fd);
+    ZipEntryOptions options;
+    options.modified = dos_time_from_utc(1741083072);
+    ASSERT_TRUE(zip.start_entry("a.txt", options));
+    ASSERT_TRUE(zip.write("hello "));
+    ASSERT_TRUE(zip.write("world"));
+    ASSERT_TRUE(zip.start_entry("noise.bin", options));
+    ASSERT_TRUE(zip.write(noise));
+    ASSERT_TRUE(zip.start_entry("空.log", options));
+    ASSERT_TRUE(zip.finish());
+    EXPECT_TRUE(zip.finish());  // a second finish does nothing
+  }
+  ASSERT_TRUE(testing::zip_is_valid(zip_path));
+  auto rows = testing::list_zip(zip_path);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.mode, "-rwxr-xr-x");
+    EXPECT_EQ(row.method, "defN");
+    EXPECT_EQ(row.stamp, "20250304.101112");
+  }
+  EXPECT_EQ(rows[2].name, "空.log");
+  EXPECT_EQ(testing::zip_member(zip_path, "a.txt"), "hello world");
+  EXPECT_EQ(testing::zip_member(zip_path, "noise.bin"), noise);
+}
+
+TEST(ZipWriter, FinishWithNoEntryIsAnEmptyValidArchive) {
+  TempFolder dir;
+  auto zip_path = dir.path() / "empty.zip";
+  auto fd = create_truncated(zip_path);
+  ASSERT_TRUE(fd);
+  ZipWriter zip(*fd);
+  ASSERT_TRUE(zip.finish());
+  EXPECT_EQ(std::filesystem::file_size(zip_path), 22u);  // only the end record
+  EXPECT_TRUE(testing::list_zip(zip_path).empty());
+}
+
+TEST(CreateTruncated, ExclusiveRefusesAnExistingPath) {
+  TempFolder dir;
+  auto planted = dir.write("x.zip", "planted");
+  EXPECT_FALSE(create_truncated(planted, true));
+  auto fd = create_truncated(planted, false);
+  ASSERT_TRUE(fd);
+  ::close(*fd);
+  EXPECT_EQ(std::filesystem::file_size(planted), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::logs
