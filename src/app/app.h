@@ -1,5 +1,6 @@
 // The application handle every hook, handler and task receives: the shell, the managed states,
-// the runtime, the owned child programs and the neighbouring operations.
+// the runtime, the owned child programs, the start-up and exit sequences and the services of
+// the features around the shell.
 #pragma once
 
 #include <functional>
@@ -9,9 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/child_processes.h"
+#include "app/lifecycle.h"
 #include "app/managed_states.h"
-#include "app/neighbours.h"
 #include "app/runtime.h"
+#include "app/services.h"
 #include "platform/shell/shell.h"
 
 namespace velmora::app {
@@ -24,7 +26,8 @@ struct App {
   AppStates& states;
   Runtime& runtime;
   ChildProcesses& children;
-  Neighbours neighbours;
+  Lifecycle& lifecycle;
+  Services& services;
   // The process's arguments, the program path included.
   std::vector<std::string> args;
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/ipc.h"
+#include "app/app.h"
+#include "commands/registry.h"
 
 namespace velmora::shell {
 class Shell;
@@ -15,8 +16,18 @@ class Shell;
 
 namespace velmora::app {
 
-struct App;
-struct Neighbours;
+// What the features register into: their commands, their steps of the start-up and exit
+// sequences, and the services the shell's own code calls. Main thread, before the loop runs.
+struct FeatureRegistration {
+  App& app;
+  commands::CommandRegistry& commands;
+  Lifecycle& lifecycle;
+  Services& services;
+  // Objects a feature's handlers and tasks use: destroyed after the runtime has stopped.
+  std::vector<std::shared_ptr<void>>& parts;
+
+  void keep(std::shared_ptr<void> part) { parts.push_back(std::move(part)); }
+};
 
 struct BackendOptions {
   // "--autostart" was among the arguments.
@@ -24,13 +35,13 @@ struct BackendOptions {
   // The process's arguments, program path included; empty: the program name, plus
   // "--autostart" when `autostart` is set.
   std::vector<std::string> args;
-  // Replaces the neighbouring operations (tests inject failing or recording ones).
-  std::shared_ptr<Neighbours> neighbours;
   // Runtime worker threads; 0 picks two to four.
   std::size_t workers = 0;
-  // Builds the command dispatcher once the application handle exists (main thread). Unset: the
-  // shell's own commands only, every other name refused with "Command <name> not found".
-  std::function<ipc::CallHandler(App&)> make_call_handler;
+  // Registers the features (the assembly does it for the program and the harness). Unset: the
+  // shell's own commands and steps only; every other command answers as not built.
+  std::function<void(FeatureRegistration&)> register_features;
+  // Refuse to start (fatal) when the registered handlers and the command table disagree.
+  bool require_every_command = false;
 };
 
 class Backend {
@@ -41,10 +52,10 @@ public:
 
 using BackendPtr = std::unique_ptr<Backend>;
 
-// Creates the managed states and the runtime, installs the call handler and the window, run
-// and second-instance handlers on `shell`; the setup hook runs when the shell's loop is ready.
-// Call on the main thread; the shell must outlive the result. Destroying the result stops the
-// runtime and the child programs.
+// Creates the managed states and the runtime, registers the shell's and the features' parts,
+// installs the dispatcher and the window, run and second-instance handlers on `shell`; the
+// setup sequence runs when the shell's loop is ready. Call on the main thread; the shell must
+// outlive the result. Destroying the result stops the runtime and the child programs.
 BackendPtr start_backend(shell::Shell& shell, const BackendOptions& options);
 
 }  // namespace velmora::app

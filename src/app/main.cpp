@@ -14,12 +14,10 @@
 #include <unistd.h>
 
 #include "app/backend.h"
-#include "app/child_modes.h"
 #include "app/context.h"
 #include "app/log_sinks.h"
 #include "app/runtime.h"
 #include "assembly/assembly.h"
-#include "gst_runtime/scan_child.h"
 #include "logging/logging.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/shell.h"
@@ -93,13 +91,7 @@ int run(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   velmora::assembly::install_process_hooks();
-  std::span<const char* const> args(const_cast<const char* const*>(argv), argc);
-  auto work = velmora::app::default_child_mode_work();
-  work.gst_scan_only = [argc, argv] {
-    return velmora::gst::run_gst_scan_only_child(argc, argv);
-  };
-  if (auto code =
-          velmora::app::run_child_mode(args, std::getenv("QZ_NATIVE_WEBRTC_PROBE_MODE"), work)) {
+  if (auto code = velmora::assembly::run_child_mode_if_any(argc, argv)) {
     return *code;
   }
   return run(std::vector<std::string>(argv, argv + argc));

@@ -101,8 +101,17 @@ struct WebdavDownloadState {
   TransferCancelSlot cancel_flag;
 };
 
+// The sending end of a running transcoding's cancel channel: one signal, never waits.
+using TranscodeCancelSender = std::function<void()>;
+
+struct TranscodeTaskEntry {
+  std::string id;
+  // Taken out by the first cancel; the entry itself outlives its task.
+  std::optional<TranscodeCancelSender> cancel;
+};
+
 struct TranscodeState {
-  PoisonMutex<std::map<std::string, OpaqueHandle>> tasks;  // by identifier
+  PoisonMutex<std::map<std::string, TranscodeTaskEntry>> tasks;  // by identifier
 };
 
 struct VelmoraServiceState {

@@ -29,23 +29,28 @@ std::optional<MediaServerConfig> stored_settings(App& app) {
 
 }  // namespace
 
+// Each task is named before it is awaited: GCC 12 destroys temporaries of a co_await
+// expression twice.
 boost::asio::awaitable<void> start_phone_receiver_task(App& app, SharedReceiverState state) {
-  auto started = co_await app.neighbours.start_receiver(app, std::move(state));
+  auto start = app.services.phone_receiver->start_receiver(app, std::move(state));
+  auto started = co_await std::move(start);
   if (!started) {
     log()->warn("[Pontiro Receiver] auto start on app launch failed: {}", started.error());
   }
 }
 
 boost::asio::awaitable<void> start_cast_receiver_task(App& app) {
-  app.neighbours.spawn_cast_event_loop(app);
-  auto started = co_await app.neighbours.start_cast_receiver(app);
+  app.services.cast_receiver->spawn_cast_event_loop(app);
+  auto start = app.services.cast_receiver->start_cast_receiver(app);
+  auto started = co_await std::move(start);
   if (!started) {
     log()->warn("[Cast] auto start on app launch failed: {}", started.error());
   }
 }
 
 boost::asio::awaitable<void> run_background_receiver_task(App& app, SharedReceiverState state) {
-  auto started = co_await app.neighbours.start_receiver(app, std::move(state));
+  auto start = app.services.phone_receiver->start_receiver(app, std::move(state));
+  auto started = co_await std::move(start);
   if (started) {
     log()->info("[Pontiro Receiver] background receiver service started");
   } else {
@@ -56,8 +61,9 @@ boost::asio::awaitable<void> run_background_receiver_task(App& app, SharedReceiv
 boost::asio::awaitable<void> auto_start_media_server_task(
     App& app, std::string path, std::uint16_t port, std::string username, std::string password) {
   // The media server reports to the web user interface and the tray itself.
-  (void)co_await app.neighbours.start_media_server(app, std::move(path), port, std::move(username),
-                                                   std::move(password));
+  auto start = app.services.media_server->start_media_server(
+      app, std::move(path), port, std::move(username), std::move(password));
+  (void)co_await std::move(start);
 }
 
 boost::asio::awaitable<void> toggle_media_server_task(App& app) {
@@ -67,7 +73,8 @@ boost::asio::awaitable<void> toggle_media_server_task(App& app) {
     running = *guard != nullptr;
   }
   if (running) {
-    (void)co_await app.neighbours.stop_media_server(app);
+    auto stop = app.services.media_server->stop_media_server(app);
+    (void)co_await std::move(stop);
     co_return;
   }
   auto settings = stored_settings(app);
@@ -75,9 +82,10 @@ boost::asio::awaitable<void> toggle_media_server_task(App& app) {
     show_media_library(app);
     co_return;
   }
-  (void)co_await app.neighbours.start_media_server(app, settings->path, settings->port,
-                                                   settings->username.value_or(""),
-                                                   settings->password.value_or(""));
+  auto start = app.services.media_server->start_media_server(app, settings->path, settings->port,
+                                                             settings->username.value_or(""),
+                                                             settings->password.value_or(""));
+  (void)co_await std::move(start);
 }
 
 boost::asio::awaitable<void> open_media_library_task(App& app) {

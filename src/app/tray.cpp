@@ -59,6 +59,36 @@ std::vector<shell::MenuEntry> tray_menu_entries(bool autostart_checked) {
   };
 }
 
+namespace {
+
+// Runs `update` when the tray exists; fails only on a poisoned state.
+template <class F>
+std::expected<void, std::string> update_tray(MediaServerState& state, F update) {
+  auto tray = state.tray.lock();
+  if (!tray) {
+    return std::unexpected(tray.error());
+  }
+  if (auto& handles = **tray; handles && handles->shell != nullptr) {
+    update(*handles);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_tray_mirror_text(MediaServerState& state,
+                                                      const std::string& text) {
+  return update_tray(state, [&](const TrayMenuHandles& handles) {
+    (void)handles.shell->set_menu_text(handles.mirror, text);
+  });
+}
+
+std::expected<void, std::string> set_tray_autostart(MediaServerState& state, bool enabled) {
+  return update_tray(state, [&](const TrayMenuHandles& handles) {
+    (void)handles.shell->set_menu_checked(handles.autostart, enabled);
+  });
+}
+
 void set_tray_menu_items(MediaServerState& state, TrayMenuHandles handles) {
   auto guard = state.tray.lock_or_abort();
   *guard = std::move(handles);
@@ -110,11 +140,11 @@ void tray_menu_event(App& app, const std::string& id) {
       app.shell.emit_to_all("tray-mirror-click", nullptr);
     }
   } else if (id == "tray_pontiro_status") {
-    (void)app.neighbours.show_phone_receiver_window(app, true);
+    (void)app.services.receiver_window->show_phone_receiver_window(app, true);
   } else if (id == "tray_website") {
     (void)app.shell.open_url(std::string(website_url()));
   } else if (id == "tray_quit") {
-    app.neighbours.mark_clean_exit(app, "tray_quit");
+    app.lifecycle.run_tray_quit(app);
     app.shell.exit(0);
   } else if (id == "tray_show") {
     bring_main_window_forward(app, false);

@@ -23,6 +23,13 @@ void tray_menu_event(App& app, const std::string& id);
 // Main thread. A left click (press or release) or a double click brings the main window back.
 void handle_tray_icon_event(App& app, const shell::TrayEvent& event);
 
+// The mirroring entry's text and the autostart entry's check mark, set by the web user
+// interface. Main thread. Before the tray exists both do nothing; menu errors are dropped.
+// Fail only on a poisoned state.
+std::expected<void, std::string> set_tray_mirror_text(MediaServerState& state,
+                                                      const std::string& text);
+std::expected<void, std::string> set_tray_autostart(MediaServerState& state, bool enabled);
+
 // Stores the tray's handles for later updates (fatal when the lock is poisoned).
 void set_tray_menu_items(MediaServerState& state, TrayMenuHandles handles);
 

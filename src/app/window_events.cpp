@@ -43,8 +43,8 @@ shell::CloseAction handle_window_event(App& app, const shell::WindowEvent& event
 
 void run_cast_close_cleanup(App& app) {
   SharedReceiverState receiver = app.states.receiver.shared;
-  app.neighbours.hide_receiver_video_surface(receiver);
-  app.neighbours.mute_receiver_audio(receiver);
+  app.services.phone_receiver->hide_receiver_video_surface(receiver);
+  app.services.phone_receiver->mute_receiver_audio(receiver);
   CastCloseNotification notification;
   if (auto guard = app.states.cast.close_notification.lock()) {
     notification = **guard;
@@ -54,7 +54,7 @@ void run_cast_close_cleanup(App& app) {
     (*notification)(true);
     cast_close_signalled.store(true);
   }
-  app.neighbours.hide_cast_surface(app);
+  app.services.cast_receiver->hide_cast_surface(app);
 }
 
 void show_main_window(App& app) {

@@ -1,34 +1,106 @@
-// The dispatcher and the diagnostics bound into the back end's options.
+// Every feature registered with what it needs of the running application.
 #include "assembly/assembly.h"
 
-#include "app/neighbours.h"
-#include "commands/app_context.h"
-#include "commands/dispatcher.h"
-#include "diagnostics/wiring.h"
+#include <cstdlib>
+#include <span>
+
+#include "app/child_modes.h"
+#include "diagnostics/context.h"
+#include "diagnostics/diagnostics_registration.h"
+#include "diagnostics/runtime_state.h"
+#include "direct_stream/direct_stream_commands.h"
+#include "feedback/feedback_commands.h"
+#include "gst_runtime/gst_runtime_commands.h"
 #include "gst_runtime/runtime_env.h"
+#include "gst_runtime/scan_child.h"
+#include "ipc/ipc.h"
+#include "local_files/local_files_commands.h"
+#include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/window_surface/window_surface.h"
+#include "sources/sources_commands.h"
+#include "windows/aux_windows.h"
 
 namespace velmora::assembly {
+
+namespace {
+
+void emit_event(const std::string& name, const json::Value& payload) {
+  ipc::emit(name, payload);
+}
+
+void register_features(app::FeatureRegistration& site,
+                       const std::shared_ptr<window_surface::WindowSurface>& surface) {
+  app::App& app = site.app;
+  const diagnostics::Context context = diagnostics::default_context();
+  app::Launcher launch = [&app](const std::vector<std::string>& argv) {
+    return app.shell.spawn_detached(argv);
+  };
+
+  diagnostics::register_diagnostics(site, {context, surface});
+
+  logs::register_logs_commands(
+      site.commands,
+      {.log_dir = context.log_dir,
+       .bundle = logs::default_bundle_deps(context),
+       .reveal =
+           [launch](const std::string& path) { local_files::open_folder_and_select(launch, path); },
+       .blocking = &app.runtime.blocking()});
+
+  feedback::register_feedback_commands(
+      site.commands,
+      {.make_upload = [&app] { return feedback::default_upload_deps(app.runtime.blocking()); },
+       .slot = &app.states.feedback_log_upload.cancel_flag,
+       .abnormal_exit_report =
+           [context] {
+             return diagnostics::get_abnormal_exit_report(context);
+           }});
+
+  local_files::register_local_files_commands(
+      site.commands, {.launch = launch,
+                      .read_uri_list = clipboard::read_uri_list,
+                      .webdav_upload = &app.states.webdav_upload.cancel_flag,
+                      .webdav_download = &app.states.webdav_download.cancel_flag,
+                      .transcode = &app.states.transcode,
+                      .blocking = &app.runtime.blocking()});
+
+  windows::register_windows_commands(
+      site.commands,
+      {.shell = &app.shell,
+       .post_to_main = [&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); },
+       .emit = emit_event});
+
+  auto prewarm = std::make_shared<gst::Prewarm>();
+  site.keep(prewarm);
+  gst::register_gst_runtime_commands(site.commands, prewarm);
+
+  direct_stream::register_direct_stream_commands(site.commands);
+  sources::register_sources_commands(site.commands);
+}
+
+}  // namespace
 
 void install_process_hooks() {
   gst::set_plugin_folder_guard(native_webrtc::apply_high_risk_graphics_guard);
 }
 
+std::optional<int> run_child_mode_if_any(int argc, char** argv) {
+  std::span<const char* const> args(const_cast<const char* const*>(argv),
+                                    static_cast<std::size_t>(argc));
+  auto work = app::default_child_mode_work();
+  work.gst_scan_only = [argc, argv] {
+    return gst::run_gst_scan_only_child(argc, argv);
+  };
+  return app::run_child_mode(args, std::getenv("QZ_NATIVE_WEBRTC_PROBE_MODE"), work);
+}
+
 app::BackendOptions full_backend_options(std::shared_ptr<window_surface::WindowSurface> surface) {
   app::BackendOptions options;
-  auto neighbours = std::make_shared<app::Neighbours>(app::default_neighbours());
-  diagnostics::bind_diagnostics(*neighbours, std::move(surface));
-  options.neighbours = neighbours;
-  options.make_call_handler = [](app::App& app) {
-    std::shared_ptr<commands::Dispatcher> dispatcher =
-        commands::make_dispatcher(commands::make_app_dispatch_context(app));
-    // The handler refers to the dispatcher, which the capture keeps alive.
-    return [dispatcher, handler = dispatcher->call_handler()](ipc::Call call,
-                                                              ipc::Responder responder) {
-      handler(std::move(call), std::move(responder));
-    };
+  options.register_features = [surface](app::FeatureRegistration& site) {
+    register_features(site, surface);
   };
+  options.require_every_command = true;
   return options;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/backend.h"
 
@@ -15,6 +16,10 @@ namespace velmora::assembly {
 // Process-wide hooks between features that must be in place before any other thread starts
 // (the graphics guard on GStreamer's plug-in folder). First thing in main, child modes too.
 void install_process_hooks();
+
+// The child-process mode the process was started in, run to its end: its exit code; nothing
+// when the process runs the application. After install_process_hooks.
+std::optional<int> run_child_mode_if_any(int argc, char** argv);
 
 // Options for start_backend with every built subsystem bound; `surface` serves the phone
 // receiver window (the GDK one in the program, a fake in the harness).

@@ -1,33 +1,9 @@
 // The generic argument reader over the table's kinds.
 #include "commands/arg_reading.h"
 
-#include "records/json/lists.h"
-#include "records/records/mirroring.h"
-#include "records/records/receiver_status.h"
-
 namespace velmora::commands {
 
 namespace {
-
-template <class T>
-std::expected<void, std::string>
-required_arg(std::string_view command, std::string_view key, const Payload& payload) {
-  auto value = json::read_command_arg<T>(command, key, payload);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  return {};
-}
-
-template <class T>
-std::expected<void, std::string>
-optional_arg(std::string_view command, std::string_view key, const Payload& payload) {
-  auto value = json::read_optional_command_arg<T>(command, key, payload);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  return {};
-}
 
 template <class T>
 std::expected<void, std::string> drop_value(json::Result<T> value) {
@@ -107,62 +83,9 @@ read_optional_text_map(std::string_view command, std::string_view key, const Pay
 
 std::expected<void, std::string>
 check_arg(std::string_view command, const ArgSpec& arg, const Payload& payload) {
-  const std::string_view key = arg.key;
-  switch (arg.kind) {
-  case ArgKind::text:
-    return required_arg<std::string>(command, key, payload);
-  case ArgKind::flag:
-    return required_arg<bool>(command, key, payload);
-  case ArgKind::u16:
-    return required_arg<std::uint16_t>(command, key, payload);
-  case ArgKind::u32:
-    return required_arg<std::uint32_t>(command, key, payload);
-  case ArgKind::u64:
-    return required_arg<std::uint64_t>(command, key, payload);
-  case ArgKind::i32:
-    return required_arg<std::int32_t>(command, key, payload);
-  case ArgKind::number:
-    return required_arg<double>(command, key, payload);
-  case ArgKind::opt_text:
-    return optional_arg<std::string>(command, key, payload);
-  case ArgKind::opt_flag:
-    return optional_arg<bool>(command, key, payload);
-  case ArgKind::opt_u16:
-    return optional_arg<std::uint16_t>(command, key, payload);
-  case ArgKind::opt_u32:
-    return optional_arg<std::uint32_t>(command, key, payload);
-  case ArgKind::opt_u64:
-    return optional_arg<std::uint64_t>(command, key, payload);
-  case ArgKind::opt_i32:
-    return optional_arg<std::int32_t>(command, key, payload);
-  case ArgKind::opt_number:
-    return optional_arg<double>(command, key, payload);
-  case ArgKind::opt_text_map:
-    return drop_value(read_optional_text_map(command, key, payload));
-  case ArgKind::text_list:
-    return drop_value(json::read_string_list_arg(command, key, payload));
-  case ArgKind::any_value:
-    return required_arg<json::Value>(command, key, payload);
-  case ArgKind::cutouts:
-    return drop_value(read_cutouts(command, key, payload));
-  case ArgKind::cast_protocol:
-    return required_arg<records::CastProtocol>(command, key, payload);
-  case ArgKind::mirror_config:
-    return required_arg<records::MirrorConfig>(command, key, payload);
-  case ArgKind::native_webrtc_config:
-    return required_arg<records::NativeWebRTCConfig>(command, key, payload);
-  case ArgKind::direct_negotiation_config:
-    return required_arg<records::DirectNegotiationConfig>(command, key, payload);
-  case ArgKind::rtsp_smoke_test_request:
-    return required_arg<records::RtspSmokeTestRequest>(command, key, payload);
-  case ArgKind::transcode_options:
-    return required_arg<records::TranscodeOptions>(command, key, payload);
-  case ArgKind::send_command_params:
-    return required_arg<records::SendCommandParams>(command, key, payload);
-  case ArgKind::mirror_failure_context:
-    return required_arg<records::MirrorFailureAutoUploadContext>(command, key, payload);
-  }
-  return {};
+  return visit_arg_kind(arg.kind, [&]<class T>(std::type_identity<T>) {
+    return drop_value(read_arg<T>(command, arg, payload));
+  });
 }
 
 std::expected<void, std::string> check_declared_args(const CommandSpec& entry,

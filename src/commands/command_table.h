@@ -53,6 +53,9 @@ struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   std::span<const ArgSpec> args;
+  // false: no feature of this build implements it; the dispatcher reads its arguments as
+  // declared and answers "<command> is not available in this build".
+  bool built = true;
 };
 
 // Every command name is 11 to 47 bytes long; anything else is unknown without a lookup.

@@ -186,4 +186,43 @@ asio::awaitable<UploadOutcome> auto_upload_crash_logs(const UploadDeps& deps,
   co_return co_await start_feedback_upload_session(deps, state, kCrashUploadType);
 }
 
+namespace {
+
+using SharedDeps = std::shared_ptr<const FeedbackCommandDeps>;
+
+// The answers are written straight from the record, so they keep its declared key order.
+boost::asio::awaitable<UploadOutcome> user_upload_task(SharedDeps deps) {
+  const UploadDeps upload = deps->make_upload();
+  auto task = upload_feedback_logs(upload, *deps->slot);
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<UploadOutcome>
+mirror_failure_upload_task(SharedDeps deps, records::MirrorFailureAutoUploadContext context) {
+  const UploadDeps upload = deps->make_upload();
+  auto task =
+      auto_upload_mirror_failure_logs(upload, *deps->slot, RecentFailureTable::process(), context);
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<UploadOutcome> crash_upload_task(SharedDeps deps) {
+  const UploadDeps upload = deps->make_upload();
+  auto task = auto_upload_crash_logs(upload, *deps->slot, deps->abnormal_exit_report);
+  co_return co_await std::move(task);
+}
+
+}  // namespace
+
+void register_feedback_commands(commands::CommandRegistry& registry, FeedbackCommandDeps deps) {
+  auto shared = std::make_shared<const FeedbackCommandDeps>(std::move(deps));
+  registry.async("upload_feedback_logs", [shared] { return user_upload_task(shared); });
+  registry.async("auto_upload_mirror_failure_logs",
+                 [shared](records::MirrorFailureAutoUploadContext context) {
+                   return mirror_failure_upload_task(shared, std::move(context));
+                 });
+  registry.async("auto_upload_crash_logs", [shared] { return crash_upload_task(shared); });
+  registry.sync("cancel_feedback_log_upload",
+                [shared] { return local_files::cancel_transfer(*shared->slot); });
+}
+
 }  // namespace velmora::feedback

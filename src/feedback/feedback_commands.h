@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/poison_mutex.h"
+#include "commands/registry.h"
 #include "feedback/upload_session.h"
 #include "records/json/value.h"
 #include "records/records/command_requests.h"
@@ -85,5 +86,17 @@ using AbnormalExitReportFn = std::function<std::expected<json::Value, std::strin
 boost::asio::awaitable<UploadOutcome> auto_upload_crash_logs(const UploadDeps& deps,
                                                              local_files::CancelSlot& state,
                                                              const AbnormalExitReportFn& report);
+
+struct FeedbackCommandDeps {
+  // Made afresh for each upload: it reads the service settings in force at that moment.
+  std::function<UploadDeps()> make_upload;
+  // The feedback upload's cancel slot; outlives the registry.
+  local_files::CancelSlot* slot = nullptr;
+  AbnormalExitReportFn abnormal_exit_report;
+};
+
+// upload_feedback_logs, auto_upload_mirror_failure_logs, auto_upload_crash_logs and
+// cancel_feedback_log_upload.
+void register_feedback_commands(commands::CommandRegistry& registry, FeedbackCommandDeps deps);
 
 }  // namespace velmora::feedback

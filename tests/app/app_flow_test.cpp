@@ -44,32 +44,52 @@ struct Journal {
   }
 };
 
-std::shared_ptr<Neighbours> recording_neighbours(Journal& j,
-                                                 std::optional<MediaServerConfig> saved = {}) {
-  auto n = std::make_shared<Neighbours>(default_neighbours());
-  n->mark_clean_exit = [&j](App&, const std::string& reason) {
-    j.note("mark_clean_exit:" + reason);
-  };
-  n->maker_service_unregister = [&j](App&) {
-    j.note("maker_service_unregister");
-  };
-  n->shutdown_cast_on_exit = [&j](App&) {
-    j.note("shutdown_cast_on_exit");
-  };
-  n->write_runtime_state = [&j](App&, const std::string& status, const std::string& reason) {
-    j.note("write_runtime_state:" + status + ":" + reason);
-  };
-  n->load_media_server_config = [saved] {
-    return saved;
-  };
-  n->hide_cast_surface = [&j](App&) {
-    j.note("hide_cast_surface");
-  };
-  n->show_phone_receiver_window = [&j](App&, bool user) -> Outcome {
-    j.note(std::string("show_phone_receiver_window:") + (user ? "user" : "auto"));
+// The features' parts of the sequences and services, recording into the journal.
+class RecordingReceiverWindow final : public ReceiverWindowService {
+public:
+  explicit RecordingReceiverWindow(Journal& j) : j_(j) {}
+
+  Outcome show_phone_receiver_window(App&, bool user) override {
+    j_.note(std::string("show_phone_receiver_window:") + (user ? "user" : "auto"));
     return {};
+  }
+
+private:
+  Journal& j_;
+};
+
+class RecordingCast final : public CastReceiverService {
+public:
+  explicit RecordingCast(Journal& j) : j_(j) {}
+
+  void spawn_cast_event_loop(App&) override {}
+
+  boost::asio::awaitable<Outcome> start_cast_receiver(App&) override {
+    co_return std::unexpected(std::string("no cast receiver in this test"));
+  }
+
+  void hide_cast_surface(App&) override { j_.note("hide_cast_surface"); }
+
+private:
+  Journal& j_;
+};
+
+void register_recording_features(FeatureRegistration& site, Journal& j) {
+  auto note = [&j](std::string what) {
+    return [&j, what](App&) -> StepOutcome {
+      j.note(what);
+      return {};
+    };
   };
-  return n;
+  site.lifecycle.add(Step::record_startup, note("write_runtime_state:running:application_startup"));
+  site.lifecycle.add(Step::record_exit_requested,
+                     note("mark_clean_exit:application_exit_requested"));
+  site.lifecycle.add(Step::maker_service_unregister, note("maker_service_unregister"));
+  site.lifecycle.add(Step::shutdown_cast_on_exit, note("shutdown_cast_on_exit"));
+  site.lifecycle.add(Step::record_exit, note("mark_clean_exit:application_exit"));
+  site.lifecycle.add(Step::record_tray_quit, note("mark_clean_exit:tray_quit"));
+  site.services.receiver_window = std::make_shared<RecordingReceiverWindow>(j);
+  site.services.cast_receiver = std::make_shared<RecordingCast>(j);
 }
 
 class AppFlow : public testing::Test {
@@ -95,9 +115,14 @@ protected:
           std::lock_guard lock(events_mutex_);
           events_.emplace_back(name, payload);
         });
+    if (saved) {
+      ASSERT_TRUE(records::save_media_server_config(*saved));
+    }
     BackendOptions options;
     options.args = std::move(args);
-    options.neighbours = recording_neighbours(journal_, saved);
+    options.register_features = [this](FeatureRegistration& site) {
+      register_recording_features(site, journal_);
+    };
     options.workers = 1;
     backend_ = start_backend(*shell_, options);
   }
@@ -177,6 +202,12 @@ TEST(TrayMenu, HasTheFifteenEntriesInOrder) {
   EXPECT_TRUE(entries[8].checked);
   EXPECT_FALSE(entries[5].checked);
   EXPECT_FALSE(tray_menu_entries(false)[8].checked);
+}
+
+TEST(TrayTexts, DoNothingBeforeTheTrayExists) {
+  MediaServerState state;
+  EXPECT_TRUE(set_tray_mirror_text(state, "镜像投屏"));
+  EXPECT_TRUE(set_tray_autostart(state, true));
 }
 
 TEST(TrayIcon, GreyVariantFollowsTheLuminanceThreshold) {

@@ -7,7 +7,7 @@
 #include "arg_samples.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/unavailable.h"
+#include "commands/registry.h"
 #include "dispatch_fixture.h"
 
 namespace velmora::commands {
@@ -41,7 +41,6 @@ constexpr const char* kGolden[] = {
     "open_file_externally synchronous path:text",
     "reveal_file_in_explorer synchronous path:text",
     "delete_local_file synchronous path:text",
-    "read_local_file_bytes synchronous path:text",
     "read_clipboard_file_paths synchronous ",
     "set_tray_autostart synchronous enabled:flag",
     "set_tray_mirror_text synchronous text:text",
@@ -83,6 +82,7 @@ constexpr const char* kGolden[] = {
     "create_tv_window asynchronous ",
     "create_phone_receiver_window asynchronous ",
     "collect_feedback_hardware_diagnostics asynchronous ",
+    "read_local_file_bytes asynchronous path:text",
     "export_logs asynchronous savePath:text",
     "upload_feedback_logs asynchronous ",
     "auto_upload_crash_logs asynchronous ",
@@ -201,19 +201,10 @@ TEST(CommandTable, CountsNamesAndLengths) {
     EXPECT_EQ(find_command(entry.name), &entry);
   }
   EXPECT_EQ(counts[CommandKind::dispatcher], 9);
-  EXPECT_EQ(counts[CommandKind::synchronous], 46);
-  EXPECT_EQ(counts[CommandKind::asynchronous], 80);
+  EXPECT_EQ(counts[CommandKind::synchronous], 45);
+  EXPECT_EQ(counts[CommandKind::asynchronous], 81);
   EXPECT_EQ(shortest, kShortestCommandName);
   EXPECT_EQ(longest, kLongestCommandName);
-}
-
-TEST(CommandTable, UnavailableListIsSortedAndNamesOnlyCommands) {
-  auto list = unavailable_commands();
-  EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
-  EXPECT_EQ(std::adjacent_find(list.begin(), list.end()), list.end());
-  for (auto name : list) {
-    EXPECT_NE(find_command(name), nullptr) << name;
-  }
 }
 
 std::string arg_error_prefix(std::string_view command, std::string_view key) {
@@ -224,7 +215,45 @@ bool starts_with(const json::Value& value, const std::string& prefix) {
   return value.is_string() && value.get<std::string>().rfind(prefix, 0) == 0;
 }
 
-class EveryCommand : public DispatchFixture {};
+// Every built command answers null from a handler that reads its declared arguments, the way a
+// feature's typed handler does; the others are left to the dispatcher.
+Answer read_then_null(const CommandSpec* spec, const Payload& payload) {
+  if (auto checked = check_declared_args(*spec, payload); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Answer> read_then_null_task(const CommandSpec* spec, Payload payload) {
+  co_return read_then_null(spec, payload);
+}
+
+CommandRegistry stub_registry() {
+  CommandRegistry registry;
+  for (const auto& entry : command_table()) {
+    if (!entry.built) {
+      continue;
+    }
+    const CommandSpec* spec = &entry;
+    if (entry.kind == CommandKind::asynchronous) {
+      registry.add_async(entry.name, [spec](Payload payload) {
+        return read_then_null_task(spec, std::move(payload));
+      });
+    } else {
+      registry.add_sync(entry.name,
+                        [spec](const Payload& payload) { return read_then_null(spec, payload); });
+    }
+  }
+  return registry;
+}
+
+class EveryCommand : public DispatchFixture {
+protected:
+  void SetUp() override {
+    DispatchFixture::SetUp();
+    use(stub_registry());
+  }
+};
 
 TEST_F(EveryCommand, RunsWhereItsKindSaysAndAcceptsValidArguments) {
   for (const auto& entry : command_table()) {
@@ -237,7 +266,9 @@ TEST_F(EveryCommand, RunsWhereItsKindSaysAndAcceptsValidArguments) {
       EXPECT_EQ(reply.thread, main_id_);
     }
     EXPECT_FALSE(starts_with(reply.value, "invalid args")) << reply.value;
-    if (is_unavailable(entry.name)) {
+    if (entry.built) {
+      EXPECT_TRUE(reply.ok) << reply.value;
+    } else {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.value, not_available_text(entry.name));
     }

@@ -1,4 +1,7 @@
-// Lookup, argument failure texts and the answers of the built commands, through the dispatcher.
+// Lookup, argument failure texts, where each kind runs and how failures are answered, through
+// the dispatcher over typed stand-in handlers.
+#include <stdexcept>
+
 #include <boost/asio/io_context.hpp>
 
 #include "commands/dispatcher.h"
@@ -11,7 +14,48 @@ namespace {
 using testing::DispatchFixture;
 using testing::Reply;
 
-class DispatcherTest : public DispatchFixture {};
+boost::asio::awaitable<void> nothing_task() {
+  co_return;
+}
+
+boost::asio::awaitable<Outcome> throwing_task() {
+  throw std::runtime_error("window system gone");
+  co_return Outcome{};
+}
+
+// Typed handlers for some built commands, so their arguments go through the typed reader; the
+// rest of the table is answered as not built.
+CommandRegistry stand_ins() {
+  CommandRegistry registry;
+  registry.sync("log_message", [](const std::string&, const std::optional<std::string>&) {});
+  registry.sync("set_runtime_debug_enabled", [](bool, bool) {});
+  registry.sync("get_recent_debug_log_history", [](std::optional<std::uint64_t>) {});
+  registry.sync("start_frame_tick", [](std::uint32_t) {});
+  registry.sync("apply_receiver_window_shape", [](std::int32_t) {});
+  registry.async("create_file_browser_window",
+                 [](const std::optional<std::string>&) { return nothing_task(); });
+  registry.async("auto_upload_mirror_failure_logs",
+                 [](const records::MirrorFailureAutoUploadContext&) { return nothing_task(); });
+  registry.async("run_native_capture_smoke_test",
+                 [](const json::Value&) { return nothing_task(); });
+  registry.sync("get_direct_start_timeout_policy", [] { return 7; });
+  registry.async("create_phone_receiver_window", [] { return throwing_task(); });
+  registry.sync("open_directory", [](const std::string& path) -> Outcome {
+    if (path == "int") {
+      throw 42;
+    }
+    throw std::logic_error("broken");
+  });
+  return registry;
+}
+
+class DispatcherTest : public DispatchFixture {
+protected:
+  void SetUp() override {
+    DispatchFixture::SetUp();
+    use(stand_ins());
+  }
+};
 
 TEST_F(DispatcherTest, UnknownNamesAreRefusedAsSent) {
   const std::string names[] = {
@@ -162,76 +206,16 @@ TEST_F(DispatcherTest, ValidArgumentsReachTheNotAvailableAnswer) {
   }
 }
 
-TEST_F(DispatcherTest, TimeoutPolicyIsFixed) {
-  for (const char* args : {"{}", R"({"budget_ms":1})"}) {
-    Reply reply = call_text("get_direct_start_timeout_policy", args);
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(json::write_compact(reply.value), R"({"budget_ms":26000,"guard_margin_ms":3000})");
-  }
-}
-
-TEST_F(DispatcherTest, FixedRefusals) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"probe_native_capture_backend", "当前原生采集探针仅实现了 macOS ScreenCaptureKit 版本"},
-      {"list_native_capture_sources", "当前原生采集源列表仅实现了 macOS ScreenCaptureKit 版本"},
-      {"debug_video_source_mapping", "当前屏幕映射调试入口仅实现了 macOS ScreenCaptureKit 版本"},
-  };
-  for (const auto& [command, text] : cases) {
-    for (int round = 0; round < 2; ++round) {
-      Reply reply = call(command);
-      EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.value, text);
-    }
-  }
-  Reply smoke = call_text("run_native_capture_smoke_test", R"({"request":null})");
-  EXPECT_EQ(smoke.value, "当前原生采集试运行入口仅实现了 macOS ScreenCaptureKit 版本");
-  EXPECT_TRUE(log_.snapshot().empty()) << "no operation runs";
-}
-
-TEST_F(DispatcherTest, BuiltSynchronousCommandsCallTheirOperationOnce) {
-  struct Case {
-    const char* command;
-    const char* args;
-    const char* op_call;
-  };
-
-  const Case cases[] = {
-      {"open_directory", R"({"path":" /tmp/a b "})", "open_directory  /tmp/a b "},
-      {"show_in_folder", R"({"path":"/tmp/x.mp4"})", "show_in_folder /tmp/x.mp4"},
-      {"open_video_file", R"({"path":"/tmp/x.mp4"})", "open_video_file /tmp/x.mp4"},
-      {"start_frame_tick", R"({"fps":4294967295})", "start_frame_tick 4294967295"},
-      {"start_frame_tick", R"({"fps":0})", "start_frame_tick 0"},
-      {"stop_frame_tick", "{}", "stop_frame_tick"},
-      {"set_tray_mirror_text", R"j({"text":"停止镜像 (客厅)"})j",
-       "set_tray_mirror_text 停止镜像 (客厅)"},
-      {"set_tray_mirror_text", R"({"text":""})", "set_tray_mirror_text "},
-      {"set_tray_autostart", R"({"enabled":false})", "set_tray_autostart false"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    log_.calls.clear();
-    Reply reply = call_text(c.command, c.args);
-    EXPECT_TRUE(reply.ok) << reply.value;
-    EXPECT_TRUE(reply.value.is_null());
-    EXPECT_EQ(log_.snapshot(), std::vector<std::string>{c.op_call});
-  }
-}
-
-TEST_F(DispatcherTest, OperationFailureTextIsTheAnswerAndBadArgumentsCallNothing) {
-  Reply failed = call_text("open_directory", R"({"path":"fail"})");
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.value, "spawn failed (os error 2)");
-  log_.calls.clear();
-  call_text("open_video_file", R"({"path":null})");
-  call_text("set_tray_autostart", R"({"enabled":"yes"})");
-  EXPECT_TRUE(log_.snapshot().empty());
-}
-
-TEST_F(DispatcherTest, TransferReceiveSwitchIsAnsweredInTheDispatcher) {
-  Reply reply = call("get_transfer_receive_enabled");
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value, false);
-  EXPECT_EQ(reply.thread, main_id_);
+TEST_F(DispatcherTest, EachKindRunsWhereItShould) {
+  Reply sync = call("get_direct_start_timeout_policy");
+  EXPECT_TRUE(sync.ok);
+  EXPECT_EQ(sync.value, 7);
+  EXPECT_EQ(sync.thread, main_id_);
+  Reply task = call_text("create_file_browser_window", "{}");
+  EXPECT_TRUE(task.ok);
+  EXPECT_TRUE(task.value.is_null());
+  EXPECT_NE(task.thread, main_id_);
+  EXPECT_NE(task.thread, std::this_thread::get_id());
 }
 
 TEST_F(DispatcherTest, SynchronousCallsOnTheMainThreadAnswerBeforeReturning) {
@@ -268,8 +252,13 @@ TEST_F(DispatcherTest, AsynchronousBadArgumentFailsInsideItsTask) {
   EXPECT_NE(reply.thread, main_id_);
 }
 
-TEST_F(DispatcherTest, ATaskThatThrowsAnswersOnce) {
-  phone_window_error_ = "throw";
+TEST_F(DispatcherTest, HandlersThatThrowAnswerOnceWithTheCommandName) {
+  Reply logic = call_text("open_directory", R"({"path":"x"})");
+  EXPECT_FALSE(logic.ok);
+  EXPECT_EQ(logic.value, "command open_directory failed: broken");
+  Reply other = call_text("open_directory", R"({"path":"int"})");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.value, "command open_directory failed");
   Reply reply = call("create_phone_receiver_window");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "command create_phone_receiver_window failed: window system gone");

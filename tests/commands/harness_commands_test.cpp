@@ -1,5 +1,5 @@
 // The dispatcher as the test harness serves it: one JSON line per call over standard input
-// and output. Skipped while the harness still runs the shell's own small call handler.
+// and output.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +10,7 @@
 
 #include "arg_samples.h"
 #include "commands/dispatcher.h"
-#include "commands/unavailable.h"
+#include "commands/registry.h"
 #include "harness/harness_process.h"
 #include "records/json/value.h"
 
@@ -29,11 +29,9 @@ protected:
         std::vector<std::string>{"--stdio", "--data-dir", dir_.string()},
         (dir_ / "stderr.txt").string());
     ASSERT_TRUE(harness_->started());
-    // Only the dispatcher answers this command.
+    // A harness that does not answer its first call fails every test here, never skips.
     auto probe = call("get_direct_start_timeout_policy");
-    if (probe["ok"] != true) {
-      GTEST_SKIP() << "the harness does not run the command dispatcher yet: " << probe.dump();
-    }
+    ASSERT_EQ(probe["ok"], true) << probe.dump();
   }
 
   void TearDown() override {
@@ -98,7 +96,7 @@ TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
     }
     auto answer = call(name, testing::valid_args(entry));
     ASSERT_TRUE(answer.is_object()) << name;
-    if (is_unavailable(name)) {
+    if (!entry.built) {
       EXPECT_EQ(answer["error"], not_available_text(name)) << answer.dump();
     } else {
       EXPECT_NE(answer.value("error", json::Value("")).get<std::string>().rfind("invalid args", 0),
@@ -142,6 +140,10 @@ TEST_F(HarnessCommands, BuiltSynchronousCommandsAnswerAsSpecified) {
            {"open_directory", {{"path", dir_.string()}}},
            {"start_frame_tick", {{"fps", 1000}}},
            {"stop_frame_tick", json::Value::object()},
+           // Neither can fail: an unknown task and a second prewarm still answer null.
+           {"cancel_transcode_task", {{"id", "no-such-task"}}},
+           {"prewarm_gstreamer", json::Value::object()},
+           {"prewarm_gstreamer", json::Value::object()},
        }) {
     auto answer = call(cmd, args);
     EXPECT_EQ(answer["ok"], true) << cmd << " " << answer.dump();

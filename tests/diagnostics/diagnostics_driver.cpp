@@ -14,9 +14,9 @@
 #include "app/app.h"
 #include "app/backend.h"
 #include "diagnostics/context.h"
+#include "diagnostics/diagnostics_registration.h"
 #include "diagnostics/panic_hook.h"
 #include "diagnostics/runtime_state.h"
-#include "diagnostics/wiring.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/window_surface/fake_window_surface.h"
@@ -43,10 +43,12 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (data_dir + "/config").c_str(), 1);
 
   auto shell = shell::create_headless_shell(shell::default_app_config(), {});
-  auto neighbours = std::make_shared<app::Neighbours>(app::default_neighbours());
-  diagnostics::bind_diagnostics(*neighbours, std::make_shared<window_surface::FakeWindowSurface>());
   app::BackendOptions options;
-  options.neighbours = neighbours;
+  options.register_features = [](app::FeatureRegistration& site) {
+    diagnostics::register_diagnostics(
+        site,
+        {diagnostics::default_context(), std::make_shared<window_surface::FakeWindowSurface>()});
+  };
   auto backend = app::start_backend(*shell, options);
 
   // Queued before the loop: runs right after the setup hook.

@@ -76,6 +76,10 @@ void point_home_at(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   assembly::install_process_hooks();
+  // The back end starts this program in its child modes, as it starts the application.
+  if (auto code = assembly::run_child_mode_if_any(argc, argv)) {
+    return *code;
+  }
   auto options = harness::parse_options(std::vector<std::string>(argv, argv + argc));
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().c_str());

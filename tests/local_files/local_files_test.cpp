@@ -5,9 +5,9 @@
 
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
-#include "local_files/app_commands.h"
 #include "local_files/cancel_slot.h"
 #include "local_files/file_commands.h"
+#include "local_files/local_files_commands.h"
 
 namespace velmora::local_files {
 namespace {
@@ -160,10 +160,21 @@ TEST(CancelTransfer, SetsOnlyThePresentFlag) {
   EXPECT_FALSE(later->load());
 }
 
-TEST(TrayTexts, DoNothingBeforeTheTrayExists) {
-  app::MediaServerState state;
-  EXPECT_TRUE(set_tray_mirror_text(state, "镜像投屏"));
-  EXPECT_TRUE(set_tray_autostart(state, true));
+TEST(CancelTranscode, SignalsOnceAndKeepsTheEntry) {
+  app::TranscodeState state;
+  int signals = 0;
+  (*state.tasks.lock())->emplace("a", app::TranscodeTaskEntry{"a", [&signals] {
+                                                                ++signals;
+                                                              }});
+  cancel_transcode_task(state, "unknown");
+  EXPECT_EQ(signals, 0);
+  cancel_transcode_task(state, "a");
+  cancel_transcode_task(state, "a");
+  EXPECT_EQ(signals, 1) << "the first cancel takes the sender";
+  auto tasks = state.tasks.lock();
+  ASSERT_TRUE(tasks.has_value());
+  ASSERT_EQ((*tasks)->count("a"), 1u) << "the entry outlives the cancel";
+  EXPECT_FALSE((*tasks)->at("a").cancel.has_value());
 }
 
 }  // namespace

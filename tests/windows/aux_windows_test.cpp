@@ -1,13 +1,15 @@
 // The auxiliary windows: one window per label, what a second call does, and the file browser's
 // launch target in the page address or as an event.
-#include "commands/main/aux_windows.h"
-#include "dispatch_fixture.h"
+#include <mutex>
 
-namespace velmora::commands {
+#include "commands/dispatch_fixture.h"
+#include "windows/aux_windows.h"
+
+namespace velmora::windows {
 namespace {
 
-using testing::DispatchFixture;
-using testing::Reply;
+using commands::testing::DispatchFixture;
+using commands::testing::Reply;
 
 TEST(Base64Url, UnpaddedUrlSafeAlphabet) {
   const std::pair<std::string, std::string> cases[] = {
@@ -34,6 +36,26 @@ TEST(Base64Url, UnpaddedUrlSafeAlphabet) {
 
 class AuxWindows : public DispatchFixture {
 protected:
+  void SetUp() override {
+    DispatchFixture::SetUp();
+    commands::CommandRegistry registry;
+    register_windows_commands(
+        registry,
+        {.shell = shell_.get(),
+         .post_to_main = [this](std::function<void()> fn) { shell_->post_to_main(std::move(fn)); },
+         .emit =
+             [this](const std::string& name, const json::Value& payload) {
+               std::lock_guard lock(events_mutex_);
+               events_.emplace_back(name, payload);
+             }});
+    use(std::move(registry));
+  }
+
+  std::vector<std::pair<std::string, json::Value>> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+
   json::Value recorded() {
     return on_main([this] { return shell_->recorded_calls(); });
   }
@@ -44,6 +66,9 @@ protected:
       return 0;
     });
   }
+
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, json::Value>> events_;
 
   // The window calls recorded since the last clear, as "op label" texts.
   std::vector<std::string> ops() {
@@ -140,8 +165,7 @@ TEST_F(AuxWindows, FileBrowserTargetGoesIntoTheAddressOfANewWindow) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["url"],
             "velmora://app/index.html#/file-browser?payload=" + base64url_encode(target));
-  std::lock_guard lock(log_.mutex);
-  EXPECT_TRUE(log_.events.empty()) << "the new page reads its target from the address";
+  EXPECT_TRUE(events().empty()) << "the new page reads its target from the address";
 }
 
 TEST_F(AuxWindows, FileBrowserTargetReachesAnOpenWindowAsAnEvent) {
@@ -150,28 +174,13 @@ TEST_F(AuxWindows, FileBrowserTargetReachesAnOpenWindowAsAnEvent) {
   ASSERT_TRUE(call("create_file_browser_window", json::Value{{"payload", nullptr}}).ok);
   EXPECT_EQ(ops(), (std::vector<std::string>{"show file-browser-window",
                                              "set_focus file-browser-window"}));
-  {
-    std::lock_guard lock(log_.mutex);
-    EXPECT_TRUE(log_.events.empty()) << "a null target sends no event";
-  }
+  EXPECT_TRUE(events().empty()) << "a null target sends no event";
   ASSERT_TRUE(call("create_file_browser_window", json::Value{{"payload", "{\"ip\":\"1\"}"}}).ok);
-  std::lock_guard lock(log_.mutex);
-  ASSERT_EQ(log_.events.size(), 1u);
-  EXPECT_EQ(log_.events[0].first, "file-browser-open-target");
-  EXPECT_EQ(log_.events[0].second, "{\"ip\":\"1\"}");
-}
-
-TEST_F(AuxWindows, PhoneReceiverWindowIsAUserRequest) {
-  Reply opened = call("create_phone_receiver_window");
-  EXPECT_TRUE(opened.ok);
-  EXPECT_TRUE(opened.value.is_null());
-  phone_window_error_ = "phone receiver window is not available";
-  Reply failed = call("create_phone_receiver_window");
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.value, "phone receiver window is not available");
-  EXPECT_EQ(log_.snapshot(), (std::vector<std::string>{"show_phone_receiver_window true",
-                                                       "show_phone_receiver_window true"}));
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "file-browser-open-target");
+  EXPECT_EQ(sent[0].second, "{\"ip\":\"1\"}");
 }
 
 }  // namespace
-}  // namespace velmora::commands
+}  // namespace velmora::windows

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
+#include "base/await.h"
 #include "commands/dispatcher.h"
 #include "diagnostics/receiver_window.h"
 #include "platform/shell/app_config.h"
@@ -26,6 +27,7 @@
 #include "platform/shell/env_guard.h"
 #include "platform/shell/shell.h"
 #include "platform/window_surface/fake_window_surface.h"
+#include "windows/aux_windows.h"
 
 // The shell's interface reports neither a window's title nor its page address, so the test
 // reads them from GTK and WebKit themselves. Only plain C entry points of the libraries that
@@ -121,7 +123,7 @@ protected:
         shell::AssetStore::from_plain({{"/index.html", kPage}, {"/assets/probe.js", kProbe}});
     shell::GtkShellOptions options;
     options.single_instance = false;
-    shell_ = shell::make_gtk_shell(config, {"velmora_commands_tests"}, options);
+    shell_ = shell::make_gtk_shell(config, {"velmora_windows_tests"}, options);
 
     auto runtime = app::Runtime::create({.workers = 2, .blocking_threads = 1});
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
@@ -130,22 +132,31 @@ protected:
     surface_.primary = window_surface::Monitor{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0};
     diagnostics::reset_receiver_window_state_for_testing();
 
-    context_.shell = shell_.get();
-    context_.io = &runtime_->io();
-    context_.post_to_main = [this](std::function<void()> fn) {
+    base::Poster post = [this](std::function<void()> fn) {
       shell_->post_to_main(std::move(fn));
     };
-    context_.main_thread = std::this_thread::get_id();  // run() is called on this thread
-    context_.ops.emit = [](const std::string& name, const json::Value& payload) {
-      ipc::emit(name, payload);
-    };
-    context_.ops.show_phone_receiver_window = [this](bool user_requested) -> Outcome {
-      diagnostics::ReceiverWindowDeps deps;
-      deps.shell = shell_.get();
-      deps.surface = &surface_;
-      return diagnostics::show_phone_receiver_window(deps, user_requested);
-    };
-    dispatcher_ = make_dispatcher(context_);
+    CommandRegistry registry;
+    windows::register_windows_commands(
+        registry, {.shell = shell_.get(),
+                   .post_to_main = post,
+                   .emit = [](const std::string& name, const json::Value& payload) {
+                     ipc::emit(name, payload);
+                   }});
+    // The diagnostics feature's receiver window, over the fake surface.
+    registry.async("create_phone_receiver_window", [this, post] {
+      std::function<Outcome()> show = [this] {
+        diagnostics::ReceiverWindowDeps deps;
+        deps.shell = shell_.get();
+        deps.surface = &surface_;
+        return diagnostics::show_phone_receiver_window(deps, true);
+      };
+      return base::run_via<Outcome>(post, std::move(show));
+    });
+    DispatcherOptions dispatch;
+    dispatch.io = &runtime_->io();
+    dispatch.post_to_main = post;
+    dispatch.main_thread = std::this_thread::get_id();  // run() is called on this thread
+    dispatcher_ = make_dispatcher(std::move(registry), std::move(dispatch));
   }
 
   void TearDown() override {
@@ -279,7 +290,6 @@ protected:
   shell::ShellPtr shell_;
   std::unique_ptr<app::Runtime> runtime_;
   window_surface::FakeWindowSurface surface_;
-  DispatchContext context_;
   DispatcherPtr dispatcher_;
   std::mutex mutex_;
   std::condition_variable changed_;

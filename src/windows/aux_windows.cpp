@@ -1,13 +1,10 @@
-// The four window commands. They run as runtime tasks; every window call hops to the main
-// thread, and the lookup and the build are two separate steps there.
-#include "commands/main/aux_windows.h"
+// The window commands. They run as runtime tasks; every window call hops to the main thread,
+// and the lookup and the build are two separate steps there.
+#include "windows/aux_windows.h"
 
-#include <array>
-#include <functional>
+#include <memory>
 
-#include "commands/detail/handlers.h"
-
-namespace velmora::commands {
+namespace velmora::windows {
 
 std::string base64url_encode(std::string_view bytes) {
   static constexpr std::string_view kAlphabet =
@@ -80,86 +77,83 @@ shell::WindowOptions file_browser_window_options(const std::optional<std::string
                     {920, 640});
 }
 
-namespace detail {
-
 namespace {
 
-Outcome build_window(shell::Shell& shell, const shell::WindowOptions& options) {
-  return shell.create_window(options);
+using Outcome = std::expected<void, std::string>;
+using SharedDeps = std::shared_ptr<const WindowsDeps>;
+
+boost::asio::awaitable<Outcome> on_main(const SharedDeps& deps, std::function<Outcome()> work) {
+  auto task = base::run_via<Outcome>(deps->post_to_main, std::move(work));
+  auto outcome = co_await std::move(task);
+  co_return outcome;
 }
 
-boost::asio::awaitable<Answer> create_tv_window(DispatchContext& context, Payload) {
-  std::function<Outcome()> work = [&context]() -> Outcome {
-    shell::Shell& shell = *context.shell;
+boost::asio::awaitable<Outcome> create_tv_window(SharedDeps deps) {
+  std::function<Outcome()> work = [deps]() -> Outcome {
+    shell::Shell& shell = *deps->shell;
     if (shell.window_exists(shell::kTvConsoleWindow)) {
       // Focus only: a minimised console stays minimised.
       (void)shell.set_focus(shell::kTvConsoleWindow);
       return {};
     }
-    return build_window(shell, tv_console_window_options());
+    return shell.create_window(tv_console_window_options());
   };
-  auto outcome = co_await run_on_main<Outcome>(context, std::move(work));
-  co_return from_outcome(outcome);
+  auto task = on_main(deps, std::move(work));
+  co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<Answer> create_debug_log_window(DispatchContext& context, Payload) {
-  std::function<Outcome()> work = [&context]() -> Outcome {
-    shell::Shell& shell = *context.shell;
+boost::asio::awaitable<Outcome> create_debug_log_window(SharedDeps deps) {
+  std::function<Outcome()> work = [deps]() -> Outcome {
+    shell::Shell& shell = *deps->shell;
     if (shell.window_exists(shell::kDebugLogWindow)) {
       (void)shell.show(shell::kDebugLogWindow);
       (void)shell.set_focus(shell::kDebugLogWindow);
       return {};
     }
-    return build_window(shell, debug_log_window_options());
+    return shell.create_window(debug_log_window_options());
   };
-  auto outcome = co_await run_on_main<Outcome>(context, std::move(work));
-  co_return from_outcome(outcome);
+  auto task = on_main(deps, std::move(work));
+  co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<Answer> create_file_browser_window(DispatchContext& context,
-                                                          Payload payload) {
-  auto target = json::read_optional_command_arg<std::string>("create_file_browser_window",
-                                                             "payload", payload);
-  if (!target) {
-    co_return std::unexpected(std::move(target.error()));
-  }
-  std::function<Outcome()> work = [&context, target = *target]() -> Outcome {
-    shell::Shell& shell = *context.shell;
+boost::asio::awaitable<Outcome> create_file_browser_window(SharedDeps deps,
+                                                           std::optional<std::string> target) {
+  std::function<Outcome()> work = [deps, target]() -> Outcome {
+    shell::Shell& shell = *deps->shell;
     if (shell.window_exists(shell::kFileBrowserWindow)) {
       (void)shell.show(shell::kFileBrowserWindow);
       (void)shell.set_focus(shell::kFileBrowserWindow);
       // The open page keeps its address; the new target reaches it as an event.
-      if (target && context.ops.emit) {
-        context.ops.emit("file-browser-open-target", json::Value(*target));
+      if (target && deps->emit) {
+        deps->emit("file-browser-open-target", json::Value(*target));
       }
       return {};
     }
-    return build_window(shell, file_browser_window_options(target));
+    return shell.create_window(file_browser_window_options(target));
   };
-  auto outcome = co_await run_on_main<Outcome>(context, std::move(work));
-  co_return from_outcome(outcome);
-}
-
-boost::asio::awaitable<Answer> create_phone_receiver_window(DispatchContext& context, Payload) {
-  if (!context.ops.show_phone_receiver_window) {
-    co_return std::unexpected(not_available_text("create_phone_receiver_window"));
-  }
-  std::function<Outcome()> work = [&context] {
-    return context.ops.show_phone_receiver_window(true);
-  };
-  auto outcome = co_await run_on_main<Outcome>(context, std::move(work));
-  co_return from_outcome(outcome);
+  auto task = on_main(deps, std::move(work));
+  co_return co_await std::move(task);
 }
 
 }  // namespace
 
-void add_aux_window_handlers(HandlerMap& handlers) {
-  handlers["create_tv_window"].async = create_tv_window;
-  handlers["create_debug_log_window"].async = create_debug_log_window;
-  handlers["create_file_browser_window"].async = create_file_browser_window;
-  handlers["create_phone_receiver_window"].async = create_phone_receiver_window;
+std::expected<void, std::string> open_main_devtools(shell::Shell& shell) {
+  if (!shell.window_exists(shell::kMainWindow)) {
+    return std::unexpected(std::string("未找到主窗口"));
+  }
+  shell::Shell* target = &shell;
+  shell.post_to_main([target] { (void)target->open_devtools(shell::kMainWindow); });
+  return {};
 }
 
-}  // namespace detail
+void register_windows_commands(commands::CommandRegistry& registry, WindowsDeps deps) {
+  auto shared = std::make_shared<const WindowsDeps>(std::move(deps));
+  registry.async("create_tv_window", [shared] { return create_tv_window(shared); });
+  registry.async("create_debug_log_window", [shared] { return create_debug_log_window(shared); });
+  registry.async("create_file_browser_window", [shared](std::optional<std::string> target) {
+    return create_file_browser_window(shared, std::move(target));
+  });
+  registry.sync("open_main_devtools", [shared] { return open_main_devtools(*shared->shell); });
+}
 
-}  // namespace velmora::commands
+}  // namespace velmora::windows
