@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/media_settings.h"
 #include "app/startup_tasks.h"
 #include "app/tray.h"
-#include "records/records/local_server.h"
 
 namespace velmora::app {
 
@@ -37,7 +37,7 @@ StepOutcome main_window_frame(App& app) {
 }
 
 StepOutcome media_server_settings(App& app) {
-  auto config = records::load_media_server_config();
+  auto config = load_media_settings();
   if (!config) {
     return {};
   }

@@ -121,7 +121,7 @@ public:
   ipc::CallHandler call_handler() override {
     return [this](ipc::Call call, ipc::Responder responder) {
       if (!invoke_handler(call, responder)) {
-        std::move(responder).fail("Command " + call.cmd + " not found");
+        std::move(responder).fail(ipc::command_not_found_text(call.cmd));
       }
     };
   }

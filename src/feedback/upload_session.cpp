@@ -231,7 +231,7 @@ asio::awaitable<UploadOutcome> upload_feedback_bundle(const std::string& file_na
   body.device.android_id = identity.host_name;
 
   const std::string save_url = settings.base_url + kSavePath;
-  auto client = http::HttpClient::create(save_url, deps.request_timeout);
+  auto client = http::HttpClient::create(save_url, deps.request_timeout, app::format_file_stamp());
   if (!client) {
     co_return std::unexpected("Failed to create upload client: " + client.error());
   }

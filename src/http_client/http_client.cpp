@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include "app/session_id.h"
 #include "logging/logging.h"
 
 namespace velmora::http {
@@ -170,7 +169,8 @@ bool is_local_host(std::string_view raw_host) {
 }
 
 std::expected<HttpClient, std::string> HttpClient::create(std::string_view target,
-                                                          std::chrono::nanoseconds timeout) {
+                                                          std::chrono::nanoseconds timeout,
+                                                          std::string_view session_id) {
   init_curl_once();
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) {
@@ -193,8 +193,8 @@ std::expected<HttpClient, std::string> HttpClient::create(std::string_view targe
   }
   if (bypass) {
     logging::get("velmoracast_desktop")
-        ->info("[Network][session:{}] Bypassing system proxy for target={}",
-               app::format_file_stamp(), target_text);
+        ->info("[Network][session:{}] Bypassing system proxy for target={}", session_id,
+               target_text);
   }
   return HttpClient(timeout, bypass);
 }

@@ -38,9 +38,10 @@ struct SendError {
 class HttpClient {
 public:
   // Fails with "无效的目标地址 <target>: <parser text>" or "创建 HTTP 客户端失败: <text>".
-  // Logs one "[Network]" Info line when the target bypasses the proxy.
-  static std::expected<HttpClient, std::string> create(std::string_view target,
-                                                       std::chrono::nanoseconds timeout);
+  // Logs one "[Network]" Info line, tagged with `session_id`, when the target bypasses the
+  // proxy.
+  static std::expected<HttpClient, std::string>
+  create(std::string_view target, std::chrono::nanoseconds timeout, std::string_view session_id);
 
   bool bypasses_proxy() const { return bypass_proxy_; }
 

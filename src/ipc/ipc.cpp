@@ -44,6 +44,10 @@ void Responder::finish(bool ok, json::Value value) {
   }
 }
 
+std::string command_not_found_text(std::string_view cmd) {
+  return "Command " + std::string(cmd) + " not found";
+}
+
 void set_call_handler(CallHandler handler) {
   std::lock_guard lock(sink_mutex);
   call_handler = std::move(handler);
@@ -56,7 +60,7 @@ void dispatch(Call call, Responder responder) {
     handler = call_handler;
   }
   if (!handler) {
-    std::move(responder).fail("Command " + call.cmd + " not found");
+    std::move(responder).fail(command_not_found_text(call.cmd));
     return;
   }
   handler(std::move(call), std::move(responder));

@@ -54,6 +54,9 @@ struct Call {
   std::string window;
 };
 
+// "Command <name> not found": the answer to a name nobody serves.
+std::string command_not_found_text(std::string_view cmd);
+
 // Receives every call; the dispatcher installs itself here at start-up.
 using CallHandler = std::function<void(Call call, Responder responder)>;
 

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/backend.h"
+#include "app/media_settings.h"
 #include "app/receiver_window_flags.h"
 #include "app/setup.h"
 #include "app/startup_tasks.h"
@@ -116,7 +117,7 @@ protected:
           events_.emplace_back(name, payload);
         });
     if (saved) {
-      ASSERT_TRUE(records::save_media_server_config(*saved));
+      ASSERT_TRUE(save_media_settings(*saved));
     }
     BackendOptions options;
     options.args = std::move(args);

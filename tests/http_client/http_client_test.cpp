@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/session_id.h"
 #include "fakes/captured_log.h"
 #include "fakes/loopback_http_server.h"
 #include "http_client/http_client.h"
@@ -62,20 +61,20 @@ TEST(IsLocalHost, FollowsTheBypassTable) {
 
 TEST(HttpClientCreate, LogsOneBypassLinePerLocalClientAndNoneForRemote) {
   testing::CapturedLog log;
-  auto local = HttpClient::create("http://LOCALHOST:8080/x", 5s);
+  auto local = HttpClient::create("http://LOCALHOST:8080/x", 5s, "test-session");
   ASSERT_TRUE(local);
   EXPECT_TRUE(local->bypasses_proxy());
-  auto remote = HttpClient::create("https://example.com/orvaneapi", 5s);
+  auto remote = HttpClient::create("https://example.com/orvaneapi", 5s, "test-session");
   ASSERT_TRUE(remote);
   EXPECT_FALSE(remote->bypasses_proxy());
   EXPECT_EQ(log.count_containing("Bypassing system proxy"), 1u);
   EXPECT_EQ(log.find("Bypassing"),
-            "info|[Network][session:" + app::format_file_stamp() +
-                "] Bypassing system proxy for target=http://LOCALHOST:8080/x");
+            "info|[Network][session:test-session] Bypassing system proxy for "
+            "target=http://LOCALHOST:8080/x");
 }
 
 TEST(HttpClientCreate, RejectsAnAddressThatIsNoUrl) {
-  auto client = HttpClient::create("not a url", 5s);
+  auto client = HttpClient::create("not a url", 5s, "test-session");
   ASSERT_FALSE(client);
   EXPECT_TRUE(client.error().starts_with("无效的目标地址 not a url: ")) << client.error();
   EXPECT_GT(client.error().size(), std::string("无效的目标地址 not a url: ").size());
@@ -124,7 +123,7 @@ TEST(HttpClientProxy, LocalTargetsBypassTheProxyAndOthersUseIt) {
   ScopedEnv no_proxy("no_proxy", "");
   ScopedEnv no_proxy_upper("NO_PROXY", "");
 
-  auto local = HttpClient::create(target.base() + "/a", 5s);
+  auto local = HttpClient::create(target.base() + "/a", 5s, "test-session");
   ASSERT_TRUE(local);
   auto direct = local->send(get(target.base() + "/a"));
   ASSERT_TRUE(direct) << direct.error().message;
@@ -133,7 +132,7 @@ TEST(HttpClientProxy, LocalTargetsBypassTheProxyAndOthersUseIt) {
 
   // A carrier-grade NAT address is not local: the request goes to the proxy, which answers
   // it itself, so nothing leaves the machine.
-  auto remote = HttpClient::create("http://100.64.0.1:81/b", 5s);
+  auto remote = HttpClient::create("http://100.64.0.1:81/b", 5s, "test-session");
   ASSERT_TRUE(remote);
   auto proxied = remote->send(get("http://100.64.0.1:81/b"));
   ASSERT_TRUE(proxied) << proxied.error().message;
@@ -147,7 +146,7 @@ TEST(HttpClientSend, PostsTheBodyAndHeadersAndReadsTheReply) {
   LoopbackHttpServer server([](const HttpExchange& ex) {
     return CannedReply{201, "Created", "got:" + ex.body};
   });
-  auto client = HttpClient::create(server.base(), 5s);
+  auto client = HttpClient::create(server.base(), 5s, "test-session");
   ASSERT_TRUE(client);
   records::OutgoingRequest post;
   post.method = "POST";
@@ -171,7 +170,7 @@ TEST(HttpClientSend, AbandonDropsAStalledRequest) {
     r.stall = true;
     return r;
   });
-  auto client = HttpClient::create(server.base(), 60s);
+  auto client = HttpClient::create(server.base(), 60s, "test-session");
   ASSERT_TRUE(client);
   std::atomic<bool> abandon{false};
   std::thread canceller([&] {
@@ -191,7 +190,7 @@ TEST(HttpClientSend, TotalTimeoutEndsAStalledReply) {
     r.stall = true;
     return r;
   });
-  auto client = HttpClient::create(server.base(), 200ms);
+  auto client = HttpClient::create(server.base(), 200ms, "test-session");
   ASSERT_TRUE(client);
   auto reply = client->send(get(server.base() + "/slow"));
   ASSERT_FALSE(reply);

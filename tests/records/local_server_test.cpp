@@ -289,15 +289,44 @@ protected:
   std::optional<std::string> old_xdg_;
 };
 
+// A seal that reverses the text behind a mark; anything without the mark does not open.
+class ReversingSeal final : public PasswordSeal {
+public:
+  std::expected<std::string, std::string> protect(std::string_view plain) const override {
+    return "sealed:" + std::string(plain.rbegin(), plain.rend());
+  }
+
+  std::expected<std::string, std::string> unprotect(std::string_view sealed) const override {
+    if (!sealed.starts_with("sealed:")) {
+      return std::unexpected(std::string("not ours"));
+    }
+    sealed.remove_prefix(7);
+    return std::string(sealed.rbegin(), sealed.rend());
+  }
+};
+
+class FailingSeal final : public PasswordSeal {
+public:
+  std::expected<std::string, std::string> protect(std::string_view) const override {
+    return std::unexpected(std::string("no key"));
+  }
+
+  std::expected<std::string, std::string> unprotect(std::string_view) const override {
+    return std::unexpected(std::string("no key"));
+  }
+};
+
+const ReversingSeal kSeal;
+
 TEST_F(LocalServerFilesTest, MediaSettingsKeepThePasswordProtected) {
-  EXPECT_FALSE(load_media_server_config());  // no file yet
+  EXPECT_FALSE(load_media_server_config(kSeal));  // no file yet
   MediaServerConfig config{.path = "/srv",
                            .port = 8296,
                            .username = "admin",
                            .password = "p@ss:wörd",
                            .stats = {},
                            .auto_start = true};
-  ASSERT_TRUE(save_media_server_config(config));
+  ASSERT_TRUE(save_media_server_config(config, kSeal));
 
   EXPECT_EQ(media_server_config_path(), root_ / ".velmoracast" / "media_server.json");
   std::string text = read(media_server_config_path());
@@ -307,17 +336,22 @@ TEST_F(LocalServerFilesTest, MediaSettingsKeepThePasswordProtected) {
   EXPECT_NE(stored->password, config.password);
   EXPECT_EQ(stored->username, "admin");
 
-  auto loaded = load_media_server_config();
+  auto loaded = load_media_server_config(kSeal);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->password, "p@ss:wörd");
   EXPECT_TRUE(loaded->auto_start);
 
+  // A seal that cannot protect refuses the save rather than store the password clear.
+  std::string before = read(media_server_config_path());
+  EXPECT_FALSE(save_media_server_config(config, FailingSeal{}));
+  EXPECT_EQ(read(media_server_config_path()), before);
+
   // Without authentication both stay null in the file.
   config.username.reset();
   config.password.reset();
-  ASSERT_TRUE(save_media_server_config(config));
+  ASSERT_TRUE(save_media_server_config(config, kSeal));
   EXPECT_NE(read(media_server_config_path()).find("\"password\": null"), std::string::npos);
-  EXPECT_FALSE(load_media_server_config()->password);
+  EXPECT_FALSE(load_media_server_config(kSeal)->password);
 }
 
 TEST_F(LocalServerFilesTest, MediaSettingsReadPlainAndForeignPasswordsAsText) {
@@ -326,7 +360,7 @@ TEST_F(LocalServerFilesTest, MediaSettingsReadPlainAndForeignPasswordsAsText) {
     std::string text = R"({"path":"/m","port":1,"username":"u","password":")" +
                        std::string(password) + R"(","stats":[0,0,0,0,"0 B"],"auto_start":true})";
     write(media_server_config_path(), text);
-    auto loaded = load_media_server_config();
+    auto loaded = load_media_server_config(kSeal);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->password, password);
   }
@@ -335,7 +369,7 @@ TEST_F(LocalServerFilesTest, MediaSettingsReadPlainAndForeignPasswordsAsText) {
 TEST_F(LocalServerFilesTest, MalformedMediaSettingsMeanNoneSaved) {
   for (std::string_view text : {"", "{", R"({"path":"/m"})", "[]"}) {
     write(media_server_config_path(), text);
-    EXPECT_FALSE(load_media_server_config()) << text;
+    EXPECT_FALSE(load_media_server_config(kSeal)) << text;
   }
 }
 

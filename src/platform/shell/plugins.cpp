@@ -294,7 +294,7 @@ void PluginHost::call(const std::string& window,
                       ipc::Responder responder) {
   auto name = parse_plugin_command(cmd);
   if (!name) {
-    std::move(responder).fail("Command " + cmd + " not found");
+    std::move(responder).fail(ipc::command_not_found_text(cmd));
     return;
   }
   if (auto refusal = capability_refusal(config_.capability, window, *name)) {

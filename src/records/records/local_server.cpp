@@ -4,7 +4,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/secure_store/secure_store.h"
 #include "records/app_paths.h"
 #include "records/records/detail/base64.h"
 
@@ -31,16 +30,6 @@ namespace velmora::records {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kKeyFileName = "secure_store.key";
-
-std::expected<secure_store::SecureStorePtr, std::string> open_store() {
-  auto dir = paths::app_data_dir();
-  if (!dir) {
-    return std::unexpected(dir.error());
-  }
-  return secure_store::AesGcmFileStore::create(*dir / kKeyFileName);
-}
 
 std::expected<void, std::string> create_folder(const fs::path& dir) {
   std::error_code ec;
@@ -143,32 +132,25 @@ std::expected<fs::path, std::string> incoming_records_path() {
   return *dir / "file-transfer" / "incoming_records.json";
 }
 
-std::expected<std::string, std::string> protect_media_password(std::string_view password) {
-  auto store = open_store();
-  if (!store) {
-    return std::unexpected(store.error());
-  }
-  auto sealed = (*store)->protect(password);
+std::expected<std::string, std::string> protect_media_password(std::string_view password,
+                                                               const PasswordSeal& seal) {
+  auto sealed = seal.protect(password);
   if (!sealed) {
     return std::unexpected(sealed.error());
   }
   return detail::base64_encode(*sealed);
 }
 
-std::string unprotect_media_password(std::string_view stored) {
+std::string unprotect_media_password(std::string_view stored, const PasswordSeal& seal) {
   auto sealed = detail::base64_decode(stored);
   if (!sealed) {
     return std::string(stored);
   }
-  auto store = open_store();
-  if (!store) {
-    return std::string(stored);
-  }
-  auto plain = (*store)->unprotect(*sealed);
+  auto plain = seal.unprotect(*sealed);
   return plain ? *plain : std::string(stored);
 }
 
-std::optional<MediaServerConfig> load_media_server_config() {
+std::optional<MediaServerConfig> load_media_server_config(const PasswordSeal& seal) {
   auto text = paths::read_file(media_server_config_path());
   if (!text) {
     return std::nullopt;
@@ -178,19 +160,20 @@ std::optional<MediaServerConfig> load_media_server_config() {
     return std::nullopt;
   }
   if (config->password) {
-    config->password = unprotect_media_password(*config->password);
+    config->password = unprotect_media_password(*config->password, seal);
   }
   return *config;
 }
 
-std::expected<void, std::string> save_media_server_config(const MediaServerConfig& config) {
+std::expected<void, std::string> save_media_server_config(const MediaServerConfig& config,
+                                                          const PasswordSeal& seal) {
   fs::path file = media_server_config_path();
   if (auto made = create_folder(file.parent_path()); !made) {
     return made;
   }
   MediaServerConfig stored = config;
   if (stored.password) {
-    auto protected_text = protect_media_password(*stored.password);
+    auto protected_text = protect_media_password(*stored.password, seal);
     if (!protected_text) {
       return std::unexpected(protected_text.error());
     }

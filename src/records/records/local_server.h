@@ -195,17 +195,28 @@ std::filesystem::path transfer_receive_config_path();
 // "incoming_records.json" in "file-transfer" under the application-data folder.
 std::expected<std::filesystem::path, std::string> incoming_records_path();
 
+// Seals and opens the stored media password. The settings' owner provides it (the program's
+// secure store); the records do not know where the key lives.
+class PasswordSeal {
+public:
+  virtual ~PasswordSeal() = default;
+  virtual std::expected<std::string, std::string> protect(std::string_view plain) const = 0;
+  virtual std::expected<std::string, std::string> unprotect(std::string_view sealed) const = 0;
+};
+
 // The stored password form: the protected bytes as Base64. Fails rather than store it clear.
-std::expected<std::string, std::string> protect_media_password(std::string_view password);
+std::expected<std::string, std::string> protect_media_password(std::string_view password,
+                                                               const PasswordSeal& seal);
 // Opens a stored password; a value that does not decode and open is taken as plain text, so
 // files written without protection still load.
-std::string unprotect_media_password(std::string_view stored);
+std::string unprotect_media_password(std::string_view stored, const PasswordSeal& seal);
 
 // The saved settings with the password opened, or nullopt for a missing, unreadable or
 // malformed file (no message: the library then simply does not start by itself).
-std::optional<MediaServerConfig> load_media_server_config();
+std::optional<MediaServerConfig> load_media_server_config(const PasswordSeal& seal);
 // Writes the settings pretty with the password protected, replacing the file atomically.
-std::expected<void, std::string> save_media_server_config(const MediaServerConfig& config);
+std::expected<void, std::string> save_media_server_config(const MediaServerConfig& config,
+                                                          const PasswordSeal& seal);
 
 // "enabled" of the saved switch; true when the file is missing, unreadable or malformed.
 bool get_transfer_receive_enabled();
