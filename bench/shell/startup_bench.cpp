@@ -1,6 +1,7 @@
 // Start-up time and idle memory of the program beside a bare WebKitGTK window showing the same
 // page. "Shown" is the X11 map state of the window with the given title; each start gets its own
-// HOME, XDG folders and session bus. Needs DISPLAY. Prints medians of five starts.
+// HOME, XDG folders and session bus. Needs DISPLAY. Runs the two in interleaved pairs (seven
+// unless the first argument says otherwise) and prints the medians and the pairs' ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 5;
+constexpr int kPairs = 7;
 
 // Windows come and go while the tree is walked; a vanished one is simply not the one we want.
 int ignore_x_errors(Display*, XErrorEvent*) {
@@ -227,49 +228,98 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
-bool measure(Display* display,
-             const char* label,
-             const std::vector<std::string>& command,
-             const std::string& title) {
-  if (viewable_window_titled(display, DefaultRootWindow(display), title)) {
-    std::fprintf(stderr, "%s: a window titled \"%s\" is already shown\n", label, title.c_str());
-    return false;
-  }
+struct Subject {
+  const char* label;
+  std::vector<std::string> command;
+  std::string title;
+};
+
+struct Pair {
+  Sample app;
+  Sample bare;
+};
+
+void print_sample(const char* label, int pair, const Sample& s) {
+  std::printf("  pair %2d %-22s shown %7.1f ms, RSS %6ld KiB (with children %7ld KiB)\n", pair,
+              label, s.shown_ms, s.rss_main_kib, s.rss_tree_kib);
+}
+
+void print_medians(const char* label, const std::vector<Pair>& pairs, Sample Pair::*which) {
   std::vector<double> shown;
   std::vector<long> rss_main;
   std::vector<long> rss_tree;
-  for (int i = 0; i < kRuns; ++i) {
-    auto sample = run_once(display, command, title);
-    if (!sample) {
-      std::fprintf(stderr, "%s: run %d never showed a window titled \"%s\"\n", label, i + 1,
-                   title.c_str());
+  for (const auto& p : pairs) {
+    shown.push_back((p.*which).shown_ms);
+    rss_main.push_back((p.*which).rss_main_kib);
+    rss_tree.push_back((p.*which).rss_tree_kib);
+  }
+  std::printf("%-22s median: shown %7.1f ms, idle RSS %6.1f MiB (with children %6.1f MiB)\n", label,
+              median(shown), median(rss_main) / 1024.0, median(rss_tree) / 1024.0);
+}
+
+// Each pair runs the program and then the bare window back to back, so drift in the machine's
+// load falls on both sides of a ratio alike; the ratios are the medians of the pairs' ratios.
+bool measure_pairs(Display* display, const Subject& app, const Subject& bare, int pairs) {
+  for (const Subject* s : {&app, &bare}) {
+    if (viewable_window_titled(display, DefaultRootWindow(display), s->title)) {
+      std::fprintf(stderr, "%s: a window titled \"%s\" is already shown\n", s->label,
+                   s->title.c_str());
       return false;
     }
-    std::printf("  %-22s run %d: shown %7.1f ms, RSS %6ld KiB (with children %7ld KiB)\n", label,
-                i + 1, sample->shown_ms, sample->rss_main_kib, sample->rss_tree_kib);
-    shown.push_back(sample->shown_ms);
-    rss_main.push_back(sample->rss_main_kib);
-    rss_tree.push_back(sample->rss_tree_kib);
   }
-  std::printf("%-22s median of %d: shown %7.1f ms, idle RSS %6.1f MiB (with children %6.1f MiB)\n",
-              label, kRuns, median(shown), median(rss_main) / 1024.0, median(rss_tree) / 1024.0);
+  std::vector<Pair> done;
+  for (int i = 1; i <= pairs; ++i) {
+    Pair pair;
+    for (auto [subject, out] : {std::pair{&app, &pair.app}, std::pair{&bare, &pair.bare}}) {
+      auto sample = run_once(display, subject->command, subject->title);
+      if (!sample) {
+        std::fprintf(stderr, "%s: pair %d never showed a window titled \"%s\"\n", subject->label, i,
+                     subject->title.c_str());
+        return false;
+      }
+      *out = *sample;
+      print_sample(subject->label, i, *sample);
+    }
+    done.push_back(pair);
+    std::fflush(stdout);
+  }
+  std::vector<double> shown;
+  std::vector<double> rss_main;
+  std::vector<double> rss_tree;
+  for (const auto& p : done) {
+    shown.push_back(p.app.shown_ms / p.bare.shown_ms);
+    rss_main.push_back(static_cast<double>(p.app.rss_main_kib) / p.bare.rss_main_kib);
+    rss_tree.push_back(static_cast<double>(p.app.rss_tree_kib) / p.bare.rss_tree_kib);
+  }
+  print_medians(app.label, done, &Pair::app);
+  print_medians(bare.label, done, &Pair::bare);
+  std::printf("ratio %s / %s, median of %d pairs: start %.2fx, idle RSS %.2fx (with children "
+              "%.2fx)\n",
+              app.label, bare.label, pairs, median(shown), median(rss_main), median(rss_tree));
   std::fflush(stdout);
   return true;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int pairs = kPairs;
+  if (argc > 1) {
+    pairs = std::atoi(argv[1]);
+    if (pairs <= 0) {
+      std::fprintf(stderr, "usage: %s [pairs]\n", argv[0]);
+      return 2;
+    }
+  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "needs DISPLAY (an X server such as Xvfb)\n");
     return 2;
   }
   XSetErrorHandler(ignore_x_errors);
-  bool ok = measure(display, "velmoracast_desktop", {VELMORA_DESKTOP}, "Velmora投屏");
-  ok = measure(display, "bare WebKitGTK window", {VELMORA_BARE_WEBVIEW, "bare-webkit"},
-               "bare-webkit") &&
-       ok;
+  bool ok = measure_pairs(
+      display, {"velmoracast_desktop", {VELMORA_DESKTOP}, "Velmora投屏"},
+      {"bare WebKitGTK window", {VELMORA_BARE_WEBVIEW, "bare-webkit"}, "bare-webkit"}, pairs);
   XCloseDisplay(display);
   return ok ? 0 : 1;
 }

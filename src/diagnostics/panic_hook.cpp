@@ -33,7 +33,9 @@ struct HookState {
 
 std::mutex g_mutex;
 std::shared_ptr<const HookState> g_hook;  // guarded by g_mutex
-backtrace_state* g_backtrace = nullptr;   // made once, lives for the process
+// Made at the first capture, not at installation: the symbol and line tables take a large
+// part of the start and tens of MiB that a run without a fatal error never uses.
+backtrace_state* g_backtrace = nullptr;
 std::once_flag g_backtrace_once;
 std::string g_process_name;  // the name threads inherit; fixed at installation
 
@@ -180,7 +182,6 @@ void install_panic_hook(const Context& ctx) {
     g_hook = std::move(state);
     g_process_name = read_process_name();
   }
-  (void)capture_backtrace_text();  // loads the debug information now, not while failing
   std::set_terminate(on_terminate);
 }
 

@@ -53,7 +53,8 @@ std::string format_location(const std::optional<SourcePosition>& location);
 std::string current_thread_name();
 
 // The calling thread's stack, one numbered frame per line with symbol and, where known, file
-// and line.
+// and line. The first call, on whichever thread fails first, reads the debug information;
+// later calls reuse it. Not for signal handlers: it allocates.
 std::string capture_backtrace_text();
 
 }  // namespace velmora::diagnostics

@@ -88,9 +88,14 @@ TEST_F(PanicHookTest, FatalInNamedWorkerLeavesReportStateAndLogLine) {
   EXPECT_EQ(report["thread"], "velmora-worker");
   EXPECT_EQ(report["session_id"], ctx_.session_id);
   EXPECT_EQ(report["captured_at"], "2025-03-01T22:22:05.123456700+08:00");
+  // The symbol tables are first read here, on the failing thread, not at installation.
   std::string backtrace = report["backtrace"];
   EXPECT_TRUE(backtrace.starts_with("0: ")) << backtrace;
   EXPECT_NE(backtrace.find("velmora::diagnostics::fatal"), std::string::npos) << backtrace;
+  EXPECT_TRUE(std::regex_search(backtrace,
+                                std::regex(R"(\n[0-9]+: .+ at .*panic_hook_test\.cpp:[0-9]+\n)")))
+      << "no file and line for the test's own frame:\n"
+      << backtrace;
   expect_panic_state(report);
   EXPECT_NE(child.stderr_text.find("[Runtime Panic][session:" + ctx_.session_id +
                                    "] message=index 7 out of range for length 3 location="),
@@ -122,6 +127,11 @@ TEST_F(PanicHookTest, EscapedExceptionsLeadToTheHook) {
     EXPECT_EQ(report["message"], c.message);
     EXPECT_EQ(report["location"], "unknown");
     EXPECT_EQ(report["thread"], c.thread);
+    std::string backtrace = report["backtrace"];
+    EXPECT_TRUE(std::regex_search(
+        backtrace,
+        std::regex(R"(: velmora::diagnostics::record_panic\(.* at .*panic_hook\.cpp:[0-9]+\n)")))
+        << backtrace;
     expect_panic_state(report);
   }
 }
