@@ -14,6 +14,8 @@
 #include "platform/shell/policy.h"
 #include "platform/shell/shell.h"
 #include "records/app_paths.h"
+#include "records/json/record.h"
+#include "records/records/detail/base64.h"
 
 namespace velmora::shell {
 
@@ -217,53 +219,33 @@ std::vector<FileFilter> filters_from(const json::Value& args) {
   return out;
 }
 
-std::vector<std::uint8_t> bytes_from(const json::Value& value) {
-  std::vector<std::uint8_t> out;
-  if (value.is_array()) {
-    for (const auto& b : value) {
-      bool is_byte =
-          b.is_number_integer() && b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
-      out.push_back(static_cast<std::uint8_t>(is_byte ? b.get<std::int64_t>() : 0));
-    }
-  }
-  return out;
-}
-
-std::string base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') {
-      return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-      return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-      return c - '0' + 52;
-    }
-    if (c == '+' || c == '-') {
-      return 62;
-    }
-    if (c == '/' || c == '_') {
-      return 63;
-    }
-    return -1;
+// The bytes `fs|write_file` is to write: an array of integers 0..255, or a text (strict base64
+// with "encoding":"base64"). Anything else fails, so a bad call never writes a file.
+std::expected<std::string, std::string> write_file_data(const json::Value& args) {
+  auto invalid = [](const std::string& why) {
+    return std::unexpected("invalid args `data` for command `write_file`: " + why);
   };
-  std::string out;
-  int bits = 0;
-  unsigned buffer = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) {
-      continue;
-    }
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
+  const auto* data = find_arg(args, "data");
+  if (data == nullptr) {
+    return invalid("command write_file missing required key data");
   }
-  return out;
+  if (data->is_string()) {
+    if (string_arg(args, "encoding") != "base64") {
+      return data->get<std::string>();
+    }
+    if (auto decoded = records::detail::base64_decode(data->get<std::string>())) {
+      return std::move(*decoded);
+    }
+    return invalid("invalid base64 text");
+  }
+  if (!data->is_array()) {
+    return invalid("invalid type: expected a byte array or a text");
+  }
+  auto bytes = json::from_value<std::vector<std::uint8_t>>(*data);
+  if (!bytes) {
+    return invalid(bytes.error());
+  }
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace
@@ -746,12 +728,11 @@ void PluginHost::call_fs(const std::string& command,
     std::string data;
     if (command == "write_text_file") {
       data = string_arg(args, "contents", string_arg(args, "data"));
-    } else if (const auto* d = find_arg(args, "data"); d && d->is_string()) {
-      data = string_arg(args, "encoding") == "base64" ? base64_decode(d->get<std::string>())
-                                                      : d->get<std::string>();
-    } else if (d) {
-      auto bytes = bytes_from(*d);
-      data.assign(bytes.begin(), bytes.end());
+    } else if (auto bytes = write_file_data(args)) {
+      data = std::move(*bytes);
+    } else {
+      fail(bytes.error());
+      return;
     }
     std::filesystem::create_directories(path->parent_path(), ec);
     answer(std::move(responder), paths::write_file_atomic(*path, data));

@@ -118,6 +118,68 @@ TEST_F(Plugins, FsStaysInsideItsScope) {
   EXPECT_EQ(call("plugin:fs|read_file", {{"path", file}}).value, json::Value({104, 105}));
 }
 
+TEST_F(Plugins, FsWriteFileRefusesBadDataAndLeavesTheFileAlone) {
+  const auto dir = home_.dir() / "out";
+  const auto kept = dir / "kept.bin";
+  ASSERT_TRUE(call("plugin:fs|write_file", {{"path", kept.string()}, {"data", "previous"}}).ok);
+  const std::string invalid = "invalid args `data` for command `write_file`: ";
+
+  struct Case {
+    json::Value args;
+    std::string failure;
+  };
+
+  const Case cases[] = {
+      {{{"data", "@@ not base64 @@ QUJD"}, {"encoding", "base64"}},
+       invalid + "invalid base64 text"},
+      {{{"data", "QUJD QUJD"}, {"encoding", "base64"}}, invalid + "invalid base64 text"},
+      {{{"data", "QUJ"}, {"encoding", "base64"}}, invalid + "invalid base64 text"},
+      {{{"data", "QQ=A"}, {"encoding", "base64"}}, invalid + "invalid base64 text"},
+      {{{"data", "QR=="}, {"encoding", "base64"}}, invalid + "invalid base64 text"},
+      {{{"data", "QUJD-_=="}, {"encoding", "base64"}}, invalid + "invalid base64 text"},
+      {{{"data", {65, 300, -1, "z", 66}}}, invalid + "invalid value: integer `300`, expected u8"},
+      {{{"data", {65, -1}}}, invalid + "invalid value: integer `-1`, expected u8"},
+      {{{"data", {65, "z"}}}, invalid + "invalid type: string \"z\", expected u8"},
+      {{{"data", {65, 1.5}}}, invalid + "invalid type: floating point `1.5`, expected u8"},
+      {{{"data", {{"a", 1}}}}, invalid + "invalid type: expected a byte array or a text"},
+      {json::Value::object(), invalid + "command write_file missing required key data"},
+  };
+  auto contents = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::pair<std::filesystem::path, bool> targets[] = {{dir / "new.bin", false}, {kept, true}};
+  for (const auto& [target, existing] : targets) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(target.string() + " " + c.args.dump());
+      json::Value args = c.args;
+      args["path"] = target.string();
+      auto a = call("plugin:fs|write_file", args);
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value, c.failure);
+      if (existing) {
+        EXPECT_EQ(contents(target), "previous");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(target));
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.dir() / "fresh"));
+  auto in_new_folder = (home_.dir() / "fresh" / "x.bin").string();
+  EXPECT_FALSE(call("plugin:fs|write_file", {{"path", in_new_folder}, {"data", {1, 256}}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(home_.dir() / "fresh"));  // no folder made either
+
+  const std::pair<std::string, std::string> decodings[] = {
+      {"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ==", "A"}, {"", ""}, {"/+8=", "\xff\xef"}};
+  for (const auto& [data, bytes] : decodings) {
+    SCOPED_TRACE(data);
+    auto a = call("plugin:fs|write_file",
+                  {{"path", kept.string()}, {"data", data}, {"encoding", "base64"}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(contents(kept), bytes);
+  }
+}
+
 TEST_F(Plugins, HttpFetchHonoursTheAllowList) {
   std::vector<std::string> fetched;
   host_->set_http_fetcher([&](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
