@@ -39,21 +39,7 @@ std::string describe_found(const json::Value& value) {
 
 json::Result<std::vector<records::VideoSurfaceCutout>>
 read_cutouts(std::string_view command, std::string_view key, const Payload& payload) {
-  auto list =
-      json::read_command_arg<std::vector<records::VideoSurfaceCutout>>(command, key, payload);
-  if (!list) {
-    return list;
-  }
-  // The list read succeeded, so the payload is an object holding an array under `key`.
-  const auto& elements = std::get<json::Value>(payload).at(std::string(key));
-  for (const auto& element : elements) {
-    if (!element.is_object()) {
-      return std::unexpected(json::detail::invalid_args(
-          command, key,
-          "invalid type: " + describe_found(element) + ", expected struct VideoSurfaceCutout"));
-    }
-  }
-  return list;
+  return json::read_command_arg<std::vector<records::VideoSurfaceCutout>>(command, key, payload);
 }
 
 json::Result<std::optional<std::map<std::string, std::string>>>

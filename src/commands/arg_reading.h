@@ -30,7 +30,8 @@ check_arg(std::string_view command, const ArgSpec& arg, const Payload& payload);
 std::expected<void, std::string> check_declared_args(const CommandSpec& entry,
                                                      const Payload& payload);
 
-// A list of cut-outs; every element must be an object (a positional array is refused).
+// A list of cut-outs, each an object or an array [x, y, w, h] or [x, y, w, h, r] (radius 0 when
+// left out).
 json::Result<std::vector<records::VideoSurfaceCutout>>
 read_cutouts(std::string_view command, std::string_view key, const Payload& payload);
 

@@ -141,7 +141,7 @@ TEST_F(DispatcherTest, ArgumentFailureTexts) {
        R"({"x":0,"y":0,"width":1,"height":1,"visible":true,"cutouts":[{"x":1,"y":2,"width":3}]})",
        "invalid args `cutouts` for command `update_receiver_video_surface`: ", true},
       {"update_receiver_video_surface",
-       R"({"x":0,"y":0,"width":1,"height":1,"visible":true,"cutouts":[[1,2,3,4,0]]})",
+       R"({"x":0,"y":0,"width":1,"height":1,"visible":true,"cutouts":[[1,2,3]]})",
        "invalid args `cutouts` for command `update_receiver_video_surface`: ", true},
       {"update_receiver_video_surface",
        R"({"x":0,"y":0,"width":1,"height":1,"visible":true,
