@@ -1,14 +1,17 @@
 // velmoracast_ipc_harness: the whole back end over the recording headless shell, reachable by
 // browser tests over HTTP + WebSocket and by native tests over stdin/stdout (ARCHITECTURE.md).
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -50,18 +53,125 @@ private:
   std::FILE* out_ = nullptr;
 };
 
+// The stdio peer. It counts the calls read but not yet answered, so the end of input can wait
+// for their answers (async commands answer later, from the runtime).
 class StdioClient final : public harness::Client {
 public:
-  explicit StdioClient(ProtocolOut& out) : out_(out) {}
+  explicit StdioClient(ProtocolOut& out) : out_(out) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+      wake_[0] = wake_[1] = -1;
+    }
+  }
 
-  void send(std::string line) override { out_.line(line); }
+  ~StdioClient() override {
+    for (int fd : wake_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+
+  StdioClient(const StdioClient&) = delete;
+  StdioClient& operator=(const StdioClient&) = delete;
+
+  void send(std::string line) override {
+    out_.line(line);
+    // Keys are written in ascending order: an answer starts with "error" or "id", never "event".
+    if (!line.starts_with(R"({"event":)")) {
+      std::lock_guard lock(mutex_);
+      --unanswered_;
+      changed_.notify_all();
+    }
+  }
 
   const std::string& window() const override { return window_; }
+
+  // Before the call goes to the hub, so its answer always finds it counted.
+  void call_read() {
+    std::lock_guard lock(mutex_);
+    ++unanswered_;
+  }
+
+  // True once every call read has been answered; false when stop() came first.
+  bool wait_answered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return unanswered_ <= 0 || stopping_; });
+    return !stopping_;
+  }
+
+  // Any thread: ends the reader's poll and its wait for answers.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    char byte = 1;
+    (void)!::write(wake_[1], &byte, 1);
+  }
+
+  // Readable once stop() was called.
+  int wake_fd() const { return wake_[0]; }
 
 private:
   ProtocolOut& out_;
   std::string window_ = shell::kMainWindow;
+  int wake_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long unanswered_ = 0;
+  bool stopping_ = false;
 };
+
+// The stdin reader: one call per line. At the end of input it waits for the answers of every
+// call read, then ends the program; stop() ends it early.
+void read_stdin_calls(harness::Hub& hub,
+                      const std::shared_ptr<StdioClient>& client,
+                      shell::HeadlessShell& shell) {
+  std::string pending;
+  auto take_line = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      client->call_read();
+      hub.receive(client, line);
+    }
+  };
+  char chunk[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {client->wake_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (fds[1].revents != 0) {
+      return;
+    }
+    if (fds[0].revents == 0) {
+      continue;
+    }
+    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      take_line(pending.substr(start, nl - start));
+    }
+    pending.erase(0, start);
+  }
+  take_line(std::move(pending));  // a last line without its line feed
+  if (client->wait_answered()) {
+    shell.post_to_main([&shell] { shell.exit(0); });
+  }
+}
 
 void point_home_at(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -136,35 +246,32 @@ int main(int argc, char** argv) {
   }
 
   auto* shell_ptr = headless.get();
+  std::shared_ptr<StdioClient> stdio_client;
+  std::thread stdin_reader;
   if (options->stdio) {
-    auto client = std::make_shared<StdioClient>(protocol);
-    hub.attach(client);
-    // Not joined: a blocked read of standard input cannot be interrupted; the process ends.
-    std::thread([&hub, client, shell_ptr] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') {
-          line.pop_back();
-        }
-        if (!line.empty()) {
-          hub.receive(client, line);
-        }
-      }
-      shell_ptr->post_to_main([shell_ptr] { shell_ptr->exit(0); });
-    }).detach();
+    stdio_client = std::make_shared<StdioClient>(protocol);
+    hub.attach(stdio_client);
+    stdin_reader = std::thread(read_stdin_calls, std::ref(hub), stdio_client, std::ref(*headless));
   }
-  std::thread([stop_signals, shell_ptr] {
+  std::thread signal_waiter([stop_signals, shell_ptr] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     shell_ptr->post_to_main([shell_ptr] { shell_ptr->exit(0); });
-  }).detach();
+  });
 
   int code = headless->run();
+  // Both threads use the shell and the hub: end and join them before those go. A stop signal
+  // sent to the waiter itself wakes its sigwait; posting to a stopped shell does nothing.
+  ::pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  signal_waiter.join();
+  if (stdin_reader.joinable()) {
+    stdio_client->stop();
+    stdin_reader.join();
+  }
   if (server) {
     server->stop();
   }
   backend.reset();
   std::fflush(stdout);
-  // Threads blocked in reads may still hold the hub: leave without running destructors.
-  std::_Exit(code);
+  return code;
 }

@@ -181,6 +181,39 @@ TEST_F(HarnessStdio, DebugLogWindowMayNotCallPlugins) {
   EXPECT_EQ(call(2, "plugin:os|platform")["result"], "linux");
 }
 
+TEST_F(HarnessStdio, EndOfInputAnswersEveryCallReadBeforeExiting) {
+  // Sync, async (answered from the runtime) and unknown commands, input closed at once.
+  const char* commands[] = {"get_direct_start_timeout_policy", "debug_video_source_mapping",
+                            "nosuch"};
+  constexpr int kCalls = 1200;
+  std::string calls;
+  for (int id = 1; id <= kCalls; ++id) {
+    json::Value call{{"id", id}, {"cmd", commands[id % 3]}, {"args", json::Value::object()}};
+    if (id % 100 == 0) {  // slower async work, still running when the input ends
+      call["cmd"] = "export_logs";
+      call["args"]["savePath"] = (dir_ / ("bundle_" + std::to_string(id) + ".zip")).string();
+    }
+    calls += (id > 1 ? "\n" : "") + json::write_compact(call);
+  }
+  harness_->write_line(calls);
+  harness_->close_stdin();
+  std::map<int, int> seen;
+  while (auto line = harness_->read_line()) {
+    auto value = json::parse(*line);
+    ASSERT_TRUE(value) << *line;
+    if (value->contains("id")) {
+      ++seen[(*value)["id"].get<int>()];
+      // Answered by the command itself, not by a responder dropped at exit.
+      EXPECT_NE(value->value("error", std::string()), "command was dropped without an answer");
+    }
+  }
+  EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCalls));
+  for (const auto& [id, count] : seen) {
+    EXPECT_EQ(count, 1) << "id " << id;
+  }
+}
+
 TEST_F(HarnessStdio, EndOfInputEndsTheProgram) {
   harness_->close_stdin();
   EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
