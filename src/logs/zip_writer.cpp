@@ -1,6 +1,7 @@
 // ZIP layout: local header, raw Deflate data, then at the end the central directory and its end
 // record. Every entry's CRC and sizes are written back into its local header with pwrite, so no
-// data descriptors are needed and readers see plain sizes.
+// data descriptors are needed and readers see plain sizes. Without ZIP64 every size and offset
+// is a 32-bit field: an entry that would pass one is cut off the file, never wrapped.
 #include "logs/zip_writer.h"
 
 #include <cerrno>
@@ -23,7 +24,9 @@ constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kMadeByUnix = (3u << 8) | kVersion;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
 constexpr std::uint16_t kDeflate = 8;
-constexpr std::uint64_t kMax32 = 0xffffffffu;
+// The largest size or offset a field may hold; 0xffffffff tells readers to look for ZIP64.
+constexpr std::uint64_t kMaxField = 0xfffffffeu;
+constexpr std::size_t kMaxEntries = 0xffff;
 
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xff);
@@ -84,6 +87,14 @@ std::expected<int, std::string> create_truncated(const std::filesystem::path& pa
   return fd;
 }
 
+namespace {
+
+std::string too_large_text(std::string_view name) {
+  return "\"" + std::string(name) + "\" does not fit: a ZIP without ZIP64 holds at most 4 GiB";
+}
+
+}  // namespace
+
 struct ZipWriter::Impl {
   int fd = -1;
   std::uint64_t offset = 0;  // bytes written so far
@@ -122,6 +133,9 @@ struct ZipWriter::Impl {
         return std::unexpected(std::string("deflate failed"));
       }
       std::size_t produced = out_buffer.size() - z.avail_out;
+      if (offset + produced > kMaxField) {
+        return drop_entry(too_large_text(entries.back().name));
+      }
       if (auto w = put(out_buffer.data(), produced); !w) {
         return w;
       }
@@ -133,21 +147,39 @@ struct ZipWriter::Impl {
     return {};
   }
 
+  // The entry in progress cannot be described without ZIP64: cut it off the file, so the
+  // archive still ends with a directory of the entries before it.
+  std::unexpected<std::string> drop_entry(std::string text) {
+    const std::uint64_t start = entries.back().header_offset;
+    entries.pop_back();
+    entry_open = false;
+    if (z_ready) {
+      ::deflateEnd(&z);
+      z_ready = false;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(start)) != 0 ||
+        ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
+      return std::unexpected(text + "; " + os_error_text(errno));
+    }
+    offset = start;
+    return std::unexpected(std::move(text));
+  }
+
   std::expected<void, std::string> end_entry() {
     if (!entry_open) {
       return {};
     }
-    entry_open = false;
     auto done = deflate_step(nullptr, 0, Z_FINISH);
+    if (!entry_open) {
+      return done;  // dropped
+    }
+    entry_open = false;
     ::deflateEnd(&z);
     z_ready = false;
     if (!done) {
       return done;
     }
     EntryRecord& e = entries.back();
-    if (e.compressed > kMax32 || e.uncompressed > kMax32) {
-      return std::unexpected(std::string("Large file option has not been set"));
-    }
     std::string patch;
     put32(patch, e.crc);
     put32(patch, static_cast<std::uint32_t>(e.compressed));
@@ -181,11 +213,15 @@ std::expected<void, std::string> ZipWriter::start_entry(std::string_view name,
   if (auto ended = impl_->end_entry(); !ended) {
     return ended;
   }
-  if (impl_->entries.size() >= 0xffff) {
-    return std::unexpected(std::string("Large file option has not been set"));
+  if (impl_->entries.size() >= kMaxEntries) {
+    return std::unexpected("the archive already holds " + std::to_string(kMaxEntries) +
+                           " entries, the most a ZIP without ZIP64 can");
   }
-  if (name.size() > 0xffff || impl_->offset > kMax32) {
-    return std::unexpected(std::string("Large file option has not been set"));
+  if (name.size() > 0xffff) {
+    return std::unexpected(std::string("entry name longer than 65535 bytes"));
+  }
+  if (impl_->offset + 30 + name.size() > kMaxField) {
+    return std::unexpected(too_large_text(name));
   }
   EntryRecord e;
   e.name = std::string(name);
@@ -222,9 +258,19 @@ std::expected<void, std::string> ZipWriter::start_entry(std::string_view name,
   return {};
 }
 
-std::expected<void, std::string> ZipWriter::write(std::string_view data) {
+std::expected<void, std::string> ZipWriter::expect_size(std::uint64_t size) {
   if (!impl_->entry_open) {
     return std::unexpected(std::string("no entry started"));
+  }
+  if (size > kMaxField - impl_->entries.back().uncompressed) {
+    return impl_->drop_entry(too_large_text(impl_->entries.back().name));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ZipWriter::write(std::string_view data) {
+  if (auto fits = expect_size(data.size()); !fits) {
+    return fits;
   }
   EntryRecord& e = impl_->entries.back();
   // zlib takes at most uInt bytes per call.

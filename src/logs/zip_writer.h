@@ -1,6 +1,7 @@
 // A streaming ZIP writer over zlib: Deflate entries written as they come, sizes patched into
 // each local header when the entry ends, no ZIP64. An archive closed early (cancel, failure)
-// is still valid: finish() ends the open entry and writes the directory of the entries so far.
+// is still valid: finish() ends the open entry and writes the directory of the entries so far;
+// an entry that would pass the 4 GiB limits of the format is refused and left out.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,14 @@ public:
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Ends the entry in progress, then starts one. Fails on a write error or past the limits
-  // of a ZIP without ZIP64 (65535 entries).
+  // of a ZIP without ZIP64 (65535 entries, 4 GiB).
   std::expected<void, std::string> start_entry(std::string_view name,
                                                const ZipEntryOptions& options);
+  // Refuses now an entry that is to receive `size` more bytes than it can hold, before any is
+  // compressed. A refused entry is removed from the archive, as by a refused write().
+  std::expected<void, std::string> expect_size(std::uint64_t size);
+  // Compresses `data` into the entry in progress. Data that would take the entry or the archive
+  // past 4 GiB is refused and the entry removed: the archive keeps the entries before it.
   std::expected<void, std::string> write(std::string_view data);
   // Ends the entry in progress, writes the central directory and closes the file. Calling it
   // again does nothing.

@@ -1,6 +1,8 @@
 #include <random>
+#include <string_view>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "fakes/temp_folder.h"
 #include "logs/zip_tools.h"
@@ -63,6 +65,48 @@ TEST(ZipWriter, FinishWithNoEntryIsAnEmptyValidArchive) {
   ASSERT_TRUE(zip.finish());
   EXPECT_EQ(std::filesystem::file_size(zip_path), 22u);  // only the end record
   EXPECT_TRUE(testing::list_zip(zip_path).empty());
+}
+
+TEST(ZipWriter, SizesPast4GiBAreRefusedNotWrapped) {
+  TempFolder dir;
+  auto zip_path = dir.path() / "big.zip";
+  auto fd = create_truncated(zip_path);
+  ASSERT_TRUE(fd);
+  // 4 GiB of address space that is never touched: the writer must refuse it before reading.
+  constexpr std::size_t kFourGiB = std::size_t{1} << 32;
+  void* region =
+      ::mmap(nullptr, kFourGiB, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  const std::string_view four_gib(static_cast<const char*>(region), kFourGiB);
+  const std::string refused = "\"big.bin\" does not fit: a ZIP without ZIP64 holds at most 4 GiB";
+  {
+    ZipWriter zip(*fd);
+    ZipEntryOptions options;
+    ASSERT_TRUE(zip.start_entry("a.txt", options));
+    ASSERT_TRUE(zip.write("hello"));
+    ASSERT_TRUE(zip.start_entry("big.bin", options));
+    ASSERT_TRUE(zip.write("x"));
+    auto wrote = zip.write(four_gib);  // 4 GiB + 1 byte in all
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error(), refused);
+    EXPECT_FALSE(zip.write("more"));  // the refused entry is gone, not reopened
+
+    ASSERT_TRUE(zip.start_entry("big.bin", options));
+    auto declared = zip.expect_size(kFourGiB);
+    ASSERT_FALSE(declared);
+    EXPECT_EQ(declared.error(), refused);
+
+    ASSERT_TRUE(zip.start_entry("c.txt", options));  // written where the refused ones began
+    ASSERT_TRUE(zip.write("after"));
+    ASSERT_TRUE(zip.finish());
+  }
+  ::munmap(region, kFourGiB);
+  ASSERT_TRUE(testing::zip_is_valid(zip_path));
+  auto rows = testing::list_zip(zip_path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "a.txt");
+  EXPECT_EQ(rows[1].name, "c.txt");
+  EXPECT_EQ(testing::zip_member(zip_path, "c.txt"), "after");
 }
 
 TEST(CreateTruncated, ExclusiveRefusesAnExistingPath) {
