@@ -1,9 +1,12 @@
 // Packing order matters: the refreshed files are written before the folder is listed, so the
-// listing sees them; a cancel is honoured before the file exists and before each entry.
+// listing sees them; a cancel is honoured before the file exists and before each entry. Files
+// are streamed through the compressor, never held whole.
 #include "logs/log_bundle.h"
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Large enough that system calls cost little beside compression, small enough to stay in cache.
+constexpr std::size_t kReadChunk = 128 * 1024;
+
 bool cancelled(const CancelFlag& cancel) {
   return cancel && cancel->load();
 }
@@ -34,37 +40,44 @@ std::string error_code_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-// Reads the whole file into `buffer` (emptied first).
-StepResult read_whole(const fs::path& path, std::string& buffer) {
+// Passes the file into the entry in progress through `chunk`, one piece at a time, so memory
+// stays the same whatever the file's size; a file too large for the archive is refused first.
+StepResult pack_file(const fs::path& path, ZipWriter& zip, std::vector<char>& chunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected("Failed to open log file: " + os_error_text(errno));
   }
-  buffer.clear();
+
+  struct Closer {
+    int fd;
+
+    ~Closer() { ::close(fd); }
+  } closer{fd};
 
   struct stat st {};
 
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    buffer.reserve(static_cast<std::size_t>(st.st_size));
+    if (auto fits = zip.expect_size(static_cast<std::uint64_t>(st.st_size)); !fits) {
+      return std::unexpected("Failed to write to zip: " + fits.error());
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  char chunk[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      int err = errno;
-      ::close(fd);
-      return std::unexpected("Failed to read log file: " + os_error_text(err));
+      return std::unexpected("Failed to read log file: " + os_error_text(errno));
     }
     if (n == 0) {
-      break;
+      return {};
     }
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (auto wrote = zip.write(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        !wrote) {
+      return std::unexpected("Failed to write to zip: " + wrote.error());
+    }
   }
-  ::close(fd);
-  return {};
 }
 
 // The entries, after the archive was started; the caller closes the archive either way.
@@ -78,7 +91,7 @@ StepResult pack_entries(ZipWriter& zip,
   if (ec) {
     return std::unexpected(error_code_text(ec));
   }
-  std::string buffer;
+  std::vector<char> chunk(kReadChunk);
   ZipEntryOptions options;
   options.modified = stamp;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -94,11 +107,8 @@ StepResult pack_entries(ZipWriter& zip,
     if (auto started = zip.start_entry(name, options); !started) {
       return std::unexpected("Failed to add file to zip: " + started.error());
     }
-    if (auto read = read_whole(path, buffer); !read) {
-      return read;
-    }
-    if (auto wrote = zip.write(buffer); !wrote) {
-      return std::unexpected("Failed to write to zip: " + wrote.error());
+    if (auto packed = pack_file(path, zip, chunk); !packed) {
+      return packed;
     }
     if (on_entry_packed) {
       on_entry_packed(name);

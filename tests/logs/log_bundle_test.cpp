@@ -134,6 +134,33 @@ TEST_F(LogBundleTest, CancelBetweenEntriesLeavesAValidPartialArchive) {
   EXPECT_EQ(packed.size(), 2u);
 }
 
+TEST_F(LogBundleTest, FileTooLargeForTheZipEndsTheBundleWithoutIt) {
+  for (int i = 0; i < 3; ++i) {
+    write(logs_ / ("f" + std::to_string(i) + ".log"), "data " + std::to_string(i));
+  }
+  // Sparse: 4 GiB and one byte long, no disk used. It must be refused, not read in.
+  const auto huge = logs_ / "huge.log";
+  write(huge, "");
+  fs::resize_file(huge, (std::uintmax_t{1} << 32) + 1);
+  std::vector<std::string> packed;
+  deps_.on_entry_packed = [&](const std::string& name) {
+    packed.push_back(name);
+  };
+  const auto save = out_.path() / "big.zip";
+  auto built = build_logs_zip(deps_, save.string());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Failed to write to zip: \"huge.log\" does not fit: a ZIP without "
+                           "ZIP64 holds at most 4 GiB");
+  // The files listed before it are packed; with none, the archive is the bare end record.
+  if (packed.empty()) {
+    EXPECT_EQ(fs::file_size(save), 22u);
+  } else {
+    ASSERT_TRUE(testing::zip_is_valid(save));
+  }
+  EXPECT_EQ(names(save), std::set<std::string>(packed.begin(), packed.end()));
+  EXPECT_EQ(names(save).count("huge.log"), 0u);
+}
+
 TEST_F(LogBundleTest, CancelBeforePackingCreatesNoFile) {
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   const auto save = out_.path() / "never.zip";
