@@ -22,6 +22,22 @@ void show_media_library(App& app) {
   });
 }
 
+// A check entry toggles itself when chosen; whatever the task decided, the mark shows whether a
+// server runs now.
+void show_media_server_state(App& app) {
+  app.post_to_main([&app] {
+    bool running = false;
+    {
+      auto guard = app.states.media_server.server.lock_or_abort();
+      running = *guard != nullptr;
+    }
+    auto tray = app.states.media_server.tray.lock_or_abort();
+    if (*tray && (*tray)->shell != nullptr) {
+      (void)(*tray)->shell->set_menu_checked((*tray)->toggle_media, running);
+    }
+  });
+}
+
 std::optional<MediaServerConfig> stored_settings(App& app) {
   auto guard = app.states.media_server.settings.lock_or_abort();
   return *guard;
@@ -75,17 +91,15 @@ boost::asio::awaitable<void> toggle_media_server_task(App& app) {
   if (running) {
     auto stop = app.services.media_server->stop_media_server(app);
     (void)co_await std::move(stop);
-    co_return;
-  }
-  auto settings = stored_settings(app);
-  if (!settings) {
+  } else if (auto settings = stored_settings(app)) {
+    auto start = app.services.media_server->start_media_server(app, settings->path, settings->port,
+                                                               settings->username.value_or(""),
+                                                               settings->password.value_or(""));
+    (void)co_await std::move(start);
+  } else {
     show_media_library(app);
-    co_return;
   }
-  auto start = app.services.media_server->start_media_server(app, settings->path, settings->port,
-                                                             settings->username.value_or(""),
-                                                             settings->password.value_or(""));
-  (void)co_await std::move(start);
+  show_media_server_state(app);
 }
 
 boost::asio::awaitable<void> open_media_library_task(App& app) {

@@ -410,6 +410,26 @@ TEST_F(AppFlow, MediaEntriesWithoutSettingsOpenTheMediaLibraryScreen) {
   EXPECT_TRUE(ops("spawn_detached").empty());
 }
 
+TEST_F(AppFlow, TheMediaToggleShowsTheServerStateInForce) {
+  // No settings, and then settings whose start fails: either way no server runs.
+  for (bool saved : {false, true}) {
+    SCOPED_TRACE(saved);
+    if (saved) {
+      MediaServerConfig config;
+      config.path = "/srv/media";
+      ASSERT_TRUE(save_media_settings(config));
+    }
+    start({"prog", "--autostart"});
+    // As the tray does when the entry is chosen: the mark flips before the task runs.
+    shell_->post_to_main([this] { shell_->simulate_menu_click("tray_toggle_media"); });
+    run_tasks(
+        [](App& app) -> boost::asio::awaitable<void> { co_await toggle_media_server_task(app); });
+    EXPECT_FALSE(shell_->is_menu_checked("tray_toggle_media").value_or(true));
+    backend_.reset();
+    shell_.reset();
+  }
+}
+
 TEST_F(AppFlow, OpenFolderWithSettingsStartsTheFileManagerOnTheSavedPath) {
   MediaServerConfig saved;
   saved.path = "/srv/my media";
