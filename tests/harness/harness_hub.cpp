@@ -5,13 +5,29 @@
 #include <algorithm>
 
 #include "ipc/ipc.h"
+#include "records/json/writer.h"
 
 namespace velmora::harness {
 
 std::string answer_text(const json::Value& id, bool ok, const json::Value& value) {
-  json::Value answer{{"id", id}, {"ok", ok}};
-  answer[ok ? "result" : "error"] = value;
-  return json::write_compact(answer);
+  // Written in place, keys in the order a value would sort them, so a large result (a file
+  // preview) is not copied into an answer object first.
+  json::Writer w(json::Layout::compact);
+  w.begin_object();
+  if (!ok) {
+    w.key("error");
+    w.value(value);
+  }
+  w.key("id");
+  w.value(id);
+  w.key("ok");
+  w.boolean(ok);
+  if (ok) {
+    w.key("result");
+    w.value(value);
+  }
+  w.end_object();
+  return w.take();
 }
 
 std::string event_text(const std::string& name, const json::Value& payload) {

@@ -93,12 +93,14 @@ public:
   std::optional<std::string>
   read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t scanned = 0;  // a long line is searched once, not again for each chunk
     for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      if (auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         return line;
       }
+      scanned = buffer_.size();
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -108,7 +110,7 @@ public:
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         continue;
       }
-      char chunk[4096];
+      char chunk[65536];
       ssize_t n = ::read(stdout_, chunk, sizeof chunk);
       if (n <= 0) {
         return std::nullopt;

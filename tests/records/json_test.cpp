@@ -429,4 +429,21 @@ TEST(JsonRawValue, KeepsItsTextInsideAnyLayout) {
   EXPECT_EQ(write_compact(Value::binary({1, 2})), "[1,2]");
 }
 
+TEST(JsonBinaryValue, IsWrittenAsTheArrayOfItsBytes) {
+  using namespace velmora::json;
+  std::vector<std::uint8_t> every(256);
+  std::string expected = "[";
+  for (int b = 0; b < 256; ++b) {
+    every[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
+    expected += (b ? "," : "") + std::to_string(b);
+  }
+  expected += "]";
+  EXPECT_EQ(write_compact(Value::binary(every)), expected);
+  EXPECT_EQ(write_compact(Value::binary({})), "[]");
+  Value inside = {{"a", Value::binary({0, 9, 10, 99, 100, 255})}, {"b", 1}};
+  EXPECT_EQ(write_compact(inside), R"({"a":[0,9,10,99,100,255],"b":1})");
+  EXPECT_EQ(write_pretty(Value::array({Value::binary({7, 200})})),
+            "[\n  [\n    7,\n    200\n  ]\n]");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace velmora::json {
 
@@ -140,12 +141,69 @@ void Writer::boolean(bool value) {
 
 void Writer::number(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out_.append(buf, end);
 }
 
 void Writer::number(std::int64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out_.append(buf, end);
+}
+
+namespace {
+
+// "0," to "255," for each byte value, as a text and its length.
+struct ByteTexts {
+  char text[256][4];
+  std::uint8_t size[256];
+
+  constexpr ByteTexts() : text(), size() {
+    for (int b = 0; b < 256; ++b) {
+      int n = 0;
+      if (b >= 100) {
+        text[b][n++] = static_cast<char>('0' + b / 100);
+      }
+      if (b >= 10) {
+        text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+      }
+      text[b][n++] = static_cast<char>('0' + b % 10);
+      text[b][n++] = ',';
+      size[b] = static_cast<std::uint8_t>(n);
+    }
+  }
+};
+
+constexpr ByteTexts kByteTexts;
+
+}  // namespace
+
+void Writer::byte_array(std::span<const std::uint8_t> bytes) {
+  if (pretty_) {
+    // One element per line: the general path.
+    begin_array();
+    for (auto byte : bytes) {
+      number(static_cast<std::uint64_t>(byte));
+    }
+    end_array();
+    return;
+  }
+  before_value();
+  const std::size_t start = out_.size();
+  out_.resize(start + 2 + bytes.size() * 4);
+  char* p = out_.data() + start;
+  *p++ = '[';
+  for (auto byte : bytes) {
+    std::memcpy(p, kByteTexts.text[byte], 4);
+    p += kByteTexts.size[byte];
+  }
+  if (!bytes.empty()) {
+    --p;  // the last comma
+  }
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
 }
 
 void Writer::number(double value) {
@@ -247,11 +305,7 @@ void Writer::value(const Value& v) {
       raw(raw_json_text(v));
       break;
     }
-    begin_array();
-    for (auto byte : v.get_binary()) {
-      number(static_cast<std::uint64_t>(byte));
-    }
-    end_array();
+    byte_array(v.get_binary());
     break;
   }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ public:
 
   // Appends already-formed JSON text as the next value.
   void raw(std::string_view json_text);
+
+  // An array of the numbers 0 to 255, one per byte (a binary value's form).
+  void byte_array(std::span<const std::uint8_t> bytes);
 
   std::string take() { return std::move(out_); }
 
