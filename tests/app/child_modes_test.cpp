@@ -115,11 +115,11 @@ Outcome run_program(std::vector<std::string> args, std::vector<std::string> env)
 
 TEST(ChildModes, TheProgramEndsWithTheModesExitCode) {
   auto scan = run_program({"x", "--gst-scan-only"}, {});
-  EXPECT_TRUE(scan.code == 0 || scan.code == 2) << scan.code;
+  EXPECT_EQ(scan.code, 0);
   EXPECT_TRUE(scan.scanned);
 
   auto both = run_program({"--gst-scan-only"}, {"QZ_NATIVE_WEBRTC_PROBE_MODE=1"});
-  EXPECT_TRUE(both.code == 0 || both.code == 2) << both.code;
+  EXPECT_EQ(both.code, 0) << "the scan wins over the probe";
   EXPECT_TRUE(both.scanned);
   EXPECT_EQ(both.err.find("native-webrtc-probe"), std::string::npos) << both.err;
 
