@@ -17,9 +17,6 @@ export default defineConfig({
     // Each file starts its own harness and browser; run them one after another on small CI.
     fileParallelism: false,
     testTimeout: 30_000,
-    // A browser test that loses a timing race against the page gets a second and third try;
-    // a real fault fails all three.
-    retry: 2,
     hookTimeout: 60_000,
     teardownTimeout: 15_000,
   },

@@ -1,7 +1,7 @@
 // The settings dialog: the settings record of store.json, the back-end switches it stands for,
 // the sidebar tabs, the developer diagnostics and the clearing of all local data.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 import { clearFileTransferLocalData } from '@/features/main/api/clear-file-transfer-local-data';
 import { clearNativeWebrtcLaunchRecommendationCache } from '@/features/main/api/clear-native-webrtc-launch-recommendation-cache';
@@ -112,6 +112,11 @@ export function SettingsModal(props: SettingsModalProps) {
   const [settings, setSettings] = useState<Settings>(() => defaultSettings(isMac));
   const settingsRef = useRef(settings);
   const loaded = useRef(false);
+  // Loads run one after another; the dialog counts as loaded once none is waiting.
+  const loadQueue = useRef<Promise<void>>(Promise.resolve());
+  const pendingLoads = useRef(0);
+  // Fields the user changed while a load was running: its store values must not replace them.
+  const editsDuringLoad = useRef<Partial<Settings>>({});
   const [loadedShown, setLoadedShown] = useState(false);
   const storeOpen = useRef(false);
   const [version, setVersion] = useState('');
@@ -129,6 +134,16 @@ export function SettingsModal(props: SettingsModalProps) {
   const update = (next: Settings) => {
     settingsRef.current = next;
     setSettings(next);
+  };
+
+  // A change made by the user (or by the tray on the user's behalf).
+  const edit = (changes: Partial<Settings>): Settings => {
+    if (pendingLoads.current > 0) {
+      Object.assign(editsDuringLoad.current, changes);
+    }
+    const next = { ...settingsRef.current, ...changes };
+    update(next);
+    return next;
   };
 
   const save = useCallback(
@@ -158,9 +173,8 @@ export function SettingsModal(props: SettingsModalProps) {
     }
   }, []);
 
-  const loadAll = useCallback(async () => {
-    loaded.current = false;
-    setLoadedShown(false);
+  const loadOnce = useCallback(async () => {
+    editsDuringLoad.current = {};
     try {
       const saved = await storeGet<Partial<Settings>>('settings');
       storeOpen.current = true;
@@ -170,13 +184,11 @@ export function SettingsModal(props: SettingsModalProps) {
         console.error('Failed to read autostart:', String(error));
         return false;
       });
-      const next = loadSettings({
-        saved: saved ?? null,
-        legacyProtocol,
-        backendReceive,
-        autoStart,
-        isMac,
-      });
+      const next = {
+        ...loadSettings({ saved: saved ?? null, legacyProtocol, backendReceive, autoStart, isMac }),
+        ...editsDuringLoad.current,
+      };
+      editsDuringLoad.current = {};
       update(next);
       applyTheme(next.themeMode);
       await save(next);
@@ -188,9 +200,24 @@ export function SettingsModal(props: SettingsModalProps) {
     } catch (error) {
       console.error('Failed to load settings:', String(error));
     }
-    loaded.current = true;
-    setLoadedShown(true);
   }, [isMac, save, applyAutostart, onMirrorProtocolChanged, onThemeChanged]);
+
+  // The load at start and the one of each opening may overlap: the later one waits for the
+  // earlier, so neither applies values older than what the other saved.
+  const loadAll = useCallback(() => {
+    pendingLoads.current += 1;
+    loaded.current = false;
+    setLoadedShown(false);
+    const run = loadQueue.current.then(loadOnce).finally(() => {
+      pendingLoads.current -= 1;
+      if (pendingLoads.current === 0) {
+        loaded.current = true;
+        setLoadedShown(true);
+      }
+    });
+    loadQueue.current = run;
+    return run;
+  }, [loadOnce]);
 
   const loadDiagnostics = useCallback(async () => {
     try {
@@ -215,7 +242,7 @@ export function SettingsModal(props: SettingsModalProps) {
     void initSidebarTabs();
     appVersion().then(setVersion, logError('Failed to read version:'));
     const unlisten = listen<boolean>('autostart-changed', (enabled) => {
-      update({ ...settingsRef.current, autoStart: enabled === true });
+      edit({ autoStart: enabled === true });
       void applyAutostart(enabled === true);
     });
     const media =
@@ -235,7 +262,8 @@ export function SettingsModal(props: SettingsModalProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  useEffect(() => {
+  // A layout effect: the opening's load is counted before anything can see the dialog loaded.
+  useLayoutEffect(() => {
     if (!props.isOpen) {
       return;
     }
@@ -255,9 +283,7 @@ export function SettingsModal(props: SettingsModalProps) {
   }, [props.isOpen]);
 
   const change = <K extends keyof Settings>(key: K, value: Settings[K]) => {
-    const next = { ...settingsRef.current, [key]: value };
-    update(next);
-    void save(next);
+    void save(edit({ [key]: value } as Partial<Settings>));
   };
 
   // A back-end switch: acts only on a real change after loading; reverts on failure.
@@ -297,7 +323,7 @@ export function SettingsModal(props: SettingsModalProps) {
   };
 
   const changeAutostart = (enabled: boolean) => {
-    update({ ...settingsRef.current, autoStart: enabled });
+    edit({ autoStart: enabled });
     void applyAutostart(enabled);
   };
 
