@@ -210,6 +210,9 @@ int main(int argc, char** argv) {
   app::configure_logging(app::rtsp_smoke_test_switch(std::getenv("QZ_RTSP_SMOKE_TEST")));
 
   auto config = shell::default_app_config();
+  if (options->allow_loopback_http) {
+    config.http_allow.push_back({"http", "127.0.0.1", "/*", true});
+  }
   auto assets = shell::AssetStore::create(app_assets::embedded_assets());
   if (!assets) {
     std::fprintf(stderr, "harness: %s\n", assets.error().c_str());

@@ -8,7 +8,7 @@ namespace velmora::harness {
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
-      "[--autostart]";
+      "[--autostart] [--allow-loopback-http]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -22,6 +22,8 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.stdio = true;
     } else if (arg == "--autostart") {
       options.autostart = true;
+    } else if (arg == "--allow-loopback-http") {
+      options.allow_loopback_http = true;
     } else if (arg == "--data-dir") {
       auto dir = value();
       if (!dir || dir->empty()) {

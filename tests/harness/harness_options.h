@@ -15,6 +15,9 @@ struct HarnessOptions {
   bool stdio = false;                   // --stdio
   std::optional<std::string> data_dir;  // --data-dir DIR
   bool autostart = false;               // --autostart: start as the log-on entry would
+  // --allow-loopback-http: the shell's http plugin may also fetch http://127.0.0.1 on any port,
+  // where browser tests run their fake services.
+  bool allow_loopback_http = false;
 };
 
 // Fails with a usage text; "--listen" needs a numeric port (0 picks a free one).

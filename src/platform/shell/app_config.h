@@ -19,10 +19,13 @@ inline constexpr std::string_view kAppOrigin = "velmora://app";
 
 // One URL pattern of the HTTP plugin's allow list: scheme and host match exactly; `path` matches
 // exactly, or, when it ends in "*", any address path (query included) that begins with the rest.
+// The port must be the scheme's default unless `any_port` is set (the test harness's loopback
+// allowance; the application's own patterns never set it).
 struct UrlPattern {
   std::string scheme;
   std::string host;
   std::string path;
+  bool any_port = false;
 };
 
 struct Capability {

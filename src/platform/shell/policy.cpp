@@ -136,8 +136,9 @@ bool url_matches(const UrlPattern& pattern, std::string_view url) {
     return false;
   }
   // A port in the address must be the scheme's default to match a pattern without one.
-  if (!split->port.empty() && !((split->scheme == "https" && split->port == "443") ||
-                                (split->scheme == "http" && split->port == "80"))) {
+  if (!pattern.any_port && !split->port.empty() &&
+      !((split->scheme == "https" && split->port == "443") ||
+        (split->scheme == "http" && split->port == "80"))) {
     return false;
   }
   if (!pattern.path.empty() && pattern.path.back() == '*') {

@@ -87,10 +87,21 @@ TEST(Policy, AllowListPatterns) {
       {"https://" + api + "/orvaneapi/api/plugin/v1/appVer/latest", false},
       {"http://" + api + "/orvaneapi/api/plugin/v1/appVer/", false},
       {"not a url", false},
+      // Fake services of the browser tests are reachable only with the harness's allowance.
+      {"http://127.0.0.1:8080/orvaneapi/api/plugin/v1/appVer/latest", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_url_allowed(config.http_allow, c.url), c.allowed) << c.url;
   }
+}
+
+TEST(Policy, AnyPortPatternTakesEveryPortOfItsHostOnly) {
+  const std::vector<UrlPattern> loopback = {{"http", "127.0.0.1", "/*", true}};
+  EXPECT_TRUE(is_url_allowed(loopback, "http://127.0.0.1:41234/orvaneapi/x?y=1"));
+  EXPECT_TRUE(is_url_allowed(loopback, "http://127.0.0.1/"));
+  EXPECT_FALSE(is_url_allowed(loopback, "https://127.0.0.1:41234/"));
+  EXPECT_FALSE(is_url_allowed(loopback, "http://127.0.0.2:41234/"));
+  EXPECT_FALSE(is_url_allowed(loopback, "http://localhost:41234/"));
 }
 
 TEST(Policy, PluginNames) {
