@@ -120,6 +120,27 @@ describe('the store', () => {
     expect(entries().map((entry) => entry.message)).toEqual(['live line', 'older']);
   });
 
+  it('a live back-end record and its line in the history are one entry', () => {
+    // A record arrives whole, head and all, a moment after it was written.
+    clock = new Date('2026-03-10T18:00:03.400');
+    addLog('core', 'info', '[2026-03-10][18:00:02][INFO][velmoracast_desktop] [Runtime] ready');
+    mergeHistory([
+      {
+        timestamp: '2026-03-10T18:00:02',
+        source: 'core',
+        level: 'info',
+        message: '[Runtime] ready',
+      },
+      {
+        timestamp: '2026-03-10T18:00:02',
+        source: 'core',
+        level: 'warn',
+        message: '[Runtime] ready',
+      },
+    ]);
+    expect(entries().map((entry) => entry.level)).toEqual(['info', 'warn']);
+  });
+
   it('after clear, older lines stay out and the counter goes on', () => {
     addLog('core', 'info', 'before');
     const beforeId = Number(entries()[0]!.id.replace('debug-log-', ''));

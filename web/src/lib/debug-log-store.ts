@@ -94,12 +94,19 @@ export function sessionIdInMessage(text: string): string | undefined {
   return /\[session:([^\]]+)\]/.exec(text)?.[1];
 }
 
-// The back end's history and its live lines give the same line at different precisions; the
+// "[2026-03-10][18:00:02][INFO][velmoracast_desktop] ": the head of a back-end log line.
+const kLogLineHead = /^\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}:\d{2}:\d{2})\]\[[A-Z]+\]\[[^\]]*\] /;
+
+// The back end's history and its live lines give the same line in two forms: a live record is
+// the whole log line, the history the text after its head with the head's local time. The
 // second-precision time, level and text are what both carry alike.
 export function dedupKey(timestamp: string, level: string, message: string): string {
-  const parsed = Date.parse(timestamp);
-  const second = Number.isNaN(parsed) ? timestamp : String(Math.floor(parsed / 1000));
-  return [second, level, message].join('||');
+  const head = kLogLineHead.exec(message);
+  const time = head === null ? timestamp : `${head[1]}T${head[2]}`;
+  const text = head === null ? message : message.slice(head[0].length);
+  const parsed = Date.parse(time);
+  const second = Number.isNaN(parsed) ? time : String(Math.floor(parsed / 1000));
+  return [second, level, text].join('||');
 }
 
 function notBeforeCutoff(timestamp: string, cutoff: string): boolean {
