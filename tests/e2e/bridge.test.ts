@@ -1,6 +1,7 @@
 // The built page runs in Chromium against the real back end of the IPC test harness.
 import './fixtures/page-bridge';
 
+import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
 import { describe, expect, test } from './fixtures/test';
 
 describe('the page against the harness', () => {
@@ -33,5 +34,20 @@ describe('the page against the harness', () => {
       text: 'Command nosuch not found',
       transport: 'websocket',
     });
+  });
+
+  test('the overlay stands in only for commands this build lacks', async ({ page, harness }) => {
+    const fake = () => null;
+    const refusal = /^the overlay (may answer only commands this build lacks|cannot answer)/;
+    for (const cmd of ['log_message', 'export_logs', 'set_tray_mirror_text', 'nosuch']) {
+      await expect(overlayBackend(page, harness, { [cmd]: fake })).rejects.toThrow(refusal);
+    }
+    await expect(overlayBackend(page, harness, { 'plugin:http|fetch': fake })).rejects.toThrow(
+      refusal,
+    );
+    const overlay = await overlayBackend(page, harness, kQuietStartup);
+    await expect(overlay.set('get_debug_diagnostics', fake)).rejects.toThrow(refusal);
+    // One with a required argument, which the check has to supply.
+    await overlay.set('set_cast_receiver_enabled', fake);
   });
 });

@@ -1,9 +1,15 @@
-// The customer-service dialog: its QR code from a fake service on loopback, the software
-// information, log export, and log upload with its cancel.
+// The customer-service dialog: its QR code from a fake service on loopback (fetched by the
+// shell's http plugin), the software information, log export into a real zip, and log upload
+// to the fake feedback service with its cancel.
 import './fixtures/page-bridge';
 
-import { forwardHttpFetch, kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
 import { startFakeService } from './fixtures/fake-service';
+import type { Harness } from './fixtures/harness';
 import { saveScreenshot, useServices } from './fixtures/screenshots';
 import { describe, expect, test } from './fixtures/test';
 
@@ -13,15 +19,31 @@ const kQr =
     '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="240"><rect width="240" height="240" fill="#fff"/><rect x="20" y="20" width="60" height="60"/><rect x="160" y="20" width="60" height="60"/><rect x="20" y="160" width="60" height="60"/></svg>',
   ).toString('base64');
 
+type ShellCall = { op: string; [key: string]: unknown };
+
+const shellCalls = async (harness: Harness, op: string) =>
+  ((await harness.call('__harness_shell_log')) as ShellCall[]).filter((call) => call.op === op);
+
+const answerNextFileDialog = (harness: Harness, paths: string[] | null) =>
+  harness.call('__harness_dialog_answer', { paths });
+
+const kSaved = (id: number) => (path: string) =>
+  path.endsWith('/feedback/save')
+    ? { body: { code: 0, data: { feedbackId: id } } }
+    : { body: { success: true, code: 200, result: 'https://logs.example/f.zip' } };
+
 describe('customer-service dialog', () => {
-  test('shows the QR code, the information and asks the service only once', async ({ page }) => {
+  test('shows the QR code, the information and asks the service only once', async ({
+    page,
+    harness,
+  }) => {
     const service = await startFakeService();
     try {
       service.reply({ body: { code: 0, data: kQr } });
       await useServices(page, {
         customerServiceUrl: `${service.url}/orvaneapi/api/superc/velmora/config/customerService`,
       });
-      await overlayBackend(page, { ...kQuietStartup, 'plugin:http|fetch': forwardHttpFetch });
+      await overlayBackend(page, harness, kQuietStartup);
       await page.getByRole('button', { name: '反馈问题' }).click();
       const dialog = page.getByRole('dialog', { name: '反馈问题' });
       await dialog.getByRole('img', { name: '客服微信二维码' }).waitFor();
@@ -49,7 +71,7 @@ describe('customer-service dialog', () => {
     try {
       service.reply({ body: { code: 1, data: kQr } });
       await useServices(page, { customerServiceUrl: `${service.url}/cs` });
-      await overlayBackend(page, { ...kQuietStartup, 'plugin:http|fetch': forwardHttpFetch });
+      await page.reload();
       await page.getByRole('button', { name: '反馈问题' }).click();
       await page.locator('.qr-box', { hasText: '加载失败' }).waitFor();
       await page
@@ -63,75 +85,72 @@ describe('customer-service dialog', () => {
     }
   });
 
-  test('export: a cancelled save dialog shows nothing, a chosen path exports', async ({ page }) => {
-    let chosen: string | null = null;
-    const overlay = await overlayBackend(page, {
-      ...kQuietStartup,
-      'plugin:dialog|save': () => chosen,
-      export_logs: () => ({ path: chosen }),
-    });
+  test('export: a cancelled save dialog writes nothing, a chosen path gets the log zip', async ({
+    page,
+    harness,
+  }) => {
+    await harness.call('__harness_shell_clear');
+    await answerNextFileDialog(harness, null);
     await page.getByRole('button', { name: '反馈问题' }).click();
     await page.getByRole('button', { name: '导出日志' }).click();
-    await expect.poll(() => overlay.callsOf('plugin:dialog|save').length).toBe(1);
-    expect(String(overlay.callsOf('plugin:dialog|save')[0]!.defaultPath)).toMatch(
-      /^velmoracast_logs_\d{8}_\d{6}\.zip$/,
-    );
-    expect(overlay.callsOf('export_logs')).toHaveLength(0);
+    await expect.poll(async () => (await shellCalls(harness, 'file_dialog')).length).toBe(1);
+    const [dialog] = await shellCalls(harness, 'file_dialog');
+    expect(dialog).toMatchObject({ mode: 'save_file' });
+    expect(String(dialog!.default_path)).toMatch(/^velmoracast_logs_\d{8}_\d{6}\.zip$/);
+    await expect.poll(() => page.getByRole('button', { name: '导出日志' }).isEnabled()).toBe(true);
     expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
-    chosen = '/tmp/logs.zip';
+    expect(await shellCalls(harness, 'spawn_detached')).toEqual([]);
+
+    const zip = join(harness.dataDir, 'exported', 'logs.zip');
+    await answerNextFileDialog(harness, [zip]);
     await page.getByRole('button', { name: '导出日志' }).click();
     await page
       .getByText('✅ 日志导出成功，已为您打开所在文件夹，请将该压缩包发送给客服。')
       .waitFor();
-    expect(overlay.callsOf('export_logs')).toEqual([{ savePath: '/tmp/logs.zip' }]);
+    // The file manager is asked to show it.
+    expect((await shellCalls(harness, 'spawn_detached')).map((call) => call.argv)).toEqual([
+      expect.arrayContaining([`['file://${zip}']`]),
+    ]);
+    expect(readFileSync(zip).subarray(0, 4).toString('latin1')).toBe('PK\x03\x04');
+    // The archive holds the application log the back end wrote during this run.
+    expect(execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' })).toMatch(/\.log$/m);
   });
 
-  test('closing the progress dialog cancels the upload without any message', async ({ page }) => {
-    let finishUpload: (error: Error) => void = () => undefined;
-    const overlay = await overlayBackend(page, {
-      ...kQuietStartup,
-      upload_feedback_logs: () =>
-        new Promise((_resolve, reject) => {
-          finishUpload = reject;
-        }),
-      cancel_feedback_log_upload: () => {
-        finishUpload(new Error('已取消上传日志'));
-        return null;
-      },
-    });
+  test('closing the progress dialog cancels a stalled upload without any message', async ({
+    page,
+    feedback,
+  }) => {
+    feedback.reply({ stall: true });
     await page.getByRole('button', { name: '反馈问题' }).click();
     await page.getByRole('button', { name: '上传日志' }).click();
     const progress = page.getByRole('dialog', { name: '上传日志中' });
     await progress.waitFor();
+    // The back end is waiting on the feedback service.
+    await expect.poll(() => feedback.requests.length).toBe(1);
     expect(await page.getByRole('button', { name: '导出日志' }).isDisabled()).toBe(true);
     await progress.getByRole('button', { name: '取消上传' }).click();
-    await expect.poll(() => overlay.callsOf('cancel_feedback_log_upload').length).toBe(1);
+    // The cancel drops the connection the back end was waiting on.
+    await expect.poll(() => feedback.requests[0]!.abandoned).toBe(true);
     await expect.poll(() => page.getByRole('button', { name: '上传日志' }).isEnabled()).toBe(true);
     expect(await progress.count()).toBe(0);
     expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
+    expect(feedback.requests).toHaveLength(1);
   });
 
-  test('an upload shows its feedback id; another failure is reported', async ({ page }) => {
-    const overlay = await overlayBackend(page, {
-      ...kQuietStartup,
-      upload_feedback_logs: () => ({
-        feedback_id: 987654,
-        log_url: 'u',
-        file_name: 'f.zip',
-        skipped: false,
-      }),
-    });
+  test('an upload shows its feedback id; a refused one is reported', async ({ page, feedback }) => {
+    feedback.reply(kSaved(987654));
     await page.getByRole('button', { name: '反馈问题' }).click();
     await page.getByRole('button', { name: '上传日志' }).click();
     const done = page.getByRole('dialog', { name: '上传完成' });
     await done.waitFor();
     expect(await done.locator('.feedback-id').textContent()).toBe('987654');
+    const upload = feedback.requests[1]!;
+    expect(upload.body).toContain('name="feedbackId"\r\n\r\n987654');
     await done.getByRole('button', { name: '关闭' }).first().click();
-    overlay.set('upload_feedback_logs', () => {
-      throw new Error('当前已有日志上传任务进行中');
-    });
+
+    feedback.reply({ body: { code: 7, message: '反馈服务维护中' } });
     await page.getByRole('button', { name: '上传日志' }).click();
-    await page.getByText('❌ 上传日志失败: 当前已有日志上传任务进行中').waitFor();
+    await page.getByText('❌ 上传日志失败: 反馈服务维护中').waitFor();
     expect(await page.getByRole('dialog', { name: '上传日志中' }).count()).toBe(0);
   });
 });

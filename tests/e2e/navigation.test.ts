@@ -2,18 +2,32 @@
 import './fixtures/page-bridge';
 
 import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
+import type { Harness } from './fixtures/harness';
 import { describe, expect, test } from './fixtures/test';
 
+// The labels of the windows the shell was asked to `op` (create_window, set_focus...).
+const shellOps = async (harness: Harness, op: string) =>
+  ((await harness.call('__harness_shell_log')) as { op: string; label?: string }[])
+    .filter((call) => call.op === op)
+    .map((call) => call.label);
+
 describe('sidebar navigation', () => {
-  test('tabs switch the view; the console tab opens its window instead', async ({ page }) => {
-    const overlay = await overlayBackend(page, { ...kQuietStartup, create_tv_window: () => null });
+  test('tabs switch the view; the console tab opens its window instead', async ({
+    page,
+    harness,
+  }) => {
+    await harness.call('__harness_shell_clear');
     await page.waitForSelector('.sidebar-tab');
     await page.getByRole('button', { name: '电脑媒体库' }).click();
     await expect
       .poll(() => page.locator('.content-area .view:not([hidden])').textContent())
       .toContain('电脑媒体库');
     await page.getByRole('button', { name: '电视控制台' }).click();
-    await expect.poll(() => overlay.callsOf('create_tv_window').length).toBe(1);
+    await expect.poll(() => shellOps(harness, 'create_window')).toEqual(['tv-console']);
+    // A second choice focuses the window it opened.
+    await page.getByRole('button', { name: '电视控制台' }).click();
+    await expect.poll(() => shellOps(harness, 'set_focus')).toContain('tv-console');
+    expect(await shellOps(harness, 'create_window')).toEqual(['tv-console']);
     expect(
       await page.getByRole('button', { name: '电脑媒体库' }).getAttribute('aria-current'),
     ).toBe('page');
@@ -21,8 +35,9 @@ describe('sidebar navigation', () => {
 
   test('hiding the current tab from its menu returns to mirroring and is saved', async ({
     page,
+    harness,
   }) => {
-    await overlayBackend(page, kQuietStartup);
+    await overlayBackend(page, harness, kQuietStartup);
     await page.waitForSelector('.sidebar-tab');
     await page.getByRole('button', { name: '文件传输' }).click();
     await page.getByRole('button', { name: '文件传输' }).click({ button: 'right' });
@@ -55,8 +70,11 @@ describe('sidebar navigation', () => {
     await expect.poll(() => page.locator('.sidebar-tab').count()).toBe(4);
   });
 
-  test('the mirroring tab cannot be hidden; a drag reorders the tabs', async ({ page }) => {
-    await overlayBackend(page, kQuietStartup);
+  test('the mirroring tab cannot be hidden; a drag reorders the tabs', async ({
+    page,
+    harness,
+  }) => {
+    await overlayBackend(page, harness, kQuietStartup);
     await page.waitForSelector('.sidebar-tab');
     await page.getByRole('button', { name: '镜像投屏' }).click({ button: 'right' });
     expect(await page.getByRole('menuitem', { name: '「镜像投屏」不可隐藏' }).isDisabled()).toBe(

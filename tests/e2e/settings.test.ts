@@ -12,8 +12,11 @@ const openSettings = async (page: import('playwright-core').Page) => {
 };
 
 describe('settings dialog', () => {
-  test('the first start writes a whole record with the platform protocol', async ({ page }) => {
-    await overlayBackend(page, kQuietStartup);
+  test('the first start writes a whole record with the platform protocol', async ({
+    page,
+    harness,
+  }) => {
+    await overlayBackend(page, harness, kQuietStartup);
     await page.waitForSelector('.sidebar');
     await expect
       .poll(() =>
@@ -39,10 +42,10 @@ describe('settings dialog', () => {
 
   test('a refused file-transfer switch reverts with one error toast and no second call', async ({
     page,
+    harness,
   }) => {
-    const overlay = await overlayBackend(page, {
+    const overlay = await overlayBackend(page, harness, {
       ...kQuietStartup,
-      get_transfer_receive_enabled: () => false,
       set_transfer_receive_enabled: () => {
         throw new Error('端口被占用');
       },
@@ -61,8 +64,9 @@ describe('settings dialog', () => {
 
   test('the cast switches call the back end and confirm; automatic adapter sends null', async ({
     page,
+    harness,
   }) => {
-    const overlay = await overlayBackend(page, {
+    const overlay = await overlayBackend(page, harness, {
       ...kQuietStartup,
       get_network_adapters: () => [
         {
@@ -75,6 +79,8 @@ describe('settings dialog', () => {
         },
         { id: 'lo', name: 'lo', type: 'loopback', ip: '127.0.0.1', mac: '', status: 'connected' },
       ],
+      set_cast_network_adapter: () => null,
+      set_cast_receiver_enabled: () => null,
     });
     await page.waitForSelector('.sidebar');
     await openSettings(page);
@@ -98,8 +104,8 @@ describe('settings dialog', () => {
     expect(await adapter.count()).toBe(0);
   });
 
-  test('the theme choice is saved and applied to the page', async ({ page }) => {
-    await overlayBackend(page, kQuietStartup);
+  test('the theme choice is saved and applied to the page', async ({ page, harness }) => {
+    await overlayBackend(page, harness, kQuietStartup);
     await page.waitForSelector('.sidebar');
     await openSettings(page);
     await page.getByRole('combobox', { name: '主题模式' }).selectOption('light');
