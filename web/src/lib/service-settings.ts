@@ -14,7 +14,6 @@ export type ServiceSettings = {
   productWebsite: string;
   webview2DownloadUrl: string;
   macSupportUrl: string;
-  debugEventCollectorUrl: string;
 };
 
 export const kDefaultServiceSettings: ServiceSettings = {
@@ -29,7 +28,6 @@ export const kDefaultServiceSettings: ServiceSettings = {
   productWebsite: 'https://www.velmora-cast.example',
   webview2DownloadUrl: 'https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/',
   macSupportUrl: 'https://support.apple.com/zh-cn/macos',
-  debugEventCollectorUrl: 'http://127.0.0.1:7777/event',
 };
 
 declare global {

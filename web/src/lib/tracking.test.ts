@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { md5Hex } from '@/lib/md5';
-import {
-  computeDeviceIdentity,
-  eventRecord,
-  normaliseEventId,
-  resetTrackingForTests,
-  track,
-} from '@/lib/tracking';
+import { computeDeviceIdentity, resetTrackingForTests, track } from '@/lib/tracking';
 import { installFakeBridge, type FakeBridge } from '@/testing/fake-bridge';
 
 let bridge: FakeBridge;
@@ -35,32 +29,6 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.unstubAllGlobals();
-});
-
-describe('event ids', () => {
-  it.each([
-    [' cast_start ', 'VELMORA_PC_CAST_START'],
-    ['VELMORA_PC_X', 'VELMORA_PC_X'],
-    ['', 'VELMORA_PC'],
-  ])('%j becomes %s', (id, normalised) => {
-    expect(normaliseEventId(id)).toBe(normalised);
-  });
-
-  it('builds the data record with empty texts and the extra fields', () => {
-    expect(eventRecord({ id: 'CAST_FAIL', name: '投屏失败', extra: { protocol: 'rtsp' } })).toEqual(
-      {
-        id: 'VELMORA_PC_CAST_FAIL',
-        name: '投屏失败',
-        page_id: '',
-        page_name: '',
-        content_id: '',
-        content_name: '',
-        page_source_id: '',
-        page_source_name: '',
-        protocol: 'rtsp',
-      },
-    );
-  });
 });
 
 describe('device identity', () => {

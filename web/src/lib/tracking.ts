@@ -8,16 +8,6 @@ import { serviceSettings } from '@/lib/service-settings';
 import { appIdentifier, osArch, osType, osVersion } from '@/lib/shell';
 
 export const kChannel = 'official';
-const kEventPrefix = 'VELMORA_PC_';
-
-export function normaliseEventId(id: string): string {
-  const upper = id.trim().toUpperCase();
-  if (upper === '') {
-    return kEventPrefix.slice(0, -1);
-  }
-  return upper.startsWith(kEventPrefix) ? upper : kEventPrefix + upper;
-}
-
 export type DeviceIdentity = {
   mac: string;
   ovMac: string;
@@ -145,36 +135,6 @@ async function sendNow(action: string, data: Record<string, unknown>): Promise<v
 export function track(action: string, data: Record<string, unknown>): Promise<void> {
   return sendNow(action, data);
 }
-
-export type TrackedEvent = {
-  id: string;
-  name: string;
-  pageId?: string;
-  pageName?: string;
-  contentId?: string;
-  contentName?: string;
-  pageSourceId?: string;
-  pageSourceName?: string;
-  extra?: Record<string, unknown>;
-};
-
-export function eventRecord(event: TrackedEvent): Record<string, unknown> {
-  return {
-    id: normaliseEventId(event.id),
-    name: event.name,
-    page_id: event.pageId ?? '',
-    page_name: event.pageName ?? '',
-    content_id: event.contentId ?? '',
-    content_name: event.contentName ?? '',
-    page_source_id: event.pageSourceId ?? '',
-    page_source_name: event.pageSourceName ?? '',
-    ...(event.extra ?? {}),
-  };
-}
-
-export const reportClick = (event: TrackedEvent) => track('common_click', eventRecord(event));
-export const reportExposure = (event: TrackedEvent) =>
-  track('common_page_exposure', eventRecord(event));
 
 // Tests only.
 export function resetTrackingForTests(): void {
