@@ -15,6 +15,8 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev
   xvfb xauth x11-utils dbus dbus-x11
+  # the user interface is Chinese; a stock system has no CJK font
+  fonts-noto-cjk
   # GStreamer
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libgstrtspserver-1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -6,7 +6,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 
 import { overlayBackend } from './fixtures/backend-overlay';
 import type { FakeService } from './fixtures/fake-service';
@@ -59,7 +59,7 @@ async function afterEndedRun(
 async function withPage<T>(
   browser: Browser,
   harness: Harness,
-  run: (page: import('playwright-core').Page, log: PageLog) => Promise<T>,
+  run: (page: Page, log: PageLog) => Promise<T>,
   options: { route?: string } = {},
 ): Promise<T> {
   const log: PageLog = { errors: [], console: [] };
@@ -68,6 +68,21 @@ async function withPage<T>(
     return await run(page, log);
   } finally {
     await close();
+  }
+}
+
+// The font families Chromium drew the text of the first `selector` match with.
+async function renderedFonts(page: Page, selector: string): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((font) => font.familyName);
+  } finally {
+    await cdp.detach();
   }
 }
 
@@ -88,6 +103,8 @@ describe('start-up', () => {
     // Missing commands never surface as a crash notice or a page error.
     expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
     expect(pageLog.errors).toEqual([]);
+    // The Chinese labels are drawn with a CJK font, not as boxes of a Latin one.
+    expect(await renderedFonts(page, '.sidebar-tab')).toContain('Noto Sans CJK SC');
     await saveScreenshot(page, 'main-layout');
   });
 
