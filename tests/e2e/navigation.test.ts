@@ -3,6 +3,7 @@ import './fixtures/page-bridge';
 
 import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
 import type { Harness } from './fixtures/harness';
+import { saveScreenshot } from './fixtures/screenshots';
 import { describe, expect, test } from './fixtures/test';
 
 // The labels of the windows the shell was asked to `op` (create_window, set_focus...).
@@ -31,6 +32,17 @@ describe('sidebar navigation', () => {
     expect(
       await page.getByRole('button', { name: '电脑媒体库' }).getAttribute('aria-current'),
     ).toBe('page');
+  });
+
+  test('the console window opens on its placeholder until its screen lands', async ({
+    page,
+    harness,
+  }) => {
+    await page.goto(`${harness.url}#/tv`);
+    const panel = page.getByRole('region', { name: '电视控制台' });
+    await panel.waitFor();
+    expect(await panel.textContent()).toBe('电视控制台该功能尚未在此版本中提供');
+    await saveScreenshot(page, 'tv-console-placeholder');
   });
 
   test('hiding the current tab from its menu returns to mirroring and is saved', async ({

@@ -1,6 +1,7 @@
-// Placeholder for the screen FileBrowserWindow (route "/file-browser").
-// The screen itself is built by its own issue.
+// The file manager window (route "/file-browser"); until its screen lands, a placeholder.
+
+import { UnavailableWindow } from '@/lib/ui/unavailable-panel';
 
 export function FileBrowserWindow() {
-  return <main>FileBrowserWindow</main>;
+  return <UnavailableWindow title="文件管理" />;
 }

@@ -1,6 +1,7 @@
-// Placeholder for the screen PhoneReceiverWindow (route "/phone-receiver").
-// The screen itself is built by its own issue.
+// The phone receiver window (route "/phone-receiver"); until its screen lands, a placeholder.
+
+import { UnavailableWindow } from '@/lib/ui/unavailable-panel';
 
 export function PhoneReceiverWindow() {
-  return <main>PhoneReceiverWindow</main>;
+  return <UnavailableWindow title="手机投屏到电脑" />;
 }

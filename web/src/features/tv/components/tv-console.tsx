@@ -1,6 +1,7 @@
-// Placeholder for the screen TVConsole (route "/tv").
-// The screen itself is built by its own issue.
+// The television console window (route "/tv"); until its screen lands, a placeholder.
+
+import { UnavailableWindow } from '@/lib/ui/unavailable-panel';
 
 export function TVConsole() {
-  return <main>TVConsole</main>;
+  return <UnavailableWindow title="电视控制台" />;
 }
