@@ -1,0 +1,61 @@
+// Threads that belong to one owner: started named, woken and joined together when the owner
+// stops, so no thread outlives what it works on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace velmora::base {
+
+class ThreadGroup {
+public:
+  ThreadGroup() = default;
+  // Stops and joins, as stop_and_join.
+  ~ThreadGroup();
+
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+  // Runs `body` on a new thread named `name` (at most 15 characters reach the kernel; empty
+  // leaves the thread unnamed). `on_stop` runs once when the group stops, before the join, to
+  // make a body that waits on something else return. Fails once the group has stopped or when
+  // no thread can be made. Any thread.
+  std::expected<void, std::string>
+  start(std::string name, std::function<void()> body, std::function<void()> on_stop = {});
+
+  // Waits for `duration` or until the group stops; false when it stops. Any thread.
+  bool wait_for(std::chrono::milliseconds duration);
+
+  bool is_stopping() const;
+
+  // Runs the stop hooks, wakes every wait_for and joins every thread; later starts fail. Never
+  // from a thread of the group.
+  void stop_and_join();
+
+  // Threads started and not yet joined.
+  std::size_t size() const;
+
+private:
+  struct Member {
+    std::thread thread;
+    std::function<void()> on_stop;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void join_finished_locked();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::list<Member> members_;
+};
+
+}  // namespace velmora::base
