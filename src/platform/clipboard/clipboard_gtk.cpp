@@ -2,6 +2,7 @@
 // empty list without asking the owner for data it does not have.
 #include <gtk/gtk.h>
 
+#include "base/gobject_ptr.h"
 #include "platform/clipboard/clipboard.h"
 
 namespace velmora::clipboard {
@@ -19,17 +20,17 @@ std::expected<std::optional<std::string>, std::string> read_uri_list() {
   if (!gtk_clipboard_wait_is_target_available(board, target)) {
     return std::optional<std::string>{};
   }
-  GtkSelectionData* data = gtk_clipboard_wait_for_contents(board, target);
+  std::unique_ptr<GtkSelectionData, base::FreeWith<gtk_selection_data_free>> data(
+      gtk_clipboard_wait_for_contents(board, target));
   if (data == nullptr) {
     return std::optional<std::string>{};
   }
   gint length = 0;
-  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data.get(), &length);
   std::string text;
   if (bytes != nullptr && length > 0) {
     text.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
   }
-  gtk_selection_data_free(data);
   return std::optional<std::string>(std::move(text));
 }
 

@@ -17,9 +17,8 @@ struct SchemeState {
 };
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Percent-decoding of a URI path.
@@ -43,7 +42,8 @@ void answer_with_headers(WebKitURISchemeRequest* request,
                          gint64 length,
                          const std::string& mime,
                          const std::string& csp) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  base::GObjectPtr<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream, length));
+  WebKitURISchemeResponse* response = owned.get();
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -55,7 +55,6 @@ void answer_with_headers(WebKitURISchemeRequest* request,
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -74,14 +73,12 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   // The store outlives every request: the shell holds it, and the bytes are shared read-only.
   auto* keep = new AssetStorePtr(state->assets);
-  GBytes* bytes = g_bytes_new_with_free_func(
+  base::GBytesPtr bytes(g_bytes_new_with_free_func(
       asset->bytes.data(), asset->bytes.size(),
-      [](gpointer p) { delete static_cast<AssetStorePtr*>(p); }, keep);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  answer_with_headers(request, stream, static_cast<gint64>(asset->bytes.size()), asset->mime,
+      [](gpointer p) { delete static_cast<AssetStorePtr*>(p); }, keep));
+  base::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  answer_with_headers(request, stream.get(), static_cast<gint64>(asset->bytes.size()), asset->mime,
                       state->csp);
-  g_object_unref(stream);
 }
 
 void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -92,31 +89,24 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
     fail_request(request, "forbidden path: " + path);
     return;
   }
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  base::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  base::GErrorPtr error;
+  base::GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, base::out_ptr(error)));
   if (stream == nullptr) {
-    std::string text = error ? error->message : "cannot open";
-    g_clear_error(&error);
-    g_object_unref(file);
-    fail_request(request, text);
+    fail_request(request, base::error_text(error, "cannot open"));
     return;
   }
   gint64 size = -1;
-  if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
-    size = g_file_info_get_size(info);
-    g_object_unref(info);
+  base::GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                     G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  if (info != nullptr) {
+    size = g_file_info_get_size(info.get());
   }
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  answer_with_headers(request, G_INPUT_STREAM(stream), size,
-                      mime ? mime : "application/octet-stream", "");
-  g_free(mime);
-  g_free(type);
-  g_object_unref(stream);
-  g_object_unref(file);
+  base::GCharPtr type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+  base::GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+  answer_with_headers(request, G_INPUT_STREAM(stream.get()), size,
+                      mime ? mime.get() : "application/octet-stream", "");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ namespace velmora::shell::detail {
 namespace {
 
 struct FileDialogState {
+  // The chooser is no widget: it lives by this reference until it is answered.
+  base::GObjectPtr<GtkFileChooserNative> dialog;
   FileDialogDone done;
 };
 
@@ -15,14 +17,12 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::optional<std::vector<std::string>> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     paths.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* f = files; f != nullptr; f = f->next) {
-      paths->emplace_back(static_cast<char*>(f->data));
-      g_free(f->data);
+    base::GSListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* f = files.get(); f != nullptr; f = f->next) {
+      paths->push_back(base::take_string(static_cast<gchar*>(f->data)));
     }
-    g_slist_free(files);
   }
-  g_object_unref(dialog);
+  state->dialog.reset();
   state->done(std::move(paths));
 }
 
@@ -55,8 +55,11 @@ void show_file_chooser(GtkWindow* parent, const FileDialogOptions& options, File
     accept = "_Select";
     break;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), parent, action, accept, "_Cancel");
+  auto state = std::make_unique<FileDialogState>();
+  state->dialog.reset(gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(), parent, action, accept, "_Cancel"));
+  state->done = std::move(done);
+  GtkFileChooserNative* dialog = state->dialog.get();
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.mode == FileDialogMode::open_files ||
                                                     options.mode == FileDialogMode::pick_folders);
@@ -86,8 +89,7 @@ void show_file_chooser(GtkWindow* parent, const FileDialogOptions& options, File
     gtk_file_chooser_add_filter(chooser, f);
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response),
-                   new FileDialogState{std::move(done)});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), state.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

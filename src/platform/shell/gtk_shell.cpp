@@ -35,10 +35,10 @@ struct Posted {
 
 // Always queued (never run inline), so tasks run in posting order after the current one.
 void post_task(const Alive& alive, std::function<void()> task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  base::GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
         auto* posted = static_cast<Posted*>(data);
         if (posted->alive->load() && posted->task) {
@@ -47,14 +47,7 @@ void post_task(const Alive& alive, std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       new Posted{alive, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
-
-std::string take_gstring(gchar* text) {
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  g_source_attach(source.get(), nullptr);  // the main context takes its own reference
 }
 
 class GtkShell;
@@ -65,7 +58,7 @@ struct Win {
   WindowOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  base::GObjectPtr<WebKitUserContentManager> content;
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;
@@ -84,8 +77,7 @@ struct Win {
 
   ~Win() {
     if (content != nullptr) {
-      g_signal_handlers_disconnect_by_data(content, this);
-      g_object_unref(content);
+      g_signal_handlers_disconnect_by_data(content.get(), this);
     }
   }
 };
@@ -100,9 +92,7 @@ public:
   ~GtkShell() override {
     alive_->store(false);
     teardown();
-    if (app_ != nullptr) {
-      g_object_unref(app_);
-    }
+    app_.reset();
   }
 
   // --- run loop ---------------------------------------------------------------------------------
@@ -111,20 +101,19 @@ public:
     bool unique = options_.single_instance && g_application_id_is_valid(id.c_str());
     auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
                                    (unique ? 0 : G_APPLICATION_NON_UNIQUE));
-    app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, flags);
-    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    app_.reset(
+        gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, flags));
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
+    base::GErrorPtr error;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, base::out_ptr(error))) {
       // No session bus: run without the single-instance hand-over rather than not at all.
       log()->warn("single instance unavailable ({}); running without it",
-                  error ? error->message : "unknown");
-      g_clear_error(&error);
-      g_object_unref(app_);
-      app_ = gtk_application_new(nullptr, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                            G_APPLICATION_NON_UNIQUE));
-      g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+                  base::error_text(error, "unknown"));
+      app_.reset(gtk_application_new(nullptr, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                                G_APPLICATION_NON_UNIQUE)));
+      g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
     }
-    if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
       log()->info("another instance runs; handing the arguments over");
     }
     std::vector<char*> argv;
@@ -136,8 +125,8 @@ public:
       argv.push_back(name);
     }
     argv.push_back(nullptr);
-    int status =
-        g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
+    int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(argv.size() - 1),
+                                   argv.data());
     bool was_primary = started_;
     teardown();
     alive_->store(false);
@@ -159,9 +148,9 @@ public:
     }
     if (app_ != nullptr) {
       if (started_) {
-        g_application_release(G_APPLICATION(app_));
+        g_application_release(G_APPLICATION(app_.get()));
       }
-      g_application_quit(G_APPLICATION(app_));
+      g_application_quit(G_APPLICATION(app_.get()));
     }
   }
 
@@ -198,7 +187,7 @@ public:
     // The window-surface layer finds windows by this tag.
     g_object_set_data_full(G_OBJECT(w->window), window_surface::kLabelDataKey,
                            g_strdup(options.label.c_str()), g_free);
-    gtk_application_add_window(app_, window);
+    gtk_application_add_window(app_.get(), window);
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.size.width, options.size.height);
     gtk_window_set_resizable(window, options.resizable);
@@ -214,18 +203,18 @@ public:
       gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }
 
-    w->content = webkit_user_content_manager_new();
-    g_signal_connect(w->content, "script-message-received::velmora", G_CALLBACK(on_script_message),
-                     w);
+    w->content.reset(webkit_user_content_manager_new());
+    g_signal_connect(w->content.get(), "script-message-received::velmora",
+                     G_CALLBACK(on_script_message), w);
     webkit_user_content_manager_register_script_message_handler(
-        w->content, std::string(kMessageHandlerName).c_str());
-    WebKitUserScript* script = webkit_user_script_new(
+        w->content.get(), std::string(kMessageHandlerName).c_str());
+    detail::UserScriptPtr script(webkit_user_script_new(
         bridge_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content, script);
-    webkit_user_script_unref(script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
 
-    WebKitSettings* settings = webkit_settings_new();
+    base::GObjectPtr<WebKitSettings> owned_settings(webkit_settings_new());
+    WebKitSettings* settings = owned_settings.get();
     const char* devtools = std::getenv("VELMORA_DEVTOOLS");
     webkit_settings_set_enable_developer_extras(
         settings, options_.developer_extras || (devtools && std::string_view(devtools) == "1"));
@@ -240,10 +229,10 @@ public:
     if (mock && std::string_view(mock) == "1") {
       webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     }
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                           "user-content-manager", w->content, "settings", settings,
-                                           nullptr));
-    g_object_unref(settings);
+    // A floating widget: the window's container takes it below.
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                           "user-content-manager", w->content.get(), "settings",
+                                           settings, nullptr));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
@@ -609,9 +598,8 @@ private:
     auto* self = static_cast<GtkShell*>(data);
     if (g_application_command_line_get_is_remote(cmdline)) {
       gint argc = 0;
-      gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
-      std::vector<std::string> args(argv, argv + argc);
-      g_strfreev(argv);
+      base::GStrvPtr argv(g_application_command_line_get_arguments(cmdline, &argc));
+      std::vector<std::string> args(argv.get(), argv.get() + argc);
       const gchar* cwd = g_application_command_line_get_cwd(cmdline);
       if (self->second_instance_handler_) {
         detail::invoke_copy(self->second_instance_handler_, args, cwd ? cwd : "");
@@ -629,16 +617,15 @@ private:
   // First instance, inside the loop: context, configured windows, then `ready`.
   void start() {
     auto data_dir = paths::app_data_dir().value_or(paths::temp_dir() / config_.identifier);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+    base::GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", (data_dir / "webview").c_str(), "base-cache-directory",
-        (data_dir / "webview-cache").c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+        (data_dir / "webview-cache").c_str(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
     // The configured folders ($HOME/** and the XDG data and config folders below it); the
     // temporary folder, which the fs plugin may use, is not shown through the file scheme.
     std::vector<std::string> file_roots = default_fs_roots();
     std::erase(file_roots, paths::temp_dir().string());
-    detail::register_app_schemes(context_, config_.assets,
+    detail::register_app_schemes(context_.get(), config_.assets,
                                  content_security_policy(config_.connect_origins), file_roots);
 
     Alive alive = alive_;
@@ -667,10 +654,7 @@ private:
       gtk_widget_destroy(widget);
     }
     windows_.clear();
-    if (context_ != nullptr) {
-      g_object_unref(context_);
-      context_ = nullptr;
-    }
+    context_.reset();
   }
 
   static void apply_geometry(Win* w, std::optional<Size> min, std::optional<Size> max) {
@@ -766,8 +750,8 @@ private:
       return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::string text = jsc_value_is_string(value) ? take_gstring(jsc_value_to_string(value))
-                                                  : take_gstring(jsc_value_to_json(value, 0));
+    std::string text = jsc_value_is_string(value) ? base::take_string(jsc_value_to_string(value))
+                                                  : base::take_string(jsc_value_to_json(value, 0));
     w->shell->handle_message(*w, text);
   }
 
@@ -913,14 +897,12 @@ private:
     }
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
-    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-      for (gchar** u = uris; *u != nullptr; ++u) {
-        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-          paths.emplace_back(path);
-          g_free(path);
+    if (base::GStrvPtr uris{gtk_selection_data_get_uris(selection)}) {
+      for (gchar** u = uris.get(); *u != nullptr; ++u) {
+        if (base::GCharPtr path{g_filename_from_uri(*u, nullptr, nullptr)}) {
+          paths.emplace_back(path.get());
         }
       }
-      g_strfreev(uris);
     }
     w->drag_paths = std::move(paths);
     if (w->drag_stage == Win::DragStage::entering) {
@@ -1014,8 +996,8 @@ private:
   Alive alive_;
   PluginHost plugins_;
 
-  GtkApplication* app_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
+  base::GObjectPtr<GtkApplication> app_;
+  base::GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<Win>> windows_;
   std::unique_ptr<detail::GtkTray> tray_;
 

@@ -25,8 +25,8 @@ void free_activate_data(gpointer data, GClosure* /*closure*/) {
   delete static_cast<ActivateData*>(data);
 }
 
-AppIndicator* as_indicator(void* p) {
-  return static_cast<AppIndicator*>(p);
+AppIndicator* as_indicator(const base::GObjectPtr<GObject>& p) {
+  return APP_INDICATOR(p.get());
 }
 
 }  // namespace
@@ -36,17 +36,17 @@ std::expected<PixbufPtr, std::string> pixbuf_from_image(const Image& image) {
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
     return std::unexpected(std::string("invalid icon image"));
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
+  PixbufPtr pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height));
   if (pixbuf == nullptr) {
     return std::unexpected(std::string("cannot allocate the icon image"));
   }
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
   for (int y = 0; y < image.height; ++y) {
     std::copy_n(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4, image.width * 4,
                 pixels + static_cast<std::size_t>(y) * stride);
   }
-  return PixbufPtr(pixbuf);
+  return pixbuf;
 }
 
 std::expected<std::unique_ptr<GtkTray>, std::string>
@@ -61,8 +61,8 @@ GtkTray::create(const std::string& identifier,
   }
   tray->icon_dir_ = *dir;
 
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
+  tray->menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  GtkMenuShell* menu = GTK_MENU_SHELL(tray->menu_.get());
   GtkWidget* first_plain = nullptr;
   for (const auto& e : options.menu) {
     GtkWidget* item = nullptr;
@@ -78,7 +78,7 @@ GtkTray::create(const std::string& identifier,
       }
     }
     gtk_widget_set_sensitive(item, e.enabled);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), item);
+    gtk_menu_shell_append(menu, item);
     gtk_widget_show(item);
     if (e.kind != MenuEntryKind::separator) {
       if (tray->entries_.contains(e.id)) {
@@ -91,13 +91,13 @@ GtkTray::create(const std::string& identifier,
     }
   }
 
-  AppIndicator* indicator =
-      app_indicator_new(identifier.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator == nullptr) {
+  tray->indicator_.reset(G_OBJECT(
+      app_indicator_new(identifier.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)));
+  if (tray->indicator_ == nullptr) {
     return std::unexpected(std::string("cannot create the tray indicator"));
   }
-  tray->indicator_ = indicator;
-  app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
+  AppIndicator* indicator = as_indicator(tray->indicator_);
+  app_indicator_set_menu(indicator, GTK_MENU(tray->menu_.get()));
   if (first_plain != nullptr) {
     app_indicator_set_secondary_activate_target(indicator, first_plain);
   }
@@ -112,13 +112,14 @@ GtkTray::create(const std::string& identifier,
 }
 
 GtkTray::~GtkTray() {
+  // The indicator goes first: it holds the menu.
   if (indicator_ != nullptr) {
     app_indicator_set_status(as_indicator(indicator_), APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
+    indicator_.reset();
   }
   if (menu_ != nullptr) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
+    gtk_widget_destroy(menu_.get());
+    menu_.reset();
   }
   std::error_code ec;
   if (!icon_dir_.empty()) {
@@ -133,11 +134,10 @@ std::expected<void, std::string> GtkTray::set_icon(const Image& icon) {
   }
   // A new name each time: hosts cache icons by name.
   auto file = icon_dir_ / ("tray-" + std::to_string(++icon_serial_) + ".png");
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf->get(), file.c_str(), "png", &error, nullptr)) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected("cannot write the tray icon: " + text);
+  base::GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf->get(), file.c_str(), "png", base::out_ptr(error), nullptr)) {
+    return std::unexpected("cannot write the tray icon: " +
+                           base::error_text(error, "unknown error"));
   }
   app_indicator_set_icon_full(as_indicator(indicator_), file.c_str(), "");
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "base/gobject_ptr.h"
 #include "platform/window_surface/window_surface.h"
 
 namespace velmora::window_surface {
@@ -15,8 +16,8 @@ namespace {
 
 GtkWindow* find_window(const std::string& label) {
   GtkWindow* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next) {
+  base::GListPtr toplevels(gtk_window_list_toplevels());  // the windows are borrowed
+  for (GList* it = toplevels.get(); it != nullptr && found == nullptr; it = it->next) {
     auto* window = GTK_WINDOW(it->data);
     const auto* tagged =
         static_cast<const char*>(g_object_get_data(G_OBJECT(window), kLabelDataKey));
@@ -26,7 +27,6 @@ GtkWindow* find_window(const std::string& label) {
       found = window;
     }
   }
-  g_list_free(toplevels);
   return found;
 }
 
@@ -180,12 +180,11 @@ public:
     std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," +
                       std::to_string(c.g) + "," + std::to_string(c.b) + "," +
                       std::to_string(c.a / 255.0) + "); }";
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    base::GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER(provider.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
     return {};
   }
 };

@@ -12,17 +12,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/gobject_ptr.h"
 #include "platform/shell/asset_store.h"
 #include "platform/shell/shell.h"
 
 namespace velmora::shell::detail {
 
-// Owns a GdkPixbuf reference.
-struct PixbufUnref {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
-};
+using PixbufPtr = base::GObjectPtr<GdkPixbuf>;
 
-using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+// WebKit's user scripts are boxed, not GObjects.
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, base::FreeWith<webkit_user_script_unref>>;
 
 // A copy of the image's bytes in a pixbuf; fails for a size that does not match the bytes.
 std::expected<PixbufPtr, std::string> pixbuf_from_image(const Image& image);
@@ -56,8 +55,8 @@ private:
   GtkTray() = default;
   std::expected<const Entry*, std::string> entry(const std::string& id) const;
 
-  void* indicator_ = nullptr;  // AppIndicator*
-  GtkWidget* menu_ = nullptr;
+  base::GObjectPtr<GObject> indicator_;  // an AppIndicator
+  base::GObjectPtr<GtkWidget> menu_;     // sunk: the tray holds the menu's one reference
   std::map<std::string, Entry> entries_;
   std::function<void(const std::string&)> on_menu_;
   std::filesystem::path icon_dir_;
