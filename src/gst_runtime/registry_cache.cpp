@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <pthread.h>
 
+#include "base/gst_ptr.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/log.h"
 #include "gst_runtime/runtime_env.h"
@@ -112,10 +113,7 @@ std::string current_app_version() {
 }
 
 std::string current_gst_version() {
-  gchar* text = gst_version_string();
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  return base::take_string(gst_version_string());
 }
 
 std::uint64_t unix_now_secs() {
@@ -202,11 +200,8 @@ void verify_registry_cache_elements() {
   }
   std::vector<std::string> missing;
   for (const auto& name : key_elements()) {
-    GstElementFactory* factory = gst_element_factory_find(name.c_str());
-    if (factory == nullptr) {
+    if (base::GstPtr<GstElementFactory>(gst_element_factory_find(name.c_str())) == nullptr) {
       missing.push_back(name);
-    } else {
-      gst_object_unref(factory);
     }
   }
   auto log = runtime_log();

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <unistd.h>
 
+#include "base/gst_ptr.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/registry_cache.h"
 #include "gst_runtime/runtime_env.h"
@@ -75,13 +76,9 @@ int scan(std::vector<std::string>& lines) {
   }
 
   auto started = std::chrono::steady_clock::now();
-  GError* error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    std::string message = error && error->message ? error->message : "unknown error";
-    if (error) {
-      g_error_free(error);
-    }
-    lines.push_back("result=gst_init_failed(" + message + ")");
+  base::GErrorPtr error;
+  if (!gst_init_check(nullptr, nullptr, base::out_ptr(error))) {
+    lines.push_back("result=gst_init_failed(" + base::error_text(error, "unknown error") + ")");
     return 2;
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -93,8 +90,7 @@ int scan(std::vector<std::string>& lines) {
   std::string missing;
   std::uint32_t found = 0;
   for (const auto& name : key_elements()) {
-    if (GstElementFactory* f = gst_element_factory_find(name.c_str())) {
-      gst_object_unref(f);
+    if (base::GstPtr<GstElementFactory>(gst_element_factory_find(name.c_str())) != nullptr) {
       ++found;
     } else {
       missing += (missing.empty() ? "" : ",") + name;

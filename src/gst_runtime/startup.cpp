@@ -11,6 +11,7 @@
 #include <gst/gst.h>
 #include <pthread.h>
 
+#include "base/gst_ptr.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/log.h"
 #include "gst_runtime/registry_cache.h"
@@ -31,15 +32,11 @@ constexpr const char* kQueuedBoth =
 constexpr const char* kDefaultDebugLevel = "GST_PLUGIN_LOADING:5,GST_REGISTRY:5";
 
 std::expected<void, std::string> real_gst_init() {
-  GError* error = nullptr;
-  if (gst_init_check(nullptr, nullptr, &error)) {
+  base::GErrorPtr error;
+  if (gst_init_check(nullptr, nullptr, base::out_ptr(error))) {
     return {};
   }
-  std::string message = error && error->message ? error->message : "unknown error";
-  if (error) {
-    g_error_free(error);
-  }
-  return std::unexpected(message);
+  return std::unexpected(base::error_text(error, "unknown error"));
 }
 
 void real_after_success() {
@@ -211,10 +208,9 @@ void run_gst_init_watchdog(const std::shared_ptr<std::atomic<bool>>& stop,
 }
 
 void run_glib_main_loop() {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  base::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   runtime_log()->info("Starting GLib MainLoop for GStreamer promises...");
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  g_main_loop_run(loop.get());
 }
 
 GstStartup& startup() {

@@ -9,6 +9,8 @@
 #include <gst/gst.h>
 #include <unistd.h>
 
+#include "base/gst_ptr.h"
+
 namespace {
 
 void write_marker() {
@@ -42,17 +44,12 @@ std::string describe(const GError* error) {
 
 int main() {
   write_marker();
-  GError* error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    std::string text = error ? describe(error) : "Error { unknown }";
-    if (error) {
-      g_error_free(error);
-    }
+  velmora::base::GErrorPtr error;
+  if (!gst_init_check(nullptr, nullptr, velmora::base::out_ptr(error))) {
+    std::string text = error ? describe(error.get()) : "Error { unknown }";
     std::fprintf(stderr, "gstreamer init failed: %s\n", text.c_str());
     return 101;
   }
-  gchar* version = gst_version_string();
-  std::printf("gstreamer probe ok: %s\n", version);
-  g_free(version);
+  std::printf("gstreamer probe ok: %s\n", velmora::base::take_string(gst_version_string()).c_str());
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <gst/gst.h>
 
+#include "platform/gst_elements/detail/inner_source.h"
 #include "platform/host_query/host_query.h"
 
 namespace velmora::gst_elements {
@@ -157,18 +158,10 @@ void class_init(gpointer klass, gpointer) {
 void instance_init(GTypeInstance* instance, gpointer) {
   auto* self = self_of(instance);
   self->monitor = 0;
-  self->capture = gst_element_factory_make("ximagesrc", "capture");
-  if (self->capture == nullptr) {
-    return;
+  self->capture = detail::add_inner_source(GST_BIN(self), "ximagesrc", &src_template);
+  if (self->capture != nullptr) {
+    g_object_set(self->capture, "use-damage", FALSE, "show-pointer", FALSE, nullptr);
   }
-  g_object_set(self->capture, "use-damage", FALSE, "show-pointer", FALSE, nullptr);
-  gst_bin_add(GST_BIN(self), self->capture);
-  GstPad* target = gst_element_get_static_pad(self->capture, "src");
-  GstPadTemplate* templ = gst_static_pad_template_get(&src_template);
-  GstPad* ghost = gst_ghost_pad_new_from_template("src", target, templ);
-  gst_object_unref(templ);
-  gst_object_unref(target);
-  gst_element_add_pad(GST_ELEMENT(self), ghost);
 }
 
 }  // namespace

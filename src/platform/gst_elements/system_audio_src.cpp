@@ -1,10 +1,14 @@
 // The device is chosen when the element goes to READY, from loopback and device together.
 #include "platform/gst_elements/system_audio_src.h"
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include <gst/audio/gstaudiobasesrc.h>
 #include <gst/gst.h>
+
+#include "platform/gst_elements/detail/inner_source.h"
 
 namespace velmora::gst_elements {
 
@@ -18,8 +22,11 @@ struct SystemAudioSrc {
   GstElement* capture;  // owned by the bin
   gboolean loopback;
   gboolean low_latency;
-  gchar* device;
+  base::GCharPtr device;
 };
+
+// GObject casts rely on the parent being the first member.
+static_assert(std::is_standard_layout_v<SystemAudioSrc>);
 
 struct SystemAudioSrcClass {
   GstBinClass parent_class;
@@ -65,8 +72,7 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
     self->low_latency = g_value_get_boolean(value);
     break;
   case kPropDevice:
-    g_free(self->device);
-    self->device = g_value_dup_string(value);
+    self->device.reset(g_value_dup_string(value));
     break;
   case kPropDoTimestamp:
     forward(self, "do-timestamp", value);
@@ -92,7 +98,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     g_value_set_boolean(value, self->low_latency);
     break;
   case kPropDevice:
-    g_value_set_string(value, self->device);
+    g_value_set_string(value, self->device.get());
     break;
   case kPropDoTimestamp:
     fetch(self, "do-timestamp", value);
@@ -116,7 +122,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
                         ("wasapisrc needs pulsesrc from gst-plugins-good"));
       return GST_STATE_CHANGE_FAILURE;
     }
-    const char* device = self->device;
+    const char* device = self->device.get();
     if (device == nullptr && self->loopback) {
       device = kDefaultMonitor;
     }
@@ -126,7 +132,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
 }
 
 void finalize(GObject* object) {
-  g_free(self_of(object)->device);
+  std::destroy_at(&self_of(object)->device);
   G_OBJECT_CLASS(parent_class)->finalize(object);
 }
 
@@ -171,18 +177,8 @@ void instance_init(GTypeInstance* instance, gpointer) {
   auto* self = self_of(instance);
   self->loopback = FALSE;
   self->low_latency = FALSE;
-  self->device = nullptr;
-  self->capture = gst_element_factory_make("pulsesrc", "capture");
-  if (self->capture == nullptr) {
-    return;
-  }
-  gst_bin_add(GST_BIN(self), self->capture);
-  GstPad* target = gst_element_get_static_pad(self->capture, "src");
-  GstPadTemplate* templ = gst_static_pad_template_get(&src_template);
-  GstPad* ghost = gst_ghost_pad_new_from_template("src", target, templ);
-  gst_object_unref(templ);
-  gst_object_unref(target);
-  gst_element_add_pad(GST_ELEMENT(self), ghost);
+  std::construct_at(&self->device);  // GType allocates the instance; finalize destroys it
+  self->capture = detail::add_inner_source(GST_BIN(self), "pulsesrc", &src_template);
 }
 
 }  // namespace
