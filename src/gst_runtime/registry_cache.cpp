@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <thread>
 
 #include <gst/gst.h>
-#include <pthread.h>
 
 #include "base/gst_ptr.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/log.h"
 #include "gst_runtime/runtime_env.h"
+#include "gst_runtime/runtime_threads.h"
 #include "platform/host_query/child_process.h"
 #include "records/app_paths.h"
 #include "records/records/gst_cache.h"
@@ -50,6 +49,10 @@ std::string trim(std::string_view text) {
   }
   auto e = text.find_last_not_of(" \t\r\n\f\v");
   return std::string(text.substr(b, e - b + 1));
+}
+
+base::ThreadGroup& owner_of(const RebuildOptions& options) {
+  return options.threads != nullptr ? *options.threads : runtime_threads();
 }
 
 bool is_regular(const fs::path& p) {
@@ -290,7 +293,9 @@ std::expected<std::string, std::string> rebuild_registry_cache(const std::string
       child->kill_and_reap();
       return std::unexpected("scan_process_timeout(" + std::to_string(timeout_secs) + "s)");
     }
-    std::this_thread::sleep_for(options.poll_interval);
+    if (!owner_of(options).wait_for(options.poll_interval)) {
+      return std::unexpected(std::string("stopped_at_exit"));  // the child is killed on return
+    }
   }
   if (ended->exit_code != 0) {
     std::string code =
@@ -337,6 +342,9 @@ void run_registry_cache_generation(const std::string& plugin_dir,
     return;
   }
   g_generation_running.store(false);
+  if (owner_of(options).is_stopping()) {
+    return;  // the process is ending; the next start finds no cache and tries again
+  }
   runtime_log()->warn("[GstRegistry] 后台生成失败（{}ms）：{}；下次启动仍走运行时扫描", ms,
                       result.error());
 }
@@ -358,14 +366,12 @@ void spawn_registry_cache_thread(const json::Value& runtime_report, RebuildOptio
     runtime_log()->info("[GstRegistry] 生成任务已在运行，跳过");
     return;
   }
-  try {
-    std::thread([dir = *plugin_dir, count, options] {
-      pthread_setname_np(pthread_self(), "gst-registry-gen");
-      run_registry_cache_generation(dir, count, options);
-    }).detach();
-  } catch (const std::system_error& e) {
+  auto started = owner_of(options).start("gst-registry-gen", [dir = *plugin_dir, count, options] {
+    run_registry_cache_generation(dir, count, options);
+  });
+  if (!started) {
     g_generation_running.store(false);
-    runtime_log()->warn("[GstRegistry] 生成线程创建失败: {}", e.what());
+    runtime_log()->warn("[GstRegistry] 生成线程创建失败: {}", started.error());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_group.h"
 #include "records/json/value.h"
 
 namespace velmora::gst {
@@ -48,12 +49,16 @@ struct RebuildOptions {
   std::filesystem::path executable;
   std::chrono::milliseconds timeout{std::chrono::seconds(180)};
   std::chrono::milliseconds poll_interval{500};
+  // Owns the "gst-registry-gen" thread; its stop ends a generation and its child. Null: the
+  // process's GStreamer threads.
+  base::ThreadGroup* threads = nullptr;
 };
 
 // Regenerates the cache on the thread "gst-registry-gen" when it is not valid.
 void spawn_registry_cache_thread(const json::Value& runtime_report, RebuildOptions options = {});
 
-// The generation itself: summary on success, reason on failure. Blocks up to the time limit.
+// The generation itself: summary on success, reason on failure. Blocks up to the time limit,
+// or until the owning group stops ("stopped_at_exit"; the child is killed).
 std::expected<std::string, std::string> rebuild_registry_cache(const std::string& plugin_dir,
                                                                std::uint32_t dll_count,
                                                                const RebuildOptions& options = {});

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include <gst/gst.h>
-#include <pthread.h>
 
 #include "base/gst_ptr.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/log.h"
 #include "gst_runtime/registry_cache.h"
+#include "gst_runtime/runtime_threads.h"
 #include "platform/gst_elements/gst_elements.h"
 #include "records/app_paths.h"
 
@@ -46,7 +46,11 @@ void real_after_success() {
   }
   verify_registry_cache_elements();
   // A process without its main loop cannot finish GStreamer promises: treat as fatal.
-  std::thread(run_glib_main_loop).detach();
+  if (auto started = start_glib_main_loop(runtime_threads()); !started) {
+    std::fprintf(stderr, "fatal: cannot start the GLib main loop thread: %s\n",
+                 started.error().c_str());
+    std::abort();
+  }
 }
 
 bool debug_switch_on(const std::optional<fs::path>& log_dir) {
@@ -71,8 +75,9 @@ StartupDeps default_startup_deps() {
   StartupDeps deps;
   deps.init_library = real_gst_init;
   deps.after_success = real_after_success;
+  // Woken by the exit, so the watchdog does not hold it up for a tick.
   deps.sleep_for = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
+    runtime_threads().wait_for(d);
   };
   deps.now = [] {
     return std::chrono::steady_clock::now();
@@ -165,13 +170,12 @@ void GstStartup::init_gstreamer_runtime() {
     log->info("[GStreamer][Init] begin | {}", describe_gstreamer_env());
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([stop, deps = deps_] {
-      pthread_setname_np(pthread_self(), "gst-init-watchdog");
-      run_gst_init_watchdog(stop, deps);
-    }).detach();
-  } catch (const std::system_error& e) {
-    log->warn("[GStreamer][Init] 看门狗线程创建失败: {}", e.what());
+  base::ThreadGroup& threads = threads_ != nullptr ? *threads_ : runtime_threads();
+  auto watchdog = threads.start(
+      "gst-init-watchdog", [stop, deps = deps_] { run_gst_init_watchdog(stop, deps); },
+      [stop] { stop->store(true); });
+  if (!watchdog) {
+    log->warn("[GStreamer][Init] 看门狗线程创建失败: {}", watchdog.error());
   }
   auto result = deps_.init_library();
   stop->store(true);
@@ -205,12 +209,6 @@ void run_gst_init_watchdog(const std::shared_ptr<std::atomic<bool>>& stop,
       return;
     }
   }
-}
-
-void run_glib_main_loop() {
-  base::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
-  runtime_log()->info("Starting GLib MainLoop for GStreamer promises...");
-  g_main_loop_run(loop.get());
 }
 
 GstStartup& startup() {

@@ -1,5 +1,5 @@
 // The process-wide GStreamer start-up lock, the configuration step that runs under it and the
-// one-time initialisation with its watchdog and GLib main-loop threads.
+// one-time initialisation with its watchdog and GLib main-loop threads (see runtime_threads.h).
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/thread_group.h"
 #include "gst_runtime/debug_logging.h"
 #include "gst_runtime/runtime_env.h"
 #include "records/json/value.h"
@@ -38,7 +39,9 @@ struct ConfigureAndInitResult {
 
 class GstStartup {
 public:
-  explicit GstStartup(StartupDeps deps) : deps_(std::move(deps)) {}
+  // The watchdog runs in `threads`; null: the process's GStreamer threads.
+  explicit GstStartup(StartupDeps deps, base::ThreadGroup* threads = nullptr)
+      : deps_(std::move(deps)), threads_(threads) {}
 
   // Configuration only; any number of times, before or after the initialisation.
   json::Value configure_gstreamer_runtime(const ResourceDirFn& resource_dir);
@@ -60,6 +63,7 @@ private:
   void setup_plugin_loading_debug();
 
   StartupDeps deps_;
+  base::ThreadGroup* threads_;
   std::mutex lock_;
   Once once_ = Once::not_run;
   std::expected<void, std::string> outcome_;
@@ -75,8 +79,5 @@ configure_and_init_gstreamer(const ResourceDirFn& resource_dir = default_resourc
 
 // Body of the thread "gst-init-watchdog".
 void run_gst_init_watchdog(const std::shared_ptr<std::atomic<bool>>& stop, const StartupDeps& deps);
-
-// Body of the main-loop thread: runs GLib's default main context until the process ends.
-void run_glib_main_loop();
 
 }  // namespace velmora::gst

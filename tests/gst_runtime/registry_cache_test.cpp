@@ -2,8 +2,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/fake_host_query.h"
+#include "fakes/thread_names.h"
 #include "gst_runtime/registry_cache.h"
 #include "records/records/gst_cache.h"
 #include "test_support.h"
@@ -291,6 +293,29 @@ TEST_F(RegistryCacheTest, OneGenerationAtATime) {
   write_text(release, "");
   ASSERT_TRUE(logs_->wait_for("[GstRegistry] 后台生成失败", std::chrono::seconds(20)));
   EXPECT_FALSE(registry_generation_running()) << "a failed generation may be retried";
+}
+
+TEST_F(RegistryCacheTest, StoppingTheOwnerEndsTheGenerationAndItsChild) {
+  fs::path plugins = tmp_.path() / "plugins";
+  fs::create_directories(plugins);
+  fs::path pid_pipe = tmp_.path() / "child.pid";
+  ASSERT_EQ(::mkfifo(pid_pipe.c_str(), 0600), 0);
+  RebuildOptions options;
+  options.executable =
+      stand_in_child(tmp_.path(), "echo $$ > " + pid_pipe.string() + "\nexec sleep 60");
+  options.poll_interval = std::chrono::milliseconds(10);
+  base::ThreadGroup threads;
+  options.threads = &threads;
+  spawn_registry_cache_thread(json::Value{{"plugin_dir", plugins.string()}}, options);
+  ASSERT_TRUE(registry_generation_running());
+  pid_t pid = std::stoi(testing::read_text(pid_pipe));  // blocks until the child has started
+  // The kernel keeps 15 characters of the name.
+  EXPECT_EQ(velmora::testing::threads_named("gst-registry-ge"), 1u);
+  threads.stop_and_join();
+  EXPECT_EQ(velmora::testing::threads_named("gst-registry-ge"), 0u);
+  EXPECT_NE(::kill(pid, 0), 0) << "the child is killed and reaped with the generation";
+  EXPECT_FALSE(registry_generation_running());
+  EXPECT_TRUE(logs_->texts_containing("后台生成失败").empty()) << "an exit is no failure";
 }
 
 TEST(NormalizePluginDir, Spellings) {

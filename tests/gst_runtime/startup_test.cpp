@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_host_query.h"
+#include "fakes/thread_names.h"
 #include "gst_runtime/startup.h"
 #include "test_support.h"
 
@@ -66,6 +67,8 @@ protected:
   std::atomic<int> init_calls_{0};
   std::atomic<int> after_calls_{0};
   std::shared_ptr<testing::CaptureSink> logs_;
+  // Last: its watchdogs are joined before what they use goes.
+  base::ThreadGroup threads_;
 };
 
 TEST_F(StartupTest, ConcurrentRequestsQueueAndInitialiseOnce) {
@@ -81,7 +84,7 @@ TEST_F(StartupTest, ConcurrentRequestsQueueAndInitialiseOnce) {
   deps_.sleep_for = [](std::chrono::milliseconds) {
     std::this_thread::sleep_for(1ms);
   };
-  GstStartup startup(deps_);
+  GstStartup startup(deps_, &threads_);
   auto first = std::async(std::launch::async,
                           [&] { return startup.configure_and_init_gstreamer(no_resource_dir); });
   entered.get_future().wait();
@@ -103,7 +106,7 @@ TEST_F(StartupTest, ConcurrentRequestsQueueAndInitialiseOnce) {
 }
 
 TEST_F(StartupTest, FreeLockLogsNoNoticeAndSecondCallIsSilent) {
-  GstStartup startup(deps_);
+  GstStartup startup(deps_, &threads_);
   EXPECT_TRUE(startup.init_gstreamer_once().has_value());
   auto count = logs_->lines().size();
   EXPECT_TRUE(startup.init_gstreamer_once().has_value());
@@ -123,7 +126,7 @@ TEST_F(StartupTest, FailedInitialisationIsFinal) {
     clock_.ms += 42;
     return std::unexpected(std::string("no plugins"));
   };
-  GstStartup startup(deps_);
+  GstStartup startup(deps_, &threads_);
   auto first = startup.init_gstreamer_once();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), "no plugins");
@@ -153,7 +156,7 @@ TEST_F(StartupTest, WatchdogReportsASlowInitialisation) {
     second_tick.get_future().wait();
     return {};
   };
-  GstStartup startup(deps_);
+  GstStartup startup(deps_, &threads_);
   EXPECT_TRUE(startup.init_gstreamer_once().has_value());
   init_done.set_value();
   auto lines = logs_->texts_containing("已阻塞");
@@ -168,13 +171,37 @@ TEST_F(StartupTest, WatchdogGivesUpAfter180Seconds) {
     EXPECT_TRUE(logs_->wait_for("阻塞超过 180s", 20s));
     return {};
   };
-  GstStartup startup(deps_);
+  GstStartup startup(deps_, &threads_);
   EXPECT_TRUE(startup.init_gstreamer_once().has_value());
   auto ticks = logs_->texts_containing("已阻塞");
   ASSERT_EQ(ticks.size(), 37u);  // 5 s to 185 s
   EXPECT_EQ(ticks.back().rfind("[GStreamer][Init] 已阻塞 185000ms", 0), 0u);
   EXPECT_EQ(logs_->texts_containing("阻塞超过 180s").back(),
             "[GStreamer][Init] 阻塞超过 180s，停止打点（初始化线程仍未返回）");
+}
+
+TEST_F(StartupTest, WatchdogIsJoinedWhenItsOwnerStopsEvenWhileTheStartHangs) {
+  // The real tick, waited on the group: only the stop can end it early.
+  deps_.sleep_for = [this](std::chrono::milliseconds d) {
+    threads_.wait_for(d);
+  };
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  deps_.init_library = [&entered, released]() -> std::expected<void, std::string> {
+    entered.set_value();  // the watchdog has been started by now
+    released.wait();
+    return {};
+  };
+  GstStartup startup(deps_, &threads_);
+  auto init = std::async(std::launch::async, [&] { return startup.init_gstreamer_once(); });
+  entered.get_future().wait();
+  EXPECT_EQ(threads_.size(), 1u);
+  threads_.stop_and_join();
+  EXPECT_EQ(velmora::testing::threads_named("gst-init-watchd"), 0u);
+  release.set_value();
+  EXPECT_TRUE(init.get().has_value());
+  EXPECT_TRUE(logs_->texts_containing("已阻塞").empty()) << "the stop is no tick";
 }
 
 TEST_F(StartupTest, PluginLoadingDebugSwitch) {
@@ -225,7 +252,7 @@ TEST_F(StartupTest, PluginLoadingDebugSwitch) {
     fs::remove_all(log_dir);
     fs::create_directories(log_dir);
     c.arrange(env, log_dir);
-    GstStartup startup(deps_);
+    GstStartup startup(deps_, &threads_);
     startup.init_gstreamer_once();
     if (!c.expected_file) {
       if (std::string(c.name) != "GST_DEBUG present wins") {
@@ -251,7 +278,7 @@ TEST_F(StartupTest, DebugOutputGoesToTheTemporaryFolderWithoutALogFolder) {
   deps_.log_dir = []() -> std::expected<fs::path, std::string> {
     return std::unexpected("none");
   };
-  GstStartup startup(deps_);
+  GstStartup startup(deps_, &threads_);
   startup.init_gstreamer_once();
   EXPECT_EQ(std::string(std::getenv("GST_DEBUG_FILE")),
             (tmp_.path() / "gstreamer_plugin_loading.log").string());
