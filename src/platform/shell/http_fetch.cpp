@@ -1,6 +1,7 @@
 // The http plugin's transfer through libcurl; redirects are followed by hand so that every hop
 // is checked against the allow list.
 #include <mutex>
+#include <stop_token>
 
 #include <curl/curl.h>
 
@@ -14,6 +15,12 @@ namespace {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
+}
+
+// Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once the request's stop is asked for; libcurl
+// calls it at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 struct HeaderState {
@@ -72,6 +79,10 @@ std::expected<HttpResponse, std::string> fetch_once(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_state);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  std::stop_token stop = request.stop;
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -265,9 +266,23 @@ std::vector<std::string> default_fs_roots() {
   return roots;
 }
 
+struct PluginHost::Fetches {
+  static constexpr std::size_t kThreads = 4;
+
+  boost::asio::thread_pool pool{kThreads};
+  std::stop_source stop;
+};
+
 PluginHost::PluginHost(Shell& shell, const AppConfig& config, std::filesystem::path store_dir)
     : shell_(shell), config_(config), stores_(std::move(store_dir)),
       fetcher_(make_curl_fetcher(config.http_allow)), fs_roots_(default_fs_roots()) {
+}
+
+PluginHost::~PluginHost() {
+  if (fetches_) {
+    fetches_->stop.request_stop();
+    fetches_->pool.join();  // every queued fetch still runs, and fails at once
+  }
 }
 
 void PluginHost::call(const std::string& window,
@@ -849,8 +864,12 @@ void PluginHost::call_http(const std::string& command,
     }
   }
   // Off the main thread; the responder may be answered from any thread.
-  std::thread([fetcher = fetcher_, request = std::move(request),
-               responder = std::move(responder)]() mutable {
+  if (!fetches_) {
+    fetches_ = std::make_unique<Fetches>();
+  }
+  request.stop = fetches_->stop.get_token();
+  boost::asio::post(fetches_->pool, [fetcher = fetcher_, request = std::move(request),
+                                     responder = std::move(responder)]() mutable {
     auto response = fetcher(request);
     if (!response) {
       std::move(responder).fail(response.error());
@@ -865,7 +884,7 @@ void PluginHost::call_http(const std::string& command,
                              {"url", response->url},
                              {"headers", std::move(headers)},
                              {"body", response->body}});
-  }).detach();
+  });
 }
 
 }  // namespace velmora::shell

@@ -55,6 +55,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,16 @@ namespace velmora::shell {
 
 class Shell;
 
-// Performs an HTTP request for the http plugin; replaceable in tests. Runs off the main thread.
+// Performs an HTTP request for the http plugin; replaceable in tests. Runs on one of the
+// host's fetch threads (at most four transfers at once; more wait their turn).
 struct HttpRequest {
   std::string url;
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   long timeout_ms = 30000;
+  // Stopped when the host goes: the transfer ends early with a failure.
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -92,6 +96,11 @@ class PluginHost {
 public:
   // `shell` must outlive the host. Stores live in `store_dir` (the app-data folder).
   PluginHost(Shell& shell, const AppConfig& config, std::filesystem::path store_dir);
+  // Stops the transfers in flight and waits for them: no fetch outlives the host.
+  ~PluginHost();
+
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
 
   // Main thread. `cmd` is the full name "plugin:store|get".
   void call(const std::string& window,
@@ -119,11 +128,15 @@ private:
   void call_fs(const std::string& command, const json::Value& args, ipc::Responder responder);
   void call_http(const std::string& command, const json::Value& args, ipc::Responder responder);
 
+  struct Fetches;
+
   Shell& shell_;
   AppConfig config_;
   StoreRegistry stores_;
   HttpFetcher fetcher_;
   std::vector<std::string> fs_roots_;
+  // The threads of the http plugin, made on its first fetch.
+  std::unique_ptr<Fetches> fetches_;
 };
 
 // Default fs scope from the environment.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/loopback_http_server.h"
+#include "fakes/thread_names.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/plugins.h"
 #include "tests/platform/shell/env_guard.h"
@@ -203,6 +205,42 @@ TEST_F(Plugins, HttpFetchHonoursTheAllowList) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "url not allowed on the configured scope: https://evil.example/steal");
   EXPECT_EQ(fetched, std::vector<std::string>{"GET " + allowed});
+}
+
+TEST_F(Plugins, DestroyingTheHostEndsAndWaitsForTransfersInFlight) {
+  const auto threads_before = velmora::testing::thread_names().size();
+  auto server = std::make_unique<velmora::testing::LoopbackHttpServer>(
+      [](const velmora::testing::HttpExchange&) {
+        velmora::testing::CannedReply reply;
+        reply.stall = true;
+        return reply;
+      });
+  // The real transfer, sent to the stalling server whatever the allowed address.
+  host_->set_http_fetcher(
+      [curl = make_curl_fetcher({}), url = server->base() + "/stall"](const HttpRequest& r) {
+        HttpRequest to_loopback = r;
+        to_loopback.url = url;
+        return curl(to_loopback);
+      });
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto answered = answer->get_future();
+  std::string allowed =
+      "http://" + std::string(api_host()) + "/orvaneapi/api/plugin/v1/appVer/latest";
+  host_->call("main", "plugin:http|fetch", {{"url", allowed}, {"timeoutMs", 600000}},
+              ipc::Responder([answer](bool ok, json::Value v) {
+                answer->set_value({ok, std::move(v)});
+              }));
+  ASSERT_TRUE(server->wait_for_requests(1));
+  host_.reset();  // returns only once the transfer has ended
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto a = answered.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.value.get<std::string>().find("error sending request for url"), std::string::npos)
+      << a.value;
+  EXPECT_TRUE(server->wait_for_stalled_disconnects(1));
+  server.reset();
+  EXPECT_EQ(velmora::testing::thread_names().size(), threads_before)
+      << "the fetch threads are joined";
 }
 
 TEST_F(Plugins, ShellOpenGoesToTheOpener) {
