@@ -14,6 +14,7 @@
 #include "app/managed_states.h"
 #include "app/runtime.h"
 #include "app/services.h"
+#include "base/thread_group.h"
 #include "platform/shell/shell.h"
 
 namespace velmora::app {
@@ -28,6 +29,9 @@ struct App {
   ChildProcesses& children;
   Lifecycle& lifecycle;
   Services& services;
+  // Threads the shell's own handlers start (the receiver's close clean-up); joined first when
+  // the back end goes, while everything they use is still there.
+  base::ThreadGroup& threads;
   // The process's arguments, the program path included.
   std::vector<std::string> args;
 

@@ -18,11 +18,12 @@ namespace {
 class BackendImpl final : public Backend {
 public:
   BackendImpl(shell::Shell& shell, std::unique_ptr<Runtime> runtime, std::vector<std::string> args)
-      : runtime_(std::move(runtime)), app_{shell,      states_,   *runtime_,      children_,
-                                           lifecycle_, services_, std::move(args)} {}
+      : runtime_(std::move(runtime)), app_{shell,      states_,   *runtime_, children_,
+                                           lifecycle_, services_, threads_,  std::move(args)} {}
 
   ~BackendImpl() override {
     ipc::set_call_handler(nullptr);
+    threads_.stop_and_join();
     // Tasks may still hold handlers of the dispatcher: it goes only after the runtime stopped.
     runtime_->stop();
     children_.stop_all();
@@ -42,6 +43,7 @@ private:
   ChildProcesses children_;
   Lifecycle lifecycle_;
   Services services_;
+  base::ThreadGroup threads_;
   std::vector<std::shared_ptr<void>> feature_parts_;
   commands::DispatcherPtr dispatcher_;
   std::unique_ptr<Runtime> runtime_;

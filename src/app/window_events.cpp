@@ -23,15 +23,8 @@ shell::CloseAction handle_window_event(App& app, const shell::WindowEvent& event
   }
   if (event.label == shell::kPhoneReceiverWindow) {
     // No taskbar full-screen mark to clear on X11: the window manager reads the window state.
-    try {
-      std::thread cleanup([&app] {
-        set_thread_name("cast-close-cleanup");
-        run_cast_close_cleanup(app);
-      });
-      cleanup.detach();
-    } catch (const std::system_error&) {
-      // Without the thread the receiver just stays audible until its next state change.
-    }
+    // Without the thread the receiver just stays audible until its next state change.
+    (void)app.threads.start("cast-close-cleanup", [&app] { run_cast_close_cleanup(app); });
     receiver_hidden_by_user.store(true);
     (void)app.shell.hide(event.label);
     logging::get("velmoracast_desktop")

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "app/tray.h"
 #include "app/tray_icon.h"
 #include "app/window_events.h"
+#include "fakes/thread_names.h"
 #include "platform/shell/headless_shell.h"
 
 namespace velmora::app {
@@ -93,7 +96,7 @@ void register_recording_features(FeatureRegistration& site, Journal& j) {
   site.services.cast_receiver = std::make_shared<RecordingCast>(j);
 }
 
-class AppFlow : public testing::Test {
+class AppFlow : public ::testing::Test {
 protected:
   void SetUp() override {
     char tmpl[] = "/tmp/velmora-app-XXXXXX";
@@ -277,7 +280,7 @@ TEST(ManagedStates, StartFromTheirInitialValuesInRegistrationOrder) {
 
 TEST_F(AppFlow, NormalStartShowsTheMainWindowAndBuildsTheTray) {
   start({"velmoracast_desktop"});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   run_then([this] {
     auto states = shell_->window_states();
     EXPECT_TRUE(states["main"].value("visible", false));
@@ -287,7 +290,7 @@ TEST_F(AppFlow, NormalStartShowsTheMainWindowAndBuildsTheTray) {
     EXPECT_EQ((*tray)->toggle_media, "tray_toggle_media");
     EXPECT_EQ((*tray)->grey_icon.rgba.size(), (*tray)->icon.rgba.size());
   });
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("--autostart"), std::string::npos);
   EXPECT_EQ(ops("show"), (std::vector<std::string>{"main"}));
   EXPECT_EQ(ops("set_focus"), (std::vector<std::string>{"main"}));
@@ -316,14 +319,14 @@ TEST_F(AppFlow, AutostartFlagKeepsTheWindowHiddenOnlyWhenExact) {
   saved.port = 8090;
   saved.auto_start = true;
   start({"prog", "--autostart"}, saved);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   run_then([this] {
     EXPECT_FALSE(shell_->window_states()["main"].value("visible", true));
     auto settings = backend_->app().states.media_server.settings.lock_or_abort();
     ASSERT_TRUE(settings->has_value());
     EXPECT_EQ((*settings)->path, "/srv/media");
   });
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[MediaServer] Auto-starting service...\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[MediaServer] Launched with --autostart, keeping window hidden.\n"),
             std::string::npos);
@@ -476,9 +479,16 @@ TEST_F(AppFlow, ClosingHidesBothLongLivedWindowsAndClosesOthers) {
   receiver_hidden_by_user.store(false);
   cast_close_signalled.store(false);
   std::atomic<int> notified{0};
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
   {
     auto slot = backend_->app().states.cast.close_notification.lock_or_abort();
-    *slot = std::make_shared<std::function<void(bool)>>([&notified](bool v) { notified += v; });
+    *slot = std::make_shared<std::function<void(bool)>>([&, released](bool v) {
+      entered.set_value();
+      released.wait();
+      notified += v;
+    });
   }
   run_then([this] {
     shell::WindowOptions receiver;
@@ -494,12 +504,17 @@ TEST_F(AppFlow, ClosingHidesBothLongLivedWindowsAndClosesOthers) {
     EXPECT_TRUE(receiver_hidden_by_user.load());
     EXPECT_FALSE(shell_->window_states()["main"].value("visible", true));
   });
-  // The clean-up runs on its own thread; wait for its last step.
-  for (int i = 0; i < 500 && !cast_close_signalled.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // The clean-up runs on its own thread, still inside the hook when the back end goes: the
+  // back end waits for it before anything it uses is destroyed.
+  entered.get_future().wait();
+  EXPECT_EQ(velmora::testing::threads_named("cast-close-clea"), 1u);
+  std::thread releaser([&release] { release.set_value(); });
+  backend_.reset();
+  releaser.join();
   EXPECT_TRUE(cast_close_signalled.load());
   EXPECT_EQ(notified.load(), 1);
+  EXPECT_EQ(journal_.snapshot().back(), "hide_cast_surface");
+  EXPECT_EQ(velmora::testing::threads_named("cast-close-clea"), 0u);
   receiver_hidden_by_user.store(false);
   cast_close_signalled.store(false);
 }
