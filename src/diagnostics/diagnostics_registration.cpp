@@ -1,8 +1,11 @@
 // The application's side of the diagnostics: commands, steps, the receiver window service and
-// the follow-up threads of the receiver window.
+// the receiver window's follow-up timers.
 #include "diagnostics/diagnostics_registration.h"
 
-#include <thread>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/await.h"
 #include "diagnostics/crash_handler.h"
@@ -174,10 +177,12 @@ ReceiverWindowDeps receiver_window_deps(app::App& app, window_surface::WindowSur
   };
   // The surface is kept by the registration for the process's life.
   deps.run_later = [a](std::chrono::milliseconds delay, std::function<void()> fn) {
-    std::thread([a, delay, fn = std::move(fn)]() mutable {
-      std::this_thread::sleep_for(delay);
-      a->post_to_main(std::move(fn));
-    }).detach();
+    auto timer = std::make_shared<boost::asio::steady_timer>(a->runtime.io(), delay);
+    timer->async_wait([a, timer, fn = std::move(fn)](const boost::system::error_code& ec) mutable {
+      if (!ec) {
+        a->post_to_main(std::move(fn));
+      }
+    });
   };
   return deps;
 }

@@ -31,7 +31,8 @@ struct ReceiverWindowDeps {
   std::function<void()> restore_receiver_mute;
   // A copy of the cast receiver's mute hook taken under its lock; empty when none.
   std::function<std::function<void(bool)>()> cast_mute_hook;
-  // Runs `fn` on the main thread after `delay`, from a one-pass thread of its own.
+  // Runs `fn` on the main thread after `delay` (a timer of the shared runtime; dropped when the
+  // runtime stops first).
   std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_later;
 };
 
