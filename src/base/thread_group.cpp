@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <system_error>
+#include <vector>
 
 #include <pthread.h>
 
@@ -38,7 +39,7 @@ ThreadGroup::start(std::string name, std::function<void()> body, std::function<v
 
 bool ThreadGroup::wait_for(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, duration, [this] { return stopping_; });
+  return !wake_.wait_for(lock, duration, [this] { return woken_; });
 }
 
 bool ThreadGroup::is_stopping() const {
@@ -47,19 +48,28 @@ bool ThreadGroup::is_stopping() const {
 }
 
 void ThreadGroup::stop_and_join() {
-  std::list<Member> members;
+  std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (const auto& m : members_) {
+      if (m.on_stop) {
+        hooks.push_back(m.on_stop);
+      }
+    }
+  }
+  // The hooks run before the waits end, so a body woken by the stop finds what its hook set;
+  // outside the lock, since a hook may wait for its body.
+  for (const auto& hook : hooks) {
+    hook();
+  }
+  std::list<Member> members;
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
     members.swap(members_);
   }
   wake_.notify_all();
-  // Hooks run outside the lock: they may end a body that is about to call wait_for.
-  for (auto& m : members) {
-    if (m.on_stop) {
-      m.on_stop();
-    }
-  }
   for (auto& m : members) {
     assert(m.thread.get_id() != std::this_thread::get_id());
     m.thread.join();

@@ -25,9 +25,10 @@ public:
   ThreadGroup& operator=(const ThreadGroup&) = delete;
 
   // Runs `body` on a new thread named `name` (at most 15 characters reach the kernel; empty
-  // leaves the thread unnamed). `on_stop` runs once when the group stops, before the join, to
-  // make a body that waits on something else return. Fails once the group has stopped or when
-  // no thread can be made. Any thread.
+  // leaves the thread unnamed; it keeps its creator's). `on_stop` runs once when the group
+  // stops, before the waits end and the join, to make a body that waits on something else
+  // return; it may wait for its body unless that body waits in wait_for. Fails once the group
+  // is stopping or when no thread can be made. Any thread.
   std::expected<void, std::string>
   start(std::string name, std::function<void()> body, std::function<void()> on_stop = {});
 
@@ -36,8 +37,8 @@ public:
 
   bool is_stopping() const;
 
-  // Runs the stop hooks, wakes every wait_for and joins every thread; later starts fail. Never
-  // from a thread of the group.
+  // Runs the stop hooks, then wakes every wait_for and joins every thread; later starts fail.
+  // Never from a thread of the group.
   void stop_and_join();
 
   // Threads started and not yet joined.
@@ -54,7 +55,8 @@ private:
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  bool stopping_ = false;  // no more starts; the hooks are running
+  bool woken_ = false;     // the waits have ended
   std::list<Member> members_;
 };
 
