@@ -31,10 +31,8 @@ constexpr Step kSetup[] = {
 constexpr Step kExitRequested[] = {Step::record_exit_requested};
 
 constexpr Step kExit[] = {
-    Step::maker_service_unregister,
-    Step::shutdown_cast_on_exit,
-    Step::record_exit,
-    Step::stop_child_programs,
+    Step::maker_service_unregister, Step::shutdown_cast_on_exit,  Step::record_exit,
+    Step::stop_child_programs,      Step::stop_gstreamer_threads,
 };
 
 constexpr Step kTrayQuit[] = {Step::record_tray_quit};
@@ -59,6 +57,7 @@ constexpr std::string_view kNames[] = {
     "shutdown_cast_on_exit",
     "record_exit",
     "stop_child_programs",
+    "stop_gstreamer_threads",
     "record_tray_quit",
 };
 

@@ -38,6 +38,7 @@ enum class Step {
   shutdown_cast_on_exit,
   record_exit,
   stop_child_programs,
+  stop_gstreamer_threads,  // while the window loop still holds GLib's default context
   // The tray's quit entry, before it ends the loop.
   record_tray_quit,
 };

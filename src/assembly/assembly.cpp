@@ -12,6 +12,7 @@
 #include "feedback/feedback_commands.h"
 #include "gst_runtime/gst_runtime_commands.h"
 #include "gst_runtime/runtime_env.h"
+#include "gst_runtime/runtime_threads.h"
 #include "gst_runtime/scan_child.h"
 #include "ipc/ipc.h"
 #include "local_files/local_files_commands.h"
@@ -74,6 +75,13 @@ void register_features(app::FeatureRegistration& site,
   auto prewarm = std::make_shared<gst::Prewarm>();
   site.keep(prewarm);
   gst::register_gst_runtime_commands(site.commands, prewarm);
+  // GTK gives GLib's default context up when its loop ends; the GStreamer main-loop thread,
+  // waiting for it, would then run the window's sources on the wrong thread. It is quit and
+  // joined, with the other GStreamer threads, while the loop still holds the context.
+  site.lifecycle.add(app::Step::stop_gstreamer_threads, [](app::App&) -> app::StepOutcome {
+    gst::runtime_threads().stop_and_join();
+    return {};
+  });
 
   direct_stream::register_direct_stream_commands(site.commands);
   sources::register_sources_commands(site.commands);

@@ -10,7 +10,8 @@
 
 namespace velmora::gst {
 
-// The process's group; stopped and joined by an exit handler registered on first use.
+// The process's group. The application stops it in its exit sequence; an exit handler
+// registered on first use stops it in every other process.
 base::ThreadGroup& runtime_threads();
 
 // Starts the unnamed thread that runs GLib's default main context (GStreamer promises finish

@@ -45,8 +45,10 @@ void real_after_success() {
     runtime_log()->warn("[GStreamer][Init] stand-in capture elements could not be registered");
   }
   verify_registry_cache_elements();
-  // A process without its main loop cannot finish GStreamer promises: treat as fatal.
-  if (auto started = start_glib_main_loop(runtime_threads()); !started) {
+  // A process without its main loop cannot finish GStreamer promises: treat as fatal, unless
+  // the process is ending and has stopped its GStreamer threads already.
+  if (auto started = start_glib_main_loop(runtime_threads());
+      !started && !runtime_threads().is_stopping()) {
     std::fprintf(stderr, "fatal: cannot start the GLib main loop thread: %s\n",
                  started.error().c_str());
     std::abort();
