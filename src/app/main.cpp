@@ -19,9 +19,11 @@ namespace {
 
 int run(std::vector<std::string> args) {
   using namespace velmora;
+  // The process has one thread until the context below: every environment write comes first.
   // The crash reporter writes back-traces unless the user switched them off.
   ::setenv("VELMORA_BACKTRACE", "1", 0);
   app::configure_logging(app::rtsp_smoke_test_switch(std::getenv("QZ_RTSP_SMOKE_TEST")));
+  assembly::settle_process_environment();
 
   auto context = app::build_context_on_big_stack();
   if (!context) {

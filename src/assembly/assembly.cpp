@@ -14,6 +14,7 @@
 #include "gst_runtime/runtime_env.h"
 #include "gst_runtime/runtime_threads.h"
 #include "gst_runtime/scan_child.h"
+#include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "local_files/local_files_commands.h"
 #include "logs/logs_commands.h"
@@ -101,6 +102,10 @@ std::optional<int> run_child_mode_if_any(int argc, char** argv) {
     return gst::run_gst_scan_only_child(argc, argv);
   };
   return app::run_child_mode(args, std::getenv("QZ_NATIVE_WEBRTC_PROBE_MODE"), work);
+}
+
+void settle_process_environment() {
+  gst::settle_gstreamer_environment();
 }
 
 app::BackendOptions full_backend_options(std::shared_ptr<window_surface::WindowSurface> surface) {

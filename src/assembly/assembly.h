@@ -21,6 +21,11 @@ void install_process_hooks();
 // when the process runs the application. After install_process_hooks.
 std::optional<int> run_child_mode_if_any(int argc, char** argv);
 
+// Writes every environment variable the features will want (GStreamer's) and closes the
+// environment to writes: after this no setenv may run. Main thread, after logging is
+// configured and before the first other thread starts.
+void settle_process_environment();
+
 // Options for start_backend with every built subsystem bound; `surface` serves the phone
 // receiver window (the GDK one in the program, a fake in the harness).
 app::BackendOptions full_backend_options(std::shared_ptr<window_surface::WindowSurface> surface);

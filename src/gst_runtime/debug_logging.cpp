@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include <gst/gst.h>
 
@@ -36,6 +37,27 @@ void redirect_debug_output(const fs::path& file) {
   current = out;
 }
 
+// Settings asked for once the environment was closed and before GStreamer started; the start
+// hands them over through the debug API (apply_pending_debug_logging).
+struct PendingDebug {
+  std::string debug;
+  fs::path file;
+};
+
+std::mutex g_pending_mutex;
+std::optional<PendingDebug> g_pending;
+
+void apply_debug_settings(const std::string& debug, const fs::path& file) {
+  gst_debug_set_threshold_from_string(debug.c_str(), TRUE);
+  gst_debug_set_colored(FALSE);
+  redirect_debug_output(file);
+}
+
+std::optional<std::string> pending_debug_level() {
+  std::lock_guard lock(g_pending_mutex);
+  return g_pending ? std::optional<std::string>(g_pending->debug) : std::nullopt;
+}
+
 std::string collapse_lines(const std::string& text) {
   std::string out = text;
   for (auto& c : out) {
@@ -66,22 +88,29 @@ json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_ver
   }
   std::string debug =
       env_text("GST_DEBUG")
+          .or_else(pending_debug_level)
           .value_or(sender_verbose_logs ? kSenderDebugVerbose : kSenderDebugDefault);
   fs::path file = *dir / "gstreamer_native_debug.log";
   fs::path dot_dir = *dir / "gstreamer_dot";
   fs::create_directories(dot_dir, ec);
   bool dot_ok = !ec && fs::is_directory(dot_dir, ec);
   if (gst_is_initialized()) {
-    gst_debug_set_threshold_from_string(debug.c_str(), TRUE);
-    gst_debug_set_colored(FALSE);
-    redirect_debug_output(file);
-  } else {
+    apply_debug_settings(debug, file);
+  } else if (!environment_writes_closed()) {
     set_env("GST_DEBUG", debug);
     set_env("GST_DEBUG_NO_COLOR", "1");
     set_env("GST_DEBUG_FILE", file.string());
     if (dot_ok) {
       set_env("GST_DEBUG_DUMP_DOT_DIR", dot_dir.string());
     }
+  } else {
+    // Other threads may read the environment now. The graph-dump folder has no API: GStreamer
+    // reads it only from the environment when it starts, so a closed one goes without it.
+    {
+      std::lock_guard lock(g_pending_mutex);
+      g_pending = PendingDebug{debug, file};
+    }
+    apply_pending_debug_logging();  // GStreamer may have started meanwhile
   }
   runtime_log()->info("Configured GStreamer debug logging: GST_DEBUG={} GST_DEBUG_FILE={}", debug,
                       file.string());
@@ -90,6 +119,14 @@ json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_ver
           {"dot_dir", path_text(dot_dir)},
           {"gst_debug", debug},
           {"sender_verbose_logs", sender_verbose_logs}};
+}
+
+void apply_pending_debug_logging() {
+  std::lock_guard lock(g_pending_mutex);
+  if (g_pending && gst_is_initialized()) {
+    apply_debug_settings(g_pending->debug, g_pending->file);
+    g_pending.reset();
+  }
 }
 
 std::string log_plugin_scan_status() {

@@ -20,9 +20,14 @@ inline constexpr const char* kSenderDebugVerbose =
     "h264parse:6,rtph264pay:6";
 
 // Sends GStreamer's debug output to "gstreamer_native_debug.log" in the log folder and names
-// "gstreamer_dot" for graph dumps. Before initialisation through the environment; after it
-// through GStreamer's debug API, so the settings take effect and the report is true either way.
+// "gstreamer_dot" for graph dumps. Before initialisation through the environment while it is
+// open to writes; after it, or once the environment is closed, through GStreamer's debug API
+// (right after the initialisation), so the settings take effect and the report is true.
 json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_verbose_logs);
+
+// Applies settings held back by a closed environment; the initialisation calls it right after
+// GStreamer has started. Any thread.
+void apply_pending_debug_logging();
 
 // Environment summary, running plug-in scanners and the registry file GStreamer would use.
 std::string log_plugin_scan_status();

@@ -1,4 +1,4 @@
-// getenv/setenv wrappers with the write guard.
+// getenv/setenv wrappers with the write guards: GStreamer initialised, environment closed.
 #include "gst_runtime/env.h"
 
 #include <atomic>
@@ -15,6 +15,8 @@ namespace velmora::gst {
 namespace {
 
 std::atomic<bool> g_initialised{false};
+std::atomic<bool> g_closed{false};
+std::atomic<std::size_t> g_refused{0};
 
 }  // namespace
 
@@ -39,6 +41,12 @@ bool set_env(const char* name, std::string_view value) {
   if (current != nullptr && std::string_view(current) == value) {
     return true;
   }
+  if (g_closed.load()) {
+    ++g_refused;
+    runtime_log()->error("environment closed to writes once other threads run; {} left unchanged",
+                         name);
+    return false;
+  }
   if (g_initialised.load() || gst_is_initialized()) {
     runtime_log()->debug("GStreamer already initialised; leaving {} unchanged", name);
     return false;
@@ -54,8 +62,22 @@ bool gstreamer_initialised() {
   return g_initialised.load();
 }
 
+void close_environment_writes() {
+  g_closed.store(true);
+}
+
+bool environment_writes_closed() {
+  return g_closed.load();
+}
+
+std::size_t refused_environment_writes() {
+  return g_refused.load();
+}
+
 void reset_env_guard_for_testing() {
   g_initialised.store(false);
+  g_closed.store(false);
+  g_refused.store(0);
 }
 
 }  // namespace velmora::gst

@@ -1,5 +1,6 @@
 // The start-up lock orders every environment write and the initialisation, so GStreamer never
-// reads an environment that another thread is changing.
+// reads an environment that another thread is changing. In the application every write is
+// made by settle_gstreamer_environment, before any other thread exists.
 #include "gst_runtime/startup.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ std::expected<void, std::string> real_gst_init() {
 
 void real_after_success() {
   note_gstreamer_initialised();
+  apply_pending_debug_logging();
   if (!gst_elements::register_stand_in_elements()) {
     runtime_log()->warn("[GStreamer][Init] stand-in capture elements could not be registered");
   }
@@ -133,16 +135,23 @@ std::expected<void, std::string> GstStartup::run_once_locked() {
   return outcome_;
 }
 
-void GstStartup::setup_plugin_loading_debug() {
+void GstStartup::settle_environment(const ResourceDirFn& resource_dir) {
+  auto lock = take_lock(kQueuedConfigure);
+  configure_from_resources(resource_dir);
+  plugin_debug_ = plan_plugin_loading_debug();
+  plugin_debug_settled_ = true;
+}
+
+std::optional<GstStartup::PluginDebug> GstStartup::plan_plugin_loading_debug() {
   if (env_present("GST_DEBUG")) {
-    return;
+    return std::nullopt;
   }
   std::optional<fs::path> log_dir;
   if (auto dir = deps_.log_dir()) {
     log_dir = *dir;
   }
   if (!debug_switch_on(log_dir)) {
-    return;
+    return std::nullopt;
   }
   fs::path output;
   if (auto file = env_text("VELMORA_GST_DEBUG_FILE")) {
@@ -160,14 +169,21 @@ void GstStartup::setup_plugin_loading_debug() {
   set_env("GST_DEBUG", level);
   set_env("GST_DEBUG_NO_COLOR", "1");
   set_env("GST_DEBUG_FILE", output.string());
-  runtime_log()->info("[GStreamer][Init] 已开启插件加载调试（GST_DEBUG={}），输出: {}", level,
-                      output.string());
+  return PluginDebug{level, output};
 }
 
 void GstStartup::init_gstreamer_runtime() {
   auto log = runtime_log();
   const auto started = deps_.now();
-  setup_plugin_loading_debug();
+  // Settled before the first thread, the variables are in place already; the switch is
+  // reported here either way.
+  if (!plugin_debug_settled_) {
+    plugin_debug_ = plan_plugin_loading_debug();
+  }
+  if (plugin_debug_) {
+    log->info("[GStreamer][Init] 已开启插件加载调试（GST_DEBUG={}），输出: {}",
+              plugin_debug_->level, plugin_debug_->output.string());
+  }
   if (log->should_log(spdlog::level::info)) {
     log->info("[GStreamer][Init] begin | {}", describe_gstreamer_env());
   }
@@ -228,6 +244,11 @@ std::expected<void, std::string> init_gstreamer_once() {
 
 ConfigureAndInitResult configure_and_init_gstreamer(const ResourceDirFn& resource_dir) {
   return startup().configure_and_init_gstreamer(resource_dir);
+}
+
+void settle_gstreamer_environment(const ResourceDirFn& resource_dir) {
+  startup().settle_environment(resource_dir);
+  close_environment_writes();
 }
 
 }  // namespace velmora::gst

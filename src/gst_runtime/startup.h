@@ -53,20 +53,32 @@ public:
   // Configuration, then the initialisation, in one hold of the lock.
   ConfigureAndInitResult configure_and_init_gstreamer(const ResourceDirFn& resource_dir);
 
+  // Every variable the configuration and the initialisation's plug-in loading debug would write,
+  // written now; later configurations then find them in place and change nothing.
+  void settle_environment(const ResourceDirFn& resource_dir);
+
 private:
   enum class Once { not_run, done };
+
+  struct PluginDebug {
+    std::string level;
+    std::filesystem::path output;
+  };
 
   std::unique_lock<std::mutex> take_lock(const char* queued_notice);
   json::Value configure_from_resources(const ResourceDirFn& resource_dir);
   std::expected<void, std::string> run_once_locked();
   void init_gstreamer_runtime();
-  void setup_plugin_loading_debug();
+  // Decides the plug-in loading debug and writes its variables; nothing when it is off.
+  std::optional<PluginDebug> plan_plugin_loading_debug();
 
   StartupDeps deps_;
   base::ThreadGroup* threads_;
   std::mutex lock_;
   Once once_ = Once::not_run;
   std::expected<void, std::string> outcome_;
+  bool plugin_debug_settled_ = false;
+  std::optional<PluginDebug> plugin_debug_;
 };
 
 // The process's start-up (real GStreamer).
@@ -76,6 +88,11 @@ json::Value configure_gstreamer_runtime(const ResourceDirFn& resource_dir = defa
 std::expected<void, std::string> init_gstreamer_once();
 ConfigureAndInitResult
 configure_and_init_gstreamer(const ResourceDirFn& resource_dir = default_resource_dir);
+
+// Writes every variable GStreamer's start needs, then closes the environment to writes (see
+// env.h): no setenv runs once other threads may read the environment. The process's main
+// thread, before it starts any other thread (logging configured first, for the lines).
+void settle_gstreamer_environment(const ResourceDirFn& resource_dir = default_resource_dir);
 
 // Body of the thread "gst-init-watchdog".
 void run_gst_init_watchdog(const std::shared_ptr<std::atomic<bool>>& stop, const StartupDeps& deps);

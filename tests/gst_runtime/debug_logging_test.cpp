@@ -3,6 +3,7 @@
 
 #include "fakes/fake_host_query.h"
 #include "gst_runtime/debug_logging.h"
+#include "gst_runtime/env.h"
 #include "test_support.h"
 
 namespace velmora::gst {
@@ -91,6 +92,31 @@ TEST_F(DebugLoggingTest, AfterInitialisationGStreamersOwnSettingsChange) {
   EXPECT_EQ(out, "enabled env-untouched " + std::to_string(GST_LEVEL_WARNING));
   auto log = testing::read_text(tmp_.path() / "logs" / "gstreamer_native_debug.log");
   EXPECT_NE(log.find("after-init-marker"), std::string::npos);
+}
+
+TEST_F(DebugLoggingTest, AClosedEnvironmentHandsTheSettingsToTheStart) {
+  // Asked for after the environment closed and before GStreamer runs: nothing is written, and
+  // the start applies the settings through the debug API.
+  std::string out = testing::run_isolated([&] {
+    close_environment_writes();
+    auto report = configure_gst_debug_logging(dir_of(tmp_.path() / "logs"), true);
+    std::string env = std::getenv("GST_DEBUG") || std::getenv("GST_DEBUG_FILE") ||
+                              std::getenv("GST_DEBUG_DUMP_DOT_DIR")
+                          ? "env-written"
+                          : "env-untouched";
+    // A second request keeps the first one's level, as a variable it had set would.
+    auto again = configure_gst_debug_logging(dir_of(tmp_.path() / "logs"), false);
+    gst_init(nullptr, nullptr);
+    apply_pending_debug_logging();
+    GST_CAT_WARNING(GST_CAT_DEFAULT, "pending-marker");
+    return report["gst_debug"].get<std::string>() + " " + again["gst_debug"].get<std::string>() +
+           " " + env + " " + std::to_string(refused_environment_writes()) + " " +
+           std::to_string(gst_debug_category_get_threshold(GST_CAT_DEFAULT));
+  });
+  EXPECT_EQ(out, std::string(kSenderDebugVerbose) + " " + kSenderDebugVerbose +
+                     " env-untouched 0 " + std::to_string(GST_LEVEL_FIXME));
+  auto log = testing::read_text(tmp_.path() / "logs" / "gstreamer_native_debug.log");
+  EXPECT_NE(log.find("pending-marker"), std::string::npos);
 }
 
 TEST(PluginScanStatus, ShowsScannersAndRegistry) {

@@ -1,16 +1,20 @@
 // A small program that runs the GStreamer start-up as the application does, for tests that
-// need fresh processes: "--gst-scan-only" is the scan child, "start" configures and initialises
-// and then asks for the cache generation and waits for its outcome. Log lines go to stdout.
+// need fresh processes: "--gst-scan-only" is the scan child, "start" settles the environment,
+// then configures and initialises on another thread, asks for the cache generation and waits
+// for its outcome, and last prints how many environment writes came too late. Log lines go to
+// stdout.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "gst_runtime/env.h"
 #include "gst_runtime/registry_cache.h"
 #include "gst_runtime/scan_child.h"
 #include "gst_runtime/startup.h"
@@ -68,14 +72,19 @@ int main(int argc, char** argv) {
     }
     return velmora::gst::default_resource_dir();
   };
-  auto result = velmora::gst::configure_and_init_gstreamer(resource_dir);
-  if (!result.init) {
+  velmora::gst::settle_gstreamer_environment(resource_dir);
+  // As the prewarm thread does, once the process has other threads.
+  std::optional<velmora::gst::ConfigureAndInitResult> result;
+  std::thread user([&] { result = velmora::gst::configure_and_init_gstreamer(resource_dir); });
+  user.join();
+  if (!result->init) {
     return 3;
   }
-  velmora::gst::spawn_registry_cache_thread(result.report);
+  velmora::gst::spawn_registry_cache_thread(result->report);
   if (velmora::gst::registry_generation_running()) {
     sink->wait_for_any({"[GstRegistry] 后台生成完成", "[GstRegistry] 后台生成失败"},
                        std::chrono::seconds(200));
   }
+  std::printf("refused environment writes: %zu\n", velmora::gst::refused_environment_writes());
   return 0;
 }

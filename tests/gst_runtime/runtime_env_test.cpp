@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_host_query.h"
+#include "gst_runtime/env.h"
 #include "gst_runtime/runtime_env.h"
 #include "test_support.h"
 
@@ -167,6 +168,50 @@ TEST_F(RuntimeEnvTest, RuntimeLocationChoices) {
     } else if (c.name == "set up twice") {
       EXPECT_EQ(env["PATH"], (candidate(0) / "bin").string() + ":/usr/bin:/bin");
     }
+  }
+}
+
+TEST_F(RuntimeEnvTest, AClosedEnvironmentRefusesEveryChange) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string value;
+    bool accepted;
+  };
+
+  const Case cases[] = {
+      {"same value", "/a", "/a", true},
+      {"new value", "/a", "/b", false},
+      {"unset variable", std::nullopt, "/b", false},
+      {"set to empty", "/a", "", false},
+  };
+  std::string out = run_isolated([&] {
+    json::Value results = json::Value::array();
+    for (const auto& c : cases) {
+      if (c.before) {
+        ::setenv("VELMORA_TEST_VAR", c.before->c_str(), 1);
+      } else {
+        ::unsetenv("VELMORA_TEST_VAR");
+      }
+      reset_env_guard_for_testing();
+      close_environment_writes();
+      bool accepted = set_env("VELMORA_TEST_VAR", c.value);
+      const char* now = std::getenv("VELMORA_TEST_VAR");
+      results.push_back({{"accepted", accepted},
+                         {"now", now ? json::Value(now) : json::Value(nullptr)},
+                         {"refused", refused_environment_writes()}});
+    }
+    return results.dump();
+  });
+  auto results = json::Value::parse(out);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[i]["accepted"], cases[i].accepted);
+    EXPECT_EQ(results[i]["refused"], cases[i].accepted ? 0 : 1);
+    EXPECT_EQ(results[i]["now"],
+              cases[i].before ? json::Value(*cases[i].before) : json::Value(nullptr))
+        << "the environment is left as it was";
   }
 }
 

@@ -115,6 +115,29 @@ TEST_F(RuntimeProcessTest, GenerationThenCacheHitInTheNextStart) {
   EXPECT_FALSE(has_line(second.out, "启动后台扫描子进程"));
 }
 
+TEST_F(RuntimeProcessTest, EnvironmentIsSettledBeforeOtherThreadsAndNotWrittenAfter) {
+  fs::path debug_file = tmp_.path() / "plugin-loading.log";
+  auto e = env();
+  e.emplace_back("VELMORA_GST_DEBUG", "1");
+  e.emplace_back("VELMORA_GST_DEBUG_FILE", debug_file.string());
+  auto run = run_app({"start"}, e);
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_TRUE(has_line(run.out, "refused environment writes: 0\n")) << run.out;
+  EXPECT_FALSE(has_line(run.out, "environment closed to writes")) << run.out;
+  // The initialisation on the other thread found what the settling wrote, unchanged.
+  EXPECT_TRUE(
+      has_line(run.out, "[GStreamer][Init] 已开启插件加载调试（GST_DEBUG=GST_PLUGIN_LOADING:5,"
+                        "GST_REGISTRY:5），输出: " +
+                            debug_file.string()))
+      << run.out;
+  EXPECT_TRUE(has_line(run.out, "[GStreamer][Init] begin | plugin_path=Some(\"/usr/lib/"
+                                "x86_64-linux-gnu/gstreamer-1.0\")"))
+      << run.out;
+  EXPECT_TRUE(has_line(run.out, "system_path=Some(\"/usr/lib/x86_64-linux-gnu/gstreamer-1.0\")"))
+      << run.out;
+  EXPECT_GT(fs::file_size(debug_file), 0u) << "GStreamer wrote its plug-in loading debug there";
+}
+
 TEST_F(RuntimeProcessTest, SelfCheckRemovesACacheWithoutTheKeyElements) {
   // An installed runtime whose plug-in folder holds only the core elements.
   fs::path root = tmp_.path() / "thin";

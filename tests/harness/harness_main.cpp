@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   app::configure_logging(app::rtsp_smoke_test_switch(std::getenv("QZ_RTSP_SMOKE_TEST")));
+  assembly::settle_process_environment();  // before the first thread, as the program does
 
   auto config = shell::default_app_config();
   if (options->allow_loopback_http) {
