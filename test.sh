@@ -10,6 +10,9 @@ scripts/check-format.sh
 echo "== build"
 scripts/build.sh
 
+echo "== tidy"
+scripts/check-tidy.sh
+
 echo "== tests"
 # Displays, buses and sound servers the tests need are started here and stopped on exit.
 source scripts/test-env.sh

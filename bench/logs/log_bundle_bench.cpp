@@ -41,8 +41,8 @@ void write_log(const fs::path& path, std::size_t bytes, unsigned seed) {
     return static_cast<unsigned>(engine());
   };
   std::ofstream out(path, std::ios::binary);
-  static const char* kTargets[] = {"velmoracast_desktop", "velmoracast_desktop::rtsp",
-                                   "velmoracast_desktop::pontiro"};
+  static constexpr const char* kTargets[] = {"velmoracast_desktop", "velmoracast_desktop::rtsp",
+                                             "velmoracast_desktop::pontiro"};
   char line[256];
   for (std::size_t written = 0; written < bytes;) {
     int n = std::snprintf(line, sizeof line,

@@ -37,7 +37,7 @@ VELMORA_JSON_RECORD(Config,
 
 namespace {
 
-const char* kArgs =
+constexpr const char* kArgs =
     R"({"config":{"width":1920,"height":1080,"framerate":30,"bitrate":"8000k",)"
     R"("fit_mode":"contain","audio_enabled":true,"source_id":"screen:0",)"
     R"("monitor_handle":65537,"crop_x":-4},"rtspUrl":"rtsp://127.0.0.1:8554/live"})";

@@ -296,7 +296,7 @@ std::expected<HttpResponse, SendError> HttpClient::send(const records::OutgoingR
 }
 
 std::string status_text(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
+  static constexpr std::pair<int, const char*> kReasons[] = {
       {100, "Continue"},
       {101, "Switching Protocols"},
       {102, "Processing"},

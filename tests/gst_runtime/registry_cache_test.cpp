@@ -52,6 +52,7 @@ public:
     write_text(cache_dir() / "registry-x86_64.bin", std::string(bytes, 'r'));
   }
 
+protected:
   ScopedEnv env_;
   TempDir tmp_;
   std::shared_ptr<testing::CaptureSink> logs_;

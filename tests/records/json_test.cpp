@@ -45,9 +45,9 @@ VELMORA_JSON_RECORD(Inner, field("x", &R::x), field("radius", &R::radius).or_def
 
 template <>
 struct velmora::json::EnumTraits<Mode> {
-  static constexpr std::array<Variant<Mode>, 3> variants{{{Mode::fast, "fast", "Fast"},
-                                                          {Mode::slow, "slow", "Slow"},
-                                                          {Mode::auto_mode, "auto", "Auto"}}};
+  static constexpr std::array<Variant<Mode>, 3> kVariants{{{Mode::fast, "fast", "Fast"},
+                                                           {Mode::slow, "slow", "Slow"},
+                                                           {Mode::auto_mode, "auto", "Auto"}}};
 };
 
 VELMORA_JSON_RECORD(Sample,

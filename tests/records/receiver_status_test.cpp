@@ -79,7 +79,7 @@ TEST(CastReceiverStatusTest, PlayingStatusForm) {
 TEST(CastEnumsTest, EveryTextInOrder) {
   auto texts = [](const auto& traits) {
     std::string out;
-    for (const auto& v : traits.variants) {
+    for (const auto& v : traits.kVariants) {
       out += std::string(v.text) + ",";
     }
     return out;

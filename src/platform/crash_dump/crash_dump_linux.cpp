@@ -107,7 +107,7 @@ public:
   }
 
   void hex(std::uint64_t v) {
-    static const char kDigits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     text("0x");
     for (int shift = 60; shift >= 0; shift -= 4) {
       ch(kDigits[(v >> shift) & 0xf]);
@@ -160,7 +160,7 @@ int read_registers(const ucontext_t* uc, Register (&out)[40], std::uint64_t& sp)
   int n = 0;
   sp = 0;
 #if defined(__x86_64__)
-  static const struct {
+  static constexpr struct {
     const char* name;
     int index;
   } kRegs[] = {{"r8", REG_R8},   {"r9", REG_R9},     {"r10", REG_R10}, {"r11", REG_R11},

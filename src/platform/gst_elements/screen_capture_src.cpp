@@ -21,7 +21,7 @@ struct ScreenCaptureSrcClass {
   GstBinClass parent_class;
 };
 
-enum { kPropMonitor = 1, kPropCursor, kPropDoTimestamp, kPropNumBuffers };
+enum { prop_monitor = 1, prop_cursor, prop_do_timestamp, prop_num_buffers };
 
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
@@ -56,20 +56,20 @@ void apply_monitor_rect(ScreenCaptureSrc* self) {
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = self_of(object);
   switch (id) {
-  case kPropMonitor:
+  case prop_monitor:
     self->monitor = g_value_get_int(value);
     break;
-  case kPropCursor:
+  case prop_cursor:
     if (self->capture) {
       g_object_set(self->capture, "show-pointer", g_value_get_boolean(value), nullptr);
     }
     break;
-  case kPropDoTimestamp:
+  case prop_do_timestamp:
     if (self->capture) {
       g_object_set(self->capture, "do-timestamp", g_value_get_boolean(value), nullptr);
     }
     break;
-  case kPropNumBuffers:
+  case prop_num_buffers:
     if (self->capture) {
       g_object_set(self->capture, "num-buffers", g_value_get_int(value), nullptr);
     }
@@ -82,10 +82,10 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
 void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = self_of(object);
   switch (id) {
-  case kPropMonitor:
+  case prop_monitor:
     g_value_set_int(value, self->monitor);
     break;
-  case kPropCursor: {
+  case prop_cursor: {
     gboolean v = FALSE;
     if (self->capture) {
       g_object_get(self->capture, "show-pointer", &v, nullptr);
@@ -93,7 +93,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     g_value_set_boolean(value, v);
     break;
   }
-  case kPropDoTimestamp: {
+  case prop_do_timestamp: {
     gboolean v = FALSE;
     if (self->capture) {
       g_object_get(self->capture, "do-timestamp", &v, nullptr);
@@ -101,7 +101,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     g_value_set_boolean(value, v);
     break;
   }
-  case kPropNumBuffers: {
+  case prop_num_buffers: {
     gint v = -1;
     if (self->capture) {
       g_object_get(self->capture, "num-buffers", &v, nullptr);
@@ -134,18 +134,18 @@ void class_init(gpointer klass, gpointer) {
   gobject_class->set_property = set_property;
   gobject_class->get_property = get_property;
   auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(gobject_class, kPropMonitor,
+  g_object_class_install_property(gobject_class, prop_monitor,
                                   g_param_spec_int("monitor", "Monitor",
                                                    "Index of the monitor to capture", -1, G_MAXINT,
                                                    0, flags));
   g_object_class_install_property(
-      gobject_class, kPropCursor,
+      gobject_class, prop_cursor,
       g_param_spec_boolean("cursor", "Cursor", "Draw the mouse pointer", FALSE, flags));
-  g_object_class_install_property(gobject_class, kPropDoTimestamp,
+  g_object_class_install_property(gobject_class, prop_do_timestamp,
                                   g_param_spec_boolean("do-timestamp", "Do timestamp",
                                                        "Stamp buffers with the running time", FALSE,
                                                        flags));
-  g_object_class_install_property(gobject_class, kPropNumBuffers,
+  g_object_class_install_property(gobject_class, prop_num_buffers,
                                   g_param_spec_int("num-buffers", "Number of buffers",
                                                    "Buffers before EOS (-1 = unlimited)", -1,
                                                    G_MAXINT, -1, flags));

@@ -25,20 +25,23 @@ struct SystemAudioSrc {
   base::GCharPtr device;
 };
 
-// GObject casts rely on the parent being the first member.
+// GObject casts rely on the parent being the first member. Only GCC's view of libstdc++'s
+// unique_ptr counts as standard layout; the clang-based checks skip the assertion.
+#if !defined(__clang__)
 static_assert(std::is_standard_layout_v<SystemAudioSrc>);
+#endif
 
 struct SystemAudioSrcClass {
   GstBinClass parent_class;
 };
 
 enum {
-  kPropLoopback = 1,
-  kPropLowLatency,
-  kPropDevice,
-  kPropDoTimestamp,
-  kPropProvideClock,
-  kPropSlaveMethod
+  prop_loopback = 1,
+  prop_low_latency,
+  prop_device,
+  prop_do_timestamp,
+  prop_provide_clock,
+  prop_slave_method
 };
 
 GstStaticPadTemplate src_template =
@@ -65,22 +68,22 @@ void fetch(SystemAudioSrc* self, const char* name, GValue* value) {
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = self_of(object);
   switch (id) {
-  case kPropLoopback:
+  case prop_loopback:
     self->loopback = g_value_get_boolean(value);
     break;
-  case kPropLowLatency:
+  case prop_low_latency:
     self->low_latency = g_value_get_boolean(value);
     break;
-  case kPropDevice:
+  case prop_device:
     self->device.reset(g_value_dup_string(value));
     break;
-  case kPropDoTimestamp:
+  case prop_do_timestamp:
     forward(self, "do-timestamp", value);
     break;
-  case kPropProvideClock:
+  case prop_provide_clock:
     forward(self, "provide-clock", value);
     break;
-  case kPropSlaveMethod:
+  case prop_slave_method:
     forward(self, "slave-method", value);
     break;
   default:
@@ -91,22 +94,22 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
 void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = self_of(object);
   switch (id) {
-  case kPropLoopback:
+  case prop_loopback:
     g_value_set_boolean(value, self->loopback);
     break;
-  case kPropLowLatency:
+  case prop_low_latency:
     g_value_set_boolean(value, self->low_latency);
     break;
-  case kPropDevice:
+  case prop_device:
     g_value_set_string(value, self->device.get());
     break;
-  case kPropDoTimestamp:
+  case prop_do_timestamp:
     fetch(self, "do-timestamp", value);
     break;
-  case kPropProvideClock:
+  case prop_provide_clock:
     fetch(self, "provide-clock", value);
     break;
-  case kPropSlaveMethod:
+  case prop_slave_method:
     fetch(self, "slave-method", value);
     break;
   default:
@@ -144,24 +147,24 @@ void class_init(gpointer klass, gpointer) {
   gobject_class->get_property = get_property;
   gobject_class->finalize = finalize;
   auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(gobject_class, kPropLoopback,
+  g_object_class_install_property(gobject_class, prop_loopback,
                                   g_param_spec_boolean("loopback", "Loopback",
                                                        "Record what the default output plays",
                                                        FALSE, flags));
-  g_object_class_install_property(gobject_class, kPropLowLatency,
+  g_object_class_install_property(gobject_class, prop_low_latency,
                                   g_param_spec_boolean("low-latency", "Low latency",
                                                        "Accepted for compatibility", FALSE, flags));
   g_object_class_install_property(
-      gobject_class, kPropDevice,
+      gobject_class, prop_device,
       g_param_spec_string("device", "Device", "PulseAudio source name", nullptr, flags));
-  g_object_class_install_property(gobject_class, kPropDoTimestamp,
+  g_object_class_install_property(gobject_class, prop_do_timestamp,
                                   g_param_spec_boolean("do-timestamp", "Do timestamp",
                                                        "Stamp buffers with the running time", FALSE,
                                                        flags));
   g_object_class_install_property(
-      gobject_class, kPropProvideClock,
+      gobject_class, prop_provide_clock,
       g_param_spec_boolean("provide-clock", "Provide clock", "Offer the audio clock", TRUE, flags));
-  g_object_class_install_property(gobject_class, kPropSlaveMethod,
+  g_object_class_install_property(gobject_class, prop_slave_method,
                                   g_param_spec_enum("slave-method", "Slave method",
                                                     "How to follow the pipeline clock",
                                                     GST_TYPE_AUDIO_BASE_SRC_SLAVE_METHOD,

@@ -58,7 +58,7 @@ struct Variant {
 };
 
 template <class T>
-struct EnumTraits;  // static constexpr std::array<Variant<T>, N> variants
+struct EnumTraits;  // static constexpr std::array<Variant<T>, N> kVariants
 
 template <class T>
 struct Codec;  // specialise for a type with a hand-made form
@@ -121,7 +121,7 @@ concept IsRecord = requires {
 
 template <class T>
 concept IsTextEnum = requires {
-  EnumTraits<T>::variants;
+  EnumTraits<T>::kVariants;
 };
 
 template <class T>
@@ -187,19 +187,19 @@ namespace detail {
 template <class T, class Src>
 Result<T> read_integer(Src& src) {
   using Raw = std::conditional_t<std::is_same_v<T, Usize>, std::uint64_t, T>;
-  constexpr std::string_view form = int_form_name<T>();
-  auto number = src.read_number(form);
+  constexpr std::string_view kForm = int_form_name<T>();
+  auto number = src.read_number(kForm);
   if (!number) {
     return std::unexpected(number.error());
   }
   auto out_of_range = [&](const std::string& text) {
     return std::unexpected(
-        src.error("invalid value: integer `" + text + "`, expected " + std::string(form)));
+        src.error("invalid value: integer `" + text + "`, expected " + std::string(kForm)));
   };
   switch (number->kind) {
   case Number::Kind::floating:
     return std::unexpected(src.error("invalid type: floating point `" + describe_float(number->f) +
-                                     "`, expected " + std::string(form)));
+                                     "`, expected " + std::string(kForm)));
   case Number::Kind::unsigned_int:
     if (number->u > static_cast<std::uint64_t>(std::numeric_limits<Raw>::max())) {
       return out_of_range(std::to_string(number->u));
@@ -226,7 +226,7 @@ Result<T> read_text_enum(Src& src) {
     return std::unexpected(name.error());
   }
   std::vector<std::string_view> texts;
-  for (const auto& v : EnumTraits<T>::variants) {
+  for (const auto& v : EnumTraits<T>::kVariants) {
     if (v.text == *name) {
       return v.value;
     }
@@ -501,7 +501,7 @@ void write_record(Writer& w, const T& record) {
 
 template <class T>
 std::string_view enum_text(const T& value) {
-  for (const auto& v : EnumTraits<T>::variants) {
+  for (const auto& v : EnumTraits<T>::kVariants) {
     if (v.value == value) {
       return v.text;
     }
@@ -657,7 +657,7 @@ void append_log(std::string& out, const T& value) {
     }
     out += "]";
   } else if constexpr (detail::IsTextEnum<T>) {
-    for (const auto& v : EnumTraits<T>::variants) {
+    for (const auto& v : EnumTraits<T>::kVariants) {
       if (v.value == value) {
         out += v.log_name;
       }

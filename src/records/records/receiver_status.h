@@ -152,7 +152,7 @@ std::string encode_receiver_status(ReceiverStatus status);
 template <>
 struct velmora::json::EnumTraits<velmora::records::CastReceiverPhase> {
   using E = velmora::records::CastReceiverPhase;
-  static constexpr std::array<Variant<E>, 5> variants{{
+  static constexpr std::array<Variant<E>, 5> kVariants{{
       {E::idle, "idle", "Idle"},
       {E::starting, "starting", "Starting"},
       {E::running, "running", "Running"},
@@ -164,7 +164,7 @@ struct velmora::json::EnumTraits<velmora::records::CastReceiverPhase> {
 template <>
 struct velmora::json::EnumTraits<velmora::records::CastPlaybackKind> {
   using E = velmora::records::CastPlaybackKind;
-  static constexpr std::array<Variant<E>, 4> variants{{
+  static constexpr std::array<Variant<E>, 4> kVariants{{
       {E::none, "none", "None"},
       {E::audio, "audio", "Audio"},
       {E::video, "video", "Video"},
@@ -175,7 +175,7 @@ struct velmora::json::EnumTraits<velmora::records::CastPlaybackKind> {
 template <>
 struct velmora::json::EnumTraits<velmora::records::CastPlaybackSource> {
   using E = velmora::records::CastPlaybackSource;
-  static constexpr std::array<Variant<E>, 3> variants{{
+  static constexpr std::array<Variant<E>, 3> kVariants{{
       {E::none, "none", "None"},
       {E::url, "url", "Url"},
       {E::realtime, "realtime", "Realtime"},
@@ -185,7 +185,7 @@ struct velmora::json::EnumTraits<velmora::records::CastPlaybackSource> {
 template <>
 struct velmora::json::EnumTraits<velmora::records::CastPlaybackState> {
   using E = velmora::records::CastPlaybackState;
-  static constexpr std::array<Variant<E>, 9> variants{{
+  static constexpr std::array<Variant<E>, 9> kVariants{{
       {E::idle, "idle", "Idle"},
       {E::preparing, "preparing", "Preparing"},
       {E::buffering, "buffering", "Buffering"},
@@ -201,7 +201,7 @@ struct velmora::json::EnumTraits<velmora::records::CastPlaybackState> {
 template <>
 struct velmora::json::EnumTraits<velmora::records::CastProtocol> {
   using E = velmora::records::CastProtocol;
-  static constexpr std::array<Variant<E>, 2> variants{{
+  static constexpr std::array<Variant<E>, 2> kVariants{{
       {E::dlna, "dlna", "Dlna"},
       {E::airplay, "airplay", "Airplay"},
   }};
