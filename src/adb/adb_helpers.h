@@ -49,9 +49,6 @@ std::string summarize_adb_output(std::string_view bytes);
 // Trimmed, at most 300 bytes then "...".
 std::string truncate_for_log(std::string_view text);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // At most `max_bytes` of `text`, cut before a character that would be split.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/session_id.h"
-#include "diagnostics/debug_settings.h"
+#include "base/utf8.h"
 #include "logging/logging.h"
 #include "records/app_paths.h"
 #include "records/json/record.h"
@@ -59,7 +59,7 @@ std::string error_code_text(const std::error_code& ec) {
 std::string failure_signature(const records::MirrorFailureAutoUploadContext& context) {
   std::string error = records::strip_ascii_digits(context.error);
   return context.protocol + "|" + context.stage + "|" + or_dash(context.reason) + "|" +
-         std::string(diagnostics::trim_unicode_space(error)) + "|" + or_dash(context.device_ip);
+         std::string(base::trim_unicode_space(error)) + "|" + or_dash(context.device_ip);
 }
 
 bool RecentFailureTable::check_and_record(const std::string& signature) {

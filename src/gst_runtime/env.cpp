@@ -7,8 +7,8 @@
 
 #include <gst/gst.h>
 
+#include "base/utf8.h"
 #include "gst_runtime/log.h"
-#include "records/app_paths.h"
 
 namespace velmora::gst {
 
@@ -18,13 +18,9 @@ std::atomic<bool> g_initialised{false};
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  return paths::is_valid_utf8(text);
-}
-
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) {
+  if (value == nullptr || !base::is_valid_utf8(value)) {
     return std::nullopt;
   }
   return std::string(value);

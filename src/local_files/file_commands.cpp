@@ -8,9 +8,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "diagnostics/debug_settings.h"
+#include "base/utf8.h"
 #include "logging/logging.h"
-#include "records/records/text_helpers.h"
 
 namespace velmora::local_files {
 
@@ -24,10 +23,6 @@ logging::LoggerPtr app_logger() {
 
 std::string error_code_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-std::string path_text(const fs::path& path) {
-  return records::collect_path_strings({path}).front();
 }
 
 // The final absolute path, or the input when it cannot be resolved.
@@ -70,8 +65,8 @@ std::string strip_verbatim_prefix(std::string_view text) {
 }
 
 std::string normalised_path_text(std::string_view path) {
-  fs::path trimmed(std::string(diagnostics::trim_unicode_space(path)));
-  return strip_verbatim_prefix(path_text(resolve_or_keep(trimmed)));
+  fs::path trimmed(std::string(base::trim_unicode_space(path)));
+  return strip_verbatim_prefix(base::path_text(resolve_or_keep(trimmed)));
 }
 
 std::expected<void, std::string> open_file_externally(const app::Launcher& launch,
@@ -100,7 +95,7 @@ void open_folder_and_select(const app::Launcher& launch, const std::string& path
 std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& launch,
                                                          std::string_view path) {
   auto logger = app_logger();
-  const std::string trimmed(diagnostics::trim_unicode_space(path));
+  const std::string trimmed(base::trim_unicode_space(path));
   logger->info("[FileReveal] request path={}", trimmed);
   if (trimmed.empty() || !is_existing_regular_file(trimmed)) {
     logger->warn("[FileReveal] target missing path={}", trimmed);
@@ -108,7 +103,7 @@ std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& la
   }
   const fs::path resolved = resolve_or_keep(trimmed);
   logger->info("[FileReveal] resolved path={}", resolved.string());
-  const std::string shown = strip_verbatim_prefix(path_text(resolved));
+  const std::string shown = strip_verbatim_prefix(base::path_text(resolved));
   logger->info("[FileReveal] explorer path={}", shown);
   open_folder_and_select(launch, shown);
   return {};
@@ -133,7 +128,7 @@ std::expected<void, std::string> delete_local_file(const std::string& path) {
 }
 
 std::expected<std::string, std::string> read_local_file_bytes(std::string_view path) {
-  const fs::path target(std::string(diagnostics::trim_unicode_space(path)));
+  const fs::path target(std::string(base::trim_unicode_space(path)));
   if (target.empty() || !is_existing_regular_file(target)) {
     return std::unexpected(std::string("文件不存在"));
   }
@@ -233,7 +228,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     if (!valid || decoded.empty() || decoded.find('\0') != std::string::npos) {
       continue;
     }
-    out.push_back(path_text(fs::path(decoded)));
+    out.push_back(base::path_text(fs::path(decoded)));
   }
   return out;
 }

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "app/session_id.h"
+#include "base/utf8.h"
 #include "diagnostics/startup_records.h"
 #include "logging/logging.h"
 #include "logs/zip_writer.h"
-#include "records/records/text_helpers.h"
 
 namespace velmora::logs {
 
@@ -103,7 +103,7 @@ StepResult pack_entries(ZipWriter& zip,
     if (!fs::is_regular_file(path, sec) || sec) {
       continue;
     }
-    std::string name = records::collect_path_strings({path.filename()}).front();
+    std::string name = base::path_text(path.filename());
     if (auto started = zip.start_entry(name, options); !started) {
       return std::unexpected("Failed to add file to zip: " + started.error());
     }

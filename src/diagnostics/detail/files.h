@@ -27,6 +27,4 @@ std::optional<json::Value> read_json_file(const std::filesystem::path& path);
 // Deletes the file; a missing file fails too, as with any other failure.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmora::diagnostics::detail
