@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/session_id.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "logging/logging.h"
 #include "records/app_paths.h"
@@ -48,10 +49,6 @@ std::string nested_text(const json::Value& object, const char* outer, const char
   }
   auto it = object.find(outer);
   return it == object.end() ? "-" : text_or_dash(*it, key);
-}
-
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 }  // namespace
@@ -101,7 +98,7 @@ write_mirror_failure_context(const std::function<diagnostics::PathResult()>& log
   fs::create_directories(*folder, ec);
   if (ec) {
     return std::unexpected("Failed to create log dir for mirror failure context: " +
-                           error_code_text(ec));
+                           base::os_error_text(ec));
   }
   std::string text;
   try {

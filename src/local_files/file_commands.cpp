@@ -3,11 +3,11 @@
 #include "local_files/file_commands.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "logging/logging.h"
 
@@ -19,10 +19,6 @@ namespace {
 
 logging::LoggerPtr app_logger() {
   return logging::get("velmoracast_desktop");
-}
-
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 // The final absolute path, or the input when it cannot be resolved.
@@ -122,7 +118,7 @@ std::expected<void, std::string> delete_local_file(const std::string& path) {
     if (!ec) {
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     }
-    return std::unexpected("删除文件失败: " + error_code_text(ec));
+    return std::unexpected("删除文件失败: " + base::os_error_text(ec));
   }
   return {};
 }
@@ -135,7 +131,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
   std::error_code ec;
   auto size = fs::file_size(target, ec);
   if (ec) {
-    return std::unexpected("读取文件信息失败: " + error_code_text(ec));
+    return std::unexpected("读取文件信息失败: " + base::os_error_text(ec));
   }
   if (size > kPreviewLimitBytes) {
     return std::unexpected(std::string("文件过大，无法预览"));
@@ -143,8 +139,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
   std::ifstream in(target, std::ios::binary);
   if (!in) {
     int err = errno != 0 ? errno : EIO;
-    return std::unexpected("读取文件失败: " + std::string(std::strerror(err)) + " (os error " +
-                           std::to_string(err) + ")");
+    return std::unexpected("读取文件失败: " + base::os_error_text(err));
   }
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(size));
@@ -159,7 +154,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
     }
   }
   if (in.bad()) {
-    return std::unexpected(std::string("读取文件失败: Input/output error (os error 5)"));
+    return std::unexpected("读取文件失败: " + base::os_error_text(EIO));
   }
   return bytes;
 }

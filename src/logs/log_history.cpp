@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/session_id.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "logging/logging.h"
 #include "logs/zip_writer.h"
@@ -21,10 +22,6 @@ namespace {
 
 logging::LoggerPtr app_logger() {
   return logging::get("velmoracast_desktop");
-}
-
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -208,7 +205,7 @@ get_recent_debug_log_history(const LogDirFn& log_dir, std::optional<std::uint64_
   fs::directory_iterator it(*folder, ec);
   if (ec) {
     return std::unexpected("Failed to read app log dir " + base::path_text(*folder) + ": " +
-                           error_code_text(ec));
+                           base::os_error_text(ec));
   }
   std::vector<fs::path> listing;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -269,18 +266,18 @@ std::expected<void, std::string> save_debug_log_view(const std::string& save_pat
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
-      return std::unexpected("Failed to create debug log export dir: " + error_code_text(ec));
+      return std::unexpected("Failed to create debug log export dir: " + base::os_error_text(ec));
     }
   }
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
-      return std::unexpected("Failed to write debug log view: " + os_error_text(errno));
+      return std::unexpected("Failed to write debug log view: " + base::os_error_text(errno));
     }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out) {
-      return std::unexpected("Failed to write debug log view: " + os_error_text(errno));
+      return std::unexpected("Failed to write debug log view: " + base::os_error_text(errno));
     }
   }
   auto logger = app_logger();

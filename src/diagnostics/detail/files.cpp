@@ -1,6 +1,7 @@
 // File helpers of the state files.
 #include "diagnostics/detail/files.h"
 
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "records/app_paths.h"
 
@@ -12,10 +13,6 @@ bool exists_by_metadata(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(path, ec);
   return !ec && fs::exists(st);
-}
-
-std::string system_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& path) {
@@ -47,7 +44,7 @@ std::expected<void, std::string> remove_file(const fs::path& path) {
     if (!ec) {
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     }
-    return std::unexpected(system_error_text(ec));
+    return std::unexpected(base::os_error_text(ec));
   }
   return {};
 }

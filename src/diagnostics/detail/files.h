@@ -1,5 +1,5 @@
 // File helpers shared by the state files: existence by metadata, whole-file UTF-8 reads, JSON
-// reads that turn every failure into none, and the system's error texts.
+// reads that turn every failure into none, and removal.
 #pragma once
 
 #include <expected>
@@ -14,9 +14,6 @@ namespace velmora::diagnostics::detail {
 
 // The path's metadata can be read (a folder counts, a dangling link does not).
 bool exists_by_metadata(const std::filesystem::path& path);
-
-// "<message> (os error <code>)".
-std::string system_error_text(const std::error_code& ec);
 
 // The whole file as UTF-8 text; invalid UTF-8 fails like a read error.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
