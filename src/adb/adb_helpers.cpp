@@ -1,4 +1,4 @@
-// The child's PATH is built here and passed through ChildSpec::set_env, never by changing the
+// The child's PATH is built here and passed through ProcessSpec::env, never by changing the
 // application's own environment, which other threads read.
 #include "adb/adb_helpers.h"
 
@@ -90,21 +90,23 @@ std::string prepend_search_path(std::string_view first, std::string_view rest) {
   return out;
 }
 
-std::expected<host_query::ChildSpec, std::string> build_adb_command(const AdbEnvironment& env) {
+std::expected<base::ProcessSpec, std::string> build_adb_command(const AdbEnvironment& env) {
   auto program = env.find_sidecar ? env.find_sidecar()
                                   : std::expected<fs::path, std::string>(std::unexpected(""));
   if (!program) {
     return std::unexpected(std::string(kMissingAdbText));
   }
-  host_query::ChildSpec entry;
-  entry.program = *program;
+  base::ProcessSpec entry;
+  entry.argv = {program->string()};
+  entry.stdout_mode = base::Stdio::null;
+  entry.stderr_mode = base::Stdio::null;
   auto resources = env.resource_dir ? env.resource_dir() : diagnostics::PathResult();
   if (!env.resource_dir || !resources) {
     return entry;
   }
   std::string binaries = base::path_text(*resources / "binaries");
   std::string old_path = env.read_path_env ? env.read_path_env().value_or("") : "";
-  entry.set_env.emplace_back("PATH", prepend_search_path(binaries, old_path));
+  entry.env.emplace_back("PATH", prepend_search_path(binaries, old_path));
   return entry;
 }
 

@@ -47,7 +47,6 @@ struct RebuildOptions {
   // The program re-executed with --gst-scan-only; the running executable when empty.
   std::filesystem::path executable;
   std::chrono::milliseconds timeout{std::chrono::seconds(180)};
-  std::chrono::milliseconds poll_interval{500};
 };
 
 // Regenerates the cache on the thread "gst-registry-gen" when it is not valid.

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/process.h"
 #include "gst_runtime/env.h"
-#include "platform/host_query/child_process.h"
 
 namespace velmora::gst {
 
@@ -160,7 +160,7 @@ bool resource_complete(const RuntimeLayout& layout) {
 }  // namespace
 
 std::expected<fs::path, std::string> default_resource_dir() {
-  auto exe = host_query::current_exe();
+  auto exe = base::current_exe();
   if (!exe) {
     return std::unexpected(exe.error());
   }
