@@ -1,4 +1,4 @@
-// The child's PATH is built here and passed through ChildSpec::set_env, never by changing the
+// The child's PATH is built here and passed through ProcessSpec::env, never by changing the
 // application's own environment, which other threads read.
 #include "adb/adb_helpers.h"
 
@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include "app/session_id.h"
-#include "diagnostics/debug_settings.h"
+#include "base/utf8.h"
 #include "logging/logging.h"
-#include "records/records/text_helpers.h"
 
 namespace velmora::adb {
 
@@ -23,46 +22,6 @@ bool is_executable_file(const fs::path& path) {
   struct stat st {};
 
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The length of the valid UTF-8 sequence at `i`, 0 when none starts there.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned min = 0;
-  std::uint32_t cp = 0;
-  if ((c & 0xe0) == 0xc0) {
-    len = 2;
-    min = 0x80;
-    cp = c & 0x1f;
-  } else if ((c & 0xf0) == 0xe0) {
-    len = 3;
-    min = 0x800;
-    cp = c & 0x0f;
-  } else if ((c & 0xf8) == 0xf0) {
-    len = 4;
-    min = 0x10000;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-    return 0;
-  }
-  return len;
 }
 
 std::string shorten(std::string_view text, std::size_t limit) {
@@ -104,7 +63,7 @@ AdbEnvironment default_adb_environment(const diagnostics::Context& ctx) {
       return std::nullopt;
     }
     std::string text(value);
-    if (utf8_lossy(text) != text) {
+    if (!base::is_valid_utf8(text)) {
       return std::nullopt;
     }
     return text;
@@ -131,21 +90,23 @@ std::string prepend_search_path(std::string_view first, std::string_view rest) {
   return out;
 }
 
-std::expected<host_query::ChildSpec, std::string> build_adb_command(const AdbEnvironment& env) {
+std::expected<base::ProcessSpec, std::string> build_adb_command(const AdbEnvironment& env) {
   auto program = env.find_sidecar ? env.find_sidecar()
                                   : std::expected<fs::path, std::string>(std::unexpected(""));
   if (!program) {
     return std::unexpected(std::string(kMissingAdbText));
   }
-  host_query::ChildSpec entry;
-  entry.program = *program;
+  base::ProcessSpec entry;
+  entry.argv = {program->string()};
+  entry.stdout_mode = base::Stdio::null;
+  entry.stderr_mode = base::Stdio::null;
   auto resources = env.resource_dir ? env.resource_dir() : diagnostics::PathResult();
   if (!env.resource_dir || !resources) {
     return entry;
   }
-  std::string binaries = records::collect_path_strings({*resources / "binaries"}).front();
+  std::string binaries = base::path_text(*resources / "binaries");
   std::string old_path = env.read_path_env ? env.read_path_env().value_or("") : "";
-  entry.set_env.emplace_back("PATH", prepend_search_path(binaries, old_path));
+  entry.env.emplace_back("PATH", prepend_search_path(binaries, old_path));
   return entry;
 }
 
@@ -154,23 +115,6 @@ void log_adb_sidecar(std::string_view message) {
   if (logger->should_log(spdlog::level::info)) {
     logger->info("[ADB Sidecar][session:{}] {}", app::format_file_stamp(), message);
   }
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
 }
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
@@ -185,13 +129,13 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 }
 
 std::string summarize_adb_output(std::string_view bytes) {
-  std::string text = utf8_lossy(bytes);
+  std::string text = base::utf8_lossy(bytes);
   for (char& c : text) {
     if (c == '\r' || c == '\n') {
       c = ' ';
     }
   }
-  std::string_view trimmed = diagnostics::trim_unicode_space(text);
+  std::string_view trimmed = base::trim_unicode_space(text);
   if (trimmed.empty()) {
     return "empty";
   }
@@ -199,7 +143,7 @@ std::string summarize_adb_output(std::string_view bytes) {
 }
 
 std::string truncate_for_log(std::string_view text) {
-  return shorten(diagnostics::trim_unicode_space(text), 300);
+  return shorten(base::trim_unicode_space(text), 300);
 }
 
 }  // namespace velmora::adb

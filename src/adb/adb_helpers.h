@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/process.h"
 #include "diagnostics/context.h"
-#include "platform/host_query/child_process.h"
 
 namespace velmora::adb {
 
@@ -31,11 +31,11 @@ struct AdbEnvironment {
 // Debian's adb package (the shipped adb on Linux).
 AdbEnvironment default_adb_environment(const diagnostics::Context& ctx);
 
-// A command for adb without arguments; the caller appends them and runs it with
-// host_query::run_child. Only the child's PATH changes: "<binaries>:<old PATH>", or the
-// binaries folder alone when the old value is empty (an empty element would mean the working
-// folder). Fails only with kMissingAdbText.
-std::expected<host_query::ChildSpec, std::string> build_adb_command(const AdbEnvironment& env);
+// A command for adb without arguments (its output discarded); the caller appends them and runs
+// it with base::run. Only the child's PATH changes: "<binaries>:<old PATH>", or the binaries
+// folder alone when the old value is empty (an empty element would mean the working folder).
+// Fails only with kMissingAdbText.
+std::expected<base::ProcessSpec, std::string> build_adb_command(const AdbEnvironment& env);
 
 // "<first>:<rest>", or `first` alone when `rest` is empty; empty elements of `rest` dropped.
 std::string prepend_search_path(std::string_view first, std::string_view rest);
@@ -48,9 +48,6 @@ std::string summarize_adb_output(std::string_view bytes);
 
 // Trimmed, at most 300 bytes then "...".
 std::string truncate_for_log(std::string_view text);
-
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // At most `max_bytes` of `text`, cut before a character that would be split.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "base/process.h"
 
 namespace velmora::app {
 
@@ -32,7 +36,8 @@ public:
   std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv,
                                           const ChildOptions& options = {});
 
-  // Waits for one child and forgets it; its exit status (128 + signal when killed).
+  // Waits for one child and forgets it; its exit status (128 + signal when killed). A stop_all
+  // meanwhile still reaches it.
   std::expected<int, std::string> wait(pid_t pid);
 
   // SIGTERM to every child's group, SIGKILL to those still there after `grace`; reaps all.
@@ -42,7 +47,9 @@ public:
 
 private:
   mutable std::mutex mutex_;
-  std::map<pid_t, std::string> children_;
+  std::map<pid_t, base::Process> children_;
+  std::set<pid_t> waited_on_;  // taken out by wait(), not reaped yet
+  std::condition_variable waited_on_changed_;
 };
 
 }  // namespace velmora::app

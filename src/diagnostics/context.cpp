@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "app/session_id.h"
-#include "platform/host_query/child_process.h"
+#include "base/process.h"
 #include "records/app_paths.h"
 
 namespace velmora::diagnostics {
@@ -20,10 +20,10 @@ Context default_context() {
     return paths::log_dir();
   };
   ctx.executable_path = [] {
-    return host_query::current_exe();
+    return base::current_exe();
   };
   ctx.resource_dir = []() -> PathResult {
-    auto exe = host_query::current_exe();
+    auto exe = base::current_exe();
     if (!exe) {
       return std::unexpected(exe.error());
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "diagnostics/detail/files.h"
 #include "diagnostics/runtime_state.h"
 #include "diagnostics/startup_records.h"
@@ -14,36 +15,6 @@
 namespace velmora::diagnostics {
 
 namespace {
-
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-// Decodes the code point starting at `i` of valid UTF-8; sets `len`.
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-  std::uint32_t cp = c & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  }
-  return cp;
-}
-
-// Start of the code point that ends just before `end`.
-std::size_t last_start(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) {
-    --i;
-  }
-  return i;
-}
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
@@ -73,33 +44,12 @@ PathResult config_path(const Context& ctx) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, begin, len))) {
-      break;
-    }
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = last_start(text, end);
-    std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, start, len))) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::optional<std::string> read_env_trimmed(const char* name) {
   const char* raw = std::getenv(name);
-  if (raw == nullptr || !detail::is_valid_utf8(raw)) {
+  if (raw == nullptr || !base::is_valid_utf8(raw)) {
     return std::nullopt;
   }
-  std::string_view trimmed = trim_unicode_space(raw);
+  std::string_view trimmed = base::trim_unicode_space(raw);
   if (trimmed.empty()) {
     return std::nullopt;
   }

@@ -19,9 +19,6 @@ namespace velmora::diagnostics {
 // unset, not UTF-8 or blank. Any thread.
 std::optional<std::string> read_env_trimmed(const char* name);
 
-// Unicode white space removed from both ends of UTF-8 `text`.
-std::string_view trim_unicode_space(std::string_view text);
-
 // BUILD_CHANNEL, else "official".
 std::string build_channel();
 

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "base/os_error.h"
 #include "diagnostics/detail/files.h"
 #include "diagnostics/time_format.h"
 #include "logging/logging.h"
@@ -54,7 +55,7 @@ PathResult ensure_log_dir(const Context& ctx) {
   fs::create_directories(*dir, ec);
   if (ec) {
     return std::unexpected("Failed to create log dir " + dir->string() + ": " +
-                           detail::system_error_text(ec));
+                           base::os_error_text(ec));
   }
   return dir;
 }

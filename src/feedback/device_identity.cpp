@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "diagnostics/debug_settings.h"
+#include "base/utf8.h"
 #include "records/records/text_helpers.h"
 
 namespace velmora::feedback {
@@ -20,7 +20,7 @@ std::string normalise_mac(const std::optional<std::string>& value) {
   if (!value) {
     return kZeroMac;
   }
-  std::string_view trimmed = diagnostics::trim_unicode_space(*value);
+  std::string_view trimmed = base::trim_unicode_space(*value);
   return trimmed.empty() ? std::string(kZeroMac) : std::string(trimmed);
 }
 
@@ -43,7 +43,7 @@ DeviceIdentity derive_device_identity(const std::vector<records::NetworkAdapterI
   auto wireless = first_mac_of_type(adapters, "wifi");
   std::optional<std::string> chosen;
   for (const auto& adapter : adapters) {
-    auto trimmed = diagnostics::trim_unicode_space(adapter.mac);
+    auto trimmed = base::trim_unicode_space(adapter.mac);
     if (!trimmed.empty() && trimmed != kZeroMac) {
       chosen = adapter.mac;
       break;
@@ -56,7 +56,7 @@ DeviceIdentity derive_device_identity(const std::vector<records::NetworkAdapterI
   identity.mac = normalise_mac(chosen);
   identity.ov_mac = normalise_mac(wired);
   identity.ov_wifi_mac = normalise_mac(wireless);
-  if (host_name && !diagnostics::trim_unicode_space(*host_name).empty()) {
+  if (host_name && !base::trim_unicode_space(*host_name).empty()) {
     identity.host_name = *host_name;
   } else {
     identity.host_name = "desktop";

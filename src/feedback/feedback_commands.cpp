@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include "app/session_id.h"
-#include "diagnostics/debug_settings.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
 #include "logging/logging.h"
 #include "records/app_paths.h"
 #include "records/json/record.h"
@@ -50,16 +51,12 @@ std::string nested_text(const json::Value& object, const char* outer, const char
   return it == object.end() ? "-" : text_or_dash(*it, key);
 }
 
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 }  // namespace
 
 std::string failure_signature(const records::MirrorFailureAutoUploadContext& context) {
   std::string error = records::strip_ascii_digits(context.error);
   return context.protocol + "|" + context.stage + "|" + or_dash(context.reason) + "|" +
-         std::string(diagnostics::trim_unicode_space(error)) + "|" + or_dash(context.device_ip);
+         std::string(base::trim_unicode_space(error)) + "|" + or_dash(context.device_ip);
 }
 
 bool RecentFailureTable::check_and_record(const std::string& signature) {
@@ -101,7 +98,7 @@ write_mirror_failure_context(const std::function<diagnostics::PathResult()>& log
   fs::create_directories(*folder, ec);
   if (ec) {
     return std::unexpected("Failed to create log dir for mirror failure context: " +
-                           error_code_text(ec));
+                           base::os_error_text(ec));
   }
   std::string text;
   try {

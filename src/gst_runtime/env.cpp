@@ -7,8 +7,8 @@
 
 #include <gst/gst.h>
 
+#include "base/utf8.h"
 #include "gst_runtime/log.h"
-#include "records/app_paths.h"
 
 namespace velmora::gst {
 
@@ -20,13 +20,9 @@ std::atomic<std::size_t> g_refused{0};
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  return paths::is_valid_utf8(text);
-}
-
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) {
+  if (value == nullptr || !base::is_valid_utf8(value)) {
     return std::nullopt;
   }
   return std::string(value);

@@ -36,6 +36,4 @@ std::size_t refused_environment_writes();
 // Test hook: allows environment writes again in a fresh test case.
 void reset_env_guard_for_testing();
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmora::gst

@@ -9,11 +9,11 @@
 #include <gst/gst.h>
 
 #include "base/gst_ptr.h"
+#include "base/process.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/log.h"
 #include "gst_runtime/runtime_env.h"
 #include "gst_runtime/runtime_threads.h"
-#include "platform/host_query/child_process.h"
 #include "records/app_paths.h"
 #include "records/records/gst_cache.h"
 
@@ -255,51 +255,54 @@ std::expected<std::string, std::string> rebuild_registry_cache(const std::string
 
   fs::path exe = options.executable;
   if (exe.empty()) {
-    auto current = host_query::current_exe();
+    auto current = base::current_exe();
     if (!current) {
       return std::unexpected("current_exe_failed: " + current.error());
     }
     exe = *current;
   }
-  host_query::ChildSpec child_spec;
-  child_spec.program = exe;
-  child_spec.args = {"--gst-scan-only"};
-  child_spec.set_env = {{"VELMORA_GST_SCAN_ONLY", "1"},
-                        {"VELMORA_GST_SCAN_ONLY_REGISTRY", tmp.string()},
-                        {"VELMORA_GST_SCAN_ONLY_PLUGIN_DIR", plugin_dir}};
-  child_spec.stdout_mode = host_query::StdoutMode::discard;
-  child_spec.discard_stderr = true;
-  child_spec.inherit_stdin = true;
+  base::ProcessSpec child_spec;
+  child_spec.argv = {exe.string(), "--gst-scan-only"};
+  child_spec.env = {{"VELMORA_GST_SCAN_ONLY", "1"},
+                    {"VELMORA_GST_SCAN_ONLY_REGISTRY", tmp.string()},
+                    {"VELMORA_GST_SCAN_ONLY_PLUGIN_DIR", plugin_dir}};
+  child_spec.stdout_mode = base::Stdio::null;
+  child_spec.stderr_mode = base::Stdio::null;
+  child_spec.stdin_mode = base::Stdio::inherit;
   auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
   runtime_log()->info("[GstRegistry] 启动后台扫描子进程: {} --gst-scan-only (timeout={}s)",
                       exe.string(), timeout_secs);
 
-  auto child = host_query::RunningChild::start(child_spec);
+  auto child = base::Process::spawn(child_spec);
   if (!child) {
     return std::unexpected("spawn_failed: " + child.error());
   }
-  const auto started = std::chrono::steady_clock::now();
-  std::optional<host_query::ChildOutcome> ended;
-  while (true) {
-    auto status = child->poll();
-    if (!status) {
-      return std::unexpected("wait_failed: " + status.error());
+  // Waited in slices, so a process that is ending stops the scan without waiting it out.
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::optional<base::ExitStatus> status;
+  while (!status) {
+    auto slice = std::min(deadline, std::chrono::steady_clock::now() + options.poll_interval);
+    if (child->wait_until(slice)) {
+      auto done = child->try_wait();
+      if (!done) {
+        return std::unexpected("wait_failed: " + done.error());
+      }
+      status = *done;
+      if (status) {
+        break;
+      }
     }
-    if (*status) {
-      ended = **status;
-      break;
+    if (owner_of(options).is_stopping()) {
+      child->stop(base::kStopGrace);
+      return std::unexpected(std::string("stopped_at_exit"));
     }
-    if (std::chrono::steady_clock::now() - started >= options.timeout) {
-      child->kill_and_reap();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child->stop(base::kStopGrace);
       return std::unexpected("scan_process_timeout(" + std::to_string(timeout_secs) + "s)");
     }
-    if (!owner_of(options).wait_for(options.poll_interval)) {
-      return std::unexpected(std::string("stopped_at_exit"));  // the child is killed on return
-    }
   }
-  if (ended->exit_code != 0) {
-    std::string code =
-        ended->exit_code ? "Some(" + std::to_string(*ended->exit_code) + ")" : "None";
+  if (status->code != 0) {
+    std::string code = status->code ? "Some(" + std::to_string(*status->code) + ")" : "None";
     return std::unexpected("scan_process_exit(" + code + ")，详见 " +
                            (*dir / kScanLogFile).string());
   }

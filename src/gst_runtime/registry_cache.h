@@ -48,6 +48,7 @@ struct RebuildOptions {
   // The program re-executed with --gst-scan-only; the running executable when empty.
   std::filesystem::path executable;
   std::chrono::milliseconds timeout{std::chrono::seconds(180)};
+  // How often a scan still running checks whether the process is ending.
   std::chrono::milliseconds poll_interval{500};
   // Owns the "gst-registry-gen" thread; its stop ends a generation and its child. Null: the
   // process's GStreamer threads.

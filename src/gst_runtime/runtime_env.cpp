@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/process.h"
 #include "gst_runtime/env.h"
-#include "platform/host_query/child_process.h"
 
 namespace velmora::gst {
 
@@ -159,30 +159,8 @@ bool resource_complete(const RuntimeLayout& layout) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  if (is_valid_utf8(raw)) {
-    return raw;
-  }
-  std::string out;
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    std::size_t len = 1;
-    auto c = static_cast<unsigned char>(raw[i]);
-    len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len != 0 && i + len <= raw.size() && is_valid_utf8(raw.substr(i, len))) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
-}
-
 std::expected<fs::path, std::string> default_resource_dir() {
-  auto exe = host_query::current_exe();
+  auto exe = base::current_exe();
   if (!exe) {
     return std::unexpected(exe.error());
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "records/json/value.h"
 
 namespace velmora::gst {
@@ -65,6 +66,6 @@ json::Value locate_gstreamer_runtime(const ResourceDirFn& resource_dir);
 std::uint32_t count_plugin_libraries(const std::filesystem::path& folder);
 
 // Path text with bytes that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+using base::path_text;
 
 }  // namespace velmora::gst

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "base/gst_ptr.h"
+#include "base/process.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/registry_cache.h"
 #include "gst_runtime/runtime_env.h"
 #include "platform/gst_elements/gst_elements.h"
-#include "platform/host_query/child_process.h"
 
 namespace velmora::gst {
 
@@ -51,7 +51,7 @@ int scan(std::vector<std::string>& lines) {
   lines.push_back("registry=" + target.string());
   set_env("GST_REGISTRY_1_0", target.string());
 
-  auto exe = host_query::current_exe();
+  auto exe = base::current_exe();
   if (!exe) {
     lines.push_back("result=current_exe_failed(" + exe.error() + ")");
     return 2;

@@ -3,14 +3,13 @@
 #include "local_files/file_commands.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "diagnostics/debug_settings.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
 #include "logging/logging.h"
-#include "records/records/text_helpers.h"
 
 namespace velmora::local_files {
 
@@ -20,14 +19,6 @@ namespace {
 
 logging::LoggerPtr app_logger() {
   return logging::get("velmoracast_desktop");
-}
-
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-std::string path_text(const fs::path& path) {
-  return records::collect_path_strings({path}).front();
 }
 
 // The final absolute path, or the input when it cannot be resolved.
@@ -70,8 +61,8 @@ std::string strip_verbatim_prefix(std::string_view text) {
 }
 
 std::string normalised_path_text(std::string_view path) {
-  fs::path trimmed(std::string(diagnostics::trim_unicode_space(path)));
-  return strip_verbatim_prefix(path_text(resolve_or_keep(trimmed)));
+  fs::path trimmed(std::string(base::trim_unicode_space(path)));
+  return strip_verbatim_prefix(base::path_text(resolve_or_keep(trimmed)));
 }
 
 std::expected<void, std::string> open_file_externally(const app::Launcher& launch,
@@ -100,7 +91,7 @@ void open_folder_and_select(const app::Launcher& launch, const std::string& path
 std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& launch,
                                                          std::string_view path) {
   auto logger = app_logger();
-  const std::string trimmed(diagnostics::trim_unicode_space(path));
+  const std::string trimmed(base::trim_unicode_space(path));
   logger->info("[FileReveal] request path={}", trimmed);
   if (trimmed.empty() || !is_existing_regular_file(trimmed)) {
     logger->warn("[FileReveal] target missing path={}", trimmed);
@@ -108,7 +99,7 @@ std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& la
   }
   const fs::path resolved = resolve_or_keep(trimmed);
   logger->info("[FileReveal] resolved path={}", resolved.string());
-  const std::string shown = strip_verbatim_prefix(path_text(resolved));
+  const std::string shown = strip_verbatim_prefix(base::path_text(resolved));
   logger->info("[FileReveal] explorer path={}", shown);
   open_folder_and_select(launch, shown);
   return {};
@@ -127,20 +118,20 @@ std::expected<void, std::string> delete_local_file(const std::string& path) {
     if (!ec) {
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     }
-    return std::unexpected("删除文件失败: " + error_code_text(ec));
+    return std::unexpected("删除文件失败: " + base::os_error_text(ec));
   }
   return {};
 }
 
 std::expected<std::string, std::string> read_local_file_bytes(std::string_view path) {
-  const fs::path target(std::string(diagnostics::trim_unicode_space(path)));
+  const fs::path target(std::string(base::trim_unicode_space(path)));
   if (target.empty() || !is_existing_regular_file(target)) {
     return std::unexpected(std::string("文件不存在"));
   }
   std::error_code ec;
   auto size = fs::file_size(target, ec);
   if (ec) {
-    return std::unexpected("读取文件信息失败: " + error_code_text(ec));
+    return std::unexpected("读取文件信息失败: " + base::os_error_text(ec));
   }
   if (size > kPreviewLimitBytes) {
     return std::unexpected(std::string("文件过大，无法预览"));
@@ -148,8 +139,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
   std::ifstream in(target, std::ios::binary);
   if (!in) {
     int err = errno != 0 ? errno : EIO;
-    return std::unexpected("读取文件失败: " + std::string(std::strerror(err)) + " (os error " +
-                           std::to_string(err) + ")");
+    return std::unexpected("读取文件失败: " + base::os_error_text(err));
   }
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(size));
@@ -164,7 +154,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
     }
   }
   if (in.bad()) {
-    return std::unexpected(std::string("读取文件失败: Input/output error (os error 5)"));
+    return std::unexpected("读取文件失败: " + base::os_error_text(EIO));
   }
   return bytes;
 }
@@ -233,7 +223,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     if (!valid || decoded.empty() || decoded.find('\0') != std::string::npos) {
       continue;
     }
-    out.push_back(path_text(fs::path(decoded)));
+    out.push_back(base::path_text(fs::path(decoded)));
   }
   return out;
 }

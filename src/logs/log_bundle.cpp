@@ -13,10 +13,11 @@
 #include <unistd.h>
 
 #include "app/session_id.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
 #include "diagnostics/startup_records.h"
 #include "logging/logging.h"
 #include "logs/zip_writer.h"
-#include "records/records/text_helpers.h"
 
 namespace velmora::logs {
 
@@ -36,16 +37,12 @@ void warn_export(const std::string& what, const std::string& error) {
       ->warn("[Debug Export][session:{}] {}{}", app::format_file_stamp(), what, error);
 }
 
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 // Passes the file into the entry in progress through `chunk`, one piece at a time, so memory
 // stays the same whatever the file's size; a file too large for the archive is refused first.
 StepResult pack_file(const fs::path& path, ZipWriter& zip, std::vector<char>& chunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected("Failed to open log file: " + os_error_text(errno));
+    return std::unexpected("Failed to open log file: " + base::os_error_text(errno));
   }
 
   struct Closer {
@@ -68,7 +65,7 @@ StepResult pack_file(const fs::path& path, ZipWriter& zip, std::vector<char>& ch
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected("Failed to read log file: " + os_error_text(errno));
+      return std::unexpected("Failed to read log file: " + base::os_error_text(errno));
     }
     if (n == 0) {
       return {};
@@ -89,7 +86,7 @@ StepResult pack_entries(ZipWriter& zip,
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    return std::unexpected(error_code_text(ec));
+    return std::unexpected(base::os_error_text(ec));
   }
   std::vector<char> chunk(kReadChunk);
   ZipEntryOptions options;
@@ -103,7 +100,7 @@ StepResult pack_entries(ZipWriter& zip,
     if (!fs::is_regular_file(path, sec) || sec) {
       continue;
     }
-    std::string name = records::collect_path_strings({path.filename()}).front();
+    std::string name = base::path_text(path.filename());
     if (auto started = zip.start_entry(name, options); !started) {
       return std::unexpected("Failed to add file to zip: " + started.error());
     }
@@ -115,7 +112,7 @@ StepResult pack_entries(ZipWriter& zip,
     }
   }
   if (ec) {
-    return std::unexpected(error_code_text(ec));
+    return std::unexpected(base::os_error_text(ec));
   }
   return {};
 }
@@ -172,7 +169,7 @@ StepResult build_logs_zip(const BundleDeps& deps,
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
-      return std::unexpected("Failed to create zip parent dir: " + error_code_text(ec));
+      return std::unexpected("Failed to create zip parent dir: " + base::os_error_text(ec));
     }
   }
   auto fd = create_truncated(target, mode == CreateMode::exclusive);

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "app/session_id.h"
-#include "diagnostics/debug_settings.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
 #include "logging/logging.h"
 #include "logs/zip_writer.h"
 #include "records/app_paths.h"
-#include "records/records/text_helpers.h"
 
 namespace velmora::logs {
 
@@ -22,10 +22,6 @@ namespace {
 
 logging::LoggerPtr app_logger() {
   return logging::get("velmoracast_desktop");
-}
-
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -38,53 +34,7 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string display(const fs::path& path) {
-  return records::collect_path_strings({path}).front();
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 void log_message(std::string_view msg, const std::optional<std::string>& level) {
   const std::string text = level.value_or("info");
@@ -165,8 +115,8 @@ std::optional<records::DebugLogEntry> parse_log_entry(std::string_view header,
   if (!take_bracketed_field(rest)) {
     return std::nullopt;
   }
-  std::string_view head = diagnostics::trim_unicode_space(rest);
-  std::string_view tail = diagnostics::trim_unicode_space(continuation);
+  std::string_view head = base::trim_unicode_space(rest);
+  std::string_view tail = base::trim_unicode_space(continuation);
   std::string message;
   if (tail.empty()) {
     message = std::string(head);
@@ -175,7 +125,7 @@ std::optional<records::DebugLogEntry> parse_log_entry(std::string_view header,
   } else {
     message = std::string(head) + "\n" + std::string(tail);
   }
-  if (diagnostics::trim_unicode_space(message).empty()) {
+  if (base::trim_unicode_space(message).empty()) {
     return std::nullopt;
   }
   records::DebugLogEntry entry;
@@ -254,8 +204,8 @@ get_recent_debug_log_history(const LogDirFn& log_dir, std::optional<std::uint64_
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
   if (ec) {
-    return std::unexpected("Failed to read app log dir " + display(*folder) + ": " +
-                           error_code_text(ec));
+    return std::unexpected("Failed to read app log dir " + base::path_text(*folder) + ": " +
+                           base::os_error_text(ec));
   }
   std::vector<fs::path> listing;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -290,11 +240,11 @@ get_recent_debug_log_history(const LogDirFn& log_dir, std::optional<std::uint64_
   for (const auto& candidate : candidates) {
     auto text = paths::read_file(candidate.path);
     if (!text) {
-      return std::unexpected("Failed to read app log file " + display(candidate.path) + ": " +
-                             text.error());
+      return std::unexpected("Failed to read app log file " + base::path_text(candidate.path) +
+                             ": " + text.error());
     }
-    if (!is_valid_utf8(*text)) {
-      return std::unexpected("Failed to read app log file " + display(candidate.path) +
+    if (!base::is_valid_utf8(*text)) {
+      return std::unexpected("Failed to read app log file " + base::path_text(candidate.path) +
                              ": stream did not contain valid UTF-8");
     }
     auto entries = parse_log_text(*text);
@@ -306,7 +256,7 @@ get_recent_debug_log_history(const LogDirFn& log_dir, std::optional<std::uint64_
     }
   }
   return std::unexpected("未找到可解析的应用日志文件，最后检查文件=" +
-                         display(candidates.back().path));
+                         base::path_text(candidates.back().path));
 }
 
 std::expected<void, std::string> save_debug_log_view(const std::string& save_path,
@@ -316,18 +266,18 @@ std::expected<void, std::string> save_debug_log_view(const std::string& save_pat
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
-      return std::unexpected("Failed to create debug log export dir: " + error_code_text(ec));
+      return std::unexpected("Failed to create debug log export dir: " + base::os_error_text(ec));
     }
   }
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
-      return std::unexpected("Failed to write debug log view: " + os_error_text(errno));
+      return std::unexpected("Failed to write debug log view: " + base::os_error_text(errno));
     }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out) {
-      return std::unexpected("Failed to write debug log view: " + os_error_text(errno));
+      return std::unexpected("Failed to write debug log view: " + base::os_error_text(errno));
     }
   }
   auto logger = app_logger();

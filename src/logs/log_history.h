@@ -54,7 +54,4 @@ get_recent_debug_log_history(const LogDirFn& log_dir, std::optional<std::uint64_
 std::expected<void, std::string> save_debug_log_view(const std::string& save_path,
                                                      std::string_view content);
 
-// True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmora::logs

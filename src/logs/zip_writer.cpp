@@ -5,13 +5,14 @@
 #include "logs/zip_writer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "base/os_error.h"
 
 namespace velmora::logs {
 
@@ -73,16 +74,12 @@ DosTime dos_time_from_utc(std::time_t utc) {
   return out;
 }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::expected<int, std::string> create_truncated(const std::filesystem::path& path,
                                                  bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? (O_EXCL | O_NOFOLLOW) : O_TRUNC);
   int fd = ::open(path.c_str(), flags, exclusive ? 0600 : 0644);
   if (fd < 0) {
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(base::os_error_text(errno));
   }
   return fd;
 }
@@ -113,7 +110,7 @@ struct ZipWriter::Impl {
         if (errno == EINTR) {
           continue;
         }
-        return std::unexpected(os_error_text(errno));
+        return std::unexpected(base::os_error_text(errno));
       }
       p += n;
       size -= static_cast<std::size_t>(n);
@@ -159,7 +156,7 @@ struct ZipWriter::Impl {
     }
     if (::ftruncate(fd, static_cast<off_t>(start)) != 0 ||
         ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
-      return std::unexpected(text + "; " + os_error_text(errno));
+      return std::unexpected(text + "; " + base::os_error_text(errno));
     }
     offset = start;
     return std::unexpected(std::move(text));
@@ -186,7 +183,7 @@ struct ZipWriter::Impl {
     put32(patch, static_cast<std::uint32_t>(e.uncompressed));
     auto at = static_cast<off_t>(e.header_offset + 14);
     if (::pwrite(fd, patch.data(), patch.size(), at) != static_cast<ssize_t>(patch.size())) {
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(base::os_error_text(errno));
     }
     return {};
   }
@@ -338,7 +335,7 @@ std::expected<void, std::string> ZipWriter::finish() {
     return wrote;
   }
   if (closed != 0) {
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(base::os_error_text(errno));
   }
   return {};
 }

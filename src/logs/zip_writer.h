@@ -62,7 +62,4 @@ private:
 std::expected<int, std::string> create_truncated(const std::filesystem::path& path,
                                                  bool exclusive = false);
 
-// The system's text for errno `err`: "<message> (os error <err>)".
-std::string os_error_text(int err);
-
 }  // namespace velmora::logs

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
+
 namespace velmora::paths {
 
 namespace {
@@ -21,28 +23,6 @@ std::string errno_text(int err) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
-        return false;
-      }
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
@@ -64,7 +44,7 @@ std::expected<std::filesystem::path, std::string> log_dir() {
 
 std::filesystem::path velmoracast_dir() {
   const char* home = std::getenv("HOME");
-  if (home && is_valid_utf8(home)) {
+  if (home && base::is_valid_utf8(home)) {
     return std::filesystem::path(home) / ".velmoracast";
   }
   return std::filesystem::path(".") / ".velmoracast";

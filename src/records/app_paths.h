@@ -13,9 +13,6 @@ inline constexpr std::string_view kProductName = "Velmora投屏";
 inline constexpr std::string_view kAppVersion = "1.5.663";
 inline constexpr std::string_view kPackageName = "velmoracast-desktop";
 
-// Whether `text` is well-formed UTF-8 (the test for environment values used as text).
-bool is_valid_utf8(std::string_view text);
-
 // The local application-data folder of the identifier: $XDG_DATA_HOME/<identifier>, else
 // $HOME/.local/share/<identifier>. Fails when neither variable names an absolute folder.
 std::expected<std::filesystem::path, std::string> app_data_dir();

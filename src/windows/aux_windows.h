@@ -14,9 +14,6 @@
 
 namespace velmora::windows {
 
-// URL-safe base64 ("-" and "_") without padding.
-std::string base64url_encode(std::string_view bytes);
-
 // "/file-browser", or "/file-browser?payload=" + the encoded target.
 std::string file_browser_route(const std::optional<std::string>& target);
 

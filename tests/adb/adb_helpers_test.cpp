@@ -25,8 +25,8 @@ AdbEnvironment fixed_env(std::optional<std::string> path_value,
   return env;
 }
 
-std::optional<std::string> child_path(const host_query::ChildSpec& entry) {
-  for (const auto& [name, value] : entry.set_env) {
+std::optional<std::string> child_path(const base::ProcessSpec& entry) {
+  for (const auto& [name, value] : entry.env) {
     if (name == "PATH") {
       return value;
     }
@@ -49,8 +49,7 @@ TEST(BuildAdbCommand, PutsTheBinariesFolderFirstWithNoEmptyElement) {
   for (const auto& c : cases) {
     auto entry = build_adb_command(fixed_env(c.old_path));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->program, fs::path("/opt/velmora/adb"));
-    EXPECT_TRUE(entry->args.empty());
+    EXPECT_EQ(entry->argv, std::vector<std::string>{"/opt/velmora/adb"});
     EXPECT_EQ(child_path(*entry), c.expected) << c.old_path.value_or("<unset>");
   }
 }
@@ -79,11 +78,11 @@ TEST(BuildAdbCommand, TheChildSeesThePreparedPath) {
   };
   auto entry = build_adb_command(env);
   ASSERT_TRUE(entry);
-  entry->args = {"-c", "printf %s \"$PATH\""};
-  entry->stdout_mode = host_query::StdoutMode::capture;
-  auto outcome = host_query::run_child(*entry);
+  entry->argv.insert(entry->argv.end(), {"-c", "printf %s \"$PATH\""});
+  entry->stdout_mode = base::Stdio::capture;
+  auto outcome = base::run(*entry);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->stdout_text, "/opt/velmora/binaries:/usr/bin:/bin");
+  EXPECT_EQ(outcome->out, "/opt/velmora/binaries:/usr/bin:/bin");
 }
 
 TEST(DefaultAdbEnvironment, FindsTheShippedAdbBesideTheProgram) {

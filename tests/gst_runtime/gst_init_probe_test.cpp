@@ -5,7 +5,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "platform/host_query/child_process.h"
+#include "base/process.h"
 #include "test_support.h"
 
 namespace velmora::gst {
@@ -19,16 +19,16 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(const fs::path& cwd, const std::string& preload = "") {
-  host_query::ChildSpec child_spec;
-  child_spec.program = "/bin/sh";
+  base::ProcessSpec child_spec;
   std::string env = preload.empty() ? "" : "LD_PRELOAD='" + preload + "' ";
-  child_spec.args = {"-c", "cd '" + cwd.string() + "' && " + env +
-                               "exec '" GST_INIT_PROBE_PROGRAM "' 2>&1"};
-  child_spec.stdout_mode = host_query::StdoutMode::capture;
-  child_spec.timeout = std::chrono::seconds(60);
-  auto out = host_query::run_child(child_spec);
+  child_spec.argv = {"/bin/sh", "-c",
+                     "cd '" + cwd.string() + "' && " + env +
+                         "exec '" GST_INIT_PROBE_PROGRAM "' 2>&1"};
+  child_spec.stdout_mode = base::Stdio::capture;
+  child_spec.stderr_mode = base::Stdio::null;
+  auto out = base::run(child_spec, std::chrono::seconds(60));
   EXPECT_TRUE(out.has_value());
-  return out ? ProbeRun{out->exit_code.value_or(-1), out->stdout_text} : ProbeRun{};
+  return out ? ProbeRun{out->status.code.value_or(-1), out->out} : ProbeRun{};
 }
 
 std::string gst_version() {

@@ -220,7 +220,6 @@ TEST_F(RegistryCacheTest, HangingChildIsKilledAtTheTimeLimit) {
   options.executable =
       stand_in_child(tmp_.path(), "echo $$ > " + pid_file.string() + "\nexec sleep 60");
   options.timeout = std::chrono::milliseconds(1000);
-  options.poll_interval = std::chrono::milliseconds(20);
   auto result = rebuild_registry_cache("/p", 0, options);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "scan_process_timeout(1s)");
@@ -233,7 +232,6 @@ TEST_F(RegistryCacheTest, HangingChildIsKilledAtTheTimeLimit) {
 
 TEST_F(RegistryCacheTest, ChildFailuresBecomeReasons) {
   RebuildOptions options;
-  options.poll_interval = std::chrono::milliseconds(10);
   auto log_path = (cache_dir() / "last-scan.log").string();
 
   options.executable = stand_in_child(tmp_.path(), "exit 2");
@@ -255,7 +253,6 @@ TEST_F(RegistryCacheTest, ChildFailuresBecomeReasons) {
 
 TEST_F(RegistryCacheTest, SuccessfulChildIsPromotedWithItsRecord) {
   RebuildOptions options;
-  options.poll_interval = std::chrono::milliseconds(10);
   // The child sees the variables the parent sets for it.
   options.executable = stand_in_child(
       tmp_.path(), "[ \"$1\" = --gst-scan-only ] && [ \"$VELMORA_GST_SCAN_ONLY\" = 1 ] && "
@@ -286,7 +283,6 @@ TEST_F(RegistryCacheTest, OneGenerationAtATime) {
   fs::path release = tmp_.path() / "release";
   options.executable = stand_in_child(tmp_.path(), "while [ ! -e " + release.string() +
                                                        " ]; do sleep 0.05; done\nexit 2");
-  options.poll_interval = std::chrono::milliseconds(10);
   json::Value report = {{"plugin_dir", plugins.string()}};
   spawn_registry_cache_thread(report, options);
   spawn_registry_cache_thread(report, options);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_query/child_process.h"
+#include "base/process.h"
 #include "records/records/gst_cache.h"
 #include "test_support.h"
 
@@ -23,31 +23,31 @@ Run run_app(const std::vector<std::string>& args,
             const std::vector<std::pair<std::string, std::string>>& env,
             const std::vector<std::string>& unset = {},
             fs::path program = GST_RUNTIME_TEST_APP) {
-  host_query::ChildSpec child_spec;
-  child_spec.program = "/usr/bin/env";
+  base::ProcessSpec child_spec;
+  child_spec.argv = {"/usr/bin/env"};
   for (const char* v :
        {"GST_REGISTRY_1_0", "GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
         "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SCANNER", "GST_DEBUG", "XDG_CACHE_HOME",
         "VELMORA_GST_REGISTRY", "VELMORA_GST_SCAN_ONLY", "VELMORA_GST_SCAN_ONLY_REGISTRY",
         "VELMORA_GST_SCAN_ONLY_PLUGIN_DIR", "GSTREAMER_ROOT_X86_64"}) {
-    child_spec.args.insert(child_spec.args.end(), {"-u", v});
+    child_spec.argv.insert(child_spec.argv.end(), {"-u", v});
   }
   for (const auto& v : unset) {
-    child_spec.args.insert(child_spec.args.end(), {"-u", v});
+    child_spec.argv.insert(child_spec.argv.end(), {"-u", v});
   }
   for (const auto& [k, v] : env) {
-    child_spec.args.push_back(k + "=" + v);
+    child_spec.argv.push_back(k + "=" + v);
   }
-  child_spec.args.push_back(program.string());
-  child_spec.args.insert(child_spec.args.end(), args.begin(), args.end());
-  child_spec.stdout_mode = host_query::StdoutMode::capture;
-  child_spec.timeout = 240s;
-  auto outcome = host_query::run_child(child_spec);
+  child_spec.argv.push_back(program.string());
+  child_spec.argv.insert(child_spec.argv.end(), args.begin(), args.end());
+  child_spec.stdout_mode = base::Stdio::capture;
+  child_spec.stderr_mode = base::Stdio::null;
+  auto outcome = base::run(child_spec, 240s);
   EXPECT_TRUE(outcome.has_value());
   if (!outcome) {
     return {};
   }
-  return {outcome->exit_code.value_or(-1), outcome->stdout_text};
+  return {outcome->status.code.value_or(-1), outcome->out};
 }
 
 bool has_line(const std::string& out, const std::string& part) {

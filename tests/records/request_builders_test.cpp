@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "records/records/detail/base64.h"
 #include "records/records/http_request.h"
 #include "records/records/mdns_service.h"
 
@@ -35,16 +34,6 @@ TEST(BasicAuthTest, EncodesUserColonPassword) {
     EXPECT_TRUE(r.headers[0].sensitive);
   }
   EXPECT_EQ(request_basic_auth(put(), "ab", "c").headers[0].value, "Basic YWI6Yw==");
-}
-
-TEST(Base64Test, DecodesOnlyCanonicalText) {
-  for (std::string_view plain : {"", "A", "AB", "ABC", "ABCD", "\xFF\x00\x10"}) {
-    EXPECT_EQ(detail::base64_decode(detail::base64_encode(plain)), std::string(plain));
-  }
-  for (std::string_view bad :
-       {"QUJDRA=", "QUJDRB==", "QU=D", "QUJD RA==", "QUJDRA==QUJD", "****"}) {
-    EXPECT_FALSE(detail::base64_decode(bad)) << bad;
-  }
 }
 
 TEST(JsonBodyTest, SetsBodyAndContentTypeOnce) {

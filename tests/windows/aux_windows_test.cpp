@@ -2,6 +2,7 @@
 // launch target in the page address or as an event.
 #include <mutex>
 
+#include "base/base64.h"
 #include "commands/dispatch_fixture.h"
 #include "windows/aux_windows.h"
 
@@ -10,29 +11,6 @@ namespace {
 
 using commands::testing::DispatchFixture;
 using commands::testing::Reply;
-
-TEST(Base64Url, UnpaddedUrlSafeAlphabet) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"},
-      {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff", "-_8"},       // standard alphabet: "+/8="
-      {"\xff\xfe\xfd", "__79"},  // standard: "//79"
-      {"\x3e\x3f", "Pj8"},
-  };
-  for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(base64url_encode(bytes), text);
-  }
-  for (std::size_t n = 0; n < 4; ++n) {
-    EXPECT_EQ(base64url_encode(std::string(3 * n, 'a')).size(), 4 * n);
-    EXPECT_EQ(base64url_encode(std::string(3 * n + 1, 'a')).size(), 4 * n + 2);
-    EXPECT_EQ(base64url_encode(std::string(3 * n + 2, 'a')).size(), 4 * n + 3);
-  }
-}
 
 class AuxWindows : public DispatchFixture {
 protected:
@@ -164,7 +142,7 @@ TEST_F(AuxWindows, FileBrowserTargetGoesIntoTheAddressOfANewWindow) {
   auto calls = recorded();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["url"],
-            "velmora://app/index.html#/file-browser?payload=" + base64url_encode(target));
+            "velmora://app/index.html#/file-browser?payload=" + base::base64url_encode(target));
   EXPECT_TRUE(events().empty()) << "the new page reads its target from the address";
 }
 

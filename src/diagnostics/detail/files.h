@@ -1,5 +1,5 @@
 // File helpers shared by the state files: existence by metadata, whole-file UTF-8 reads, JSON
-// reads that turn every failure into none, and the system's error texts.
+// reads that turn every failure into none, and removal.
 #pragma once
 
 #include <expected>
@@ -15,9 +15,6 @@ namespace velmora::diagnostics::detail {
 // The path's metadata can be read (a folder counts, a dangling link does not).
 bool exists_by_metadata(const std::filesystem::path& path);
 
-// "<message> (os error <code>)".
-std::string system_error_text(const std::error_code& ec);
-
 // The whole file as UTF-8 text; invalid UTF-8 fails like a read error.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 
@@ -26,7 +23,5 @@ std::optional<json::Value> read_json_file(const std::filesystem::path& path);
 
 // Deletes the file; a missing file fails too, as with any other failure.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
-
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace velmora::diagnostics::detail

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/json_text.h"
 #include "platform/host_query/host_query.h"
@@ -22,7 +23,7 @@ std::string computer_name() {
     return *name;
   }
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && gst::is_valid_utf8(buf)) {
+  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && base::is_valid_utf8(buf)) {
     return buf;
   }
   return "unknown";

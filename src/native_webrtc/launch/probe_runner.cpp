@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/process.h"
 #include "native_webrtc/log.h"
-#include "platform/host_query/child_process.h"
 #include "records/app_paths.h"
 #include "records/records/native_webrtc_probe.h"
 
@@ -78,7 +78,7 @@ run_compatibility_probe(const records::NativeWebRTCLaunchRecommendation& rec,
                         const ProbeRunnerOptions& options) {
   fs::path exe = options.executable;
   if (exe.empty()) {
-    auto current = host_query::current_exe();
+    auto current = base::current_exe();
     if (!current) {
       return std::unexpected("Failed to get current exe path: " + current.error());
     }
@@ -101,26 +101,23 @@ run_compatibility_probe(const records::NativeWebRTCLaunchRecommendation& rec,
   const fs::path result_path = *dir / result_file_name();
 
   for (const auto& candidate : probe_candidates(rec)) {
-    host_query::ChildSpec child_spec;
-    child_spec.program = exe;
-    child_spec.stdout_mode = host_query::StdoutMode::inherit;
-    child_spec.discard_stderr = false;
-    child_spec.inherit_stdin = true;
-    child_spec.timeout = options.child_timeout;
-    child_spec.set_env = {{"QZ_NATIVE_WEBRTC_PROBE_MODE", "1"},
-                          {"QZ_NATIVE_WEBRTC_PROBE_RESULT", result_path.string()},
-                          {"QZ_NATIVE_WEBRTC_PROBE_STRATEGY", candidate.strategy_id}};
+    base::ProcessSpec child_spec;
+    child_spec.argv = {exe.string()};
+    child_spec.stdin_mode = base::Stdio::inherit;
+    child_spec.env = {{"QZ_NATIVE_WEBRTC_PROBE_MODE", "1"},
+                      {"QZ_NATIVE_WEBRTC_PROBE_RESULT", result_path.string()},
+                      {"QZ_NATIVE_WEBRTC_PROBE_STRATEGY", candidate.strategy_id}};
     if (candidate.capture_backend) {
-      child_spec.set_env.emplace_back("QZ_NATIVE_WEBRTC_PROBE_CAPTURE_BACKEND",
-                                      *candidate.capture_backend);
+      child_spec.env.emplace_back("QZ_NATIVE_WEBRTC_PROBE_CAPTURE_BACKEND",
+                                  *candidate.capture_backend);
     }
     if (candidate.capture_api) {
-      child_spec.set_env.emplace_back("QZ_NATIVE_WEBRTC_PROBE_CAPTURE_API", *candidate.capture_api);
+      child_spec.env.emplace_back("QZ_NATIVE_WEBRTC_PROBE_CAPTURE_API", *candidate.capture_api);
     }
     if (candidate.encoder) {
-      child_spec.set_env.emplace_back("QZ_NATIVE_WEBRTC_PROBE_ENCODER", *candidate.encoder);
+      child_spec.env.emplace_back("QZ_NATIVE_WEBRTC_PROBE_ENCODER", *candidate.encoder);
     }
-    auto outcome = host_query::run_child(child_spec);
+    auto outcome = base::run(child_spec, options.child_timeout);
     if (!outcome) {
       return std::unexpected("Failed to run probe process: " + outcome.error());
     }
@@ -136,7 +133,7 @@ run_compatibility_probe(const records::NativeWebRTCLaunchRecommendation& rec,
       native_log()->warn("[Native WebRTC] compatibility probe {} gave no answer in time",
                          candidate.strategy_id);
     }
-    if (outcome->exit_code != 0 || (result && !result->success)) {
+    if (outcome->status.code != 0 || (result && !result->success)) {
       continue;
     }
     auto answer = rec;

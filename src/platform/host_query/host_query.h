@@ -21,7 +21,8 @@ struct MonitorInfo {
 };
 
 // Every call may block its thread for up to the query's time limit; a query that reaches it
-// answers as if it had found nothing. Any thread may call.
+// answers as if it had found nothing. The Linux host runs each query in a child of the running
+// program, killed and reaped at the limit. Any thread may call.
 class HostQuery {
 public:
   virtual ~HostQuery() = default;

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+
 namespace velmora::shell {
 
-// Starts argv detached (double fork, new session); nobody waits for it. Fails when argv[0]
-// cannot be found or executed: "<program>: <system message> (os error N)".
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+// Starts argv detached (its own session, adopted by init); nobody waits for it. Fails when
+// argv[0] cannot be found or executed: "<program>: <system message> (os error N)".
+using base::spawn_detached;
 
 // Runs argv to its end with stdout and stderr discarded; the exit status, or the start failure.
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv);

@@ -11,12 +11,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "base/base64.h"
 #include "platform/shell/opener.h"
 #include "platform/shell/policy.h"
 #include "platform/shell/shell.h"
 #include "records/app_paths.h"
 #include "records/json/record.h"
-#include "records/records/detail/base64.h"
 
 namespace velmora::shell {
 
@@ -234,7 +234,7 @@ std::expected<std::string, std::string> write_file_data(const json::Value& args)
     if (string_arg(args, "encoding") != "base64") {
       return data->get<std::string>();
     }
-    if (auto decoded = records::detail::base64_decode(data->get<std::string>())) {
+    if (auto decoded = base::base64_decode(data->get<std::string>())) {
       return std::move(*decoded);
     }
     return invalid("invalid base64 text");

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "records/records/detail/base64.h"
+#include "base/base64.h"
 
 namespace velmora::records {
 
@@ -72,7 +72,7 @@ OutgoingRequest request_basic_auth(OutgoingRequest request,
     credentials += *password;
   }
   return append_header(std::move(request), std::string(kAuthorization.name),
-                       "Basic " + detail::base64_encode(credentials), true);
+                       "Basic " + base::base64_encode(credentials), true);
 }
 
 OutgoingRequest request_set_body(OutgoingRequest request, RequestBody body) {

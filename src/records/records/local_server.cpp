@@ -4,8 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/base64.h"
 #include "records/app_paths.h"
-#include "records/records/detail/base64.h"
 
 template <>
 void velmora::json::append_log<velmora::records::MediaServerConfig>(
@@ -138,11 +138,11 @@ std::expected<std::string, std::string> protect_media_password(std::string_view 
   if (!sealed) {
     return std::unexpected(sealed.error());
   }
-  return detail::base64_encode(*sealed);
+  return base::base64_encode(*sealed);
 }
 
 std::string unprotect_media_password(std::string_view stored, const PasswordSeal& seal) {
-  auto sealed = detail::base64_decode(stored);
+  auto sealed = base::base64_decode(stored);
   if (!sealed) {
     return std::string(stored);
   }

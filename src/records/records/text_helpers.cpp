@@ -1,43 +1,14 @@
 // Character filters and small text conversions.
 #include "records/records/text_helpers.h"
 
+#include "base/utf8.h"
+
 namespace velmora::records {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when none starts there.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(text[k]);
-  };
-  unsigned char c = byte(i);
-  std::size_t len = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-  if (len == 0 || i + len > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) >> 6) != 0x2) {
-      return 0;
-    }
-  }
-  std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not scalar values.
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    return 0;
-  }
-  return len;
-}
-
 std::size_t char_length(std::string_view text, std::size_t i) {
-  std::size_t len = utf8_sequence_length(text, i);
+  std::size_t len = base::utf8_sequence_length(text, i);
   return len == 0 ? 1 : len;
 }
 
@@ -102,20 +73,7 @@ std::vector<std::string> collect_path_strings(const std::vector<std::filesystem:
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    const std::string& raw = path.native();
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-      std::size_t len = utf8_sequence_length(raw, i);
-      if (len == 0) {
-        text += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        text.append(raw, i, len);
-        i += len;
-      }
-    }
-    out.push_back(std::move(text));
+    out.push_back(base::path_text(path));
   }
   return out;
 }

@@ -6,8 +6,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "platform/gst_elements/gst_elements.h"
-#include "platform/host_query/child_process.h"
 #include "platform/host_query/host_query.h"
 
 namespace velmora::gst_elements {
@@ -157,12 +157,12 @@ TEST_F(StandInElements, ScreenCaptureEncodesUnderX) {
 }
 
 bool pulse_available() {
-  host_query::ChildSpec child_spec;
-  child_spec.program = "/usr/bin/pactl";
-  child_spec.args = {"info"};
-  child_spec.timeout = std::chrono::seconds(10);
-  auto out = host_query::run_child(child_spec);
-  return out && out->exit_code == 0;
+  base::ProcessSpec child_spec;
+  child_spec.argv = {"/usr/bin/pactl", "info"};
+  child_spec.stdout_mode = base::Stdio::null;
+  child_spec.stderr_mode = base::Stdio::null;
+  auto out = base::run(child_spec, std::chrono::seconds(10));
+  return out && out->status.code == 0;
 }
 
 TEST_F(StandInElements, LoopbackRecordsWhatThePulseSinkPlays) {
