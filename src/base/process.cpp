@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -442,6 +443,76 @@ ExitStatus Process::stop(std::chrono::milliseconds grace) {
   // The child is at most a zombie here, so its group id cannot have been handed on.
   signal(SIGKILL);
   return reap().value_or(ExitStatus{});
+}
+
+std::expected<ForkedResult, std::string> run_forked(const std::function<std::string()>& work,
+                                                    std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return std::unexpected("pipe: " + os_error_text(errno));
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::unexpected("fork: " + os_error_text(err));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int code = 0;
+    try {
+      std::string out = work();
+      for (std::size_t at = 0; at < out.size();) {
+        ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+        if (n <= 0) {
+          ::_exit(1);
+        }
+        at += static_cast<std::size_t>(n);
+      }
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);  // no destructors, no atexit: they belong to the parent
+  }
+  ::close(fds[1]);
+  ForkedResult result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      continue;  // the deadline is checked above
+    }
+    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;  // the copy has closed its end: it is ending
+    }
+    result.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (result.timed_out) {
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.failed = !result.timed_out && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return result;
 }
 
 std::expected<Finished, std::string> run(const ProcessSpec& spec,

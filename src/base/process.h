@@ -8,6 +8,7 @@
 #include <csignal>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -109,6 +110,19 @@ private:
 std::expected<Finished, std::string> run(const ProcessSpec& spec,
                                          std::optional<std::chrono::milliseconds> limit = {},
                                          std::chrono::milliseconds grace = kStopGrace);
+
+// Runs `work` in a forked copy of this process (no exec: nothing is loaded again) and answers
+// the text it returned; at `limit` the copy is killed and reaped and `timed_out` is set. For
+// short, self-contained work (reading files, one X query): the copy has only the calling
+// thread, so `work` must not wait on locks another thread may have held at the fork.
+struct ForkedResult {
+  std::string out;
+  bool timed_out = false;
+  bool failed = false;  // `work` threw, or the copy ended otherwise than by returning
+};
+
+std::expected<ForkedResult, std::string> run_forked(const std::function<std::string()>& work,
+                                                    std::chrono::milliseconds limit);
 
 // Starts argv outside our care: a session of its own, adopted by init, stdin from /dev/null and
 // the other streams inherited; nobody waits for it. Fails when the program cannot be started.

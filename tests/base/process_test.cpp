@@ -297,5 +297,29 @@ TEST(Process, DetachedProgramRunsInASessionOfItsOwn) {
   ::kill(program, SIGKILL);
 }
 
+TEST(RunForked, AnswersTheTextOrStopsAtTheLimit) {
+  auto answered = run_forked([] { return std::string(100000, 'x'); }, std::chrono::seconds(20));
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->out, std::string(100000, 'x')) << "more than one pipe's worth";
+  EXPECT_FALSE(answered->timed_out);
+  EXPECT_FALSE(answered->failed);
+
+  auto thrown =
+      run_forked([]() -> std::string { throw std::runtime_error("no"); }, std::chrono::seconds(20));
+  ASSERT_TRUE(thrown);
+  EXPECT_TRUE(thrown->failed);
+
+  // A copy that never ends is killed at the limit and reaped.
+  auto stuck = run_forked(
+      [] {
+        ::pause();
+        return std::string();
+      },
+      std::chrono::milliseconds(100));
+  ASSERT_TRUE(stuck);
+  EXPECT_TRUE(stuck->timed_out);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 }  // namespace
 }  // namespace velmora::base

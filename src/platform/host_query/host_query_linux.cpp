@@ -1,7 +1,9 @@
 // The Linux host: /etc/os-release and the kernel release for the operating system, DRM cards
 // in sysfs for the graphics adapters, /proc for processes, XRandR for monitors. Each query runs
-// in a child of the running program, so one stuck in the kernel (a /proc read, a FIFO) or on the
-// X server is killed and reaped at its limit instead of leaving a thread behind.
+// in a forked copy of the program, so one stuck in the kernel (a /proc read, a FIFO) or on the
+// X server is killed and reaped at its limit instead of leaving a thread behind. A fork, not a
+// new program: the queries run at start-up, where loading the program again would cost more
+// than the whole query.
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -43,10 +45,6 @@ std::string trim(std::string_view text) {
 }
 
 using nlohmann::json;
-
-constexpr std::string_view kQueryChildFlag = "--velmora-host-query";
-// A query child holds nothing that needs a clean end.
-constexpr std::chrono::milliseconds kQueryStopGrace{100};
 
 std::string unquote(std::string value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -167,7 +165,7 @@ std::optional<std::string> read_gpu_info(const LinuxHostQueryRoots& roots) {
   return adapters.size() == 1 ? adapters[0].dump() : adapters.dump();
 }
 
-// The query child leaves itself out: it runs the same program as its parent.
+// The query's copy leaves itself out: it runs the same program as its parent.
 std::expected<std::string, std::string> read_processes(const LinuxHostQueryRoots& roots,
                                                        const std::string& name) {
   const long self = ::getpid();
@@ -269,21 +267,16 @@ json answer_query(std::string_view kind,
   return {{"error", "unknown host query " + std::string(kind)}};
 }
 
-// Runs one query in a child of the running program under the query's time limit; the child's
+// Runs one query in a copy of the running program under the query's time limit; the copy's
 // answer object, or why there is none ("<kind> query timed out" at the limit).
 std::expected<json, std::string> query_in_child(const std::string& kind,
                                                 const LinuxHostQueryRoots& roots,
                                                 const std::string& name = {}) {
-  auto exe = base::current_exe();
-  if (!exe) {
-    return std::unexpected(exe.error());
-  }
-  base::ProcessSpec spec;
-  spec.argv = {exe->string(),       std::string(kQueryChildFlag), kind, roots.etc.string(),
-               roots.proc.string(), roots.sys.string(),           name};
-  spec.stdout_mode = base::Stdio::capture;
-  spec.parent_death_signal = SIGKILL;
-  auto done = base::run(spec, roots.time_limit, kQueryStopGrace);
+  auto done = base::run_forked(
+      [&] {
+        return answer_query(kind, roots, name).dump(-1, ' ', false, json::error_handler_t::replace);
+      },
+      roots.time_limit);
   if (!done) {
     return std::unexpected(done.error());
   }
@@ -291,36 +284,10 @@ std::expected<json, std::string> query_in_child(const std::string& kind,
     return std::unexpected(kind + " query timed out");
   }
   auto answer = json::parse(done->out, nullptr, false);
-  if (done->status.code != 0 || !answer.is_object()) {
+  if (done->failed || !answer.is_object()) {
     return std::unexpected(kind + " query failed");
   }
   return answer;
-}
-
-// Runs before main(): a query child answers on stdout and ends here, so every program that
-// links the host query (the application, the harness, the test programs) is its own query child.
-[[gnu::constructor(101)]] void answer_if_query_child(int argc, char** argv, char** /*envp*/) {
-  if (argc != 7 || std::string_view(argv[1]) != kQueryChildFlag) {
-    return;
-  }
-  LinuxHostQueryRoots roots;
-  roots.etc = argv[3];
-  roots.proc = argv[4];
-  roots.sys = argv[5];
-  try {
-    std::string out =
-        answer_query(argv[2], roots, argv[6]).dump(-1, ' ', false, json::error_handler_t::replace);
-    for (std::size_t at = 0; at < out.size();) {
-      ssize_t n = ::write(STDOUT_FILENO, out.data() + at, out.size() - at);
-      if (n <= 0) {
-        ::_exit(1);
-      }
-      at += static_cast<std::size_t>(n);
-    }
-  } catch (...) {
-    ::_exit(1);
-  }
-  ::_exit(0);
 }
 
 class LinuxHostQuery final : public HostQuery {
