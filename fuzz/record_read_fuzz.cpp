@@ -36,7 +36,7 @@ VELMORA_JSON_RECORD(Nested, field("x", &R::x), field("radius", &R::radius).or_de
 
 template <>
 struct velmora::json::EnumTraits<Kind> {
-  static constexpr std::array<Variant<Kind>, 2> variants{
+  static constexpr std::array<Variant<Kind>, 2> kVariants{
       {{Kind::dlna, "dlna", "Dlna"}, {Kind::airplay, "airplay", "Airplay"}}};
 };
 

@@ -7,7 +7,11 @@ if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_FUZZ=ON -DVELMORA_WERROR=ON >/dev/null
 fi
-cmake --build build-fuzz >/dev/null
+if ! cmake --build build-fuzz >build-fuzz/build.log 2>&1; then
+  grep -E -A3 'error' build-fuzz/build.log | head -40
+  echo "fuzz: the fuzz targets do not build (build-fuzz/build.log)"
+  exit 1
+fi
 mkdir -p build-fuzz/corpus
 for target in json_parse_fuzz record_read_fuzz; do
   corpus="build-fuzz/corpus/${target}"
