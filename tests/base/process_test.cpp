@@ -252,7 +252,9 @@ TEST(Process, DeadlineKillsTheWholeGroupWhenSigtermIsIgnored) {
 TEST(Process, StopEndsHelpersLeftInTheGroup) {
   ReadyPipe ready;
   auto child = Process::spawn(
-      shell("trap '' TERM; sleep 1000 & echo $! >&\"$1\"; trap - TERM; wait", {ready.write_fd()}));
+      // The helper ignores SIGTERM; the shell takes it again before it says it is ready.
+      shell("trap '' TERM; sleep 1000 & h=$!; trap - TERM; echo $h >&\"$1\"; wait",
+            {ready.write_fd()}));
   ASSERT_TRUE(child);
   pid_t helper = std::stoi(ready.read_line());
   EXPECT_EQ(child->stop(5s).signal, SIGTERM);  // the shell ends at once, its helper does not
