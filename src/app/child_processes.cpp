@@ -12,15 +12,16 @@ ChildProcesses::~ChildProcesses() {
 
 std::expected<pid_t, std::string> ChildProcesses::spawn(const std::vector<std::string>& argv,
                                                         const ChildOptions& options) {
-  base::ProcessSpec spec;
-  spec.argv = argv;
+  base::ProcessSpec launch;
+  launch.argv = argv;
   for (const auto& entry : options.env) {
     auto eq = entry.find('=');
-    spec.env.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
+    launch.env.emplace_back(entry.substr(0, eq),
+                            eq == std::string::npos ? "" : entry.substr(eq + 1));
   }
-  spec.stdin_mode = base::Stdio::inherit;
-  spec.parent_death_signal = SIGTERM;
-  auto child = base::Process::spawn(spec);
+  launch.stdin_mode = base::Stdio::inherit;
+  launch.parent_death_signal = SIGTERM;
+  auto child = base::Process::spawn(launch);
   if (!child) {
     return std::unexpected(child.error());
   }

@@ -181,12 +181,12 @@ bool has_exited(pid_t pid) {
 
 }  // namespace
 
-std::expected<Process, std::string> Process::spawn(const ProcessSpec& spec) {
-  auto prepared = prepare(spec.argv, spec.env);
+std::expected<Process, std::string> Process::spawn(const ProcessSpec& launch) {
+  auto prepared = prepare(launch.argv, launch.env);
   if (!prepared) {
     return std::unexpected(prepared.error());
   }
-  const std::string& program = spec.argv[0];
+  const std::string& program = launch.argv[0];
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int error_pipe[2] = {-1, -1};
@@ -196,8 +196,8 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& spec) {
       close_fd(*fd);
     }
   };
-  if ((spec.stdout_mode == Stdio::capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (spec.stderr_mode == Stdio::capture && ::pipe2(err_pipe, O_CLOEXEC) != 0) ||
+  if ((launch.stdout_mode == Stdio::capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (launch.stderr_mode == Stdio::capture && ::pipe2(err_pipe, O_CLOEXEC) != 0) ||
       ::pipe2(error_pipe, O_CLOEXEC) != 0) {
     int err = errno;
     close_all();
@@ -211,11 +211,11 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& spec) {
     return std::unexpected(start_error(program, err));
   }
   if (pid == 0) {
-    if (spec.own_group) {
+    if (launch.own_group) {
       ::setpgid(0, 0);
     }
-    if (spec.parent_death_signal != 0) {
-      ::prctl(PR_SET_PDEATHSIG, spec.parent_death_signal);
+    if (launch.parent_death_signal != 0) {
+      ::prctl(PR_SET_PDEATHSIG, launch.parent_death_signal);
       if (::getppid() != parent) {
         ::_exit(127);  // the parent died before the signal was armed
       }
@@ -228,9 +228,9 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& spec) {
         install_fd(pipe_end, target);
       }
     };
-    place(spec.stdin_mode == Stdio::inherit ? Stdio::inherit : Stdio::null, -1, STDIN_FILENO);
-    place(spec.stdout_mode, out_pipe[1], STDOUT_FILENO);
-    place(spec.stderr_mode, err_pipe[1], STDERR_FILENO);
+    place(launch.stdin_mode == Stdio::inherit ? Stdio::inherit : Stdio::null, -1, STDIN_FILENO);
+    place(launch.stdout_mode, out_pipe[1], STDOUT_FILENO);
+    place(launch.stderr_mode, err_pipe[1], STDERR_FILENO);
     exec_or_report(*prepared, error_pipe[1]);
   }
   close_fd(out_pipe[1]);
@@ -246,7 +246,7 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& spec) {
   }
   Process child;
   child.pid_ = pid;
-  child.own_group_ = spec.own_group;
+  child.own_group_ = launch.own_group;
   child.out_fd_ = out_pipe[0];
   child.err_fd_ = err_pipe[0];
   for (int fd : {child.out_fd_, child.err_fd_}) {
@@ -515,10 +515,10 @@ std::expected<ForkedResult, std::string> run_forked(const std::function<std::str
   return result;
 }
 
-std::expected<Finished, std::string> run(const ProcessSpec& spec,
+std::expected<Finished, std::string> run(const ProcessSpec& launch,
                                          std::optional<std::chrono::milliseconds> limit,
                                          std::chrono::milliseconds grace) {
-  auto child = Process::spawn(spec);
+  auto child = Process::spawn(launch);
   if (!child) {
     return std::unexpected(child.error());
   }

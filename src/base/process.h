@@ -56,7 +56,7 @@ inline constexpr std::chrono::milliseconds kStopGrace{2000};
 // Calls on one Process come from one thread at a time.
 class Process {
 public:
-  static std::expected<Process, std::string> spawn(const ProcessSpec& spec);
+  static std::expected<Process, std::string> spawn(const ProcessSpec& launch);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -107,7 +107,7 @@ private:
 };
 
 // Runs the child to its end, or until `limit` where it is stopped as by Process::wait_for.
-std::expected<Finished, std::string> run(const ProcessSpec& spec,
+std::expected<Finished, std::string> run(const ProcessSpec& launch,
                                          std::optional<std::chrono::milliseconds> limit = {},
                                          std::chrono::milliseconds grace = kStopGrace);
 

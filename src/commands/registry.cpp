@@ -8,33 +8,33 @@ std::string not_available_text(std::string_view command) {
 }
 
 const CommandSpec* CommandRegistry::accept(std::string_view name, bool is_async) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) {
+  const CommandSpec* row = find_command(name);
+  if (row == nullptr) {
     problems_.push_back(std::string(name) + ": not a command of the table");
     return nullptr;
   }
-  if ((spec->kind == CommandKind::asynchronous) != is_async) {
+  if ((row->kind == CommandKind::asynchronous) != is_async) {
     problems_.push_back(std::string(name) + ": a " + (is_async ? "task" : "synchronous") +
                         " handler for a command the table runs " +
-                        std::string(kind_name(spec->kind)));
+                        std::string(kind_name(row->kind)));
     return nullptr;
   }
-  if (handlers_.contains(spec->name)) {
+  if (handlers_.contains(row->name)) {
     problems_.push_back(std::string(name) + ": a second handler");
     return nullptr;
   }
-  return spec;
+  return row;
 }
 
 void CommandRegistry::add_sync(std::string_view name, SyncHandler handler) {
-  if (const CommandSpec* spec = accept(name, false)) {
-    handlers_[spec->name].sync = std::move(handler);
+  if (const CommandSpec* row = accept(name, false)) {
+    handlers_[row->name].sync = std::move(handler);
   }
 }
 
 void CommandRegistry::add_async(std::string_view name, AsyncHandler handler) {
-  if (const CommandSpec* spec = accept(name, true)) {
-    handlers_[spec->name].async = std::move(handler);
+  if (const CommandSpec* row = accept(name, true)) {
+    handlers_[row->name].async = std::move(handler);
   }
 }
 

@@ -85,26 +85,26 @@ namespace velmora::commands {
 
 template <class F>
 const CommandSpec* CommandRegistry::accept_typed(std::string_view name, bool is_async) {
-  const CommandSpec* spec = accept(name, is_async);
-  if (spec == nullptr) {
+  const CommandSpec* row = accept(name, is_async);
+  if (row == nullptr) {
     return nullptr;
   }
-  if (auto misfit = detail::misfit_args<typename detail::Signature<F>::args>(*spec)) {
+  if (auto misfit = detail::misfit_args<typename detail::Signature<F>::args>(*row)) {
     problems_.push_back(std::move(*misfit));
     return nullptr;
   }
-  return spec;
+  return row;
 }
 
 template <class F>
 void CommandRegistry::sync(std::string_view name, F fn) {
   using Args = typename detail::Signature<F>::args;
-  const CommandSpec* spec = accept_typed<F>(name, false);
-  if (spec == nullptr) {
+  const CommandSpec* row = accept_typed<F>(name, false);
+  if (row == nullptr) {
     return;
   }
-  handlers_[spec->name].sync = [spec, fn = std::move(fn)](const Payload& payload) -> Answer {
-    auto args = detail::read_args<Args>(*spec, payload);
+  handlers_[row->name].sync = [row, fn = std::move(fn)](const Payload& payload) -> Answer {
+    auto args = detail::read_args<Args>(*row, payload);
     if (!args) {
       return std::unexpected(std::move(args.error()));
     }
@@ -115,13 +115,13 @@ void CommandRegistry::sync(std::string_view name, F fn) {
 template <class F>
 void CommandRegistry::async(std::string_view name, F fn) {
   using Args = typename detail::Signature<F>::args;
-  const CommandSpec* spec = accept_typed<F>(name, true);
-  if (spec == nullptr) {
+  const CommandSpec* row = accept_typed<F>(name, true);
+  if (row == nullptr) {
     return;
   }
   auto shared = std::make_shared<const F>(std::move(fn));
-  handlers_[spec->name].async = [spec, shared](Payload payload) {
-    return detail::run_typed_task<Args>(spec, shared, std::move(payload));
+  handlers_[row->name].async = [row, shared](Payload payload) {
+    return detail::run_typed_task<Args>(row, shared, std::move(payload));
   };
 }
 

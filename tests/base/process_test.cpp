@@ -17,17 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 
 ProcessSpec shell(const std::string& script, std::vector<std::string> args = {}) {
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", script, "sh"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdout_mode = Stdio::capture;
-  return spec;
+  ProcessSpec launch;
+  launch.argv = {"/bin/sh", "-c", script, "sh"};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.stdout_mode = Stdio::capture;
+  return launch;
 }
 
 ProcessSpec program(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+  ProcessSpec launch;
+  launch.argv = std::move(argv);
+  return launch;
 }
 
 // Ended (gone or a zombie) within `bound`; a bound, not a timing claim: the wait is on the
@@ -160,37 +160,37 @@ TEST(Process, EnvironmentAdditionsAndTheChildsPath) {
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   std::ofstream(dir.path / "velmora-not-executable") << "#!/bin/sh\n";
 
-  ProcessSpec spec;
-  spec.argv = {"velmora-test-tool"};
-  spec.env = {
+  ProcessSpec launch;
+  launch.argv = {"velmora-test-tool"};
+  launch.env = {
       {"VELMORA_T", "a b"}, {"HOME", "/replaced"}, {"PATH", "/nonexistent:" + dir.path.string()}};
-  spec.stdout_mode = Stdio::capture;
-  auto done = run(spec);
+  launch.stdout_mode = Stdio::capture;
+  auto done = run(launch);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->out, "a b|/replaced");
 
-  spec.argv = {"velmora-not-executable"};
-  EXPECT_EQ(run(spec).error(), "velmora-not-executable: Permission denied (os error 13)");
+  launch.argv = {"velmora-not-executable"};
+  EXPECT_EQ(run(launch).error(), "velmora-not-executable: Permission denied (os error 13)");
 }
 
 TEST(Process, StreamsAreCapturedApartAndStdinIsEmpty) {
-  auto spec = shell("cat; printf out; printf err >&2");
-  spec.stderr_mode = Stdio::capture;
-  auto done = run(spec);
+  auto launch = shell("cat; printf out; printf err >&2");
+  launch.stderr_mode = Stdio::capture;
+  auto done = run(launch);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->out, "out");
   EXPECT_EQ(done->err, "err");
 
-  spec.stderr_mode = Stdio::null;
-  done = run(spec);
+  launch.stderr_mode = Stdio::null;
+  done = run(launch);
   EXPECT_EQ(done->out, "out");
   EXPECT_EQ(done->err, "");
 }
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotBlockTheChild) {
-  auto spec = shell("head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; echo end");
-  spec.stderr_mode = Stdio::capture;
-  auto done = run(spec, 60s);
+  auto launch = shell("head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; echo end");
+  launch.stderr_mode = Stdio::capture;
+  auto done = run(launch, 60s);
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->timed_out);
   EXPECT_EQ(done->out.size(), 1000004u);
@@ -199,9 +199,9 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotBlockTheChild) {
 
 TEST(Process, ChildGetsItsOwnGroupUnlessAskedNot) {
   for (bool own : {true, false}) {
-    auto spec = shell("exec sleep 30");
-    spec.own_group = own;
-    auto child = Process::spawn(spec);
+    auto launch = shell("exec sleep 30");
+    launch.own_group = own;
+    auto child = Process::spawn(launch);
     ASSERT_TRUE(child);
     EXPECT_EQ(::getpgid(child->pid()), own ? child->pid() : ::getpgrp());
     auto running = child->try_wait();

@@ -217,15 +217,15 @@ bool starts_with(const json::Value& value, const std::string& prefix) {
 
 // Every built command answers null from a handler that reads its declared arguments, the way a
 // feature's typed handler does; the others are left to the dispatcher.
-Answer read_then_null(const CommandSpec* spec, const Payload& payload) {
-  if (auto checked = check_declared_args(*spec, payload); !checked) {
+Answer read_then_null(const CommandSpec* row, const Payload& payload) {
+  if (auto checked = check_declared_args(*row, payload); !checked) {
     return std::unexpected(checked.error());
   }
   return json::Value(nullptr);
 }
 
-boost::asio::awaitable<Answer> read_then_null_task(const CommandSpec* spec, Payload payload) {
-  co_return read_then_null(spec, payload);
+boost::asio::awaitable<Answer> read_then_null_task(const CommandSpec* row, Payload payload) {
+  co_return read_then_null(row, payload);
 }
 
 CommandRegistry stub_registry() {
@@ -234,14 +234,14 @@ CommandRegistry stub_registry() {
     if (!entry.built) {
       continue;
     }
-    const CommandSpec* spec = &entry;
+    const CommandSpec* row = &entry;
     if (entry.kind == CommandKind::asynchronous) {
-      registry.add_async(entry.name, [spec](Payload payload) {
-        return read_then_null_task(spec, std::move(payload));
+      registry.add_async(entry.name, [row](Payload payload) {
+        return read_then_null_task(row, std::move(payload));
       });
     } else {
       registry.add_sync(entry.name,
-                        [spec](const Payload& payload) { return read_then_null(spec, payload); });
+                        [row](const Payload& payload) { return read_then_null(row, payload); });
     }
   }
   return registry;

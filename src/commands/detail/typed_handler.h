@@ -41,33 +41,33 @@ template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
 template <class Args, std::size_t... I>
-std::optional<std::string> misfit_at(const CommandSpec& spec, std::index_sequence<I...>) {
+std::optional<std::string> misfit_at(const CommandSpec& row, std::index_sequence<I...>) {
   std::optional<std::string> misfit;
   [[maybe_unused]] auto check = [&](std::size_t index, bool fits) {
     if (!misfit && !fits) {
-      misfit = std::string(spec.name) + ": the handler's parameter for `" +
-               std::string(spec.args[index].key) + "` does not read " +
-               std::string(arg_kind_name(spec.args[index].kind));
+      misfit = std::string(row.name) + ": the handler's parameter for `" +
+               std::string(row.args[index].key) + "` does not read " +
+               std::string(arg_kind_name(row.args[index].kind));
     }
   };
-  (check(I, arg_type_fits<std::tuple_element_t<I, Args>>(spec.args[I].kind)), ...);
+  (check(I, arg_type_fits<std::tuple_element_t<I, Args>>(row.args[I].kind)), ...);
   return misfit;
 }
 
 // The first parameter whose type does not fit its declared argument, or a count mismatch.
 template <class Args>
-std::optional<std::string> misfit_args(const CommandSpec& spec) {
+std::optional<std::string> misfit_args(const CommandSpec& row) {
   constexpr std::size_t kCount = std::tuple_size_v<Args>;
-  if (kCount != spec.args.size()) {
-    return std::string(spec.name) + ": the handler takes " + std::to_string(kCount) +
-           " arguments, the table declares " + std::to_string(spec.args.size());
+  if (kCount != row.args.size()) {
+    return std::string(row.name) + ": the handler takes " + std::to_string(kCount) +
+           " arguments, the table declares " + std::to_string(row.args.size());
   }
-  return misfit_at<Args>(spec, std::make_index_sequence<kCount>{});
+  return misfit_at<Args>(row, std::make_index_sequence<kCount>{});
 }
 
 template <class Args, std::size_t... I>
 std::expected<Args, std::string>
-read_args_at(const CommandSpec& spec, const Payload& payload, std::index_sequence<I...>) {
+read_args_at(const CommandSpec& row, const Payload& payload, std::index_sequence<I...>) {
   Args out{};
   std::optional<std::string> failure;
   [[maybe_unused]] auto read_one =
@@ -76,7 +76,7 @@ read_args_at(const CommandSpec& spec, const Payload& payload, std::index_sequenc
           return;
         }
         using T = std::tuple_element_t<Index, Args>;
-        auto value = read_arg<T>(spec.name, spec.args[Index], payload);
+        auto value = read_arg<T>(row.name, row.args[Index], payload);
         if (value) {
           std::get<Index>(out) = std::move(*value);
         } else {
@@ -92,8 +92,8 @@ read_args_at(const CommandSpec& spec, const Payload& payload, std::index_sequenc
 
 // Reads every declared argument in order; the first failure wins and later ones are not read.
 template <class Args>
-std::expected<Args, std::string> read_args(const CommandSpec& spec, const Payload& payload) {
-  return read_args_at<Args>(spec, payload, std::make_index_sequence<std::tuple_size_v<Args>>{});
+std::expected<Args, std::string> read_args(const CommandSpec& row, const Payload& payload) {
+  return read_args_at<Args>(row, payload, std::make_index_sequence<std::tuple_size_v<Args>>{});
 }
 
 // Scalars become JSON values; records and lists are written by their own writers, so their
@@ -149,8 +149,8 @@ struct AwaitableResult<boost::asio::awaitable<T>> {
 
 template <class Args, class F>
 boost::asio::awaitable<Answer>
-run_typed_task(const CommandSpec* spec, std::shared_ptr<const F> fn, Payload payload) {
-  auto args = read_args<Args>(*spec, payload);
+run_typed_task(const CommandSpec* row, std::shared_ptr<const F> fn, Payload payload) {
+  auto args = read_args<Args>(*row, payload);
   if (!args) {
     co_return std::unexpected(std::move(args.error()));
   }

@@ -4,12 +4,12 @@
 namespace velmora::shell {
 
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::null;
-  spec.own_group = false;
-  auto done = base::run(spec);
+  base::ProcessSpec launch;
+  launch.argv = argv;
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::null;
+  launch.own_group = false;
+  auto done = base::run(launch);
   if (!done) {
     return std::unexpected(done.error());
   }
