@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a short, bounded time.
+# Builds the libFuzzer targets with clang and runs each: briefly by default (FUZZ_SECONDS each),
+# or for 10 million executions each with --long (by hand; prints the figures of each run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-20}"
+seconds="${FUZZ_SECONDS:-15}"
+long=0
+[ "${1:-}" = "--long" ] && long=1
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_FUZZ=ON -DVELMORA_WERROR=ON >/dev/null
@@ -13,14 +16,27 @@ if ! cmake --build build-fuzz >build-fuzz/build.log 2>&1; then
   exit 1
 fi
 mkdir -p build-fuzz/corpus
-for target in json_parse_fuzz record_read_fuzz; do
+for source in fuzz/*_fuzz.cpp; do
+  target="$(basename "$source" .cpp)"
   corpus="build-fuzz/corpus/${target}"
   mkdir -p "$corpus"
-  [ -n "$(ls -A "$corpus")" ] || printf '%s' '{"port":1,"name":"a","flag":true,"items":[[1,2]],"data":[{"x":1.5e-7}],"kind":"dlna"}' >"$corpus/seed"
-  echo "fuzz: $target for ${seconds}s"
-  "build-fuzz/fuzz/${target}" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -print_final_stats=0 "$corpus" 2>build-fuzz/${target}.log || {
+  # The seeds are kept in the tree; what a run finds stays in the build's own corpus.
+  [ -d "fuzz/seeds/${target}" ] && cp -n "fuzz/seeds/${target}"/* "$corpus"/ 2>/dev/null || true
+  if [ "$long" = 1 ]; then
+    echo "fuzz: $target for 10000000 executions"
+    limits=(-runs=10000000 -print_final_stats=1)
+  else
+    echo "fuzz: $target for ${seconds}s"
+    limits=(-max_total_time="$seconds" -print_final_stats=0)
+  fi
+  start=$(date +%s)
+  "build-fuzz/fuzz/${target}" "${limits[@]}" -max_len=4096 -timeout=10 "$corpus" \
+    2>"build-fuzz/${target}.log" || {
     tail -40 "build-fuzz/${target}.log"
     exit 1
   }
+  if [ "$long" = 1 ]; then
+    echo "fuzz: $target took $(($(date +%s) - start))s"
+    grep -E '^(stat::|#[0-9]+.*DONE)' "build-fuzz/${target}.log" || true
+  fi
 done
