@@ -21,6 +21,10 @@
 #include "records/records/local_server.h"
 #include "records/records/receiver_status.h"
 
+namespace velmora::native_webrtc {
+struct NativeWebRTCState;
+}  // namespace velmora::native_webrtc
+
 namespace velmora::app {
 
 using records::MediaServerConfig;
@@ -69,10 +73,9 @@ struct StreamingState {
   std::shared_ptr<json::Value> shared_block = std::make_shared<json::Value>(json::Value::object());
 };
 
-struct NativeWebRTCState {
-  PoisonMutex<OpaqueHandle> session;
-  std::atomic<std::uint64_t> counters{0};
-};
+// The native sender's state is defined with the sender (src/native_webrtc/state.h), which
+// creates it when it registers; null in a back end without that feature.
+using NativeWebRTCStatePtr = std::shared_ptr<native_webrtc::NativeWebRTCState>;
 
 struct ScreenRecordState {
   PoisonMutex<std::map<std::string, OpaqueHandle>> recordings;  // by device
@@ -163,7 +166,7 @@ public:
   MediaServerState media_server;
   TransferServerState transfer_server;
   StreamingState streaming;
-  NativeWebRTCState native_webrtc;
+  NativeWebRTCStatePtr native_webrtc;
   ScreenRecordState screen_record;
   FrameTickState frame_tick;
   FeedbackLogUploadState feedback_log_upload;

@@ -19,6 +19,7 @@
 #include "local_files/local_files_commands.h"
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
+#include "native_webrtc/native_webrtc_registration.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/window_surface/window_surface.h"
 #include "sources/sources_commands.h"
@@ -84,6 +85,7 @@ void register_features(app::FeatureRegistration& site,
     return {};
   });
 
+  native_webrtc::register_native_webrtc(site);
   direct_stream::register_direct_stream_commands(site.commands);
   sources::register_sources_commands(site.commands);
 }
