@@ -24,6 +24,7 @@ packages=(
   gstreamer1.0-pulseaudio gstreamer1.0-nice pulseaudio pulseaudio-utils
   # child programs and test peers
   adb unzip zip chromium
+  iproute2
 )
 # Node.js may come from outside Debian's packages (with its own npm); only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)

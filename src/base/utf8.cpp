@@ -153,4 +153,26 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = decode_utf8_at(text, at);
+    std::size_t length = c ? c->length : 1;
+    if (c && is_unicode_space(c->code_point)) {
+      if (start != std::string_view::npos) {
+        pieces.push_back(text.substr(start, at - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+    at += length;
+  }
+  if (start != std::string_view::npos) {
+    pieces.push_back(text.substr(start));
+  }
+  return pieces;
+}
+
 }  // namespace velmora::base

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::base {
 
@@ -38,5 +39,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // `text` without Unicode white space (White_Space=yes) at either end. Bytes that are not
 // well-formed UTF-8 count as non-space.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space, empty pieces left out. Bytes that
+// are not well-formed UTF-8 count as non-space.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace velmora::base
