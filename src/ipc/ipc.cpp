@@ -53,6 +53,11 @@ void set_call_handler(CallHandler handler) {
   call_handler = std::move(handler);
 }
 
+CallHandler installed_call_handler() {
+  std::lock_guard lock(sink_mutex);
+  return call_handler;
+}
+
 void dispatch(Call call, Responder responder) {
   CallHandler handler;
   {

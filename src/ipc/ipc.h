@@ -61,6 +61,8 @@ std::string command_not_found_text(std::string_view cmd);
 using CallHandler = std::function<void(Call call, Responder responder)>;
 
 void set_call_handler(CallHandler handler);
+// The handler installed now (empty when none), for a layer that answers some calls itself.
+CallHandler installed_call_handler();
 // Hands a call from a transport to the installed handler (on the transport's thread; the
 // handler decides where the work runs). Without a handler the call fails at once.
 void dispatch(Call call, Responder responder);

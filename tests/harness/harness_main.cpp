@@ -19,6 +19,7 @@
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
 #include "assembly/assembly.h"
+#include "native_webrtc/test_hooks.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/policy.h"
@@ -231,6 +232,9 @@ int main(int argc, char** argv) {
     backend_options.args.emplace_back("--autostart");
   }
   auto backend = app::start_backend(*headless, backend_options);
+  if (options->test_hooks) {
+    native_webrtc::install_test_hooks(backend->app(), {.manual_clock = options->manual_clock});
+  }
 
   harness::WsServerPtr server;
   if (options->listen_host) {

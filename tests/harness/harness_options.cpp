@@ -8,7 +8,7 @@ namespace velmora::harness {
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
-      "[--autostart] [--allow-loopback-http]";
+      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -24,6 +24,10 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.autostart = true;
     } else if (arg == "--allow-loopback-http") {
       options.allow_loopback_http = true;
+    } else if (arg == "--test-hooks") {
+      options.test_hooks = true;
+    } else if (arg == "--manual-clock") {
+      options.manual_clock = true;
     } else if (arg == "--data-dir") {
       auto dir = value();
       if (!dir || dir->empty()) {

@@ -18,6 +18,8 @@ struct HarnessOptions {
   // --allow-loopback-http: the shell's http plugin may also fetch http://127.0.0.1 on any port,
   // where browser tests run their fake services.
   bool allow_loopback_http = false;
+  bool test_hooks = false;    // --test-hooks: the native sender's test_native_* commands
+  bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
 };
 
 // Fails with a usage text; "--listen" needs a numeric port (0 picks a free one).
