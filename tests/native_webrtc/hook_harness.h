@@ -1,0 +1,171 @@
+// Test helper: the harness with the native sender's test hooks over stdio, in a private data
+// folder (HOME and TMPDIR), with calls by name and the session record read back as a file.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records/json/value.h"
+#include "tests/harness/harness_process.h"
+
+namespace velmora::native_webrtc::testing {
+
+class HookHarness {
+public:
+  explicit HookHarness(std::vector<std::string> flags = {"--test-hooks", "--manual-clock"}) {
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "velmora-nw-hooks-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    std::filesystem::create_directories(dir_ / "tmp");
+    std::vector<std::string> args{"--stdio", "--data-dir", dir_.string()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    // The child inherits TMPDIR at its start; this process keeps its own.
+    const char* old = std::getenv("TMPDIR");
+    std::string kept = old != nullptr ? old : "";
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    process_ =
+        std::make_unique<harness::testing::HarnessProcess>(args, (dir_ / "stderr.txt").string());
+    if (old != nullptr) {
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  ~HookHarness() {
+    process_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  HookHarness(const HookHarness&) = delete;
+  HookHarness& operator=(const HookHarness&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  harness::testing::HarnessProcess& process() { return *process_; }
+
+  // The whole answer {"id","ok","result"|"error"}; events meanwhile are kept.
+  json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
+    int id = ++next_id_;
+    process_->write_line(json::write_compact({{"id", id}, {"cmd", cmd}, {"args", args}}));
+    for (;;) {
+      auto line = process_->read_line(std::chrono::seconds(30));
+      if (!line) {
+        ADD_FAILURE() << "no answer to " << cmd;
+        return {{"ok", false}, {"error", "no answer"}};
+      }
+      auto value = json::parse(*line);
+      if (!value) {
+        continue;
+      }
+      if (value->contains("event")) {
+        events_.push_back(*value);
+      } else if ((*value)["id"] == id) {
+        return *value;
+      }
+    }
+  }
+
+  // The result of a successful call; a failed one fails the test.
+  json::Value ok(const std::string& cmd, json::Value args = json::Value::object()) {
+    auto answer = call(cmd, std::move(args));
+    EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+    return answer.value("result", json::Value());
+  }
+
+  json::Value fn(const std::string& name, json::Value args = json::Value::array()) {
+    return call("test_native_call", {{"fn", name}, {"args", std::move(args)}});
+  }
+
+  json::Value fn_ok(const std::string& name, json::Value args = json::Value::array()) {
+    return ok("test_native_call", {{"fn", name}, {"args", std::move(args)}});
+  }
+
+  // The debug snapshot as text, written by build_debug_snapshot.
+  std::string snapshot_text() {
+    auto path = dir_ / "snapshot.json";
+    fn_ok("build_debug_snapshot", {path.string()});
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  json::Value snapshot() {
+    auto value = json::parse(snapshot_text());
+    EXPECT_TRUE(value.has_value());
+    return value ? *value : json::Value();
+  }
+
+  // The payload of the first event of that name (seen or still to come), removed from the list.
+  json::Value wait_event(const std::string& name,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if ((*it)["event"] == name) {
+          auto payload = (*it)["payload"];
+          events_.erase(it);
+          return payload;
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto line = left.count() > 0 ? process_->read_line(left) : std::nullopt;
+      if (!line) {
+        ADD_FAILURE() << "no event " << name;
+        return nullptr;
+      }
+      if (auto value = json::parse(*line); value && value->contains("event")) {
+        events_.push_back(*value);
+      }
+    }
+  }
+
+  std::size_t count_events(const std::string& name) const {
+    std::size_t n = 0;
+    for (const auto& e : events_) {
+      n += e["event"] == name ? 1 : 0;
+    }
+    return n;
+  }
+
+private:
+  std::filesystem::path dir_;
+  std::unique_ptr<harness::testing::HarnessProcess> process_;
+  std::vector<json::Value> events_;
+  int next_id_ = 0;
+};
+
+// A config in its JSON form with every optional field absent but the source.
+inline json::Value sample_config() {
+  return {{"device_id", "tv-1"},
+          {"source_id", "monitor-0"},
+          {"source_width", nullptr},
+          {"source_height", nullptr},
+          {"width", 1280},
+          {"height", 720},
+          {"framerate", 30},
+          {"bitrate_kbps", 4000},
+          {"audio_enabled", false},
+          {"monitor_index", 0},
+          {"monitor_handle", nullptr},
+          {"fit_mode", "contain"},
+          {"mode", nullptr},
+          {"preferred_encoder", "x264enc"},
+          {"content_hint", nullptr},
+          {"capture_backend", nullptr},
+          {"capture_api", nullptr},
+          {"compatibility_strategy", nullptr}};
+}
+
+}  // namespace velmora::native_webrtc::testing
