@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -6,8 +7,10 @@
 
 #include "base/gst_ptr.h"
 #include "fakes/captured_log.h"
+#include "fakes/temp_folder.h"
 #include "gst_runtime/startup.h"
 #include "native_webrtc/encoder.h"
+#include "native_webrtc/encoder_test_functions.h"
 
 namespace velmora::native_webrtc {
 namespace {
@@ -293,6 +296,76 @@ TEST_F(EncoderRegistry, RegistryWithoutEncoders) {
   EXPECT_TRUE(log.records().empty());
   EXPECT_TRUE(is_encoder_usable(gst_registry_get(), "x264enc"));
   EXPECT_FALSE(is_encoder_usable(empty.get(), "x264enc"));
+}
+
+}  // namespace
+}  // namespace velmora::native_webrtc
+
+namespace velmora::native_webrtc {
+namespace {
+
+json::Value config_json(const char* extra) {
+  auto base = json::Value::parse(
+      R"({"device_id":"tv","width":1280,"height":720,"framerate":30,"bitrate_kbps":2000,
+          "audio_enabled":false})");
+  base.update(json::Value::parse(extra));
+  return base;
+}
+
+TEST_F(EncoderRegistry, TestFunctionsTakeArgumentsInOrder) {
+  struct Case {
+    std::string name;
+    json::Value args;
+    std::string answer;  // compact JSON, or "error: " and the text
+  };
+
+  testing::TempFolder tmp;
+  const std::string png = (tmp.path() / "snap.png").string();
+  const Case cases[] = {
+      {"build_encoder_element", {config_json(R"({"preferred_encoder":""})")}, R"("auto")"},
+      {"build_encoder_element",
+       {config_json(R"({"preferred_encoder":"Auto"})")},
+       "error: 不支持的编码器选项: Auto"},
+      {"select_video_encoder",
+       {config_json(R"({"preferred_encoder":"x264enc","mode":"movie"})"), "main"},
+       R"({"details":{"cbr":true,"key_int_max":60,"speed_preset":"superfast"},"element":"x264enc name=selected_encoder tune=zerolatency speed-preset=superfast bitrate=2000 key-int-max=60 ! video/x-h264,profile=constrained-baseline","name":"x264enc"})"},
+      {"select_video_encoder",
+       {config_json(R"({"preferred_encoder":"amfh264enc"})"), "main"},
+       "error: 当前电脑不支持 AMD 硬编 amfh264enc，请切换为自动或其他编码器"},
+      {"qsvh264enc_details",
+       {config_json("{}"), "high"},
+       R"({"details":{"gop_size":60,"max_bitrate":2300,"rate_control":"cbr"},"element":"qsvh264enc name=selected_encoder bitrate=2000 max-bitrate=2300 rate-control=cbr gop-size=60 ! video/x-h264,profile=high","name":"qsvh264enc"})"},
+      {"is_encoder_usable", {"nvh264enc"}, "false"},
+      {"is_encoder_usable", {"x264enc"}, "true"},
+      {"build_audio_branch", {false}, json::write_compact(build_audio_branch(false))},
+      {"build_audio_branch", json::Value::array(), "error: missing argument 1"},
+      {"mfh264enc_details", {config_json("{}")}, "error: missing argument 2"},
+      {"preencode_snapshot_path", {"a/b"}, "null"},
+      {"save_preencode_snapshot_png",
+       {{{"caps", "video/x-raw,width=2,height=1"}, {"buffer_hex", "0102030405060708"}}, png},
+       "null"},
+      {"save_preencode_snapshot_png",
+       {{{"caps", "video/x-raw,width=2,height=1"}, {"buffer_hex", "01020304"}}, png},
+       "error: Preencode snapshot buffer too small: len=4 expected_at_least=8"},
+      {"save_preencode_snapshot_png",
+       {{{"caps", "video/x-raw,width=1,height=1"}, {"buffer_hex", "0102030g"}}, png},
+       "error: buffer_hex holds a non-hex digit"},
+      {"save_preencode_snapshot_png",
+       {{{"buffer_hex", ""}}, png},
+       "error: Preencode snapshot sample missing caps"},
+      {"nope", json::Value::array(), "error: unknown test function nope"},
+  };
+  TestFunctions table;
+  add_encoder_test_functions(table);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + json::write_compact(c.args));
+    EXPECT_EQ(table.count(c.name), c.name == "nope" ? 0u : 1u);
+    auto got = call_encoder_test_function(c.name, c.args);
+    EXPECT_EQ(got ? json::write_compact(*got) : "error: " + got.error(), c.answer);
+  }
+  EXPECT_TRUE(std::filesystem::exists(png));
+  auto bad = call_encoder_test_function("x264enc_details", json::Value::array({"game"}));
+  EXPECT_FALSE(bad.has_value());
 }
 
 }  // namespace
