@@ -8,9 +8,9 @@
 #include "base/gst_ptr.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
-#include "gst_runtime/startup.h"
 #include "native_webrtc/encoder.h"
 #include "native_webrtc/encoder_test_functions.h"
+#include "native_webrtc/gst_test_support.h"
 
 namespace velmora::native_webrtc {
 namespace {
@@ -192,7 +192,7 @@ TEST(AudioBranch, SinkQueueBoundedOrPlain) {
 class EncoderRegistry : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gst::init_gstreamer_once().has_value());
+    ASSERT_TRUE(testing::start_sender_gstreamer());
     gst_registry_scan_path(gst_registry_get(), VELMORA_UNLOADABLE_ENCODER_PLUGIN_DIR);
     base::GstPtr<GstPluginFeature> listed(
         gst_registry_lookup_feature(gst_registry_get(), "nvh264enc"));

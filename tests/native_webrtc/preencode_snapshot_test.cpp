@@ -13,7 +13,7 @@
 #include "base/gst_ptr.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
-#include "gst_runtime/startup.h"
+#include "native_webrtc/gst_test_support.h"
 #include "native_webrtc/preencode_snapshot.h"
 
 namespace velmora::native_webrtc {
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> counting(std::size_t n) {
 
 class PreencodeSnapshot : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gst::init_gstreamer_once().has_value()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(testing::start_sender_gstreamer()); }
 
   // Plays to the end of the stream and keeps the pipeline (its pads keep their caps).
   static base::GstPtr<GstElement> play_to_eos(const std::string& launch) {
