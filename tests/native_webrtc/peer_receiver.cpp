@@ -1,0 +1,145 @@
+// The receiving side of the real-peer test: a plain webrtcbin that answers the offer it is
+// sent, decodes the H.264 video it receives and reports once it has decoded enough frames.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include "native_webrtc/peer_program.h"
+#include "native_webrtc/peer_webrtc.h"
+
+namespace velmora::testing {
+namespace {
+
+using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
+
+// About a second of the sender's 30 fps: past the first keyframe and its followers.
+constexpr int kFramesWanted = 30;
+
+class Receiver {
+public:
+  explicit Receiver(int fd) : program_(fd, [this](const PeerMessage& m) { on_message(m); }) {}
+
+  int run() {
+    pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("receiver"))));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");
+    if (webrtc == nullptr) {
+      program_.out().send("error", json::Value{{"message", "no webrtcbin"}});
+      return 1;
+    }
+    gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+    gst_bin_add(GST_BIN(pipeline_.get()), webrtc);  // takes the floating reference
+    webrtc_.reset(GST_ELEMENT(gst_object_ref(webrtc)));
+    g_signal_connect(webrtc_.get(), "on-ice-candidate", G_CALLBACK(+local_candidate), this);
+    g_signal_connect(webrtc_.get(), "pad-added", G_CALLBACK(+pad_added), this);
+    program_.watch_errors(pipeline_.get());
+    int code = 0;
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      program_.out().send("error", json::Value{{"message", "the receiver pipeline did not play"}});
+      code = 1;
+    } else {
+      program_.run();
+    }
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    return code;
+  }
+
+private:
+  void on_message(const PeerMessage& message) {
+    if (message.kind == "offer") {
+      apply_offer(message.body.value("sdp", ""));
+    } else if (message.kind == "candidate") {
+      add_remote_candidate(webrtc_.get(), message.body);
+    } else if (message.kind == "quit") {
+      program_.quit();
+    }
+  }
+
+  void apply_offer(const std::string& text) {
+    auto offer = parse_description(GST_WEBRTC_SDP_TYPE_OFFER, text);
+    if (!offer) {
+      program_.out().send("error", json::Value{{"message", "the offer does not parse"}});
+      return;
+    }
+    PromisePtr set(gst_promise_new_with_change_func(+remote_set, this, nullptr));
+    g_signal_emit_by_name(webrtc_.get(), "set-remote-description", offer.get(), set.get());
+  }
+
+  static void remote_set(GstPromise*, gpointer data) {
+    auto* self = static_cast<Receiver*>(data);
+    PromisePtr answer(gst_promise_new_with_change_func(+answer_created, self, nullptr));
+    g_signal_emit_by_name(self->webrtc_.get(), "create-answer", nullptr, answer.get());
+  }
+
+  static void answer_created(GstPromise* promise, gpointer data) {
+    auto* self = static_cast<Receiver*>(data);
+    const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED
+                                    ? gst_promise_get_reply(promise)
+                                    : nullptr;
+    GstWebRTCSessionDescription* answer = nullptr;
+    if (reply == nullptr || !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                                               &answer, nullptr)) {
+      self->program_.out().send("error", json::Value{{"message", "create-answer gave no answer"}});
+      return;
+    }
+    DescriptionPtr owned(answer);
+    PromisePtr set(gst_promise_new());
+    g_signal_emit_by_name(self->webrtc_.get(), "set-local-description", answer, set.get());
+    self->program_.out().send(
+        "answer", json::Value{{"type", "answer"},
+                              {"sdp", base::take_string(gst_sdp_message_as_text(answer->sdp))}});
+  }
+
+  static void local_candidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto* self = static_cast<Receiver*>(data);
+    send_candidate(self->program_.out(), mline, candidate);
+  }
+
+  // On a streaming thread: the decode branch joins the running pipeline there.
+  static void pad_added(GstElement*, GstPad* pad, gpointer data) {
+    auto* self = static_cast<Receiver*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+      return;
+    }
+    base::GErrorPtr error;
+    GstElement* branch = gst_parse_bin_from_description(
+        "rtph264depay ! avdec_h264 ! fakesink name=frames signal-handoffs=true sync=false", TRUE,
+        base::out_ptr(error));
+    if (error || branch == nullptr) {
+      self->program_.out().send("error",
+                                json::Value{{"message", base::error_text(error, "no branch")}});
+      return;
+    }
+    gst_bin_add(GST_BIN(self->pipeline_.get()), branch);  // takes the floating reference
+    base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(branch), "frames"));
+    g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), self);
+    gst_element_sync_state_with_parent(branch);
+    base::GstPtr<GstPad> branch_sink(gst_element_get_static_pad(branch, "sink"));
+    if (gst_pad_link(pad, branch_sink.get()) != GST_PAD_LINK_OK) {
+      self->program_.out().send("error",
+                                json::Value{{"message", "the decode branch did not link"}});
+    }
+  }
+
+  static void frame_decoded(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+    auto* self = static_cast<Receiver*>(data);
+    if (++self->frames_ == kFramesWanted) {
+      self->program_.out().send("frames", json::Value{{"decoded", kFramesWanted}});
+    }
+  }
+
+  PeerProgram program_;
+  base::GstPtr<GstElement> pipeline_;
+  base::GstPtr<GstElement> webrtc_;
+  std::atomic<int> frames_{0};
+};
+
+}  // namespace
+}  // namespace velmora::testing
+
+int main(int argc, char** argv) {
+  return velmora::testing::run_peer_main<velmora::testing::Receiver>(argc, argv);
+}
