@@ -52,12 +52,12 @@ Six totals_of(const SenderFlowSnapshot& s) {
 }
 
 const json::Value& member(const json::Value& value, const char* key) {
-  static const json::Value kEmpty = json::Value::object();
+  static const json::Value empty = json::Value::object();
   if (!value.is_object()) {
-    return kEmpty;
+    return empty;
   }
   auto found = value.find(key);
-  return found != value.end() && found->is_object() ? *found : kEmpty;
+  return found != value.end() && found->is_object() ? *found : empty;
 }
 
 std::optional<std::uint64_t> unsigned_of(const json::Value& object, const char* key) {

@@ -10,10 +10,6 @@
 #include "base/gst_ptr.h"
 #include "native_webrtc/log.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace velmora::native_webrtc {
 
 namespace {
@@ -23,7 +19,7 @@ constexpr std::chrono::milliseconds kSpinMargin{1};
 
 void pause_hint() {
 #if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
+  __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
