@@ -16,6 +16,7 @@
 #include "native_webrtc/core_test_functions.h"
 #include "native_webrtc/encoder_test_functions.h"
 #include "native_webrtc/flow_test_functions.h"
+#include "native_webrtc/layout_test_functions.h"
 #include "native_webrtc/state.h"
 #include "records/json/record.h"
 #include "records/records/mirroring.h"
@@ -190,6 +191,10 @@ std::expected<void, std::string> poison_members(NativeWebRTCState& s, const json
        [&s] {
          poison(s.config);
        }},
+      {"congestion_recovery",
+       [&s] {
+         poison(s.congestion_recovery);
+       }},
       {"debug_snapshot",
        [&s] {
          poison(s.debug_snapshot);
@@ -248,6 +253,36 @@ std::expected<void, std::string> set_counters(NativeWebRTCState& s, const json::
   return {};
 }
 
+// The recovery keys the keyframe gates read, on the member's current value; null starts afresh.
+std::expected<void, std::string> set_congestion_recovery(NativeWebRTCState& s,
+                                                         const json::Value& value) {
+  if (!value.is_null() && !value.is_object()) {
+    return std::unexpected(std::string("congestion_recovery must be an object or null"));
+  }
+  auto held = s.congestion_recovery.lock();
+  if (!held) {
+    return std::unexpected(held.error());
+  }
+  CongestionRecoveryState recovery = value.is_null() ? CongestionRecoveryState{} : **held;
+  for (const auto& [key, v] : value.items()) {
+    if (key == "active" && v.is_boolean()) {
+      recovery.active = v.get<bool>();
+    } else if (key == "waiting_for_queue_drain" && v.is_boolean()) {
+      recovery.waiting_for_queue_drain = v.get<bool>();
+    } else if (key == "flow_first_shedding_remaining_ms" &&
+               (v.is_null() || v.is_number_unsigned())) {
+      recovery.flow_first_shedding_until =
+          v.is_null() ? std::nullopt
+                      : std::optional(s.clock.monotonic_now() +
+                                      std::chrono::milliseconds(v.get<std::uint64_t>()));
+    } else {
+      return std::unexpected("congestion_recovery: unknown key " + key);
+    }
+  }
+  **held = std::move(recovery);
+  return {};
+}
+
 std::expected<void, std::string>
 set_state_member(NativeWebRTCState& s, const std::string& key, const json::Value& value) {
   if (key == "config") {
@@ -263,6 +298,9 @@ set_state_member(NativeWebRTCState& s, const std::string& key, const json::Value
   }
   if (key == "counters") {
     return set_counters(s, value);
+  }
+  if (key == "congestion_recovery") {
+    return set_congestion_recovery(s, value);
   }
   if (key == "last_keyframe_request_ms_ago") {
     return set_member(s.last_keyframe_request_at, ms_ago(s, value));
@@ -362,6 +400,7 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_core_test_functions(hooks->functions);
   add_encoder_test_functions(hooks->functions);
   add_flow_test_functions(hooks->functions);
+  add_layout_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();
   // One after another, in the order the calls came.
   auto strand = boost::asio::make_strand(app.runtime.blocking());
