@@ -13,6 +13,7 @@
 
 #include "app/poison_mutex.h"
 #include "base/gst_ptr.h"
+#include "native_webrtc/adaptation_state.h"
 #include "native_webrtc/clock.h"
 #include "native_webrtc/sender_flow.h"
 #include "native_webrtc/session_record.h"
@@ -48,6 +49,8 @@ struct NativeWebRTCState {
   Locked<std::optional<records::NativeWebRTCConfig>> config;
   Locked<NativeWebRTCDebugSnapshot> debug_snapshot;
   Locked<std::optional<Monotonic>> last_auto_recovery_at;
+  Locked<CongestionRecoveryState> congestion_recovery;
+  Locked<BitrateAdaptationState> bitrate_adaptation;
   std::shared_ptr<SenderFlowCounters> sender_flow_counters = std::make_shared<SenderFlowCounters>();
   Locked<std::optional<SenderFlowSnapshot>> last_sender_flow_snapshot;
   Locked<std::optional<Monotonic>> last_keyframe_request_at;
