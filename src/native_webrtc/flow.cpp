@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include "base/gst_ptr.h"
+#include "native_webrtc/keyframe.h"
 
 namespace velmora::native_webrtc {
 
@@ -77,32 +78,6 @@ std::string age_text(const json::Value& activity, const char* key) {
 
 bool is_continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
-}
-
-// A numeric property of any object, as the queue levels need it.
-std::optional<std::int64_t> read_numeric_property(GObject* object, const char* property) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
-  if (spec == nullptr || (spec->flags & G_PARAM_READABLE) == 0) {
-    return std::nullopt;
-  }
-  GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
-  g_object_get_property(object, property, &value);
-  std::optional<std::int64_t> out;
-  if (G_VALUE_HOLDS_INT64(&value)) {
-    out = g_value_get_int64(&value);
-  } else if (G_VALUE_HOLDS_INT(&value)) {
-    out = g_value_get_int(&value);
-  } else if (G_VALUE_HOLDS_UINT(&value)) {
-    out = g_value_get_uint(&value);
-  } else if (G_VALUE_HOLDS_UINT64(&value)) {
-    auto u = g_value_get_uint64(&value);
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      out = static_cast<std::int64_t>(u);
-    }
-  }
-  g_value_unset(&value);
-  return out;
 }
 
 json::Value optional_json(const std::optional<std::int64_t>& value) {

@@ -50,6 +50,7 @@ struct NativeWebRTCState {
   Locked<NativeWebRTCDebugSnapshot> debug_snapshot;
   Locked<std::optional<Monotonic>> last_auto_recovery_at;
   Locked<CongestionRecoveryState> congestion_recovery;
+  Locked<BitrateAdaptationState> bitrate_adaptation;
   std::shared_ptr<SenderFlowCounters> sender_flow_counters = std::make_shared<SenderFlowCounters>();
   Locked<std::optional<SenderFlowSnapshot>> last_sender_flow_snapshot;
   Locked<std::optional<Monotonic>> last_keyframe_request_at;

@@ -1,7 +1,9 @@
 // The hook commands: the test pipeline, calls by name, state members and the manual clock.
 #include "native_webrtc/test_hooks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
+#include "native_webrtc/bitrate_test_functions.h"
 #include "native_webrtc/core_test_functions.h"
 #include "native_webrtc/encoder_test_functions.h"
 #include "native_webrtc/flow_test_functions.h"
@@ -195,6 +198,10 @@ std::expected<void, std::string> poison_members(NativeWebRTCState& s, const json
        [&s] {
          poison(s.congestion_recovery);
        }},
+      {"bitrate_adaptation",
+       [&s] {
+         poison(s.bitrate_adaptation);
+       }},
       {"debug_snapshot",
        [&s] {
          poison(s.debug_snapshot);
@@ -253,33 +260,194 @@ std::expected<void, std::string> set_counters(NativeWebRTCState& s, const json::
   return {};
 }
 
-// The recovery keys the keyframe gates read, on the member's current value; null starts afresh.
-std::expected<void, std::string> set_congestion_recovery(NativeWebRTCState& s,
-                                                         const json::Value& value) {
-  if (!value.is_null() && !value.is_object()) {
-    return std::unexpected(std::string("congestion_recovery must be an object or null"));
+std::expected<std::uint32_t, std::string> u32_value(const std::string& key, const json::Value& v) {
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) {
+    return std::unexpected(key + " must be an unsigned 32-bit number");
   }
-  auto held = s.congestion_recovery.lock();
+  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+std::expected<bool, std::string> bool_value(const std::string& key, const json::Value& v) {
+  if (!v.is_boolean()) {
+    return std::unexpected(key + " must be a boolean");
+  }
+  return v.get<bool>();
+}
+
+std::expected<std::optional<Monotonic>, std::string>
+time_value(NativeWebRTCState& s, const std::string& key, const json::Value& v) {
+  if (!v.is_null() && !v.is_number_unsigned()) {
+    return std::unexpected(key + " must be whole milliseconds or null");
+  }
+  return ms_ago(s, v);
+}
+
+// A list of ages, kept oldest first.
+std::expected<std::deque<Monotonic>, std::string>
+times_value(NativeWebRTCState& s, const std::string& key, const json::Value& v) {
+  std::deque<Monotonic> times;
+  if (v.is_null()) {
+    return times;
+  }
+  if (!v.is_array()) {
+    return std::unexpected(key + " must be a list of whole milliseconds");
+  }
+  for (const auto& each : v) {
+    auto at = time_value(s, key, each);
+    if (!at || !*at) {
+      return std::unexpected(key + " must be a list of whole milliseconds");
+    }
+    times.push_back(**at);
+  }
+  std::ranges::sort(times);
+  return times;
+}
+
+template <class Record>
+std::expected<std::optional<Record>, std::string> record_value(const std::string& key,
+                                                               const json::Value& v) {
+  if (v.is_null()) {
+    return std::nullopt;
+  }
+  auto read = json::from_value<Record>(v);
+  if (!read) {
+    return std::unexpected(key + ": " + read.error());
+  }
+  return *read;
+}
+
+// Stores a read value in a field, or passes the failure on.
+template <class T, class Read>
+std::expected<void, std::string> store(T& field, Read read) {
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  field = std::move(*read);
+  return {};
+}
+
+std::expected<void, std::string> set_bitrate_field(NativeWebRTCState& s,
+                                                   BitrateAdaptationState& b,
+                                                   const std::string& key,
+                                                   const json::Value& v) {
+  const std::map<std::string_view, std::uint32_t BitrateAdaptationState::*> counts{
+      {"requested_bitrate_kbps", &BitrateAdaptationState::requested_bitrate_kbps},
+      {"startup_bitrate_kbps", &BitrateAdaptationState::startup_bitrate_kbps},
+      {"requested_width", &BitrateAdaptationState::requested_width},
+      {"requested_height", &BitrateAdaptationState::requested_height},
+      {"startup_width", &BitrateAdaptationState::startup_width},
+      {"startup_height", &BitrateAdaptationState::startup_height},
+      {"current_width", &BitrateAdaptationState::current_width},
+      {"current_height", &BitrateAdaptationState::current_height},
+      {"learned_ceiling_kbps", &BitrateAdaptationState::learned_ceiling_kbps},
+      {"max_allowed_bitrate_kbps", &BitrateAdaptationState::max_allowed_bitrate_kbps},
+      {"floor_bitrate_kbps", &BitrateAdaptationState::floor_bitrate_kbps},
+      {"current_max_bitrate_kbps", &BitrateAdaptationState::current_max_bitrate_kbps}};
+  const std::map<std::string_view, std::optional<Monotonic> BitrateAdaptationState::*> times{
+      {"last_adjusted_ms_ago", &BitrateAdaptationState::last_adjusted_at},
+      {"last_downshift_ms_ago", &BitrateAdaptationState::last_downshift_at},
+      {"last_upshift_ms_ago", &BitrateAdaptationState::last_upshift_at},
+      {"last_minute_telemetry_ms_ago", &BitrateAdaptationState::last_minute_telemetry_at},
+      {"stable_for_ms", &BitrateAdaptationState::stable_since},
+      {"last_receiver_issue_ms_ago", &BitrateAdaptationState::last_receiver_issue_at}};
+  if (auto count = counts.find(key); count != counts.end()) {
+    return store(b.*(count->second), u32_value(key, v));
+  }
+  if (auto time = times.find(key); time != times.end()) {
+    return store(b.*(time->second), time_value(s, key, v));
+  }
+  if (key == "recent_receiver_issues_ms_ago") {
+    return store(b.recent_receiver_issues, times_value(s, key, v));
+  }
+  if (key == "latest_stats") {
+    return store(b.latest_stats, record_value<RtpStatsSample>(key, v));
+  }
+  if (key == "latest_stats_delta") {
+    return store(b.latest_stats_delta, record_value<RtpStatsDelta>(key, v));
+  }
+  return std::unexpected("bitrate_adaptation: unknown key " + key);
+}
+
+std::expected<void, std::string> set_recovery_field(NativeWebRTCState& s,
+                                                    CongestionRecoveryState& r,
+                                                    const std::string& key,
+                                                    const json::Value& v) {
+  const std::map<std::string_view, bool CongestionRecoveryState::*> flags{
+      {"active", &CongestionRecoveryState::active},
+      {"waiting_for_queue_drain", &CongestionRecoveryState::waiting_for_queue_drain},
+      {"pending_resync_keyframe", &CongestionRecoveryState::pending_resync_keyframe},
+      {"reduced_framerate_applied", &CongestionRecoveryState::reduced_framerate_applied},
+      {"escalated_framerate_applied", &CongestionRecoveryState::escalated_framerate_applied},
+      {"receiver_issue_reduced_framerate_applied",
+       &CongestionRecoveryState::receiver_issue_reduced_framerate_applied},
+      {"receiver_issue_escalated_framerate_applied",
+       &CongestionRecoveryState::receiver_issue_escalated_framerate_applied}};
+  const std::map<std::string_view, std::optional<Monotonic> CongestionRecoveryState::*> times{
+      {"entered_ms_ago", &CongestionRecoveryState::entered_at},
+      {"last_overrun_ms_ago", &CongestionRecoveryState::last_overrun_at},
+      {"last_resync_keyframe_ms_ago", &CongestionRecoveryState::last_resync_keyframe_at},
+      {"last_exited_ms_ago", &CongestionRecoveryState::last_exited_at},
+      {"last_status_ms_ago", &CongestionRecoveryState::last_status_at}};
+  if (auto flag = flags.find(key); flag != flags.end()) {
+    return store(r.*(flag->second), bool_value(key, v));
+  }
+  if (auto time = times.find(key); time != times.end()) {
+    return store(r.*(time->second), time_value(s, key, v));
+  }
+  if (key == "drain_stable_ticks") {
+    return store(r.drain_stable_ticks, u32_value(key, v));
+  }
+  if (key == "recent_overruns_ms_ago") {
+    return store(r.recent_overruns, times_value(s, key, v));
+  }
+  if (key == "flow_first_shedding_remaining_ms") {
+    if (v.is_null()) {
+      r.flow_first_shedding_until.reset();
+      return {};
+    }
+    auto ms = u32_value(key, v);
+    if (!ms) {
+      return std::unexpected(ms.error());
+    }
+    r.flow_first_shedding_until = s.clock.monotonic_now() + std::chrono::milliseconds(*ms);
+    return {};
+  }
+  if (key == "flow_first_shedding_reason") {
+    if (!v.is_null() && !v.is_string()) {
+      return std::unexpected(key + " must be a text or null");
+    }
+    r.flow_first_shedding_reason =
+        v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>());
+    return {};
+  }
+  return std::unexpected("congestion_recovery: unknown key " + key);
+}
+
+// Sets the keys given on the member's current value; null starts it afresh.
+template <class T, class SetField>
+std::expected<void, std::string> set_group(NativeWebRTCState& s,
+                                           Locked<T>& member,
+                                           const std::string& name,
+                                           const json::Value& value,
+                                           SetField set_field) {
+  if (!value.is_null() && !value.is_object()) {
+    return std::unexpected(name + " must be an object or null");
+  }
+  auto held = member.lock();
   if (!held) {
     return std::unexpected(held.error());
   }
-  CongestionRecoveryState recovery = value.is_null() ? CongestionRecoveryState{} : **held;
-  for (const auto& [key, v] : value.items()) {
-    if (key == "active" && v.is_boolean()) {
-      recovery.active = v.get<bool>();
-    } else if (key == "waiting_for_queue_drain" && v.is_boolean()) {
-      recovery.waiting_for_queue_drain = v.get<bool>();
-    } else if (key == "flow_first_shedding_remaining_ms" &&
-               (v.is_null() || v.is_number_unsigned())) {
-      recovery.flow_first_shedding_until =
-          v.is_null() ? std::nullopt
-                      : std::optional(s.clock.monotonic_now() +
-                                      std::chrono::milliseconds(v.get<std::uint64_t>()));
-    } else {
-      return std::unexpected("congestion_recovery: unknown key " + key);
+  if (value.is_null()) {
+    **held = T{};
+    return {};
+  }
+  T group = **held;
+  for (const auto& [key, each] : value.items()) {
+    if (auto set = set_field(s, group, key, each); !set) {
+      return set;
     }
   }
-  **held = std::move(recovery);
+  **held = std::move(group);
   return {};
 }
 
@@ -299,8 +467,11 @@ set_state_member(NativeWebRTCState& s, const std::string& key, const json::Value
   if (key == "counters") {
     return set_counters(s, value);
   }
+  if (key == "bitrate_adaptation") {
+    return set_group(s, s.bitrate_adaptation, key, value, set_bitrate_field);
+  }
   if (key == "congestion_recovery") {
-    return set_congestion_recovery(s, value);
+    return set_group(s, s.congestion_recovery, key, value, set_recovery_field);
   }
   if (key == "last_keyframe_request_ms_ago") {
     return set_member(s.last_keyframe_request_at, ms_ago(s, value));
@@ -401,6 +572,7 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_encoder_test_functions(hooks->functions);
   add_flow_test_functions(hooks->functions);
   add_layout_test_functions(hooks->functions);
+  add_bitrate_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();
   // One after another, in the order the calls came.
   auto strand = boost::asio::make_strand(app.runtime.blocking());
