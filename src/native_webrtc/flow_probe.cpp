@@ -124,10 +124,19 @@ assess_sender_flow(const QueueLevels& queue, json::Value sender, const OverrunEv
   };
 }
 
-OverrunEvidence read_overrun_evidence(NativeWebRTCState& /*state*/, Monotonic /*now*/) {
-  // Overruns are recorded by the output queue's overrun handling, which lands with the
-  // congestion-recovery record; until then none is recorded.
-  return {};
+// A poisoned recovery lock counts as no overrun recorded.
+OverrunEvidence read_overrun_evidence(NativeWebRTCState& state, Monotonic now) {
+  auto recovery = state.congestion_recovery.lock();
+  if (!recovery) {
+    return {};
+  }
+  const auto& held = **recovery;
+  OverrunEvidence evidence;
+  evidence.recent_count = held.recent_overruns.size();
+  if (const auto& last = held.last_overrun_at) {
+    evidence.since_last = now - *last;
+  }
+  return evidence;
 }
 
 json::Value probe_sender_flow(NativeWebRTCState& state, GstElement* pipeline) {

@@ -369,6 +369,24 @@ TEST_F(FlowProbe, NoStallWithoutEvidence) {
   EXPECT_EQ(answer["sender"]["delta_since_last_probe"]["preenc_frames"], 90);
 }
 
+// The overrun history comes from the recovery record; a drained queue is no overrun pressure.
+TEST_F(FlowProbe, OverrunsFromTheRecoveryRecord) {
+  set_flow(2000, now_ - 100, 225000);
+  h_.ok("test_native_state",
+        {{"congestion_recovery",
+          {{"recent_overruns_ms_ago", {3000, 2000, 1000}}, {"last_overrun_ms_ago", 1000}}}});
+  auto answer = probe();
+  EXPECT_EQ(answer["recent_overrun_count"], 3) << answer.dump();
+  EXPECT_EQ(answer["last_overrun_ms_ago"], 1000);
+  EXPECT_EQ(answer["queue"]["is_drained"], true);
+  EXPECT_EQ(answer["overrun_pressure_detected"], false);
+
+  h_.ok("test_native_state", {{"poison", {"congestion_recovery"}}});
+  answer = probe();
+  EXPECT_EQ(answer["recent_overrun_count"], 0);
+  EXPECT_EQ(answer["last_overrun_ms_ago"], nullptr);
+}
+
 TEST_F(FlowProbe, WithoutTheOutputQueue) {
   const json::Value missing{
       {"available", false}, {"actionable", false}, {"reason", "rtp_output_queue_missing"}};
