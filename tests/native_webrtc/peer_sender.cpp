@@ -14,6 +14,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "native_webrtc/encoder.h"
+#include "native_webrtc/flow.h"
+#include "native_webrtc/path_snapshot.h"
 #include "native_webrtc/peer_program.h"
 #include "native_webrtc/peer_webrtc.h"
 #include "native_webrtc/session_record.h"
@@ -45,16 +47,6 @@ records::NativeWebRTCConfig sender_config() {
 }
 
 // The webrtcbin texts of the pipeline-state record, read as that record reads them.
-json::Value webrtc_state_texts(GstElement* pipeline, GstElement* webrtc) {
-  return json::Value{
-      {"pipeline_current_state", read_property_text(pipeline, "current-state")},
-      {"pipeline_pending_state", read_property_text(pipeline, "pending-state")},
-      {"webrtc_connection_state", read_property_text(webrtc, "connection-state")},
-      {"webrtc_ice_connection_state", read_property_text(webrtc, "ice-connection-state")},
-      {"webrtc_ice_gathering_state", read_property_text(webrtc, "ice-gathering-state")},
-      {"webrtc_signaling_state", read_property_text(webrtc, "signaling-state")}};
-}
-
 class Sender {
 public:
   explicit Sender(int fd)
@@ -175,7 +167,11 @@ private:
     auto* self = static_cast<Sender*>(data);
     if (!self->connected_sent_ && is_webrtc_connected(self->pipeline_)) {
       self->connected_sent_ = true;
-      self->program_.out().send("connected", webrtc_state_texts(self->pipeline_, self->webrtc_));
+      auto snapshot =
+          take_sender_flow_snapshot(*self->state_.sender_flow_counters, self->state_.clock);
+      self->program_.out().send("connected",
+                                log_pipeline_states(self->state_, self->pipeline_, self->webrtc_,
+                                                    false, snapshot, std::nullopt));
     }
     return G_SOURCE_REMOVE;
   }
@@ -218,7 +214,13 @@ private:
                        {"skips", skips},
                        {"requests", request_results_},
                        {"is_webrtc_connected", is_webrtc_connected(pipeline_)},
-                       {"states", webrtc_state_texts(pipeline_, webrtc_)}};
+                       {"states", pipeline_states()}};
+  }
+
+  // The state record the session logs, read as the session would.
+  json::Value pipeline_states() {
+    auto current = take_sender_flow_snapshot(*state_.sender_flow_counters, state_.clock);
+    return log_pipeline_states(state_, pipeline_, webrtc_, false, current, std::nullopt);
   }
 
   PeerProgram program_;
