@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
 
 #include "ipc/ipc.h"
 #include "logging/logging.h"
@@ -31,6 +32,21 @@ std::string dated_stamp(std::chrono::system_clock::time_point when) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
   return buf;
+}
+
+// Log lines hold session data: the files are this user's alone.
+std::FILE* open_log(const std::filesystem::path& path, paths::PrivateOpen how) {
+  int fd = paths::open_private_file(path, how);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, how == paths::PrivateOpen::append ? "ab" : "wb");
+  if (file == nullptr) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
 }
 
 class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -156,9 +172,7 @@ RotatingLogFile::~RotatingLogFile() {
 
 std::expected<std::unique_ptr<RotatingLogFile>, std::string>
 RotatingLogFile::open(std::filesystem::path folder, std::string stem, WallClock now) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
+  if (auto ec = paths::make_private_dir(folder)) {
     return std::unexpected("cannot create log folder " + folder.string() + ": " + ec.message());
   }
   std::unique_ptr<RotatingLogFile> log(
@@ -175,7 +189,7 @@ RotatingLogFile::open(std::filesystem::path folder, std::string stem, WallClock 
 
 std::expected<void, std::string> RotatingLogFile::open_current() {
   auto path = current_path();
-  file_ = std::fopen(path.c_str(), "ab");
+  file_ = open_log(path, paths::PrivateOpen::append);
   if (!file_) {
     return std::unexpected("cannot open log file " + path.string() + ": " + std::strerror(errno));
   }
@@ -234,10 +248,10 @@ void RotatingLogFile::rotate() {
   std::filesystem::rename(current_path(), target, ec);
   if (ec) {
     // Keep logging into the old file rather than lose lines.
-    file_ = std::fopen(current_path().c_str(), "ab");
+    file_ = open_log(current_path(), paths::PrivateOpen::append);
     return;
   }
-  file_ = std::fopen(current_path().c_str(), "wb");
+  file_ = open_log(current_path(), paths::PrivateOpen::truncate);
   size_ = 0;
 }
 
@@ -261,6 +275,10 @@ bool rtsp_smoke_test_switch(const char* value) {
 
 void configure_logging(bool file_only) {
   auto folder = paths::log_dir();
+  if (folder) {
+    // Folders and files of earlier versions were made by the umask.
+    paths::narrow_private_tree(*folder);
+  }
   std::expected<std::vector<spdlog::sink_ptr>, std::string> sinks =
       folder ? make_log_sinks(*folder, std::string(paths::kProductName), file_only)
              : std::unexpected(folder.error());

@@ -1,10 +1,9 @@
 // The crash trap's installation.
 #include "diagnostics/crash_handler.h"
 
-#include <system_error>
-
 #include "logging/logging.h"
 #include "platform/crash_dump/crash_dump.h"
+#include "records/app_paths.h"
 
 namespace velmora::diagnostics {
 
@@ -13,9 +12,7 @@ void install_crash_handler(const Context& ctx) {
   if (!dir) {
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
+  if (paths::make_private_dir(*dir)) {
     return;
   }
   if (auto installed = crash_dump::install_crash_handler({*dir, ctx.session_id}); !installed) {

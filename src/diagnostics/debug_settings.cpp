@@ -87,7 +87,8 @@ set_runtime_debug_enabled(const Context& ctx, bool enabled, bool sender_verbose_
   config.native_webrtc_sender_verbose_logs = sender_verbose_logs;
   config.updated_at = format_local_rfc3339(ctx.now());
   std::string text = json::to_pretty(config);
-  if (auto written = paths::write_file_atomic(*path, text); !written) {
+  if (auto written = paths::write_file_atomic(*path, text, paths::FileAccess::owner_only);
+      !written) {
     return std::unexpected("Failed to write runtime debug config: " + written.error());
   }
   (void)write_debug_session_summary(ctx);

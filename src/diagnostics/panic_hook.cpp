@@ -173,8 +173,7 @@ void install_panic_hook(const Context& ctx) {
   if (!dir) {
     return;
   }
-  std::error_code ec;
-  fs::create_directories(*dir, ec);  // a failure only makes the hook's writes fail
+  (void)paths::make_private_dir(*dir);  // a failure only makes the hook's writes fail
   auto state =
       std::make_shared<HookState>(HookState{ctx, *dir / kPanicFile, *dir / kRuntimeStateFile});
   {
@@ -201,7 +200,8 @@ void record_panic(const PanicInfo& info) {
     std::string location = format_location(info.location);
     json::Value report = build_panic_report(info, thread, capture_backtrace_text(),
                                             format_local_rfc3339(ctx.now()), ctx.session_id);
-    (void)paths::write_file_atomic(state->panic_path, json::write_pretty(report));
+    (void)paths::write_file_atomic(state->panic_path, json::write_pretty(report),
+                                   paths::FileAccess::owner_only);
 
     json::Value record = json::Value::object();
     record["extra"] = std::move(report);
@@ -210,7 +210,8 @@ void record_panic(const PanicInfo& info) {
     record["session_id"] = ctx.session_id;
     record["status"] = "panic";
     record["updated_at"] = format_local_rfc3339(ctx.now());
-    (void)paths::write_file_atomic(state->state_path, json::write_pretty(record));
+    (void)paths::write_file_atomic(state->state_path, json::write_pretty(record),
+                                   paths::FileAccess::owner_only);
 
     auto log = logging::get("velmoracast_desktop");
     log->error("[Runtime Panic][session:{}] message={} location={} thread={}", ctx.session_id,

@@ -51,9 +51,7 @@ PathResult ensure_log_dir(const Context& ctx) {
   if (!dir) {
     return dir;
   }
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) {
+  if (auto ec = paths::make_private_dir(*dir)) {
     return std::unexpected("Failed to create log dir " + dir->string() + ": " +
                            base::os_error_text(ec));
   }
@@ -84,7 +82,7 @@ void write_runtime_state(const Context& ctx,
   record["session_id"] = ctx.session_id;
   record["status"] = status;
   record["updated_at"] = format_local_rfc3339(ctx.now());
-  (void)paths::write_file_atomic(*path, json::write_pretty(record));
+  (void)paths::write_file_atomic(*path, json::write_pretty(record), paths::FileAccess::owner_only);
 }
 
 void mark_clean_exit(const Context& ctx, const std::string& reason) {
@@ -151,7 +149,8 @@ void detect_previous_abnormal_exit(const Context& ctx) {
   report["previous_state"] = std::move(*previous);
   report["reason"] = "previous_run_did_not_exit_cleanly";
   const fs::path report_path = dir / kAbnormalExitFile;
-  if (!paths::write_file_atomic(report_path, json::write_pretty(report))) {
+  if (!paths::write_file_atomic(report_path, json::write_pretty(report),
+                                paths::FileAccess::owner_only)) {
     return;
   }
   logger()->error("[Runtime][session:{}] Detected previous abnormal exit. Report saved to {}",

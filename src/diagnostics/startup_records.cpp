@@ -18,7 +18,9 @@ std::expected<std::filesystem::path, std::string> write_debug_session_summary(co
   if (!summary) {
     return std::unexpected(summary.error());
   }
-  if (auto written = paths::write_file_atomic(target, json::to_pretty(*summary)); !written) {
+  if (auto written = paths::write_file_atomic(target, json::to_pretty(*summary),
+                                              paths::FileAccess::owner_only);
+      !written) {
     return std::unexpected("Failed to write debug session summary: " + written.error());
   }
   return target;

@@ -94,9 +94,7 @@ write_mirror_failure_context(const std::function<diagnostics::PathResult()>& log
   if (!folder) {
     return std::unexpected("Failed to get log dir: " + folder.error());
   }
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) {
+  if (auto ec = paths::make_private_dir(*folder)) {
     return std::unexpected("Failed to create log dir for mirror failure context: " +
                            base::os_error_text(ec));
   }
@@ -106,8 +104,8 @@ write_mirror_failure_context(const std::function<diagnostics::PathResult()>& log
   } catch (const std::exception& e) {
     return std::unexpected("Failed to serialize mirror failure context: " + std::string(e.what()));
   }
-  if (auto written =
-          paths::write_file_atomic(*folder / records::kMirrorFailureContextFileName, text);
+  if (auto written = paths::write_file_atomic(*folder / records::kMirrorFailureContextFileName,
+                                              text, paths::FileAccess::owner_only);
       !written) {
     return std::unexpected("Failed to write mirror failure context: " + written.error());
   }

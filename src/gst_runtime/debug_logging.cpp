@@ -7,11 +7,13 @@
 #include <optional>
 
 #include <gst/gst.h>
+#include <unistd.h>
 
 #include "gst_runtime/env.h"
 #include "gst_runtime/log.h"
 #include "gst_runtime/runtime_env.h"
 #include "platform/host_query/host_query.h"
+#include "records/app_paths.h"
 
 namespace velmora::gst {
 
@@ -25,8 +27,13 @@ void redirect_debug_output(const fs::path& file) {
   static std::mutex mutex;
   static FILE* current = nullptr;
   std::lock_guard lock(mutex);
-  FILE* out = std::fopen(file.c_str(), "a");
+  int fd = paths::open_private_file(file, paths::PrivateOpen::append);
+  if (fd < 0) {
+    return;
+  }
+  FILE* out = ::fdopen(fd, "a");
   if (out == nullptr) {
+    ::close(fd);
     return;
   }
   gst_debug_remove_log_function(gst_debug_log_default);
@@ -80,8 +87,7 @@ json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_ver
   if (!dir) {
     return {{"mode", "log_dir_unavailable"}};
   }
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
+  std::error_code ec = paths::make_private_dir(*dir);
   if (ec) {
     return {
         {"mode", "create_log_dir_failed"}, {"log_dir", path_text(*dir)}, {"error", ec.message()}};
@@ -92,7 +98,7 @@ json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_ver
           .value_or(sender_verbose_logs ? kSenderDebugVerbose : kSenderDebugDefault);
   fs::path file = *dir / "gstreamer_native_debug.log";
   fs::path dot_dir = *dir / "gstreamer_dot";
-  fs::create_directories(dot_dir, ec);
+  ec = paths::make_private_dir(dot_dir);
   bool dot_ok = !ec && fs::is_directory(dot_dir, ec);
   if (gst_is_initialized()) {
     apply_debug_settings(debug, file);
@@ -100,6 +106,7 @@ json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_ver
     set_env("GST_DEBUG", debug);
     set_env("GST_DEBUG_NO_COLOR", "1");
     set_env("GST_DEBUG_FILE", file.string());
+    prepare_debug_log_file(file);
     if (dot_ok) {
       set_env("GST_DEBUG_DUMP_DOT_DIR", dot_dir.string());
     }
@@ -119,6 +126,13 @@ json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_ver
           {"dot_dir", path_text(dot_dir)},
           {"gst_debug", debug},
           {"sender_verbose_logs", sender_verbose_logs}};
+}
+
+void prepare_debug_log_file(const fs::path& file) {
+  int fd = paths::open_private_file(file, paths::PrivateOpen::append);
+  if (fd >= 0) {
+    ::close(fd);
+  }
 }
 
 void apply_pending_debug_logging() {

@@ -25,6 +25,10 @@ inline constexpr const char* kSenderDebugVerbose =
 // (right after the initialisation), so the settings take effect and the report is true.
 json::Value configure_gst_debug_logging(const LogDirFn& log_dir, bool sender_verbose_logs);
 
+// Makes the debug log file 0600 (or narrows it) before GStreamer opens GST_DEBUG_FILE itself with
+// the umask's mode: truncation by GStreamer keeps the mode.
+void prepare_debug_log_file(const std::filesystem::path& file);
+
 // Applies settings held back by a closed environment; the initialisation calls it right after
 // GStreamer has started. Any thread.
 void apply_pending_debug_logging();

@@ -161,10 +161,10 @@ std::optional<GstStartup::PluginDebug> GstStartup::plan_plugin_loading_debug() {
   } else {
     output = paths::temp_dir() / "gstreamer_plugin_loading.log";
   }
-  std::error_code ec;
   if (output.has_parent_path()) {
-    fs::create_directories(output.parent_path(), ec);
+    (void)paths::make_private_dir(output.parent_path());
   }
+  prepare_debug_log_file(output);
   std::string level = env_text("VELMORA_GST_DEBUG_LEVEL").value_or(kDefaultDebugLevel);
   set_env("GST_DEBUG", level);
   set_env("GST_DEBUG_NO_COLOR", "1");

@@ -18,6 +18,7 @@
 #include "diagnostics/startup_records.h"
 #include "logging/logging.h"
 #include "logs/zip_writer.h"
+#include "records/app_paths.h"
 
 namespace velmora::logs {
 
@@ -167,7 +168,7 @@ StepResult build_logs_zip(const BundleDeps& deps,
   }
   fs::path target(destination);
   if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
+    ec = paths::make_private_dir(target.parent_path());
     if (ec) {
       return std::unexpected("Failed to create zip parent dir: " + base::os_error_text(ec));
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "app/session_id.h"
@@ -263,22 +262,13 @@ std::expected<void, std::string> save_debug_log_view(const std::string& save_pat
                                                      std::string_view content) {
   fs::path target(save_path);
   if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
+    if (auto ec = paths::make_private_dir(target.parent_path())) {
       return std::unexpected("Failed to create debug log export dir: " + base::os_error_text(ec));
     }
   }
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return std::unexpected("Failed to write debug log view: " + base::os_error_text(errno));
-    }
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      return std::unexpected("Failed to write debug log view: " + base::os_error_text(errno));
-    }
+  // The view holds log lines: this user's alone, like the log itself.
+  if (auto wrote = paths::write_private_file(target, content); !wrote) {
+    return std::unexpected("Failed to write debug log view: " + wrote.error());
   }
   auto logger = app_logger();
   if (logger->should_log(spdlog::level::info)) {

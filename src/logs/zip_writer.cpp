@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "base/os_error.h"
+#include "records/app_paths.h"
 
 namespace velmora::logs {
 
@@ -76,8 +77,9 @@ DosTime dos_time_from_utc(std::time_t utc) {
 
 std::expected<int, std::string> create_truncated(const std::filesystem::path& path,
                                                  bool exclusive) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? (O_EXCL | O_NOFOLLOW) : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, exclusive ? 0600 : 0644);
+  // A bundle holds the logs: this user's alone, as they are.
+  int fd = paths::open_private_file(path, exclusive ? paths::PrivateOpen::exclusive
+                                                    : paths::PrivateOpen::truncate);
   if (fd < 0) {
     return std::unexpected(base::os_error_text(errno));
   }

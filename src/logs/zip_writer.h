@@ -57,8 +57,9 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// Creates (or truncates) `path` for writing: "<message> (os error N)" on failure. With
-// `exclusive` an existing path (a planted file or link) fails instead.
+// Creates (or truncates) `path` for writing, mode 0600 (an existing file of ours is narrowed):
+// "<message> (os error N)" on failure. With `exclusive` an existing path (a planted file or
+// link) fails instead.
 std::expected<int, std::string> create_truncated(const std::filesystem::path& path,
                                                  bool exclusive = false);
 

@@ -1,46 +1,17 @@
 // Snapshot builds and the auto-export into the log folder.
 #include "native_webrtc/debug_snapshot.h"
 
-#include <cerrno>
 #include <ctime>
 #include <exception>
-#include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/os_error.h"
 #include "native_webrtc/log.h"
 #include "native_webrtc/state.h"
+#include "records/app_paths.h"
 
 namespace velmora::native_webrtc {
 
 namespace {
-
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                                  std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::unexpected(base::os_error_text(errno));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(base::os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return std::unexpected(base::os_error_text(errno));
-  }
-  return {};
-}
 
 std::string local_stamp(Wall at) {
   std::time_t t = std::chrono::system_clock::to_time_t(at);
@@ -70,7 +41,8 @@ std::expected<void, std::string> build_debug_snapshot(NativeWebRTCState& state,
     return std::unexpected(std::string("Failed to serialize Native WebRTC debug snapshot: ") +
                            e.what());
   }
-  if (auto written = write_whole_file(path, text); !written) {
+  // Snapshots hold session data: this user's alone, as the logs beside them.
+  if (auto written = paths::write_private_file(path, text); !written) {
     return std::unexpected("Failed to write Native WebRTC debug snapshot " + path.string() + ": " +
                            written.error());
   }
@@ -86,9 +58,7 @@ void auto_export_debug_snapshot(NativeWebRTCState& state, const std::string& rea
     log->info("[Native WebRTC] skip auto-export: app_log_dir unavailable");
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
+  if (auto ec = paths::make_private_dir(*dir)) {
     log->info("[Native WebRTC] skip auto-export: failed to create log dir {}: {}", dir->string(),
               base::os_error_text(ec));
     return;

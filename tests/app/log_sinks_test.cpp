@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
+#include <sys/stat.h>
 
 #include "app/log_sinks.h"
 #include "ipc/ipc.h"
@@ -89,6 +90,35 @@ TEST(LogRotation, FileAtTheLimitIsRotatedBeforeTheFirstLine) {
             (std::set<std::string>{"app.log", "app_2025-01-02_03-04-05.log"}));
   EXPECT_EQ(fs::file_size(dir.path() / "app.log"), 6u);
   EXPECT_EQ(fs::file_size(dir.path() / "app_2025-01-02_03-04-05.log"), kMaxLogFileBytes);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Log lines hold session data: owner-only files in an owner-only folder, an older wider file
+// included, before and after a rotation.
+TEST(LogRotation, FilesAreOwnerOnlyThroughRotation) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "new" / "logs";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  write_bytes(folder / "app.log", kMaxLogFileBytes - 10);
+  ::chmod((folder / "app.log").c_str(), 0644);
+  auto log = RotatingLogFile::open(dir.path() / "fresh", "app");
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(mode_of(dir.path() / "fresh"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "fresh" / "app.log"), 0600u);
+
+  auto old = RotatingLogFile::open(folder, "app", fixed_clock(local_time(2025, 1, 2, 3, 4, 5)));
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(mode_of(folder / "app.log"), 0600u);
+  (*old)->write("a line that crosses the limit\n");
+  EXPECT_EQ(mode_of(folder / "app.log"), 0600u);
+  EXPECT_EQ(mode_of(folder / "app_2025-01-02_03-04-05.log"), 0600u);
 }
 
 TEST(LogRotation, FileJustBelowTheLimitKeepsLinesUntilTheyWouldCrossIt) {

@@ -1,5 +1,5 @@
 // The crash handler on Linux. Everything the handler touches is prepared at installation; in
-// the handler only async-signal-safe calls run (open, write, rename, clock_gettime, prctl,
+// the handler only async-signal-safe calls run (open, fchmod, write, rename, clock_gettime, prctl,
 // process_vm_readv, backtrace_symbols_fd after a warm-up call of backtrace).
 #include <atomic>
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -268,10 +269,11 @@ void write_dump(int fd,
 }
 
 void write_note(const char* captured_at) {
-  int fd = ::open(g_prepared.note_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(g_prepared.note_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     return;
   }
+  ::fchmod(fd, 0600);  // a leftover of an earlier version keeps its mode through O_CREAT
   {
     SafeOut out(fd);
     out.text("{\n  \"captured_at\": \"");
@@ -347,10 +349,12 @@ void handle_crash(int sig, siginfo_t* info, void* context) {
     const auto* uc = static_cast<const ucontext_t*>(context);
     const char* targets[] = {stamped, g_prepared.latest_path};
     for (const char* target : targets) {
-      int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      // Stack words and registers may hold anything the process had: this user's alone.
+      int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0) {
         continue;  // the other target and the note are still written
       }
+      ::fchmod(fd, 0600);
       write_dump(fd, sig, info, uc, captured_at, frames, frame_count);
       ::close(fd);
     }

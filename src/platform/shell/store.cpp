@@ -33,6 +33,8 @@ std::expected<json::Value, std::string> read_object(const std::filesystem::path&
 
 std::expected<std::shared_ptr<JsonStore>, std::string> JsonStore::open(std::filesystem::path file) {
   std::shared_ptr<JsonStore> store(new JsonStore(std::move(file)));
+  // A save killed before its rename left its temporary behind; nothing else would remove it.
+  paths::remove_stale_atomic_temporaries(store->file_);
   auto data = read_object(store->file_);
   if (!data) {
     return std::unexpected(data.error());

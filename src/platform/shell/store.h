@@ -19,7 +19,7 @@ namespace velmora::shell {
 class JsonStore {
 public:
   // Reads `file` if it exists; a missing file is an empty store, an unreadable or invalid one
-  // fails with the reason.
+  // fails with the reason. First removes the temporaries of saves killed before their rename.
   static std::expected<std::shared_ptr<JsonStore>, std::string> open(std::filesystem::path file);
 
   // All methods are thread-safe.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,24 @@ TEST_F(CrashDumpTest, NullWriteLeavesBothDumpsAndTheNote) {
   EXPECT_GT(latest.size() - bt, std::string("\nbacktrace:\nend\n").size()) << "no frames";
   EXPECT_TRUE(latest.ends_with("\nend\n"));
   expect_note(pid);
+}
+
+// Registers and stack words may hold anything: every file is owner-only, leftovers of an
+// earlier version with wider modes included.
+TEST_F(CrashDumpTest, DumpsAndNoteAreOwnerOnly) {
+  for (const char* name : {kLatestDumpName, "crash_dump_latest.json.tmp"}) {
+    std::ofstream(dir_ / name) << "old";
+    fs::permissions(dir_ / name, fs::perms(0644));
+  }
+  pid_t pid = run_crashing_child([] {}, [] { write_through_null(); }, SIGSEGV);
+  auto stamped = stamped_dumps(pid);
+  ASSERT_EQ(stamped.size(), 1u);
+  for (const auto& p : {stamped[0], dir_ / kLatestDumpName, dir_ / kNoteName}) {
+    struct stat st {};
+
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+  }
 }
 
 TEST_F(CrashDumpTest, StackOverflowIsCaughtOnTheAlternateStack) {

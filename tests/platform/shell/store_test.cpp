@@ -36,6 +36,24 @@ TEST(Store, SetSaveAndReadBack) {
   EXPECT_EQ((*again)->entries(), s.entries());
 }
 
+// A save killed between its temporary and the rename left it behind; the next open removes
+// it, and only temporaries of that store.
+TEST(Store, OpenRemovesTemporariesOfKilledSaves) {
+  testing::TempHome home;
+  auto dir = home.dir() / "app";
+  std::filesystem::create_directories(dir);
+  for (const char* name : {".store.json.tmpQ1w2E3", ".settings.json.tmpQ1w2E3", "notes.txt"}) {
+    std::ofstream(dir / name) << "{\"half\":";
+  }
+  std::ofstream(dir / "store.json") << "{\"kept\": 1}";
+  auto store = JsonStore::open(dir / "store.json");
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->get("kept"), json::Value(1));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".store.json.tmpQ1w2E3"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".settings.json.tmpQ1w2E3"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+}
+
 TEST(Store, ReloadDropsUnsavedChanges) {
   testing::TempHome home;
   auto store = *JsonStore::open(home.dir() / "store.json");
