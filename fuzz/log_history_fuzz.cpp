@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -137,8 +138,18 @@ std::vector<DebugLogEntry> parse_checked(std::string_view text) {
   return entries;
 }
 
+// Removed again when the run ends (libFuzzer leaves through exit, which runs this).
+struct TempFolder {
+  fs::path path;
+
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 const fs::path& folder() {
-  static const fs::path dir = [] {
+  static const TempFolder dir = [] {
     std::string templ = (fs::temp_directory_path() / "log_history_fuzz_XXXXXX").string();
     check(::mkdtemp(templ.data()) != nullptr);
     fs::path made(templ);
@@ -146,9 +157,9 @@ const fs::path& folder() {
     int fd = ::open((made / "notes.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     check(fd >= 0 && ::write(fd, "[x]", 3) == 3);
     ::close(fd);
-    return made;
+    return TempFolder{made};
   }();
-  return dir;
+  return dir.path;
 }
 
 void write_file(const fs::path& path, std::string_view text, std::time_t modified) {
