@@ -2,12 +2,13 @@
 // handed to the opener as one argument of a list.
 #include "local_files/file_commands.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/os_error.h"
+#include "base/page_path.h"
 #include "base/utf8.h"
 #include "logging/logging.h"
 
@@ -26,11 +27,6 @@ fs::path resolve_or_keep(const fs::path& path) {
   std::error_code ec;
   auto resolved = fs::canonical(path, ec);
   return ec ? path : resolved;
-}
-
-bool is_existing_regular_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && !ec;
 }
 
 int hex_value(char c) {
@@ -70,8 +66,9 @@ std::expected<void, std::string> open_file_externally(const app::Launcher& launc
   const std::string target = normalised_path_text(path);
   std::error_code ec;
   // The opener starts detached and cannot report a missing file, so it is checked here; the
-  // numbers are the shell's codes for "file not found" and "no program could start".
-  if (target.empty() || !fs::exists(target, ec)) {
+  // numbers are the shell's codes for "file not found" and "no program could start". A name
+  // holding NUL does not exist: the system calls would use the text before it.
+  if (target.empty() || base::has_nul(path) || !fs::exists(target, ec)) {
     return std::unexpected(std::string("打开文件失败，ShellExecuteW 返回 2"));
   }
   if (!app::open_video_file(launch, target)) {
@@ -93,7 +90,7 @@ std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& la
   auto logger = app_logger();
   const std::string trimmed(base::trim_unicode_space(path));
   logger->info("[FileReveal] request path={}", trimmed);
-  if (trimmed.empty() || !is_existing_regular_file(trimmed)) {
+  if (!base::names_regular_file(trimmed)) {
     logger->warn("[FileReveal] target missing path={}", trimmed);
     return std::unexpected(std::string("文件不存在"));
   }
@@ -106,6 +103,10 @@ std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& la
 }
 
 std::expected<void, std::string> delete_local_file(const std::string& path) {
+  // Used exactly as given: a name holding NUL does not exist.
+  if (base::has_nul(path)) {
+    return std::unexpected(std::string("文件不存在"));
+  }
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) {
@@ -124,39 +125,24 @@ std::expected<void, std::string> delete_local_file(const std::string& path) {
 }
 
 std::expected<std::string, std::string> read_local_file_bytes(std::string_view path) {
-  const fs::path target(std::string(base::trim_unicode_space(path)));
-  if (target.empty() || !is_existing_regular_file(target)) {
+  auto bytes = base::read_regular_file(base::trim_unicode_space(path), kPreviewLimitBytes);
+  if (bytes) {
+    return std::move(*bytes);
+  }
+  const int err = bytes.error().error;
+  switch (bytes.error().kind) {
+  case base::FileOpenFailure::missing:
+  case base::FileOpenFailure::not_regular:
     return std::unexpected(std::string("文件不存在"));
-  }
-  std::error_code ec;
-  auto size = fs::file_size(target, ec);
-  if (ec) {
-    return std::unexpected("读取文件信息失败: " + base::os_error_text(ec));
-  }
-  if (size > kPreviewLimitBytes) {
+  case base::FileOpenFailure::stat_failed:
+    return std::unexpected("读取文件信息失败: " + base::os_error_text(err));
+  case base::FileOpenFailure::too_large:
     return std::unexpected(std::string("文件过大，无法预览"));
+  case base::FileOpenFailure::open_failed:
+  case base::FileOpenFailure::read_failed:
+    break;
   }
-  std::ifstream in(target, std::ios::binary);
-  if (!in) {
-    int err = errno != 0 ? errno : EIO;
-    return std::unexpected("读取文件失败: " + base::os_error_text(err));
-  }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  // The file may have grown since its size was read; the rest up to the limit is still taken.
-  char extra[4096];
-  while (in.read(extra, sizeof extra) || in.gcount() > 0) {
-    bytes.append(extra, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kPreviewLimitBytes) {
-      return std::unexpected(std::string("文件过大，无法预览"));
-    }
-  }
-  if (in.bad()) {
-    return std::unexpected("读取文件失败: " + base::os_error_text(EIO));
-  }
-  return bytes;
+  return std::unexpected("读取文件失败: " + base::os_error_text(err));
 }
 
 std::string bytes_json_array(std::string_view bytes) {

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "app/file_actions.h"
+#include "base/page_path.h"
 
 namespace velmora::local_files {
 
-inline constexpr std::uintmax_t kPreviewLimitBytes = 52'428'800;
+inline constexpr std::uintmax_t kPreviewLimitBytes = base::kPageReadLimitBytes;
 
 // "\\?\UNC\server\x" -> "\\server\x"; "\\?\C:\x" -> "C:\x"; anything else unchanged.
 std::string strip_verbatim_prefix(std::string_view text);
@@ -36,10 +37,10 @@ std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& la
 // The file manager at the path's folder with the item selected. Never fails; logs problems.
 void open_folder_and_select(const app::Launcher& launch, const std::string& path);
 
-// Deletes one file; the path is used exactly as given.
+// Deletes one file; the path is used exactly as given (one holding NUL does not exist).
 std::expected<void, std::string> delete_local_file(const std::string& path);
 
-// The whole file (at most 50 MiB) for preview.
+// The whole regular file (at most 50 MiB) for preview; the open never waits on a FIFO.
 std::expected<std::string, std::string> read_local_file_bytes(std::string_view path);
 
 // The JSON answer for bytes: an array of numbers 0 to 255.

@@ -64,6 +64,21 @@ TEST(FileCommandErrors, Table) {
   EXPECT_EQ(read_local_file_bytes(folder).error(), "文件不存在");
 }
 
+TEST(FileCommandErrors, NamesHoldingNulDoNotExist) {
+  // The text before the NUL names a real file; the command must not reach it.
+  TempFolder dir;
+  auto file = dir.write("a.txt", "abc");
+  const std::string nul = file.string() + std::string(1, '\0') + ".bak";
+  RecordingLauncher launch;
+  EXPECT_EQ(delete_local_file(nul).error(), "文件不存在");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(read_local_file_bytes(nul).error(), "文件不存在");
+  EXPECT_EQ(reveal_file_in_explorer(launch.launcher(), nul).error(), "文件不存在");
+  EXPECT_EQ(open_file_externally(launch.launcher(), nul).error(),
+            "打开文件失败，ShellExecuteW 返回 2");
+  EXPECT_TRUE(launch.calls.empty());
+}
+
 TEST(ReadLocalFileBytes, FiftyMebibyteLimit) {
   TempFolder dir;
   auto exact = dir.write("exact.bin", "");

@@ -298,6 +298,28 @@ TEST(JsonWrite, NumbersAndStrings) {
             R"("a\t\u0001/é\"\\\b\f\r\n\u001f")");
 }
 
+TEST(JsonWrite, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  // A file's text or name need not be UTF-8; the written text must be, in keys too.
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+
+  const Case cases[] = {{"a\xff"
+                         "b",
+                         "\"a\uFFFDb\""},
+                        {"\xe4\xbd", "\"\uFFFD\""},        // a sequence cut short is one U+FFFD
+                        {"\xc0\xaf", "\"\uFFFD\uFFFD\""},  // overlong
+                        {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},  // a surrogate
+                        {"你\x80\n", "\"你\uFFFD\\n\""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(velmora::json::write_compact(Value(c.in)), c.out);
+    auto keyed = velmora::json::write_compact(Value{{c.in, 1}});
+    EXPECT_EQ(keyed, "{" + c.out + ":1}");
+    EXPECT_TRUE(velmora::json::parse(keyed).has_value()) << keyed;
+  }
+}
+
 TEST(JsonWrite, PrettyAndCompactLayouts) {
   auto v = parse(R"({"list":[{"a":1,"b":[]},"x"],"empty":{},"z":null})");
   ASSERT_TRUE(v);

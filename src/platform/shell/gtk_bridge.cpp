@@ -1,9 +1,12 @@
 // The web context's own schemes: "velmora://app/..." answers from the embedded assets with the
-// content-security policy; "velmora-file://localhost/<path>" streams local files in scope.
+// content-security policy; "velmora-file://localhost/<path>" streams local regular files in
+// scope.
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "platform/shell/detail/gtk_parts.h"
+#include "platform/shell/file_scheme.h"
 #include "platform/shell/policy.h"
 
 namespace velmora::shell::detail {
@@ -85,28 +88,19 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = percent_decode(raw_path ? raw_path : "");
-  if (!is_path_in_scope(path, state->file_roots)) {
-    fail_request(request, "forbidden path: " + path);
+  // Opened here without blocking; WebKit reads the stream off the main thread.
+  auto file = open_file_scheme_path(path, state->file_roots);
+  if (!file) {
+    fail_request(request, file.error());
     return;
   }
-  base::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  base::GErrorPtr error;
-  base::GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, base::out_ptr(error)));
-  if (stream == nullptr) {
-    fail_request(request, base::error_text(error, "cannot open"));
-    return;
-  }
-  gint64 size = -1;
-  base::GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                     G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  if (info != nullptr) {
-    size = g_file_info_get_size(info.get());
-  }
+  auto size = static_cast<gint64>(file->size);
+  base::GObjectPtr<GInputStream> stream(g_unix_input_stream_new(file->fd.release(), TRUE));
   gboolean uncertain = FALSE;
   base::GCharPtr type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
   base::GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
-  answer_with_headers(request, G_INPUT_STREAM(stream.get()), size,
-                      mime ? mime.get() : "application/octet-stream", "");
+  answer_with_headers(request, stream.get(), size, mime ? mime.get() : "application/octet-stream",
+                      "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/base64.h"
+#include "base/page_path.h"
 #include "platform/shell/opener.h"
 #include "platform/shell/policy.h"
 #include "platform/shell/shell.h"
@@ -249,6 +250,23 @@ std::expected<std::string, std::string> write_file_data(const json::Value& args)
   return std::string(bytes->begin(), bytes->end());
 }
 
+// `fs|read_text_file` (text) or `fs|read_file` (bytes) of a path already in scope.
+void answer_file_read(const std::string& path, bool text, ipc::Responder responder) {
+  auto bytes = base::read_regular_file(path, base::kPageReadLimitBytes);
+  if (!bytes) {
+    std::move(responder).fail(
+        base::open_failure_text(path, bytes.error(), base::kPageReadLimitBytes));
+  } else if (text) {
+    std::move(responder).ok(std::move(*bytes));
+  } else {
+    json::Value out = json::Value::array();
+    for (unsigned char c : *bytes) {
+      out.push_back(static_cast<unsigned>(c));
+    }
+    std::move(responder).ok(std::move(out));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> default_fs_roots() {
@@ -266,6 +284,12 @@ std::vector<std::string> default_fs_roots() {
   return roots;
 }
 
+struct PluginHost::FileReads {
+  static constexpr std::size_t kThreads = 2;
+
+  boost::asio::thread_pool pool{kThreads};
+};
+
 struct PluginHost::Fetches {
   static constexpr std::size_t kThreads = 4;
 
@@ -279,6 +303,9 @@ PluginHost::PluginHost(Shell& shell, const AppConfig& config, std::filesystem::p
 }
 
 PluginHost::~PluginHost() {
+  if (reads_) {
+    reads_->pool.join();
+  }
   if (fetches_) {
     fetches_->stop.request_stop();
     fetches_->pool.join();  // every queued fetch still runs, and fails at once
@@ -707,7 +734,11 @@ void PluginHost::call_fs(const std::string& command,
     if (!path) {
       return std::unexpected(path.error());
     }
-    if (!is_path_in_scope(*path, fs_roots_)) {
+    // Refused before the scope check: the system calls would stop reading at the NUL.
+    if (base::has_nul(*path)) {
+      return std::unexpected(std::string(base::kNulPathText));
+    }
+    if (!base::is_path_in_scope(*path, fs_roots_)) {
       return std::unexpected("forbidden path: " + *path);
     }
     return std::filesystem::path(*path);
@@ -727,18 +758,14 @@ void PluginHost::call_fs(const std::string& command,
   if (command == "exists") {
     std::move(responder).ok(std::filesystem::exists(*path, ec));
   } else if (command == "read_text_file" || command == "read_file") {
-    auto bytes = paths::read_file(*path);
-    if (!bytes) {
-      fail(bytes.error());
-    } else if (command == "read_text_file") {
-      std::move(responder).ok(*bytes);
-    } else {
-      json::Value out = json::Value::array();
-      for (unsigned char c : *bytes) {
-        out.push_back(static_cast<unsigned>(c));
-      }
-      std::move(responder).ok(std::move(out));
+    // Off the main thread: a slow or stuck file system must not hold every later call.
+    if (!reads_) {
+      reads_ = std::make_unique<FileReads>();
     }
+    boost::asio::post(reads_->pool, [path = path->string(), text = command == "read_text_file",
+                                     responder = std::move(responder)]() mutable {
+      answer_file_read(path, text, std::move(responder));
+    });
   } else if (command == "write_text_file" || command == "write_file") {
     std::string data;
     if (command == "write_text_file") {

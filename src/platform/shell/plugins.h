@@ -25,14 +25,17 @@
 //   store|clear / reset / save / reload {"path"} -> null
 //   fs|exists {"path"} -> bool      fs|read_text_file {"path"} -> text
 //   fs|read_file {"path"} -> [bytes...]   fs|write_text_file {"path","contents"} -> null
+//     Reads take regular files of at most 50 MiB, on a thread of their own ("not a regular
+//     file: <path>", "file too large to read: <path> (more than 52428800 bytes)").
 //   fs|write_file {"path","data": [bytes...] | base64 text with "encoding":"base64"} -> null
 //   fs|read_dir {"path"} -> [{"name","isDirectory","isFile","isSymlink"}...]
 //   fs|mkdir / create {"path","recursive"?} -> null   fs|remove {"path","recursive"?} -> null
 //   fs|rename {"oldPath","newPath"} -> null   fs|copy_file {"fromPath","toPath"} -> null
 //   fs|stat {"path"} -> {"size","isDirectory","isFile","mtime"(ms)}
 //     The file-system scope: $HOME, $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME and the
-//     temporary folder, each with everything below; paths outside fail with
-//     "forbidden path: <path>".
+//     temporary folder, each with everything below, checked on the path with its links
+//     followed; paths outside fail with "forbidden path: <path>", paths holding NUL with
+//     "invalid path: a path must not hold a NUL byte".
 //   http|fetch {"url","method"?="GET","headers"?: {name: value} | [[name,value]...],
 //               "body"?: text, "timeoutMs"?: number}
 //        -> {"status","statusText","url","headers": [[name,value]...],"body": text}
@@ -129,6 +132,7 @@ private:
   void call_http(const std::string& command, const json::Value& args, ipc::Responder responder);
 
   struct Fetches;
+  struct FileReads;
 
   Shell& shell_;
   AppConfig config_;
@@ -137,6 +141,8 @@ private:
   std::vector<std::string> fs_roots_;
   // The threads of the http plugin, made on its first fetch.
   std::unique_ptr<Fetches> fetches_;
+  // The threads of the fs plugin's file reads, made on its first read.
+  std::unique_ptr<FileReads> reads_;
 };
 
 // Default fs scope from the environment.

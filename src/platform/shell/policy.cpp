@@ -2,7 +2,6 @@
 #include "platform/shell/policy.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace velmora::shell {
 
@@ -176,25 +175,6 @@ capability_refusal(const Capability& capability, std::string_view label, const P
     return name.plugin + "." + name.command + " not allowed. Command not found";
   }
   return std::nullopt;
-}
-
-bool is_path_in_scope(std::string_view path, const std::vector<std::string>& roots) {
-  std::filesystem::path p(path);
-  if (!p.is_absolute()) {
-    return false;
-  }
-  auto normal = p.lexically_normal();
-  for (const auto& root : roots) {
-    if (root.empty()) {
-      continue;
-    }
-    auto base = std::filesystem::path(root).lexically_normal();
-    auto rel = normal.lexically_relative(base);
-    if (!rel.empty() && *rel.begin() != "..") {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace velmora::shell

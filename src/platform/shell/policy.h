@@ -46,7 +46,6 @@ std::optional<PluginName> parse_plugin_command(std::string_view cmd);
 std::optional<std::string>
 capability_refusal(const Capability& capability, std::string_view label, const PluginName& name);
 
-// Whether `path` lies in one of `roots` (after normalising "." and ".."; no symlinks followed).
-bool is_path_in_scope(std::string_view path, const std::vector<std::string>& roots);
+// The fs plugin's and the file scheme's path scope is base::is_path_in_scope (base/page_path.h).
 
 }  // namespace velmora::shell

@@ -6,10 +6,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace velmora::json {
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // File contents and names need not be UTF-8; the answer must be, on every transport.
+  std::string repaired;
+  if (!base::is_valid_utf8(text)) {
+    repaired = base::utf8_lossy(text);
+    text = repaired;
+  }
   out.push_back('"');
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);

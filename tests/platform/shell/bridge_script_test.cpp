@@ -48,6 +48,13 @@ TEST(BridgeScript, LineSeparatorsAreEscapedForJavaScript) {
   EXPECT_EQ(js_literal(json::Value("a\u2028b\u2029c</script>")), "\"a\\u2028b\\u2029c</script>\"");
 }
 
+TEST(BridgeScript, AnswersOfBytesThatAreNotUtf8CarryReplacementCharacters) {
+  // The same rule as the harness's transports: the JSON writer's U+FFFD.
+  EXPECT_EQ(
+      resolve_script(1, true, json::Value{{"name", "n\xfe.txt"}}),
+      "window.__VELMORA_IPC__&&window.__VELMORA_IPC__.resolve(1,true,{\"name\":\"n\uFFFD.txt\"})");
+}
+
 TEST(BridgeScript, InjectedScriptNamesTheWindowAndTheHandler) {
   auto script = bridge_script("tv-console");
   EXPECT_NE(script.find(R"(windowLabel: "tv-console")"), std::string::npos);

@@ -43,7 +43,8 @@ const report = (step, value) => ipc.invoke("report", { step, value });
       img.onerror = () => done(false);
       img.src = src;
     });
-    await report("file", { inside: await loads(urls.inside), outside: await loads(urls.outside) });
+    await report("file", { inside: await loads(urls.inside), outside: await loads(urls.outside),
+                           nul: await loads(urls.nul), link: await loads(urls.link) });
     window.location.href = "file:///etc/passwd";
     setTimeout(async () => {
       await report("after-nav", window.location.href);
@@ -113,6 +114,7 @@ TEST(GtkShell, BridgeRoundTripThroughWebKit) {
   auto outside = elsewhere_owner.dir() / "dot.png";
   ::setenv("HOME", home.dir().c_str(), 1);
   std::filesystem::create_directories(inside.parent_path());
+  std::filesystem::create_directory_symlink(outside.parent_path(), inside.parent_path() / "out");
   for (const auto& file : {inside, outside}) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
   }
@@ -140,8 +142,21 @@ TEST(GtkShell, BridgeRoundTripThroughWebKit) {
       return;
     }
     if (call.cmd == "paths") {
+      // "%2F" keeps the dot segments from the URL parser; "%00" would end the path early.
+      auto opaque = [](const std::string& path) {
+        std::string out = "velmora-file://localhost/";
+        for (char c : path.substr(1)) {
+          out += c == '/' ? std::string("%2F") : c == '\0' ? std::string("%00") : std::string(1, c);
+        }
+        return out;
+      };
+      const std::string nul =
+          home.dir().string() + "/../" + outside.parent_path().filename().string() + "/dot.png" +
+          std::string(1, '\0') + "/../../" + home.dir().filename().string() + "/Pictures/dot 1.png";
       std::move(responder).ok({{"inside", "velmora-file://localhost" + inside.string()},
-                               {"outside", "velmora-file://localhost" + outside.string()}});
+                               {"outside", "velmora-file://localhost" + outside.string()},
+                               {"nul", opaque(nul)},
+                               {"link", opaque((home.dir() / "Pictures/out/dot.png").string())}});
       return;
     }
     if (call.cmd != "report") {
@@ -174,7 +189,8 @@ TEST(GtkShell, BridgeRoundTripThroughWebKit) {
   EXPECT_EQ(steps["error"], "Command nosuch not found");
   EXPECT_EQ(steps["plugin"], "1.5.663");
   EXPECT_EQ(steps["inline"], false) << "the content-security policy lets inline scripts run";
-  EXPECT_EQ(steps["file"], (json::Value{{"inside", true}, {"outside", false}}));
+  EXPECT_EQ(steps["file"],
+            (json::Value{{"inside", true}, {"outside", false}, {"nul", false}, {"link", false}}));
   EXPECT_EQ(steps["after-nav"], "velmora://app/test.html");
   EXPECT_EQ(steps["listening"], "main");
   EXPECT_EQ(steps["event"], (json::Value{{"name", "ping"}, {"payload", {{"x", 1}}}}));

@@ -130,17 +130,6 @@ TEST(Policy, CapabilityCoversFourWindowsAndTheListedCommands) {
             std::nullopt);
 }
 
-TEST(Policy, PathScope) {
-  std::vector<std::string> roots{"/home/u", "/tmp"};
-  EXPECT_TRUE(is_path_in_scope("/home/u/Videos/a.mp4", roots));
-  EXPECT_TRUE(is_path_in_scope("/tmp/x", roots));
-  EXPECT_TRUE(is_path_in_scope("/home/u", roots));  // listing the root itself is allowed
-  EXPECT_FALSE(is_path_in_scope("/home/u/../v/a", roots));
-  EXPECT_FALSE(is_path_in_scope("/home/user2/a", roots));
-  EXPECT_FALSE(is_path_in_scope("/etc/passwd", roots));
-  EXPECT_FALSE(is_path_in_scope("relative/a", roots));
-}
-
 TEST(Policy, MainWindowOfTheConfiguration) {
   auto config = default_app_config();
   ASSERT_EQ(config.windows.size(), 1u);

@@ -1,0 +1,95 @@
+// Paths that arrive from the page: refused when they hold NUL, checked against scope roots on
+// the path the kernel would reach, and opened as regular files only, with a size limit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::base {
+
+// The file commands' preview limit, also the fs plugin's read limit: 50 MiB, a file of exactly
+// this size is still read.
+inline constexpr std::uintmax_t kPageReadLimitBytes = 52'428'800;
+
+// The failure text for a path holding NUL: the system calls would use the text before it.
+inline constexpr std::string_view kNulPathText = "invalid path: a path must not hold a NUL byte";
+
+bool has_nul(std::string_view path);
+
+// The absolute path the kernel reaches for `path`: symbolic links followed (dangling ones too,
+// since a create would follow them), "." and ".." taken where they stand, and the part that
+// does not exist yet added lexically. Fails with EINVAL for a relative path or one holding
+// NUL, ELOOP after 40 links.
+std::expected<std::filesystem::path, int> resolve_page_path(std::string_view path);
+
+// Whether the resolved `path` is one of the resolved `roots` or lies below one.
+bool is_path_in_scope(std::string_view path, const std::vector<std::string>& roots);
+
+// Closes its descriptor when it goes.
+class FileDescriptor {
+public:
+  FileDescriptor() = default;
+
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+
+  ~FileDescriptor();
+
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+
+  // The caller owns the descriptor from now on.
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_ = -1;
+};
+
+// Whether `path` names an existing regular file, links followed; false when it holds NUL.
+bool names_regular_file(std::string_view path);
+
+enum class FileOpenFailure {
+  missing,      // the path's attributes cannot be read (error holds errno)
+  not_regular,  // a folder (error EISDIR), FIFO, device or socket (error 0)
+  open_failed,  // error holds errno
+  stat_failed,  // fstat on the open descriptor failed
+  too_large,    // longer than the limit
+  read_failed,  // error holds errno
+};
+
+struct FileOpenError {
+  FileOpenFailure kind = FileOpenFailure::missing;
+  int error = 0;
+};
+
+struct RegularFile {
+  FileDescriptor fd;  // blocking reads again; a regular file never waits for a writer
+  std::uintmax_t size = 0;
+};
+
+// Opens a regular file without blocking (O_NONBLOCK, so a FIFO swapped in cannot hang the
+// caller) and checks the open descriptor. The size is checked before the file is opened and
+// again on the descriptor. A path holding NUL is missing (ENOENT).
+std::expected<RegularFile, FileOpenError> open_regular_file(std::string_view path,
+                                                            std::uintmax_t limit);
+
+// The shell's English text for a failure: "not a regular file: <path>", "file too large to
+// read: <path> (more than <limit> bytes)", else the system's message for the error.
+std::string
+open_failure_text(const std::string& path, const FileOpenError& error, std::uintmax_t limit);
+
+// The whole regular file, at most `limit` bytes; a file that grows past it while read fails
+// with too_large.
+std::expected<std::string, FileOpenError> read_regular_file(std::string_view path,
+                                                            std::uintmax_t limit);
+
+}  // namespace velmora::base
