@@ -5,34 +5,8 @@
 #include <algorithm>
 
 #include "ipc/ipc.h"
-#include "records/json/writer.h"
 
 namespace velmora::harness {
-
-std::string answer_text(const json::Value& id, bool ok, const json::Value& value) {
-  // Written in place, keys in the order a value would sort them, so a large result (a file
-  // preview) is not copied into an answer object first.
-  json::Writer w(json::Layout::compact);
-  w.begin_object();
-  if (!ok) {
-    w.key("error");
-    w.value(value);
-  }
-  w.key("id");
-  w.value(id);
-  w.key("ok");
-  w.boolean(ok);
-  if (ok) {
-    w.key("result");
-    w.value(value);
-  }
-  w.end_object();
-  return w.take();
-}
-
-std::string event_text(const std::string& name, const json::Value& payload) {
-  return json::write_compact(json::Value{{"event", name}, {"payload", payload}});
-}
 
 Hub::Hub(shell::HeadlessShell& shell) : shell_(shell) {
   shell_.set_event_observer(
@@ -77,36 +51,27 @@ void Hub::broadcast(const std::string& label, const std::string& name, const jso
   }
 }
 
+void Hub::refuse(const ClientPtr& client, json::Value id, std::string text) {
+  // Through the main thread too, so answers keep the order of the calls.
+  shell_.post_to_main(
+      [weak = std::weak_ptr<Client>(client), id = std::move(id), text = std::move(text)] {
+        if (auto c = weak.lock()) {
+          c->send(answer_text(id, false, text));
+        }
+      });
+}
+
 void Hub::receive(const ClientPtr& client, std::string_view text) {
   std::weak_ptr<Client> weak = client;
-  // Refusals go through the main thread too, so answers keep the order of the calls.
-  auto refuse = [this, weak](json::Value id, std::string text) {
-    shell_.post_to_main([weak, id = std::move(id), text = std::move(text)] {
-      if (auto c = weak.lock()) {
-        c->send(answer_text(id, false, text));
-      }
-    });
-  };
-  auto message = json::parse(text);
-  if (!message || !message->is_object()) {
-    refuse(nullptr,
-           "invalid message: " + (message ? std::string("not an object") : message.error()));
+  auto message = decode_call_message(text);
+  if (!message) {
+    refuse(client, std::move(message.error().id), std::move(message.error().text));
     return;
   }
-  json::Value id = message->contains("id") ? (*message)["id"] : json::Value(nullptr);
-  auto cmd_it = message->find("cmd");
-  if (cmd_it == message->end() || !cmd_it->is_string()) {
-    refuse(id, "invalid message: no cmd");
-    return;
-  }
-  std::string cmd = cmd_it->get<std::string>();
-  json::Value args = message->contains("args") && !(*message)["args"].is_null()
-                         ? (*message)["args"]
-                         : json::Value::object();
-  std::string window = client->window();
-  if (auto w = message->find("window"); w != message->end() && w->is_string()) {
-    window = w->get<std::string>();
-  }
+  json::Value id = std::move(message->id);
+  std::string cmd = std::move(message->cmd);
+  json::Value args = std::move(message->args);
+  std::string window = message->window.value_or(client->window());
   // Calls run on the main thread, as the WebKit bridge delivers them in the application.
   shell_.post_to_main([this, weak, id, cmd = std::move(cmd), args = std::move(args),
                        window = std::move(window)]() mutable {

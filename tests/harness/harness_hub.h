@@ -11,6 +11,7 @@
 
 #include "platform/shell/headless_shell.h"
 #include "records/json/value.h"
+#include "tests/harness/wire.h"
 
 namespace velmora::harness {
 
@@ -25,10 +26,6 @@ public:
 
 using ClientPtr = std::shared_ptr<Client>;
 
-// Wire forms (ARCHITECTURE.md): answers and events as compact JSON text without a line feed.
-std::string answer_text(const json::Value& id, bool ok, const json::Value& value);
-std::string event_text(const std::string& name, const json::Value& payload);
-
 class Hub {
 public:
   // `shell` must outlive the hub; the hub installs itself as the shell's event observer.
@@ -40,6 +37,8 @@ public:
   void detach(const Client* client);
   // One call text from `client`: {"id":N,"cmd":"name","args":{...}} (optional "window").
   void receive(const ClientPtr& client, std::string_view text);
+  // Answers `client` with a failure, after the answers of its earlier calls.
+  void refuse(const ClientPtr& client, json::Value id, std::string text);
 
 private:
   void broadcast(const std::string& label, const std::string& name, const json::Value& payload);

@@ -1,5 +1,6 @@
 // Beast server after example/http/server/awaitable: one coroutine per connection, a deadline on
-// every HTTP read, WebSocket sessions with a strand-serialised write queue.
+// every HTTP read, WebSocket sessions with a strand-serialised, bounded write queue. Only
+// loopback is served, and a browser's upgrade only from the harness's own page.
 #include "tests/harness/ws_server.h"
 
 #include <chrono>
@@ -24,6 +25,11 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Beast's former default message limit: a longer call is read to its end, dropped and answered.
+constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+// What a client may leave unread before it is dropped; one message alone may be longer.
+constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 
 std::string query_value(std::string_view target, std::string_view key) {
   auto q = target.find('?');
@@ -56,6 +62,13 @@ public:
       if (self->closed_) {
         return;
       }
+      if (!self->queue_.empty() && self->queued_bytes_ + line.size() > kMaxQueuedBytes) {
+        std::cerr << "harness: dropped a bridge client of window " << self->window_ << ": "
+                  << self->queued_bytes_ << " bytes unread\n";
+        self->close();
+        return;
+      }
+      self->queued_bytes_ += line.size();
       self->queue_.push_back(std::move(line));
       if (!self->writing_) {
         self->write_next();
@@ -67,6 +80,8 @@ public:
 
   asio::awaitable<void> run(Hub& hub, http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Messages are read in pieces against our own limit, so that a long one can be answered.
+    ws_.read_message_max(0);
     auto [ec] = co_await ws_.async_accept(request, kTuple);
     if (ec) {
       co_return;
@@ -74,16 +89,35 @@ public:
     auto self = shared_from_this();
     hub.attach(self);
     beast::flat_buffer buffer;
+    std::size_t message_bytes = 0;
     for (;;) {
-      auto [read_ec, n] = co_await ws_.async_read(buffer, kTuple);
+      auto [read_ec, n] = co_await ws_.async_read_some(buffer, 64 * 1024, kTuple);
       if (read_ec) {
         break;  // closed by the peer, timed out, or stopped
       }
-      hub.receive(self, beast::buffers_to_string(buffer.data()));
+      message_bytes += n;
+      if (message_bytes > kMaxMessageBytes) {
+        buffer.consume(buffer.size());  // the rest of it is read and dropped
+      }
+      if (!ws_.is_message_done()) {
+        continue;
+      }
+      if (message_bytes > kMaxMessageBytes) {
+        hub.refuse(self, nullptr,
+                   "invalid message: " + std::to_string(message_bytes) + " bytes, more than " +
+                       std::to_string(kMaxMessageBytes));
+      } else {
+        hub.receive(self, beast::buffers_to_string(buffer.data()));
+      }
       buffer.consume(buffer.size());
+      message_bytes = 0;
     }
-    closed_ = true;
-    queue_.clear();
+    // A write in flight still reads the front of the queue: its handler empties the queue.
+    close();
+    if (!writing_) {
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
     hub.detach(this);
   }
 
@@ -101,11 +135,13 @@ private:
     ws_.async_write(asio::buffer(queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (!self->queue_.empty()) {
+                        self->queued_bytes_ -= self->queue_.front().size();
                         self->queue_.pop_front();
                       }
                       if (ec || self->closed_) {
                         self->closed_ = true;
                         self->queue_.clear();
+                        self->queued_bytes_ = 0;
                         self->writing_ = false;
                         return;
                       }
@@ -120,6 +156,7 @@ private:
   websocket::stream<beast::tcp_stream> ws_;
   std::string window_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -137,6 +174,10 @@ public:
     if (ec) {
       return std::unexpected("invalid listen address " + host + ": " + ec.message());
     }
+    // The bridge runs every command of the back end without a login: never off this machine.
+    if (!address.is_loopback()) {
+      return std::unexpected("refusing to listen on " + host + ": only loopback addresses");
+    }
     tcp::endpoint endpoint(address, port);
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) {
@@ -153,6 +194,9 @@ public:
                              ec.message());
     }
     port_ = acceptor_.local_endpoint().port();
+    std::string shown = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    own_origins_ = {"http://" + shown + ":" + std::to_string(port_),
+                    "http://localhost:" + std::to_string(port_)};
     asio::co_spawn(ioc_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
     return {};
@@ -220,6 +264,20 @@ private:
         if (target != "/ipc" && !target.starts_with("/ipc?")) {
           break;
         }
+        // A browser names the page that opens the socket; another site's page may not drive
+        // the back end. Programs that send no Origin (test clients) are not pages.
+        if (auto origin = request.find(http::field::origin);
+            origin != request.end() && !own_origins_.contains(std::string(origin->value()))) {
+          std::cerr << "harness: refused a bridge connection from origin " << origin->value()
+                    << "\n";
+          http::response<http::string_body> refusal{http::status::forbidden, request.version()};
+          refusal.set(http::field::content_type, "text/plain");
+          refusal.body() = "origin not allowed";
+          refusal.prepare_payload();
+          refusal.keep_alive(false);
+          co_await http::async_write(stream, refusal, kTuple);
+          break;
+        }
         std::string window = query_value(target, "window");
         stream.expires_never();
         auto client = std::make_shared<WsClient>(std::move(stream),
@@ -271,6 +329,7 @@ private:
   asio::io_context ioc_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
+  std::set<std::string> own_origins_;  // of the page at "/", set before the thread starts
   std::thread thread_;
   std::atomic<bool> stopped_{false};
   // Touched only on the io thread; owner_less so expired entries still compare.

@@ -128,7 +128,9 @@ std::optional<BridgeMessage> decode_bridge_message(std::string_view json_text, s
     return std::nullopt;
   }
   BridgeMessage message;
-  message.kind = value->value("kind", std::string("invoke"));
+  // value() would throw on a "kind" of another type; the message is still a call.
+  auto kind = value->find("kind");
+  message.kind = kind != value->end() && kind->is_string() ? kind->get<std::string>() : "invoke";
   message.id = *id;
   message.cmd = cmd->get<std::string>();
   auto args = value->find("args");

@@ -124,10 +124,11 @@ HttpFetcher make_curl_fetcher(std::vector<UrlPattern> allow) {
       if (!response || redirect.empty()) {
         return response;
       }
-      if (!is_url_allowed(allow, redirect)) {
+      auto next = allowed_http_url(allow, redirect);
+      if (!next) {
         return std::unexpected("url not allowed on the configured scope: " + redirect);
       }
-      request.url = redirect;
+      request.url = std::move(next->text);
       if (response->status == 303) {
         request.method = "GET";
         request.body.clear();

@@ -865,11 +865,13 @@ void PluginHost::call_http(const std::string& command,
     std::move(responder).fail(url.error());
     return;
   }
-  if (!is_url_allowed(config_.http_allow, *url)) {
+  // The address is judged and sent in one normalised form: libcurl cannot move it afterwards.
+  auto allowed = allowed_http_url(config_.http_allow, *url);
+  if (!allowed) {
     std::move(responder).fail("url not allowed on the configured scope: " + *url);
     return;
   }
-  request.url = *url;
+  request.url = std::move(allowed->text);
   request.method = string_arg(args, "method", "GET");
   request.body = string_arg(args, "body");
   if (const auto* t = find_arg(args, "timeoutMs"); t && t->is_number()) {

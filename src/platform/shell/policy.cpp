@@ -2,6 +2,10 @@
 #include "platform/shell/policy.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include <curl/curl.h>
 
 namespace velmora::shell {
 
@@ -35,7 +39,6 @@ struct SplitUrl {
   std::string scheme;
   std::string host;  // lower case, no port, no user info
   std::string port;
-  std::string path_and_query;  // from the first "/" after the authority, fragment removed
 };
 
 std::optional<SplitUrl> split_url(std::string_view url) {
@@ -69,14 +72,6 @@ std::optional<SplitUrl> split_url(std::string_view url) {
   }
   if (out.host.empty()) {
     return std::nullopt;
-  }
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (auto hash = tail.find('#'); hash != std::string_view::npos) {
-    tail = tail.substr(0, hash);
-  }
-  out.path_and_query = std::string(tail);
-  if (out.path_and_query.empty() || out.path_and_query.front() != '/') {
-    out.path_and_query.insert(out.path_and_query.begin(), '/');
   }
   return out;
 }
@@ -129,27 +124,188 @@ std::string content_security_policy(const std::vector<std::string>& connect_orig
          connect + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
 }
 
-bool url_matches(const UrlPattern& pattern, std::string_view url) {
-  auto split = split_url(url);
-  if (!split || split->scheme != lower(pattern.scheme) || split->host != lower(pattern.host)) {
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// One part of a parsed address; nullopt when it is absent.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+    return std::nullopt;
+  }
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+CurlUrlPtr parse_with_curl(const std::string& text) {
+  CurlUrlPtr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return nullptr;
+  }
+  return url;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// Decodes "%XX" escapes: only those of unreserved characters (an equivalent address), or all.
+std::string percent_decode(std::string_view text, bool unreserved_only) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      auto byte = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      if (!unreserved_only || is_unreserved(byte)) {
+        out += static_cast<char>(byte);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// A "%" not starting an escape: decoding next to it could make one ("%6%66" to "%6f").
+bool has_stray_percent(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' &&
+        (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_dot_segment(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    auto end = path.find_first_of("/\\", start);
+    auto segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (segment == "." || segment == "..") {
+      return true;
+    }
+    if (end == std::string_view::npos) {
+      return false;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<HttpUrl> normalise_http_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) {
+    return std::nullopt;  // libcurl would read only the text before it
+  }
+  auto first = parse_with_curl(std::string(url));
+  if (!first) {
+    return std::nullopt;
+  }
+  auto path = url_part(first.get(), CURLUPART_PATH);
+  if (!path || has_stray_percent(*path)) {
+    return std::nullopt;
+  }
+  // "%2e%2e" is ".." to a server: decode such escapes, then let libcurl remove the segments.
+  auto decoded = percent_decode(*path, true);
+  if (curl_url_set(first.get(), CURLUPART_PATH, decoded.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(first.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto rebuilt = url_part(first.get(), CURLUPART_URL);
+  auto second = rebuilt ? parse_with_curl(*rebuilt) : nullptr;
+  if (!second) {
+    return std::nullopt;
+  }
+  HttpUrl out;
+  auto scheme = url_part(second.get(), CURLUPART_SCHEME);
+  auto host = url_part(second.get(), CURLUPART_HOST);
+  path = url_part(second.get(), CURLUPART_PATH);
+  if (!scheme || !host || !path || host->empty() || has_dot_segment(percent_decode(*path, false))) {
+    return std::nullopt;
+  }
+  out.scheme = lower(*scheme);
+  if (out.scheme != "http" && out.scheme != "https") {
+    return std::nullopt;
+  }
+  out.host = lower(*host);
+  out.port = url_part(second.get(), CURLUPART_PORT).value_or("");
+  if ((out.scheme == "http" && out.port == "80") || (out.scheme == "https" && out.port == "443")) {
+    out.port.clear();
+    if (curl_url_set(second.get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK) {
+      return std::nullopt;
+    }
+  }
+  if (curl_url_set(second.get(), CURLUPART_HOST, out.host.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto text = url_part(second.get(), CURLUPART_URL);
+  if (!text) {
+    return std::nullopt;
+  }
+  out.text = std::move(*text);
+  out.path_and_query = *path;
+  if (auto query = url_part(second.get(), CURLUPART_QUERY); query && !query->empty()) {
+    out.path_and_query += "?" + *query;
+  }
+  return out;
+}
+
+bool url_matches(const UrlPattern& pattern, const HttpUrl& url) {
+  if (url.scheme != lower(pattern.scheme) || url.host != lower(pattern.host)) {
     return false;
   }
-  // A port in the address must be the scheme's default to match a pattern without one.
-  if (!pattern.any_port && !split->port.empty() &&
-      !((split->scheme == "https" && split->port == "443") ||
-        (split->scheme == "http" && split->port == "80"))) {
+  // The default port is dropped in the normalised form; any other needs a pattern taking it.
+  if (!pattern.any_port && !url.port.empty()) {
     return false;
   }
   if (!pattern.path.empty() && pattern.path.back() == '*') {
     std::string_view prefix(pattern.path.data(), pattern.path.size() - 1);
-    return std::string_view(split->path_and_query).starts_with(prefix);
+    return std::string_view(url.path_and_query).starts_with(prefix);
   }
-  return split->path_and_query == pattern.path;
+  return url.path_and_query == pattern.path;
+}
+
+bool url_matches(const UrlPattern& pattern, std::string_view url) {
+  auto normal = normalise_http_url(url);
+  return normal && url_matches(pattern, *normal);
+}
+
+std::optional<HttpUrl> allowed_http_url(const std::vector<UrlPattern>& allow,
+                                        std::string_view url) {
+  auto normal = normalise_http_url(url);
+  if (!normal || std::none_of(allow.begin(), allow.end(), [&](const UrlPattern& pattern) {
+        return url_matches(pattern, *normal);
+      })) {
+    return std::nullopt;
+  }
+  return normal;
 }
 
 bool is_url_allowed(const std::vector<UrlPattern>& allow, std::string_view url) {
-  return std::any_of(allow.begin(), allow.end(),
-                     [&](const UrlPattern& pattern) { return url_matches(pattern, url); });
+  return allowed_http_url(allow, url).has_value();
 }
 
 std::optional<PluginName> parse_plugin_command(std::string_view cmd) {

@@ -1,4 +1,6 @@
 // Origins, navigation, content-security policy, the HTTP allow list, capability and scope.
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/shell/policy.h"
@@ -102,6 +104,48 @@ TEST(Policy, AnyPortPatternTakesEveryPortOfItsHostOnly) {
   EXPECT_FALSE(is_url_allowed(loopback, "https://127.0.0.1:41234/"));
   EXPECT_FALSE(is_url_allowed(loopback, "http://127.0.0.2:41234/"));
   EXPECT_FALSE(is_url_allowed(loopback, "http://localhost:41234/"));
+}
+
+TEST(Policy, HttpAddressesAreJudgedInTheFormLibcurlSends) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> normal;  // nullopt: refused
+  };
+
+  const Case cases[] = {
+      {"HTTP://Api.Example:80/a/b/../c/./d?x=1#frag", "http://api.example/a/c/d?x=1"},
+      {"https://h.example:443", "https://h.example/"},
+      {"https://h.example:8443/p", "https://h.example:8443/p"},
+      {"http://h.example/a/%2e%2E/b/%7Euser/%41", "http://h.example/b/~user/A"},
+      {"http://h.example/a/..%2F..%2Fb", std::nullopt},
+      {"http://h.example/a/..%5C..%5Cb", std::nullopt},
+      {"http://h.example/a\\..\\b", std::nullopt},
+      {"http://h.example/a/%252e%252e/b", "http://h.example/a/%252e%252e/b"},
+      {"http://h.example/a?q=/../x", "http://h.example/a?q=/../x"},
+      {"http://user@h.example/p", "http://user@h.example/p"},
+      {std::string("http://h.example/a\0/../../b", 27), std::nullopt},
+      {"ftp://h.example/p", std::nullopt},
+      {"//h.example/p", std::nullopt},
+      {"http://h.example/a b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto normal = normalise_http_url(c.url);
+    ASSERT_EQ(normal.has_value(), c.normal.has_value()) << c.url;
+    if (normal) {
+      EXPECT_EQ(normal->text, *c.normal) << c.url;
+      EXPECT_EQ(normalise_http_url(normal->text)->text, normal->text) << "a fixed point";
+    }
+  }
+
+  const std::vector<UrlPattern> allow = {{"http", "api.example", "/allowed/*"}};
+  EXPECT_TRUE(is_url_allowed(allow, "http://API.example:80/x/../allowed/./y"));
+  EXPECT_EQ(allowed_http_url(allow, "http://api.example/allowed/%79")->text,
+            "http://api.example/allowed/y");
+  for (const char* escape :
+       {"http://api.example/allowed/../../anything", "http://api.example/allowed/%2E%2E/anything",
+        "http://api.example/allowed/..%2fanything"}) {
+    EXPECT_FALSE(is_url_allowed(allow, escape)) << escape;
+  }
 }
 
 TEST(Policy, PluginNames) {
