@@ -2,7 +2,6 @@
 #include "platform/shell/policy.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 #include <curl/curl.h>
