@@ -112,20 +112,20 @@ void reset_bitrate_adaptation(NativeWebRTCState& state,
 }
 
 bool set_uint_property(GstElement* element, const char* name, std::uint32_t value) {
-  GParamSpec* spec = element != nullptr
-                         ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), name)
-                         : nullptr;
-  if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0 ||
-      (spec->flags & G_PARAM_CONSTRUCT_ONLY) != 0) {
+  GParamSpec* param = element != nullptr
+                          ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), name)
+                          : nullptr;
+  if (param == nullptr || (param->flags & G_PARAM_WRITABLE) == 0 ||
+      (param->flags & G_PARAM_CONSTRUCT_ONLY) != 0) {
     return false;
   }
   GValue given = G_VALUE_INIT;
   g_value_init(&given, G_TYPE_UINT);
   g_value_set_uint(&given, value);
   GValue typed = G_VALUE_INIT;
-  g_value_init(&typed, spec->value_type);
+  g_value_init(&typed, param->value_type);
   // Validation reports a value it had to change: out of the property's range.
-  bool fits = g_value_transform(&given, &typed) && !g_param_value_validate(spec, &typed);
+  bool fits = g_value_transform(&given, &typed) && !g_param_value_validate(param, &typed);
   if (fits) {
     g_object_set_property(G_OBJECT(element), name, &typed);
   }

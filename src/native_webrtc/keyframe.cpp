@@ -154,12 +154,12 @@ std::optional<std::int64_t> read_numeric_property(GObject* object, const char* n
   if (object == nullptr) {
     return std::nullopt;
   }
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
-  if (spec == nullptr) {
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
+  if (param == nullptr) {
     return std::nullopt;
   }
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
+  g_value_init(&value, param->value_type);
   g_object_get_property(object, name, &value);
   std::optional<std::int64_t> out;
   if (G_VALUE_HOLDS_INT64(&value)) {

@@ -257,8 +257,9 @@ json::Value read_caps_filter_state(GstBin* bin, const char* name) {
   }
   base::GstPtr<GstPad> src(gst_element_get_static_pad(element.get(), "src"));
   base::GstCapsPtr caps(src ? gst_pad_get_current_caps(src.get()) : nullptr);
-  GParamSpec* filter_spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), "caps");
-  if (!caps && filter_spec != nullptr && filter_spec->value_type == GST_TYPE_CAPS) {
+  GParamSpec* filter_param =
+      g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), "caps");
+  if (!caps && filter_param != nullptr && filter_param->value_type == GST_TYPE_CAPS) {
     GstCaps* filter = nullptr;
     g_object_get(element.get(), "caps", &filter, nullptr);
     caps.reset(filter);
@@ -271,10 +272,10 @@ json::Value read_caps_filter_state(GstBin* bin, const char* name) {
 }
 
 std::optional<std::string> read_last_message(GstElement* element) {
-  GParamSpec* spec = element != nullptr
-                         ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), "last-message")
+  GParamSpec* param =
+      element != nullptr ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), "last-message")
                          : nullptr;
-  if (spec == nullptr || spec->value_type != G_TYPE_STRING) {
+  if (param == nullptr || param->value_type != G_TYPE_STRING) {
     return std::nullopt;
   }
   // Varargs take the raw out-parameter; the holder owns it from here.

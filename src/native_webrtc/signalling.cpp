@@ -74,12 +74,12 @@ base::GstPtr<GstElement> find_webrtc(GstElement* pipeline) {
 
 // An enumeration property's value, when the element has it.
 std::optional<int> read_enum(GstElement* element, const char* property) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
-  if (spec == nullptr || !G_TYPE_IS_ENUM(spec->value_type)) {
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+  if (param == nullptr || !G_TYPE_IS_ENUM(param->value_type)) {
     return std::nullopt;
   }
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
+  g_value_init(&value, param->value_type);
   g_object_get_property(G_OBJECT(element), property, &value);
   int out = g_value_get_enum(&value);
   g_value_unset(&value);
@@ -232,14 +232,14 @@ std::optional<std::string> parse_candidate_address(std::string_view candidate) {
 }
 
 std::string read_property_text(GstElement* element, const char* property) {
-  GParamSpec* spec = element != nullptr
-                         ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)
-                         : nullptr;
-  if (spec == nullptr) {
+  GParamSpec* param = element != nullptr
+                          ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)
+                          : nullptr;
+  if (param == nullptr) {
     return "Unsupported(" + std::string(property) + ")";
   }
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
+  g_value_init(&value, param->value_type);
   g_object_get_property(G_OBJECT(element), property, &value);
   std::string text = "(" + std::string(G_VALUE_TYPE_NAME(&value)) + ") " +
                      base::take_string(g_strdup_value_contents(&value));
