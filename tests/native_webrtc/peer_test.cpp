@@ -45,10 +45,10 @@ struct IpFailure {
 
 std::expected<void, IpFailure> run_ip(std::vector<std::string> args) {
   args.insert(args.begin(), "ip");
-  base::ProcessSpec spec;
-  spec.argv = args;
-  spec.stderr_mode = base::Stdio::capture;
-  auto done = base::run(spec, 10s);
+  base::ProcessSpec launch;
+  launch.argv = args;
+  launch.stderr_mode = base::Stdio::capture;
+  auto done = base::run(launch, 10s);
   if (!done) {
     return std::unexpected(IpFailure{done.error()});
   }
@@ -280,10 +280,10 @@ start_peer(const char* role, const Netns& netns, const std::string& program) {
   Fd theirs(pair[1]);
   // Only the child's end survives exec; the test spawns from this one thread.
   ::fcntl(theirs.get(), F_SETFD, 0);
-  base::ProcessSpec spec;
-  spec.argv = {"ip",         "netns", "exec",
-               netns.name(), program, "--channel-fd=" + std::to_string(theirs.get())};
-  auto process = base::Process::spawn(spec);
+  base::ProcessSpec launch;
+  launch.argv = {"ip",         "netns", "exec",
+                 netns.name(), program, "--channel-fd=" + std::to_string(theirs.get())};
+  auto process = base::Process::spawn(launch);
   if (!process) {
     return std::unexpected(process.error());
   }
