@@ -11,34 +11,19 @@
 
 #include "records/json/record.h"
 #include "records/json/value.h"
+#include "records/records/launch_recommendation.h"
 #include "records/records/mirroring.h"
 
 namespace velmora::native_webrtc {
 
 struct NativeWebRTCState;
 
+// The record types are the ones the debug snapshot file is written from.
+using records::NativeWebRTCEvent;
+using records::NegotiationTimeline;
+
 inline constexpr std::size_t kRecentEventLimit = 240;
 inline constexpr std::string_view kConfigLockErrorText = "Failed to lock Native WebRTC config";
-
-struct NativeWebRTCEvent {
-  std::string at;
-  std::string stage;
-  std::string message;
-  json::Value data;
-};
-
-struct NegotiationTimeline {
-  std::uint32_t negotiation_needed_count = 0;
-  std::optional<std::string> negotiation_needed_at;
-  std::optional<std::string> offer_created_at;
-  std::optional<std::string> local_description_set_at;
-  std::optional<std::string> answer_received_at;
-  std::optional<std::string> remote_description_set_at;
-  std::uint32_t local_candidates_emitted = 0;
-  std::uint32_t remote_candidates_received = 0;
-  std::optional<std::string> last_local_candidate_type;
-  std::optional<std::string> last_remote_candidate_type;
-};
 
 // Written as JSON in this field order, absent values as null.
 struct NativeWebRTCDebugSnapshot {
@@ -131,24 +116,6 @@ void emit_native_webrtc_debug(NativeWebRTCState& state,
                               json::Value data);
 
 }  // namespace velmora::native_webrtc
-
-VELMORA_JSON_RECORD(velmora::native_webrtc::NativeWebRTCEvent,
-                    field("at", &R::at),
-                    field("stage", &R::stage),
-                    field("message", &R::message),
-                    field("data", &R::data));
-
-VELMORA_JSON_RECORD(velmora::native_webrtc::NegotiationTimeline,
-                    field("negotiation_needed_count", &R::negotiation_needed_count),
-                    field("negotiation_needed_at", &R::negotiation_needed_at),
-                    field("offer_created_at", &R::offer_created_at),
-                    field("local_description_set_at", &R::local_description_set_at),
-                    field("answer_received_at", &R::answer_received_at),
-                    field("remote_description_set_at", &R::remote_description_set_at),
-                    field("local_candidates_emitted", &R::local_candidates_emitted),
-                    field("remote_candidates_received", &R::remote_candidates_received),
-                    field("last_local_candidate_type", &R::last_local_candidate_type),
-                    field("last_remote_candidate_type", &R::last_remote_candidate_type));
 
 VELMORA_JSON_RECORD(velmora::native_webrtc::NativeWebRTCDebugSnapshot,
                     field("generated_at", &R::generated_at),
