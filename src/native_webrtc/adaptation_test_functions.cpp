@@ -1,0 +1,199 @@
+// Arguments in the operations' order as JSON; the pipeline is the test pipeline's (implicit).
+#include "native_webrtc/adaptation_test_functions.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gst/webrtc/webrtc.h>
+
+#include "native_webrtc/core_test_functions.h"
+#include "native_webrtc/probe_up.h"
+#include "native_webrtc/signalling.h"
+#include "native_webrtc/state.h"
+
+namespace velmora::native_webrtc {
+
+namespace {
+
+using Answer = std::expected<json::Value, std::string>;
+using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
+
+#define TRY_ARG(name, expr)                                                                        \
+  auto name = (expr);                                                                              \
+  if (!name) {                                                                                     \
+    return std::unexpected(name.error());                                                          \
+  }
+
+constexpr auto kConnectLimit = std::chrono::seconds(20);
+
+std::expected<std::uint64_t, std::string> u64_field(const json::Value& object, const char* key) {
+  if (!object.contains(key) || !object[key].is_number_unsigned()) {
+    return std::unexpected(std::string(key) + " must be an unsigned number");
+  }
+  return object[key].get<std::uint64_t>();
+}
+
+// {queue_drained, preenc_frames_delta, rtp_buffers_delta, last_rtp_ms_ago}
+std::expected<ProbeUpFlow, std::string> flow_arg(const json::Value& args, std::size_t index) {
+  auto v = value_arg(args, index);
+  if (!v.is_object() || !v.contains("queue_drained") || !v["queue_drained"].is_boolean()) {
+    return std::unexpected("argument " + std::to_string(index) +
+                           ": expected a flow object with queue_drained");
+  }
+  ProbeUpFlow flow;
+  flow.queue_drained = v["queue_drained"].get<bool>();
+  TRY_ARG(preenc, u64_field(v, "preenc_frames_delta"));
+  TRY_ARG(rtp, u64_field(v, "rtp_buffers_delta"));
+  TRY_ARG(last_rtp, u64_field(v, "last_rtp_ms_ago"));
+  flow.preenc_frames_delta = *preenc;
+  flow.rtp_buffers_delta = *rtp;
+  flow.last_rtp_ms_ago = *last_rtp;
+  return flow;
+}
+
+// --- the in-process peer ---
+
+struct ConnectWaiter {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+void forward_candidate(GstElement*, guint mline, gchar* candidate, gpointer other) {
+  g_signal_emit_by_name(other, "add-ice-candidate", mline, candidate);
+}
+
+// On a streaming thread: each received stream ends in a sink of its own.
+void link_received_pad(GstElement* peer, GstPad* pad, gpointer) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+    return;
+  }
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(peer)), sink);  // takes the floating reference
+  gst_element_sync_state_with_parent(sink);
+  base::GstPtr<GstPad> sink_pad(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_link(pad, sink_pad.get());
+}
+
+void notify_changed(GstElement*, GParamSpec*, gpointer data) {
+  auto& waiter = **static_cast<std::shared_ptr<ConnectWaiter>*>(data);
+  std::lock_guard lock(waiter.mutex);
+  waiter.changed.notify_all();
+}
+
+void free_waiter(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<ConnectWaiter>*>(data);
+}
+
+// Emits a promise-taking action signal and waits for its reply.
+const GstStructure* await_promise(PromisePtr& promise) {
+  return gst_promise_wait(promise.get()) == GST_PROMISE_RESULT_REPLIED
+             ? gst_promise_get_reply(promise.get())
+             : nullptr;
+}
+
+std::expected<GstWebRTCSessionDescription*, std::string>
+create_description(GstElement* element, const char* action, const char* key) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(element, action, nullptr, promise.get());
+  const GstStructure* reply = await_promise(promise);
+  GstWebRTCSessionDescription* description = nullptr;
+  if (reply == nullptr ||
+      !gst_structure_get(reply, key, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr)) {
+    return std::unexpected(std::string(action) + " gave no " + key);
+  }
+  return description;
+}
+
+void set_description(GstElement* element, const char* action, GstWebRTCSessionDescription* d) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(element, action, d, promise.get());
+  await_promise(promise);
+}
+
+std::expected<void, std::string> negotiate(GstElement* webrtc, GstElement* peer) {
+  auto offer = create_description(webrtc, "create-offer", "offer");
+  if (!offer) {
+    return std::unexpected(offer.error());
+  }
+  set_description(webrtc, "set-local-description", *offer);
+  set_description(peer, "set-remote-description", *offer);
+  gst_webrtc_session_description_free(*offer);
+  auto answer = create_description(peer, "create-answer", "answer");
+  if (!answer) {
+    return std::unexpected(answer.error());
+  }
+  set_description(peer, "set-local-description", *answer);
+  set_description(webrtc, "set-remote-description", *answer);
+  gst_webrtc_session_description_free(*answer);
+  return {};
+}
+
+Answer pair_test_peer(NativeWebRTCState& state, const json::Value&) {
+  auto pipeline = take_ref(state.pipeline);
+  if (!pipeline) {
+    return std::unexpected(std::string("no test pipeline"));
+  }
+  base::GstPtr<GstElement> webrtc(gst_bin_get_by_name(GST_BIN(pipeline.get()), "webrtc"));
+  base::GstPtr<GstElement> peer(gst_bin_get_by_name(GST_BIN(pipeline.get()), "peer"));
+  if (!webrtc || !peer) {
+    return std::unexpected(std::string("the test pipeline needs webrtcbins webrtc and peer"));
+  }
+  // Each side's candidates go to the other; a handler goes with the element it names.
+  g_signal_connect_object(webrtc.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
+                          peer.get(), GConnectFlags(0));
+  g_signal_connect_object(peer.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
+                          webrtc.get(), GConnectFlags(0));
+  g_signal_connect(peer.get(), "pad-added", G_CALLBACK(+link_received_pad), nullptr);
+  auto waiter = std::make_shared<ConnectWaiter>();
+  std::vector<gulong> handlers;
+  for (const char* property : {"notify::ice-connection-state", "notify::connection-state"}) {
+    handlers.push_back(g_signal_connect_data(webrtc.get(), property, G_CALLBACK(+notify_changed),
+                                             new std::shared_ptr<ConnectWaiter>(waiter),
+                                             +free_waiter, GConnectFlags(0)));
+  }
+  auto negotiated = negotiate(webrtc.get(), peer.get());
+  bool connected = false;
+  if (negotiated) {
+    std::unique_lock lock(waiter->mutex);
+    connected = waiter->changed.wait_for(lock, kConnectLimit,
+                                         [&] { return is_webrtc_connected(pipeline.get()); });
+  }
+  for (auto handler : handlers) {
+    g_signal_handler_disconnect(webrtc.get(), handler);
+  }
+  if (!negotiated) {
+    return std::unexpected(negotiated.error());
+  }
+  if (!connected) {
+    return std::unexpected(std::string("the peer did not connect within 20 s"));
+  }
+  return nullptr;
+}
+
+// --- the adaptation steps ---
+
+void add_step_functions(TestFunctions& f) {
+  f["run_bitrate_probe_up"] = [](NativeWebRTCState& s, const json::Value& a) -> Answer {
+    TRY_ARG(flow, flow_arg(a, 0));
+    auto pipeline = take_ref(s.pipeline);
+    run_bitrate_probe_up(s, pipeline.get(), *flow);
+    return nullptr;
+  };
+}
+
+#undef TRY_ARG
+
+}  // namespace
+
+void add_adaptation_test_functions(TestFunctions& functions) {
+  add_step_functions(functions);
+  functions["pair_test_peer"] = pair_test_peer;
+}
+
+}  // namespace velmora::native_webrtc
