@@ -11,6 +11,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include "native_webrtc/congestion_summary.h"
 #include "native_webrtc/core_test_functions.h"
 #include "native_webrtc/probe_up.h"
 #include "native_webrtc/signalling.h"
@@ -30,6 +31,22 @@ using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
   }
 
 constexpr auto kConnectLimit = std::chrono::seconds(20);
+
+std::expected<std::vector<std::string>, std::string> texts_arg(const json::Value& args,
+                                                               std::size_t index) {
+  auto v = value_arg(args, index);
+  std::vector<std::string> texts;
+  if (!v.is_array()) {
+    return std::unexpected("argument " + std::to_string(index) + ": expected a list of texts");
+  }
+  for (const auto& each : v) {
+    if (!each.is_string()) {
+      return std::unexpected("argument " + std::to_string(index) + ": expected a list of texts");
+    }
+    texts.push_back(each.get<std::string>());
+  }
+  return texts;
+}
 
 std::expected<std::uint64_t, std::string> u64_field(const json::Value& object, const char* key) {
   if (!object.contains(key) || !object[key].is_number_unsigned()) {
@@ -184,6 +201,16 @@ void add_step_functions(TestFunctions& f) {
     auto pipeline = take_ref(s.pipeline);
     run_bitrate_probe_up(s, pipeline.get(), *flow);
     return nullptr;
+  };
+  f["assess_sender_congestion"] = [](NativeWebRTCState&, const json::Value& a) -> Answer {
+    return assess_sender_congestion(value_arg(a, 0));
+  };
+  f["format_congestion_summary"] = [](NativeWebRTCState&, const json::Value& a) -> Answer {
+    TRY_ARG(reasons, texts_arg(a, 1));
+    TRY_ARG(severity, text_arg(a, 2));
+    TRY_ARG(streak, u32_arg(a, 3));
+    TRY_ARG(escalated, bool_arg(a, 4));
+    return format_congestion_summary(value_arg(a, 0), *reasons, *severity, *streak, *escalated);
   };
 }
 
