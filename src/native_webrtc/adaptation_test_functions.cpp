@@ -11,8 +11,10 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include "native_webrtc/bitrate.h"
 #include "native_webrtc/congestion_summary.h"
 #include "native_webrtc/core_test_functions.h"
+#include "native_webrtc/flow_shedding.h"
 #include "native_webrtc/probe_up.h"
 #include "native_webrtc/signalling.h"
 #include "native_webrtc/state.h"
@@ -31,6 +33,8 @@ using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
   }
 
 constexpr auto kConnectLimit = std::chrono::seconds(20);
+// The overrun count at which the wired handler backs the bitrate off, once.
+constexpr std::uint64_t kBackoffAtOverruns = 3;
 
 std::expected<std::vector<std::string>, std::string> texts_arg(const json::Value& args,
                                                                std::size_t index) {
@@ -71,6 +75,52 @@ std::expected<ProbeUpFlow, std::string> flow_arg(const json::Value& args, std::s
   flow.rtp_buffers_delta = *rtp;
   flow.last_rtp_ms_ago = *last_rtp;
   return flow;
+}
+
+// What the wired overrun handler saw, oldest first.
+struct OverrunLog {
+  std::mutex mutex;
+  json::Value reports = json::Value::array();
+};
+
+OverrunLog& overrun_log() {
+  static OverrunLog log;
+  return log;
+}
+
+GstElement* top_of(GstElement* element) {
+  GstObject* at = GST_OBJECT(element);
+  while (GST_OBJECT_PARENT(at) != nullptr) {
+    at = GST_OBJECT_PARENT(at);
+  }
+  return GST_ELEMENT(at);
+}
+
+// On the queue's streaming thread, as the session's overrun handler runs.
+void on_test_overrun(GstElement* queue, gpointer data) {
+  auto& state = *static_cast<NativeWebRTCState*>(data);
+  json::Value report = evaluate_flow_first_shedding(state);
+  json::Value backoff = nullptr;
+  if (!report.value("ignored_during_resync_grace", false) &&
+      report.value("recent_overrun_count", std::uint64_t{0}) == kBackoffAtOverruns) {
+    auto stepped = apply_tiered_bitrate_backoff(state, top_of(queue), "rtp_queue_overrun");
+    backoff = stepped ? std::move(*stepped) : json::Value(nullptr);
+  }
+  auto& log = overrun_log();
+  std::lock_guard lock(log.mutex);
+  log.reports.push_back({{"recovery", std::move(report)}, {"backoff", std::move(backoff)}});
+}
+
+Answer wire_overrun_shedding(NativeWebRTCState& state, const json::Value&) {
+  auto pipeline = take_ref(state.pipeline);
+  base::GstPtr<GstElement> queue(
+      pipeline ? gst_bin_get_by_name(GST_BIN(pipeline.get()), "rtp_output_queue") : nullptr);
+  if (!queue) {
+    return std::unexpected(std::string("the test pipeline has no rtp_output_queue"));
+  }
+  // The state outlives every pipeline it holds.
+  g_signal_connect(queue.get(), "overrun", G_CALLBACK(+on_test_overrun), &state);
+  return nullptr;
 }
 
 // --- the in-process peer ---
@@ -202,6 +252,18 @@ void add_step_functions(TestFunctions& f) {
     run_bitrate_probe_up(s, pipeline.get(), *flow);
     return nullptr;
   };
+  f["evaluate_flow_first_shedding"] = [](NativeWebRTCState& s, const json::Value&) -> Answer {
+    return evaluate_flow_first_shedding(s);
+  };
+  f["apply_sender_path_auto_recovery"] = [](NativeWebRTCState& s, const json::Value& a) -> Answer {
+    TRY_ARG(reasons, texts_arg(a, 1));
+    TRY_ARG(streak, u32_arg(a, 2));
+    TRY_ARG(escalated, bool_arg(a, 3));
+    auto pipeline = take_ref(s.pipeline);
+    apply_sender_path_auto_recovery(s, pipeline.get(), value_arg(a, 0), *reasons, *streak,
+                                    *escalated);
+    return nullptr;
+  };
   f["assess_sender_congestion"] = [](NativeWebRTCState&, const json::Value& a) -> Answer {
     return assess_sender_congestion(value_arg(a, 0));
   };
@@ -221,6 +283,12 @@ void add_step_functions(TestFunctions& f) {
 void add_adaptation_test_functions(TestFunctions& functions) {
   add_step_functions(functions);
   functions["pair_test_peer"] = pair_test_peer;
+  functions["wire_overrun_shedding"] = wire_overrun_shedding;
+  functions["overrun_reports"] = [](NativeWebRTCState&, const json::Value&) -> Answer {
+    auto& log = overrun_log();
+    std::lock_guard lock(log.mutex);
+    return std::exchange(log.reports, json::Value::array());
+  };
 }
 
 }  // namespace velmora::native_webrtc

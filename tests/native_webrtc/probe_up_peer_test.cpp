@@ -1,6 +1,6 @@
-// The probe-up's positive paths need a connected peer: the harness runs inside a network
-// namespace this test makes (libnice ignores loopback), and its test pipeline's webrtcbin
-// "webrtc" is paired with a receiving webrtcbin "peer" in-process.
+// The probe-up's positive paths and the auto recovery's backoff need a connected peer: the
+// harness runs inside a network namespace this test makes (libnice ignores loopback), and its
+// test pipeline's webrtcbin "webrtc" is paired with a receiving webrtcbin "peer" in-process.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -255,6 +255,34 @@ TEST_F(ConnectedSender, EligibilityEdges) {
     EXPECT_EQ(after["learned_ceiling_kbps"], row.ceiling_after);
     EXPECT_EQ(after["stable_for_ms"], row.stable_after);
   }
+}
+
+TEST_F(ConnectedSender, AutoRecoveryBacksOffOnlyOnceTheLastDownshiftIsFourSecondsBack) {
+  auto snapshot = [](int downshift_ms_ago) {
+    return json::Value{{"receiver_issue_runtime", {{"active_target_fps", 12}}},
+                       {"bitrate_adaptation",
+                        {{"current_width", 640},
+                         {"current_height", 360},
+                         {"last_downshift_ms_ago", downshift_ms_ago}}}};
+  };
+  auto recoveries = [this] {
+    return h().events_of("sender_path_critical_auto_recovery").size();
+  };
+  reset(size_group(640, 360, 640, 360, 640, 360));
+  h().ok("test_native_state", {{"last_auto_recovery_ms_ago", nullptr}});
+  auto before = recoveries();
+  h().fn_ok("apply_sender_path_auto_recovery", {snapshot(3999), {"rtp_stall"}, 3, false});
+  EXPECT_EQ(recoveries(), before);
+  EXPECT_EQ(h().fn_ok("read_property_text", {"selected_encoder", "bitrate"}), "(guint) 1500");
+
+  h().fn_ok("apply_sender_path_auto_recovery", {snapshot(4000), {"rtp_stall"}, 3, false});
+  ASSERT_EQ(recoveries(), before + 1);
+  auto data = h().events_of("sender_path_critical_auto_recovery").back()["data"];
+  EXPECT_EQ(data["backoff_cooldown_ready"], true);
+  EXPECT_TRUE(data["flow_first_relaxed"].is_null());
+  EXPECT_EQ(data["backoff"]["reason"], "sender_path_critical_auto");
+  EXPECT_EQ(data["backoff"]["new_bitrate_kbps"], 1200);
+  EXPECT_EQ(h().fn_ok("read_property_text", {"selected_encoder", "bitrate"}), "(guint) 1200");
 }
 
 TEST_F(ConnectedSender, APoisonedRecoveryCountsAsNotIdle) {
