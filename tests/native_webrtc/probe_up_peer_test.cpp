@@ -38,22 +38,22 @@ protected:
   static void SetUpTestSuite() {
     auto made = make_network();
     if (!made) {
-      (made.error().not_permitted ? skip_reason_ : setup_failure_) =
+      (made.error().not_permitted ? skip_reason : setup_failure) =
           new std::string(made.error().text);
       return;
     }
     // Forked from a thread inside the namespace, the harness stays there.
-    auto started = netns_->run_inside([] { harness_ = new HookHarness(); });
+    auto started = shared_netns->run_inside([] { shared_harness = new HookHarness(); });
     if (!started) {
-      setup_failure_ = new std::string(started.error());
+      setup_failure = new std::string(started.error());
       return;
     }
-    auto& h = *harness_;
+    auto& h = *shared_harness;
     auto launched =
         h.call("test_native_pipeline", {{"launch", kSenderLaunch}, {"state", "playing"}});
     auto paired = launched["ok"] == true ? h.fn("pair_test_peer") : launched;
     if (paired["ok"] != true) {
-      setup_failure_ = new std::string(paired.dump());
+      setup_failure = new std::string(paired.dump());
     }
   }
 
@@ -63,36 +63,36 @@ protected:
     if (!netns) {
       return std::unexpected(netns.error());
     }
-    netns_ = new velmora::testing::Netns(std::move(*netns));
+    shared_netns = new velmora::testing::Netns(std::move(*netns));
     // Traffic between two local addresses goes through the namespace's own loopback device.
-    if (auto lo = velmora::testing::run_ip({"-n", netns_->name(), "link", "set", "lo", "up"});
+    if (auto lo = velmora::testing::run_ip({"-n", shared_netns->name(), "link", "set", "lo", "up"});
         !lo) {
       return std::unexpected(lo.error());
     }
     const std::string id = std::to_string(::getpid());
-    return velmora::testing::add_veth_pair({netns_, "vqa" + id, "10.213.47.1/30"},
-                                           {netns_, "vqb" + id, "10.213.47.2/30"});
+    return velmora::testing::add_veth_pair({shared_netns, "vqa" + id, "10.213.47.1/30"},
+                                           {shared_netns, "vqb" + id, "10.213.47.2/30"});
   }
 
   static void TearDownTestSuite() {
-    delete harness_;
-    delete netns_;
-    delete skip_reason_;
-    delete setup_failure_;
-    harness_ = nullptr;
-    netns_ = nullptr;
+    delete shared_harness;
+    delete shared_netns;
+    delete skip_reason;
+    delete setup_failure;
+    shared_harness = nullptr;
+    shared_netns = nullptr;
   }
 
   void SetUp() override {
-    if (setup_failure_ != nullptr) {
-      FAIL() << *setup_failure_;
+    if (setup_failure != nullptr) {
+      FAIL() << *setup_failure;
     }
-    if (skip_reason_ != nullptr) {
-      GTEST_SKIP() << "network namespaces cannot be made here: " << *skip_reason_;
+    if (skip_reason != nullptr) {
+      GTEST_SKIP() << "network namespaces cannot be made here: " << *skip_reason;
     }
   }
 
-  HookHarness& h() { return *harness_; }
+  HookHarness& h() { return *shared_harness; }
 
   // A fresh group and an idle recovery; the encoder back at `kbps`.
   void reset(json::Value group, std::uint32_t kbps = 1500) {
@@ -116,10 +116,10 @@ protected:
     return events.empty() ? json::Value() : events.back();
   }
 
-  static inline velmora::testing::Netns* netns_ = nullptr;
-  static inline HookHarness* harness_ = nullptr;
-  static inline std::string* skip_reason_ = nullptr;
-  static inline std::string* setup_failure_ = nullptr;
+  static inline velmora::testing::Netns* shared_netns = nullptr;
+  static inline HookHarness* shared_harness = nullptr;
+  static inline std::string* skip_reason = nullptr;
+  static inline std::string* setup_failure = nullptr;
 };
 
 json::Value size_group(int rw, int rh, int sw, int sh, int cw, int ch) {
