@@ -13,16 +13,13 @@
 namespace velmora::direct_stream {
 namespace {
 
-class CaptureGeometryOnXvfb : public ::testing::Test {
+class CaptureGeometryOnXvfb : public testing::XvfbTest {
 protected:
   void SetUp() override {
-    std::string why;
-    bool missing = false;
-    xvfb_ = testing::PrivateXvfb::start(why, missing);
-    if (missing) {
-      GTEST_SKIP() << "Xvfb is not installed: " << why;
+    testing::XvfbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
-    ASSERT_NE(xvfb_, nullptr) << why;
     auto made = testing::set_monitors(VELMORA_SET_MONITORS,
                                       {"left=1280x1024+0+0", "right=1920x1200+1280+0"});
     ASSERT_TRUE(made) << made.error();
@@ -64,7 +61,6 @@ protected:
     return size;
   }
 
-  std::unique_ptr<testing::PrivateXvfb> xvfb_;
   capture::CapturePtr capture_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -98,5 +99,21 @@ inline std::expected<void, std::string> set_monitors(const std::string& helper,
   }
   return {};
 }
+
+// A test case on its own Xvfb: skipped when Xvfb is not installed, failed when it does not start.
+class XvfbTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    bool missing = false;
+    xvfb_ = PrivateXvfb::start(why, missing);
+    if (missing) {
+      GTEST_SKIP() << "Xvfb is not installed: " << why;
+    }
+    ASSERT_NE(xvfb_, nullptr) << why;
+  }
+
+  std::unique_ptr<PrivateXvfb> xvfb_;
+};
 
 }  // namespace velmora::testing

@@ -16,16 +16,10 @@
 namespace velmora::capture {
 namespace {
 
-class X11CaptureTest : public ::testing::Test {
+class X11CaptureTest : public testing::XvfbTest {
 protected:
   void SetUp() override {
-    std::string why;
-    bool missing = false;
-    xvfb_ = testing::PrivateXvfb::start(why, missing);
-    if (missing) {
-      GTEST_SKIP() << "Xvfb is not installed: " << why;
-    }
-    ASSERT_NE(xvfb_, nullptr) << why;
+    testing::XvfbTest::SetUp();
     capture_ = make_capture();
   }
 
@@ -35,7 +29,6 @@ protected:
     ASSERT_TRUE(done) << done.error();
   }
 
-  std::unique_ptr<testing::PrivateXvfb> xvfb_;
   CapturePtr capture_;
 };
 
