@@ -3,6 +3,7 @@
 // a default route into lan0. The commands run through the harness started inside "pc".
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -161,6 +162,20 @@ public:
            (value.is_string() ? value.get<std::string>() : json::write_compact(value));
   }
 
+  // Every log file the harness wrote so far; warnings reach them at once.
+  std::string log_text() const {
+    std::string all;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file() && it->path().extension() == ".log") {
+        std::ifstream in(it->path());
+        all.append(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return all;
+  }
+
 private:
   testing::TempFolder dir_;
   std::unique_ptr<harness::testing::HarnessProcess> process_;
@@ -217,6 +232,9 @@ TEST(AdaptersInNamespace, LocalAddressForATarget) {
     EXPECT_EQ(harness.text("get_local_ip_for_target", c.args), c.answer)
         << json::write_compact(c.args);
   }
+  EXPECT_NE(harness.log_text().find("[Network] 路由探测得到的本机地址 198.18.0.1 不可用（疑似 "
+                                    "VPN/虚拟网卡），回退到网卡枚举"),
+            std::string::npos);
   auto wrong = harness.call("get_local_ip_for_target", {{"targetIp", 5}});
   EXPECT_EQ(wrong["ok"], false);
   EXPECT_EQ(wrong["error"].get<std::string>().rfind(
