@@ -50,6 +50,7 @@ struct Link {
   const char* address;
   const char* mac;
   bool up;
+  bool peer_up = true;  // a link that is up without its peer has no carrier: it does not run
 };
 
 constexpr Link kLinks[] = {
@@ -58,6 +59,7 @@ constexpr Link kLinks[] = {
     {"vethernet0", "198.18.0.1/16", "0a:77:00:00:00:03", true},
     {"bluetooth0", "10.9.0.1/24", "0a:77:00:00:00:04", true},
     {"lan1", "10.78.0.1/24", "0a:77:00:00:00:05", false},
+    {"lan2", "10.79.0.1/24", "0a:77:00:00:00:06", true, false},
 };
 
 std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
@@ -79,7 +81,9 @@ std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
     steps.push_back({"-n", p, "link", "add", link.name, "address", link.mac, "type", "veth", "peer",
                      "name", peer_name, "netns", t});
     steps.push_back({"-n", p, "addr", "add", link.address, "dev", link.name});
-    steps.push_back({"-n", t, "link", "set", peer_name, "up"});
+    if (link.peer_up) {
+      steps.push_back({"-n", t, "link", "set", peer_name, "up"});
+    }
     if (link.up) {
       steps.push_back({"-n", p, "link", "set", link.name, "up"});
     }
@@ -92,7 +96,7 @@ std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
   }
   if (with_links) {
     for (const auto& link : kLinks) {
-      if (!link.up) {
+      if (!link.up || !link.peer_up) {
         continue;
       }
       if (auto running = testing::await_link_running(net.pc, link.name); !running) {
@@ -195,7 +199,8 @@ TEST(AdaptersInNamespace, CommandsSeeKindsMacsAndTheUpFilter) {
   MAKE_PC_NETWORK(net, true);
   NetHarness harness(net->pc);
   ASSERT_TRUE(harness.started());
-  // bluetooth0 is never listed and the down lan1 is filtered; the upper-case MACs are the links'.
+  // bluetooth0 is never listed; lan1 (down) and lan2 (up, no carrier) are filtered; the MACs
+  // are the links', in upper case.
   auto adapters = harness.call("get_network_adapters");
   EXPECT_EQ(adapters["result"],
             json::Value::array(
@@ -288,7 +293,8 @@ TEST(AdaptersInNamespace, StatusReportAndItsAbsence) {
   };
   // lan0's medium makes it Wi-Fi whatever its name.
   EXPECT_EQ(kinds(real), "lan0=wifi wlan0=wifi vethernet0=virtual ");
-  EXPECT_EQ(kinds(unfiltered), "lan0=ethernet wlan0=wifi vethernet0=virtual lan1=ethernet ");
+  EXPECT_EQ(kinds(unfiltered),
+            "lan0=ethernet wlan0=wifi vethernet0=virtual lan1=ethernet lan2=ethernet ");
 }
 
 // Sets or clears one variable of this process's environment; the old value comes back at the end.
