@@ -1,14 +1,18 @@
 // Arguments in the operations' own order; the pipeline is the test pipeline. A flow snapshot
 // is its object: null is a fresh one of the state's counters as the current snapshot, and none
-// as the previous one.
+// as the previous one. "run_native_webrtc_monitor" is the top of a test ticker: a tick that
+// fails is logged and answered as the failure, and the process goes on.
 #include "native_webrtc/adaptation_test_functions.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 
 #include "native_webrtc/core_test_functions.h"
 #include "native_webrtc/flow.h"
 #include "native_webrtc/flow_probe.h"
+#include "native_webrtc/log.h"
+#include "native_webrtc/monitor.h"
 #include "native_webrtc/rate_caps.h"
 #include "native_webrtc/state.h"
 #include "native_webrtc/tick_sample.h"
@@ -100,11 +104,27 @@ Answer rate_caps(const json::Value& args, Set set) {
   return *report;
 }
 
+Answer monitor(NativeWebRTCState& state, const json::Value& args) {
+  auto given = tick_args(state, args);
+  if (!given) {
+    return std::unexpected(given.error());
+  }
+  auto pipeline = take_ref(state.pipeline);
+  try {
+    run_native_webrtc_monitor(state, pipeline.get(), given->current, given->previous);
+  } catch (const std::exception& e) {
+    native_log()->error("[Native WebRTC] runtime probe tick failed: {}", e.what());
+    return std::unexpected(std::string(e.what()));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void add_adaptation_test_functions(TestFunctions& f) {
   f["is_queue_drained"] = drained;
   f["sample_sender_tick"] = sample;
+  f["run_native_webrtc_monitor"] = monitor;
   f["set_capture_rate_caps"] = [](NativeWebRTCState& state, const json::Value& args) -> Answer {
     auto pipeline = take_ref(state.pipeline);
     return rate_caps(args, [&](std::uint32_t fps, const std::string& reason) {

@@ -1,5 +1,5 @@
-// The tick sample's and the frame-rate caps' entries of the test hooks' function table (see
-// test_functions.h).
+// The tick sample's, the frame-rate caps' and the per-tick monitor's entries of the test
+// hooks' function table (see test_functions.h).
 #pragma once
 
 #include "native_webrtc/test_functions.h"
