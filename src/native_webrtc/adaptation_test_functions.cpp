@@ -1,141 +1,293 @@
-// Arguments in the operations' own order; the pipeline is the test pipeline. A flow snapshot
-// is its object: null is a fresh one of the state's counters as the current snapshot, and none
-// as the previous one. "run_native_webrtc_monitor" is the top of a test ticker: a tick that
-// fails is logged and answered as the failure, and the process goes on.
+// Arguments in the operations' order as JSON; the pipeline is the test pipeline's (implicit).
 #include "native_webrtc/adaptation_test_functions.h"
 
-#include <exception>
-#include <optional>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <gst/webrtc/webrtc.h>
+
+#include "native_webrtc/bitrate.h"
+#include "native_webrtc/congestion_summary.h"
 #include "native_webrtc/core_test_functions.h"
-#include "native_webrtc/flow.h"
-#include "native_webrtc/flow_probe.h"
-#include "native_webrtc/log.h"
-#include "native_webrtc/monitor.h"
-#include "native_webrtc/rate_caps.h"
+#include "native_webrtc/flow_shedding.h"
+#include "native_webrtc/probe_up.h"
+#include "native_webrtc/signalling.h"
 #include "native_webrtc/state.h"
-#include "native_webrtc/tick_sample.h"
-#include "records/json/record.h"
 
 namespace velmora::native_webrtc {
 
 namespace {
 
 using Answer = std::expected<json::Value, std::string>;
+using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
 
-std::expected<std::optional<SenderFlowSnapshot>, std::string>
-optional_snapshot(const json::Value& args, std::size_t index) {
-  json::Value given = value_arg(args, index);
-  if (given.is_null()) {
-    return std::nullopt;
+#define TRY_ARG(name, expr)                                                                        \
+  auto name = (expr);                                                                              \
+  if (!name) {                                                                                     \
+    return std::unexpected(name.error());                                                          \
   }
-  auto read = json::from_value<SenderFlowSnapshot>(given);
-  if (!read) {
-    return std::unexpected("argument " + std::to_string(index) + ": " + read.error());
+
+constexpr auto kConnectLimit = std::chrono::seconds(20);
+// The overrun count at which the wired handler backs the bitrate off, once.
+constexpr std::uint64_t kBackoffAtOverruns = 3;
+
+std::expected<std::vector<std::string>, std::string> texts_arg(const json::Value& args,
+                                                               std::size_t index) {
+  auto v = value_arg(args, index);
+  std::vector<std::string> texts;
+  if (!v.is_array()) {
+    return std::unexpected("argument " + std::to_string(index) + ": expected a list of texts");
   }
-  return *read;
+  for (const auto& each : v) {
+    if (!each.is_string()) {
+      return std::unexpected("argument " + std::to_string(index) + ": expected a list of texts");
+    }
+    texts.push_back(each.get<std::string>());
+  }
+  return texts;
 }
 
-struct TickArgs {
-  SenderFlowSnapshot current;
-  std::optional<SenderFlowSnapshot> previous;
+std::expected<std::uint64_t, std::string> u64_field(const json::Value& object, const char* key) {
+  if (!object.contains(key) || !object[key].is_number_unsigned()) {
+    return std::unexpected(std::string(key) + " must be an unsigned number");
+  }
+  return object[key].get<std::uint64_t>();
+}
+
+// {queue_drained, preenc_frames_delta, rtp_buffers_delta, last_rtp_ms_ago}
+std::expected<ProbeUpFlow, std::string> flow_arg(const json::Value& args, std::size_t index) {
+  auto v = value_arg(args, index);
+  if (!v.is_object() || !v.contains("queue_drained") || !v["queue_drained"].is_boolean()) {
+    return std::unexpected("argument " + std::to_string(index) +
+                           ": expected a flow object with queue_drained");
+  }
+  ProbeUpFlow flow;
+  flow.queue_drained = v["queue_drained"].get<bool>();
+  TRY_ARG(preenc, u64_field(v, "preenc_frames_delta"));
+  TRY_ARG(rtp, u64_field(v, "rtp_buffers_delta"));
+  TRY_ARG(last_rtp, u64_field(v, "last_rtp_ms_ago"));
+  flow.preenc_frames_delta = *preenc;
+  flow.rtp_buffers_delta = *rtp;
+  flow.last_rtp_ms_ago = *last_rtp;
+  return flow;
+}
+
+// What the wired overrun handler saw, oldest first.
+struct OverrunLog {
+  std::mutex mutex;
+  json::Value reports = json::Value::array();
 };
 
-std::expected<TickArgs, std::string> tick_args(NativeWebRTCState& state, const json::Value& args) {
-  auto current = optional_snapshot(args, 0);
-  if (!current) {
-    return std::unexpected(current.error());
-  }
-  auto previous = optional_snapshot(args, 1);
-  if (!previous) {
-    return std::unexpected(previous.error());
-  }
-  return TickArgs{
-      current->value_or(take_sender_flow_snapshot(*state.sender_flow_counters, state.clock)),
-      *previous};
+OverrunLog& overrun_log() {
+  static OverrunLog log;
+  return log;
 }
 
-std::expected<std::int64_t, std::string> level_arg(const json::Value& args, std::size_t index) {
-  json::Value v = value_arg(args, index);
-  if (!v.is_number_integer()) {
-    return std::unexpected("argument " + std::to_string(index) + ": expected a whole number");
+GstElement* top_of(GstElement* element) {
+  GstObject* at = GST_OBJECT(element);
+  while (GST_OBJECT_PARENT(at) != nullptr) {
+    at = GST_OBJECT_PARENT(at);
   }
-  return v.get<std::int64_t>();
+  return GST_ELEMENT(at);
 }
 
-Answer drained(NativeWebRTCState&, const json::Value& args) {
-  std::int64_t levels[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto read = level_arg(args, i);
-    if (!read) {
-      return std::unexpected(read.error());
-    }
-    levels[i] = *read;
+// On the queue's streaming thread, as the session's overrun handler runs.
+void on_test_overrun(GstElement* queue, gpointer data) {
+  auto& state = *static_cast<NativeWebRTCState*>(data);
+  json::Value report = evaluate_flow_first_shedding(state);
+  json::Value backoff = nullptr;
+  if (!report.value("ignored_during_resync_grace", false) &&
+      report.value("recent_overrun_count", std::uint64_t{0}) == kBackoffAtOverruns) {
+    auto stepped = apply_tiered_bitrate_backoff(state, top_of(queue), "rtp_queue_overrun");
+    backoff = stepped ? std::move(*stepped) : json::Value(nullptr);
   }
-  return is_queue_drained(QueueLevels{levels[0], levels[1], levels[2]});
+  auto& log = overrun_log();
+  std::lock_guard lock(log.mutex);
+  log.reports.push_back({{"recovery", std::move(report)}, {"backoff", std::move(backoff)}});
 }
 
-Answer sample(NativeWebRTCState& state, const json::Value& args) {
-  auto given = tick_args(state, args);
-  if (!given) {
-    return std::unexpected(given.error());
-  }
+Answer wire_overrun_shedding(NativeWebRTCState& state, const json::Value&) {
   auto pipeline = take_ref(state.pipeline);
-  auto taken = sample_sender_tick(state, pipeline.get(), given->current, given->previous);
-  return taken ? tick_sample_json(*taken) : json::Value(nullptr);
+  base::GstPtr<GstElement> queue(
+      pipeline ? gst_bin_get_by_name(GST_BIN(pipeline.get()), "rtp_output_queue") : nullptr);
+  if (!queue) {
+    return std::unexpected(std::string("the test pipeline has no rtp_output_queue"));
+  }
+  // The state outlives every pipeline it holds.
+  g_signal_connect(queue.get(), "overrun", G_CALLBACK(+on_test_overrun), &state);
+  return nullptr;
 }
 
-// (fps, reason) for either filter.
-template <class Set>
-Answer rate_caps(const json::Value& args, Set set) {
-  auto fps = u32_arg(args, 0);
-  if (!fps) {
-    return std::unexpected(fps.error());
-  }
-  auto reason = text_arg(args, 1);
-  if (!reason) {
-    return std::unexpected(reason.error());
-  }
-  auto report = set(*fps, *reason);
-  if (!report) {
-    return std::unexpected(report.error());
-  }
-  return *report;
+// --- the in-process peer ---
+
+struct ConnectWaiter {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+void forward_candidate(GstElement*, guint mline, gchar* candidate, gpointer other) {
+  g_signal_emit_by_name(other, "add-ice-candidate", mline, candidate);
 }
 
-Answer monitor(NativeWebRTCState& state, const json::Value& args) {
-  auto given = tick_args(state, args);
-  if (!given) {
-    return std::unexpected(given.error());
+// On a streaming thread: each received stream ends in a sink of its own.
+void link_received_pad(GstElement* peer, GstPad* pad, gpointer) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+    return;
   }
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(peer)), sink);  // takes the floating reference
+  gst_element_sync_state_with_parent(sink);
+  base::GstPtr<GstPad> sink_pad(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_link(pad, sink_pad.get());
+}
+
+void notify_changed(GstElement*, GParamSpec*, gpointer data) {
+  auto& waiter = **static_cast<std::shared_ptr<ConnectWaiter>*>(data);
+  std::lock_guard lock(waiter.mutex);
+  waiter.changed.notify_all();
+}
+
+void free_waiter(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<ConnectWaiter>*>(data);
+}
+
+// Emits a promise-taking action signal and waits for its reply.
+const GstStructure* await_promise(PromisePtr& promise) {
+  return gst_promise_wait(promise.get()) == GST_PROMISE_RESULT_REPLIED
+             ? gst_promise_get_reply(promise.get())
+             : nullptr;
+}
+
+std::expected<GstWebRTCSessionDescription*, std::string>
+create_description(GstElement* element, const char* action, const char* key) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(element, action, nullptr, promise.get());
+  const GstStructure* reply = await_promise(promise);
+  GstWebRTCSessionDescription* description = nullptr;
+  if (reply == nullptr ||
+      !gst_structure_get(reply, key, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr)) {
+    return std::unexpected(std::string(action) + " gave no " + key);
+  }
+  return description;
+}
+
+void set_description(GstElement* element, const char* action, GstWebRTCSessionDescription* d) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(element, action, d, promise.get());
+  await_promise(promise);
+}
+
+std::expected<void, std::string> negotiate(GstElement* webrtc, GstElement* peer) {
+  auto offer = create_description(webrtc, "create-offer", "offer");
+  if (!offer) {
+    return std::unexpected(offer.error());
+  }
+  set_description(webrtc, "set-local-description", *offer);
+  set_description(peer, "set-remote-description", *offer);
+  gst_webrtc_session_description_free(*offer);
+  auto answer = create_description(peer, "create-answer", "answer");
+  if (!answer) {
+    return std::unexpected(answer.error());
+  }
+  set_description(peer, "set-local-description", *answer);
+  set_description(webrtc, "set-remote-description", *answer);
+  gst_webrtc_session_description_free(*answer);
+  return {};
+}
+
+Answer pair_test_peer(NativeWebRTCState& state, const json::Value&) {
   auto pipeline = take_ref(state.pipeline);
-  try {
-    run_native_webrtc_monitor(state, pipeline.get(), given->current, given->previous);
-  } catch (const std::exception& e) {
-    native_log()->error("[Native WebRTC] runtime probe tick failed: {}", e.what());
-    return std::unexpected(std::string(e.what()));
+  if (!pipeline) {
+    return std::unexpected(std::string("no test pipeline"));
+  }
+  base::GstPtr<GstElement> webrtc(gst_bin_get_by_name(GST_BIN(pipeline.get()), "webrtc"));
+  base::GstPtr<GstElement> peer(gst_bin_get_by_name(GST_BIN(pipeline.get()), "peer"));
+  if (!webrtc || !peer) {
+    return std::unexpected(std::string("the test pipeline needs webrtcbins webrtc and peer"));
+  }
+  // Each side's candidates go to the other; a handler goes with the element it names.
+  g_signal_connect_object(webrtc.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
+                          peer.get(), GConnectFlags(0));
+  g_signal_connect_object(peer.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
+                          webrtc.get(), GConnectFlags(0));
+  g_signal_connect(peer.get(), "pad-added", G_CALLBACK(+link_received_pad), nullptr);
+  auto waiter = std::make_shared<ConnectWaiter>();
+  std::vector<gulong> handlers;
+  for (const char* property : {"notify::ice-connection-state", "notify::connection-state"}) {
+    handlers.push_back(g_signal_connect_data(webrtc.get(), property, G_CALLBACK(+notify_changed),
+                                             new std::shared_ptr<ConnectWaiter>(waiter),
+                                             +free_waiter, GConnectFlags(0)));
+  }
+  auto negotiated = negotiate(webrtc.get(), peer.get());
+  bool connected = false;
+  if (negotiated) {
+    std::unique_lock lock(waiter->mutex);
+    connected = waiter->changed.wait_for(lock, kConnectLimit,
+                                         [&] { return is_webrtc_connected(pipeline.get()); });
+  }
+  for (auto handler : handlers) {
+    g_signal_handler_disconnect(webrtc.get(), handler);
+  }
+  if (!negotiated) {
+    return std::unexpected(negotiated.error());
+  }
+  if (!connected) {
+    return std::unexpected(std::string("the peer did not connect within 20 s"));
   }
   return nullptr;
 }
 
+// --- the adaptation steps ---
+
+void add_step_functions(TestFunctions& f) {
+  f["run_bitrate_probe_up"] = [](NativeWebRTCState& s, const json::Value& a) -> Answer {
+    TRY_ARG(flow, flow_arg(a, 0));
+    auto pipeline = take_ref(s.pipeline);
+    run_bitrate_probe_up(s, pipeline.get(), *flow);
+    return nullptr;
+  };
+  f["evaluate_flow_first_shedding"] = [](NativeWebRTCState& s, const json::Value&) -> Answer {
+    return evaluate_flow_first_shedding(s);
+  };
+  f["apply_sender_path_auto_recovery"] = [](NativeWebRTCState& s, const json::Value& a) -> Answer {
+    TRY_ARG(reasons, texts_arg(a, 1));
+    TRY_ARG(streak, u32_arg(a, 2));
+    TRY_ARG(escalated, bool_arg(a, 3));
+    auto pipeline = take_ref(s.pipeline);
+    apply_sender_path_auto_recovery(s, pipeline.get(), value_arg(a, 0), *reasons, *streak,
+                                    *escalated);
+    return nullptr;
+  };
+  f["assess_sender_congestion"] = [](NativeWebRTCState&, const json::Value& a) -> Answer {
+    return assess_sender_congestion(value_arg(a, 0));
+  };
+  f["format_congestion_summary"] = [](NativeWebRTCState&, const json::Value& a) -> Answer {
+    TRY_ARG(reasons, texts_arg(a, 1));
+    TRY_ARG(severity, text_arg(a, 2));
+    TRY_ARG(streak, u32_arg(a, 3));
+    TRY_ARG(escalated, bool_arg(a, 4));
+    return format_congestion_summary(value_arg(a, 0), *reasons, *severity, *streak, *escalated);
+  };
+}
+
+#undef TRY_ARG
+
 }  // namespace
 
-void add_adaptation_test_functions(TestFunctions& f) {
-  f["is_queue_drained"] = drained;
-  f["sample_sender_tick"] = sample;
-  f["run_native_webrtc_monitor"] = monitor;
-  f["set_capture_rate_caps"] = [](NativeWebRTCState& state, const json::Value& args) -> Answer {
-    auto pipeline = take_ref(state.pipeline);
-    return rate_caps(args, [&](std::uint32_t fps, const std::string& reason) {
-      return set_capture_rate_caps(state, pipeline.get(), fps, reason);
-    });
-  };
-  f["set_preencode_rate_caps"] = [](NativeWebRTCState& state, const json::Value& args) -> Answer {
-    auto pipeline = take_ref(state.pipeline);
-    return rate_caps(args, [&](std::uint32_t fps, const std::string& reason) {
-      return set_preencode_rate_caps(pipeline.get(), fps, reason);
-    });
+void add_adaptation_test_functions(TestFunctions& functions) {
+  add_step_functions(functions);
+  functions["pair_test_peer"] = pair_test_peer;
+  functions["wire_overrun_shedding"] = wire_overrun_shedding;
+  functions["overrun_reports"] = [](NativeWebRTCState&, const json::Value&) -> Answer {
+    auto& log = overrun_log();
+    std::lock_guard lock(log.mutex);
+    return std::exchange(log.reports, json::Value::array());
   };
 }
 
