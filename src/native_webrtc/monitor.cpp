@@ -4,6 +4,7 @@
 
 #include "native_webrtc/bitrate.h"
 #include "native_webrtc/congestion_recovery.h"
+#include "native_webrtc/probe_up.h"
 #include "native_webrtc/state.h"
 #include "native_webrtc/tick_sample.h"
 
@@ -21,6 +22,9 @@ void run_native_webrtc_monitor(NativeWebRTCState& state,
   if (!act_on_congestion_recovery(state, pipeline, *sample, decision)) {
     return;
   }
+  run_bitrate_probe_up(state, pipeline,
+                       ProbeUpFlow{sample->queue_drained, sample->preenc_frames_delta,
+                                   sample->rtp_buffers_delta, sample->last_rtp_ms_ago});
   log_minute_bitrate_telemetry(state, pipeline, sample->queue_time_ns, sample->queue_buffers,
                                sample->preenc_frames_delta, sample->rtp_buffers_delta,
                                sample->last_rtp_ms_ago);

@@ -508,17 +508,43 @@ TEST(CongestionRecovery, ReduceFailureIsRecordedAndRetried) {
             (Stages{"congestion_recovery_framerate_reduce_failed", "congestion_recovery_resync"}));
 }
 
-// A poisoned recovery lock ends the tick with a failure; the process goes on.
-TEST(CongestionRecovery, PoisonedRecoveryLockFailsTheTick) {
-  Episode e(30);
-  e.h.ok("test_native_state", {{"poison", {"congestion_recovery"}}});
-  auto answer = e.tick();
-  EXPECT_EQ(answer["ok"], false);
-  EXPECT_NE(answer["error"].get<std::string>().find("poisoned lock: another task failed inside"),
-            std::string::npos);
-  EXPECT_NE(testing::harness_log_text(e.h.dir()).find("[Native WebRTC] runtime probe tick failed"),
-            std::string::npos);
-  EXPECT_TRUE(e.h.ok("test_native_clock").contains("wall_ms"));
+// A poisoned recovery lock (the decision) or bitrate-adaptation lock (the probe-up) ends the
+// tick with a failure; the process goes on.
+TEST(CongestionRecovery, PoisonedLocksFailTheTick) {
+  for (const char* member : {"congestion_recovery", "bitrate_adaptation"}) {
+    SCOPED_TRACE(member);
+    Episode e(30);
+    e.h.ok("test_native_state",
+           {{"bitrate_adaptation", {{"max_allowed_bitrate_kbps", 6000}}}, {"poison", {member}}});
+    auto answer = e.tick();
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_NE(answer["error"].get<std::string>().find("poisoned lock: another task failed inside"),
+              std::string::npos);
+    EXPECT_NE(
+        testing::harness_log_text(e.h.dir()).find("[Native WebRTC] runtime probe tick failed"),
+        std::string::npos);
+    EXPECT_TRUE(e.h.ok("test_native_clock").contains("wall_ms"));
+  }
+}
+
+// The exit tick goes on to the probe-up (here ineligible without a peer, so it ends the stable
+// window) and to the telemetry.
+TEST(Monitor, ExitTickContinuesWithProbeUpAndTelemetry) {
+  Episode e(12);
+  e.recovery({{"active", true},
+              {"waiting_for_queue_drain", false},
+              {"last_resync_keyframe_ms_ago", 8000},
+              {"last_status_ms_ago", 0}});
+  e.h.ok("test_native_state", {{"bitrate_adaptation",
+                                {{"max_allowed_bitrate_kbps", 6000},
+                                 {"learned_ceiling_kbps", 2000},
+                                 {"stable_for_ms", 5000}}}});
+  e.tick_ok();
+  EXPECT_EQ(e.stages(),
+            (Stages{"congestion_recovery_exited", "bitrate_adaptation_minute_telemetry"}));
+  auto group =
+      e.h.fn_ok("build_sender_path_snapshot", {false, nullptr, nullptr})["bitrate_adaptation"];
+  EXPECT_TRUE(group["stable_for_ms"].is_null());
 }
 
 TEST(Monitor, NoRtpOutputQueueIsANoOp) {
