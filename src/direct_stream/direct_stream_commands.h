@@ -1,4 +1,5 @@
-// The direct-streaming commands built so far: the start budget the web user interface waits for.
+// The direct-streaming commands built so far: the start budget the web user interface waits for
+// and the relaunch of the television's app.
 #pragma once
 
 #include "commands/registry.h"
