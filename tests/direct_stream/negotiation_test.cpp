@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -155,8 +156,9 @@ struct Scenario {
   std::vector<std::string> log;  // parts of the log the run must have written
 };
 
-void PrintTo(const Scenario& row, std::ostream* out) {
-  *out << row.name;
+// Names the row in gtest's messages.
+std::ostream& operator<<(std::ostream& out, const Scenario& row) {
+  return out << row.name;
 }
 
 const Value kBusy50 = {{"status", "busy"}, {"reason", "busy"}, {"retryAfterMs", 50}};
