@@ -467,12 +467,13 @@ TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
   ASSERT_TRUE(harness->started());
 
   int next_id = 0;
-  auto relaunch = [&](Value device_port, const std::string& name) {
+  auto relaunch = [&](Value device_port, const std::string& name,
+                      const std::string& host = kTvAddress) {
     int id = ++next_id;
     harness->write_line(json::write_compact(
         {{"id", id},
          {"cmd", "relaunch_direct_streaming"},
-         {"args", {{"host", kTvAddress}, {"devicePort", device_port}, {"deviceName", name}}}}));
+         {"args", {{"host", host}, {"devicePort", device_port}, {"deviceName", name}}}}));
     for (;;) {
       auto line = harness->read_line(20s);
       if (!line) {
@@ -488,11 +489,15 @@ TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
   // The ports the harness logged sends to, in order, since the last call: its standard error
   // is written before the command answers (the log events come later).
   std::size_t log_read = 0;
-  auto ports_sent = [&] {
+  auto fresh_log = [&] {
     std::ifstream in(dir_.path() / "harness-stderr.txt");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string fresh = all.substr(std::min(log_read, all.size()));
     log_read = all.size();
+    return fresh;
+  };
+  auto ports_sent = [&] {
+    const std::string fresh = fresh_log();
     std::vector<int> ports;
     const std::regex sent("UDP wake-up sent successfully to 10\\.77\\.0\\.2:(\\d+)");
     for (std::sregex_iterator it(fresh.begin(), fresh.end(), sent), end; it != end; ++it) {
@@ -537,6 +542,17 @@ TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(ports, sorted);
     EXPECT_EQ(ports_sent(), row.ports);
+  }
+  // A name that resolves to nothing: each port's failure is logged, and the answer is null.
+  Value unresolved = relaunch(nullptr, kDeviceName, "no-such-tv.invalid");
+  EXPECT_EQ(unresolved.value("result", Value("missing")), nullptr) << unresolved.dump();
+  const std::string failures = fresh_log();
+  for (const char* port : {"52358", "52359"}) {
+    EXPECT_NE(
+        failures.find(std::string("pontiro-tcp | UDP wake-up failed for no-such-tv.invalid:") +
+                      port + ": "),
+        std::string::npos)
+        << failures;
   }
   // Nothing more arrives after the last answer: a last wake-up to one port comes next.
   relaunch(52359, "last");
