@@ -236,6 +236,14 @@ Attempt accept(const records::NegotiateResponse& reply) {
   return out;
 }
 
+// An abandoned negotiation leaves at its next wait's end, not through the failure lines.
+asio::awaitable<void> leave_if_abandoned() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
 asio::awaitable<Attempt> attempt(const std::string& host,
                                  std::uint16_t port,
                                  const std::string& url,
@@ -243,11 +251,8 @@ asio::awaitable<Attempt> attempt(const std::string& host,
   const auto log = tcp_stream_log();
   auto exchange = post_json(host, port, body);
   auto reply = co_await std::move(exchange);
-  // An abandoned negotiation leaves here, not through the failure lines.
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
+  auto abandoned = leave_if_abandoned();
+  co_await std::move(abandoned);
   if (!reply) {
     const auto& e = reply.error();
     log->warn("pontiro-tcp | Negotiate {} failed: kind={} is_timeout={} is_connect={} err={} "
@@ -287,6 +292,8 @@ asio::awaitable<void> pause(asio::steady_timer& timer, Clock::duration wait) {
   timer.expires_after(wait);
   auto sleep = timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_await std::move(sleep);
+  auto abandoned = leave_if_abandoned();
+  co_await std::move(abandoned);
 }
 
 asio::awaitable<DirectNegotiationResult>
