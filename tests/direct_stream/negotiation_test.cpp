@@ -331,23 +331,70 @@ protected:
     }
   }
 
+  // The harness, started inside the computer's namespace; its standard error goes to a file.
+  std::unique_ptr<harness::testing::HarnessProcess> start_harness() {
+    std::unique_ptr<harness::testing::HarnessProcess> harness;
+    auto entered = net_->pc.run_inside([&] {
+      harness = std::make_unique<harness::testing::HarnessProcess>(
+          std::vector<std::string>{"--stdio", "--data-dir", dir_.path().string()},
+          (dir_.path() / "harness-stderr.txt").string());
+    });
+    EXPECT_TRUE(entered) << entered.error();
+    if (!entered || !harness->started()) {
+      return nullptr;
+    }
+    return harness;
+  }
+
+  // The whole answer {"id","ok","result"|"error"} to one call.
+  Value call(harness::testing::HarnessProcess& harness,
+             const std::string& cmd,
+             const Value& args,
+             std::chrono::milliseconds limit = 20s) {
+    int id = ++next_id_;
+    harness.write_line(json::write_compact({{"id", id}, {"cmd", cmd}, {"args", args}}));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto line = harness.read_line(std::max(left, 1ms));
+      if (!line) {
+        ADD_FAILURE() << "no answer to " << cmd;
+        return Value::object();
+      }
+      auto value = json::parse(*line);
+      if (value && value->is_object() && value->value("id", 0) == id) {
+        return *value;
+      }
+    }
+  }
+
+  // What the harness logged since the last look: its standard error is written before a
+  // command answers (the log events come later).
+  std::string harness_log() {
+    std::ifstream in(dir_.path() / "harness-stderr.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string fresh = all.substr(std::min(log_read_, all.size()));
+    log_read_ = all.size();
+    return fresh;
+  }
+
   std::unique_ptr<TvNetwork> net_;
   TempFolder dir_;
+  int next_id_ = 0;
+  std::size_t log_read_ = 0;
 };
 
 class NegotiationScenario : public TvNetworkTest, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(NegotiationScenario, AnswersAndRequestsSeen) {
-  const Scenario& row = GetParam();
-  auto tv = start_tv({{"http", row.http}});
-  ASSERT_TRUE(tv);
-  if (row.drop_syns) {
-    drop_negotiation_syns();
-  }
-  auto run = negotiate_in(net_->pc);
-  tv->stop();
-
-  Value result = run.line["result"];
+// The answer, the requests the television saw, the log and the timing of one row.
+// `bounded_time`: the run was the negotiation alone, so its time is the window's.
+void check_scenario(const Scenario& row,
+                    const Value& result,
+                    const std::string& log,
+                    std::int64_t elapsed_ms,
+                    const FakeTv& tv,
+                    bool bounded_time) {
   Value expected = row.result;
   if (auto text = expected["error_message"]; text.is_string()) {
     std::string wanted = text.get<std::string>();
@@ -359,10 +406,10 @@ TEST_P(NegotiationScenario, AnswersAndRequestsSeen) {
       expected["error_message"] = wanted;
     }
   }
-  EXPECT_EQ(result, expected) << run.log;
+  EXPECT_EQ(result, expected) << log;
 
-  const auto seen_27181 = tv->events("http", 27181);
-  const auto seen_27180 = tv->events("http", 27180);
+  const auto seen_27181 = tv.events("http", 27181);
+  const auto seen_27180 = tv.events("http", 27180);
   std::smatch attempts_named;
   const std::string text = text_of(result, "error_message");
   const bool timed_out =
@@ -373,22 +420,21 @@ TEST_P(NegotiationScenario, AnswersAndRequestsSeen) {
     if (wanted == kShare) {
       shared += static_cast<int>(seen);
     } else {
-      EXPECT_EQ(static_cast<int>(seen), wanted) << run.log;
+      EXPECT_EQ(static_cast<int>(seen), wanted) << log;
     }
   }
   if (row.seen_27181 == kShare || row.seen_27180 == kShare) {
     ASSERT_TRUE(timed_out);
-    EXPECT_EQ(shared, std::stoi(attempts_named[1].str())) << run.log;
+    EXPECT_EQ(shared, std::stoi(attempts_named[1].str())) << log;
   }
   for (const auto& part : row.log) {
-    EXPECT_NE(run.log.find(part), std::string::npos) << part << "\n" << run.log;
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   }
 
-  const auto elapsed = run.line.value("elapsed_ms", 0);
-  if (timed_out) {
+  if (timed_out && bounded_time) {
     // The window is 15 s; an attempt under way then runs to its end, at most 5 s.
-    EXPECT_GE(elapsed, 14700) << run.log;
-    EXPECT_LE(elapsed, 21000) << run.log;
+    EXPECT_GE(elapsed_ms, 14700) << log;
+    EXPECT_LE(elapsed_ms, 21000) << log;
   }
   if (std::string(row.name) == "BusyWithARetryHintUntilTheDeadline") {
     // The television's 50 ms is raised to 100 ms, and each pass starts again at 27181.
@@ -405,6 +451,50 @@ TEST_P(NegotiationScenario, AnswersAndRequestsSeen) {
     EXPECT_GE(seen_27181[1]["t_us"].get<std::int64_t>() - seen_27181[0]["t_us"].get<std::int64_t>(),
               300000);
   }
+}
+
+TEST_P(NegotiationScenario, AnswersAndRequestsSeen) {
+  const Scenario& row = GetParam();
+  auto tv = start_tv({{"http", row.http}});
+  ASSERT_TRUE(tv);
+  if (row.drop_syns) {
+    drop_negotiation_syns();
+  }
+  auto run = negotiate_in(net_->pc);
+  tv->stop();
+  check_scenario(row, run.line["result"], run.log, run.line.value("elapsed_ms", 0), *tv, true);
+}
+
+// The same rows through the harness's start command, once it is built: the answer is the
+// negotiation's unchanged. Past an accepted negotiation the start goes on to the channels and
+// the capture pipeline, which may fail without a display; the television's side is still checked.
+TEST_P(NegotiationScenario, ThroughTheStartCommand) {
+  const Scenario& row = GetParam();
+  auto tv = start_tv({{"http", row.http}, {"tcp", {40000, 40001, 40002}}});
+  ASSERT_TRUE(tv);
+  if (row.drop_syns) {
+    drop_negotiation_syns();
+  }
+  auto harness = start_harness();
+  ASSERT_TRUE(harness);
+  const auto started = std::chrono::steady_clock::now();
+  Value answer = call(*harness, "start_direct_streaming", {{"config", negotiation_config()}}, 40s);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const std::string error = text_of(answer, "error");
+  if (error.find("is not available in this build") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  tv->stop();
+  const std::string log = harness_log();
+  if (row.result["success"].get<bool>() && !answer.value("ok", false)) {
+    Scenario television_side = row;
+    television_side.log.clear();
+    check_scenario(television_side, row.result, log, elapsed.count(), *tv, false);
+    return;
+  }
+  ASSERT_TRUE(answer.value("ok", false)) << answer.dump() << "\n" << log;
+  check_scenario(row, answer["result"], log, elapsed.count(), *tv, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table,
@@ -457,47 +547,16 @@ TEST_F(TvNetworkTest, AnAbandonedNegotiationDropsItsRequest) {
 TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
   auto tv = start_tv({{"udp", {52358, 52359, 5990}}});
   ASSERT_TRUE(tv);
-  std::unique_ptr<harness::testing::HarnessProcess> harness;
-  auto entered = net_->pc.run_inside([&] {
-    harness = std::make_unique<harness::testing::HarnessProcess>(
-        std::vector<std::string>{"--stdio", "--data-dir", dir_.path().string()},
-        (dir_.path() / "harness-stderr.txt").string());
-  });
-  ASSERT_TRUE(entered) << entered.error();
-  ASSERT_TRUE(harness->started());
-
-  int next_id = 0;
+  auto harness = start_harness();
+  ASSERT_TRUE(harness);
   auto relaunch = [&](Value device_port, const std::string& name,
                       const std::string& host = kTvAddress) {
-    int id = ++next_id;
-    harness->write_line(json::write_compact(
-        {{"id", id},
-         {"cmd", "relaunch_direct_streaming"},
-         {"args", {{"host", host}, {"devicePort", device_port}, {"deviceName", name}}}}));
-    for (;;) {
-      auto line = harness->read_line(20s);
-      if (!line) {
-        ADD_FAILURE() << "no answer";
-        return Value();
-      }
-      auto value = json::parse(*line);
-      if (value && value->is_object() && value->value("id", 0) == id) {
-        return *value;
-      }
-    }
+    return call(*harness, "relaunch_direct_streaming",
+                {{"host", host}, {"devicePort", device_port}, {"deviceName", name}});
   };
-  // The ports the harness logged sends to, in order, since the last call: its standard error
-  // is written before the command answers (the log events come later).
-  std::size_t log_read = 0;
-  auto fresh_log = [&] {
-    std::ifstream in(dir_.path() / "harness-stderr.txt");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string fresh = all.substr(std::min(log_read, all.size()));
-    log_read = all.size();
-    return fresh;
-  };
+  // The ports the harness logged sends to since the last call, in order.
   auto ports_sent = [&] {
-    const std::string fresh = fresh_log();
+    const std::string fresh = harness_log();
     std::vector<int> ports;
     const std::regex sent("UDP wake-up sent successfully to 10\\.77\\.0\\.2:(\\d+)");
     for (std::sregex_iterator it(fresh.begin(), fresh.end(), sent), end; it != end; ++it) {
@@ -525,7 +584,8 @@ TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.device_port.dump());
     Value answer = relaunch(row.device_port, kDeviceName);
-    EXPECT_EQ(answer, Value({{"id", next_id}, {"ok", true}, {"result", nullptr}}));
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(answer.value("result", Value("missing")), nullptr) << answer.dump();
     seen += row.ports.size();
     ASSERT_TRUE(tv->await_events(seen, 5s));
     auto datagrams = tv->events("udp");
@@ -546,7 +606,7 @@ TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
   // A name that resolves to nothing: each port's failure is logged, and the answer is null.
   Value unresolved = relaunch(nullptr, kDeviceName, "no-such-tv.invalid");
   EXPECT_EQ(unresolved.value("result", Value("missing")), nullptr) << unresolved.dump();
-  const std::string failures = fresh_log();
+  const std::string failures = harness_log();
   for (const char* port : {"52358", "52359"}) {
     EXPECT_NE(
         failures.find(std::string("pontiro-tcp | UDP wake-up failed for no-such-tv.invalid:") +
