@@ -543,6 +543,27 @@ TEST_F(TvNetworkTest, AnAbandonedNegotiationDropsItsRequest) {
   EXPECT_EQ(run.log.find("failed: kind="), std::string::npos) << run.log;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Abandoned in the middle of its second 300 ms pause (each pass's two refusals take a
+// millisecond or so): it leaves without starting, or logging, another attempt.
+TEST_F(TvNetworkTest, AnAbandonedNegotiationStartsNoAttemptAfterAPause) {
+  auto tv = start_tv(Value::object());
+  ASSERT_TRUE(tv);
+  auto run = negotiate_in(net_->pc, 450);
+  tv->stop();
+  EXPECT_TRUE(run.line.value("abandoned", false)) << run.log;
+  EXPECT_LT(run.line.value("elapsed_ms", 0), 1500) << run.log;
+  EXPECT_EQ(count_of(run.log, "Negotiating on"), 4u) << run.log;
+  EXPECT_EQ(count_of(run.log, "failed: kind=Connect"), 4u) << run.log;
+}
+
 // relaunch_direct_streaming through the harness, run in the computer's namespace.
 TEST_F(TvNetworkTest, WakeUpPortsAndBytesThroughTheHarness) {
   auto tv = start_tv({{"udp", {52358, 52359, 5990}}});
