@@ -11,7 +11,7 @@ packages=(
   # libraries
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev libbrotli-dev brotli
-  libpng-dev libpulse-dev
+  libpng-dev libpulse-dev libavahi-client-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev
   xvfb xauth x11-utils dbus dbus-x11
@@ -24,7 +24,7 @@ packages=(
   gstreamer1.0-pulseaudio gstreamer1.0-nice pulseaudio pulseaudio-utils
   # child programs and test peers
   adb unzip zip chromium
-  iproute2 nftables x11-xserver-utils ffmpeg
+  iproute2 nftables x11-xserver-utils ffmpeg iw iputils-ping avahi-daemon avahi-utils
 )
 # Node.js may come from outside Debian's packages (with its own npm); only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)

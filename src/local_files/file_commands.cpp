@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/hex.h"
 #include "base/os_error.h"
 #include "base/page_path.h"
 #include "base/utf8.h"
@@ -27,19 +28,6 @@ fs::path resolve_or_keep(const fs::path& path) {
   std::error_code ec;
   auto resolved = fs::canonical(path, ec);
   return ec ? path : resolved;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -194,8 +182,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     bool valid = true;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
       if (encoded[i] == '%') {
-        int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-        int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
+        int hi = i + 2 < encoded.size() ? base::hex_digit_value(encoded[i + 1]) : -1;
+        int lo = i + 2 < encoded.size() ? base::hex_digit_value(encoded[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
           valid = false;
           break;

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "base/hex.h"
+
 namespace velmora::shell {
 
 namespace {
@@ -150,19 +152,6 @@ CurlUrlPtr parse_with_curl(const std::string& text) {
   return url;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool is_unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -173,9 +162,10 @@ std::string percent_decode(std::string_view text, bool unreserved_only) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      auto byte = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 &&
+        base::hex_digit_value(text[i + 2]) >= 0) {
+      auto byte = static_cast<unsigned char>(base::hex_digit_value(text[i + 1]) * 16 +
+                                             base::hex_digit_value(text[i + 2]));
       if (!unreserved_only || is_unreserved(byte)) {
         out += static_cast<char>(byte);
         i += 2;
@@ -190,8 +180,8 @@ std::string percent_decode(std::string_view text, bool unreserved_only) {
 // A "%" not starting an escape: decoding next to it could make one ("%6%66" to "%6f").
 bool has_stray_percent(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' &&
-        (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0)) {
+    if (text[i] == '%' && (i + 2 >= text.size() || base::hex_digit_value(text[i + 1]) < 0 ||
+                           base::hex_digit_value(text[i + 2]) < 0)) {
       return true;
     }
   }

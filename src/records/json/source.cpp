@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "records/json/record.h"
 
@@ -258,22 +259,7 @@ Result<void> TextSource::enter() {
   return {};
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // The cursor sits just after the opening quote.
 Result<std::string> TextSource::parse_string_body() {
@@ -284,7 +270,7 @@ Result<std::string> TextSource::parse_string_body() {
       if (pos_ >= text_.size()) {
         return std::unexpected(eof_error("EOF while parsing a string"));
       }
-      int h = hex_value(text_[pos_]);
+      int h = base::hex_digit_value(text_[pos_]);
       if (h < 0) {
         return std::unexpected(char_error("invalid escape"));
       }
