@@ -2,28 +2,23 @@
 // between them, the offer, the answer and the candidates relayed here line by line.
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/process.h"
 #include "native_webrtc/peer_channel.h"
 #include "native_webrtc/signalling.h"
+#include "support/netns.h"
 
 namespace velmora::native_webrtc {
 namespace {
@@ -32,187 +27,14 @@ using namespace std::chrono_literals;
 using testing::PeerLineReader;
 using testing::PeerLineWriter;
 using testing::PeerMessage;
+using velmora::testing::add_veth_pair;
+using velmora::testing::Fd;
+using velmora::testing::Netns;
+using velmora::testing::NetnsFailure;
 
 // Connecting takes a second or two; these only bound a hang.
 constexpr auto kExchangeLimit = 60s;
 constexpr auto kExitLimit = 15s;
-constexpr auto kLinkLimit = 10s;
-
-struct IpFailure {
-  std::string text;
-  bool not_permitted = false;
-};
-
-std::expected<void, IpFailure> run_ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  base::ProcessSpec launch;
-  launch.argv = args;
-  launch.stderr_mode = base::Stdio::capture;
-  auto done = base::run(launch, 10s);
-  if (!done) {
-    return std::unexpected(IpFailure{done.error()});
-  }
-  if (done->status.code != 0 || done->timed_out) {
-    std::string command;
-    for (const auto& a : args) {
-      command += a + " ";
-    }
-    bool refused = done->err.find("Operation not permitted") != std::string::npos ||
-                   done->err.find("Permission denied") != std::string::npos;
-    return std::unexpected(IpFailure{command + "failed: " + done->err, refused});
-  }
-  return {};
-}
-
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-  Fd& operator=(Fd&&) = delete;
-
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
-private:
-  int fd_;
-};
-
-// A network namespace this test made; deleting it takes its interfaces along.
-class Netns {
-public:
-  static std::expected<Netns, IpFailure> create(std::string name) {
-    if (auto made = run_ip({"netns", "add", name}); !made) {
-      return std::unexpected(made.error());
-    }
-    return Netns(std::move(name));
-  }
-
-  Netns(Netns&& other) noexcept : name_(std::exchange(other.name_, {})) {}
-
-  Netns& operator=(Netns&&) = delete;
-
-  ~Netns() {
-    if (!name_.empty()) {
-      (void)run_ip({"netns", "delete", name_});
-    }
-  }
-
-  const std::string& name() const { return name_; }
-
-private:
-  explicit Netns(std::string name) : name_(std::move(name)) {}
-
-  std::string name_;
-};
-
-// A route-netlink socket inside `netns`, made on a short thread of its own: a socket stays in
-// the namespace it was made in, while the thread's move there ends with the thread.
-std::expected<Fd, std::string> netlink_socket_in(const Netns& netns) {
-  Fd handle(::open(("/run/netns/" + netns.name()).c_str(), O_RDONLY | O_CLOEXEC));
-  if (handle.get() < 0) {
-    return std::unexpected("cannot open namespace " + netns.name() + ": " + std::strerror(errno));
-  }
-  int fd = -1;
-  int error = 0;
-  std::thread([&] {
-    if (::setns(handle.get(), CLONE_NEWNET) != 0) {
-      error = errno;
-      return;
-    }
-    fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    error = fd < 0 ? errno : 0;
-  }).join();
-  if (fd < 0) {
-    return std::unexpected("no netlink socket in " + netns.name() + ": " + std::strerror(error));
-  }
-  return Fd(fd);
-}
-
-// Whether a link message is about `link` and says it runs.
-std::optional<bool> link_running(const nlmsghdr* header, const std::string& link) {
-  const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
-  int length = static_cast<int>(IFLA_PAYLOAD(header));
-  for (const rtattr* a = IFLA_RTA(info); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
-    if (a->rta_type == IFLA_IFNAME && std::string(static_cast<const char*>(RTA_DATA(a))) == link) {
-      return (info->ifi_flags & IFF_RUNNING) != 0;
-    }
-  }
-  return std::nullopt;
-}
-
-// Awaits IFF_RUNNING on `link`: subscribed to link changes first, then asked once, so a change
-// between the two cannot slip by.
-std::expected<void, std::string> await_link_running(const Netns& netns, const std::string& link) {
-  auto socket = netlink_socket_in(netns);
-  if (!socket) {
-    return std::unexpected(socket.error());
-  }
-  sockaddr_nl local{};
-  local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_LINK;
-  if (::bind(socket->get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    return std::unexpected(std::string("netlink bind failed: ") + std::strerror(errno));
-  }
-
-  struct {
-    nlmsghdr header;
-    ifinfomsg info;
-    char attributes[64];
-  } request{};
-
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.info);
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.info.ifi_family = AF_UNSPEC;
-  auto* name = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
-                                         NLMSG_ALIGN(request.header.nlmsg_len));
-  name->rta_type = IFLA_IFNAME;
-  name->rta_len = static_cast<unsigned short>(RTA_LENGTH(link.size() + 1));
-  std::memcpy(RTA_DATA(name), link.c_str(), link.size() + 1);
-  request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(name->rta_len);
-  if (::send(socket->get(), &request, request.header.nlmsg_len, 0) < 0) {
-    return std::unexpected(std::string("netlink request failed: ") + std::strerror(errno));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kLinkLimit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{socket->get(), POLLIN, 0};
-    if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      return std::unexpected(link + " in " + netns.name() + " did not come up");
-    }
-    alignas(nlmsghdr) char buffer[16384];
-    ssize_t n = ::recv(socket->get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::unexpected(std::string("netlink read failed: ") + std::strerror(errno));
-    }
-    auto length = static_cast<unsigned>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, length);
-         h = NLMSG_NEXT(h, length)) {
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        if (error->error != 0) {
-          return std::unexpected("netlink: " + std::string(std::strerror(-error->error)));
-        }
-      } else if (h->nlmsg_type == RTM_NEWLINK && link_running(h, link) == true) {
-        return {};
-      }
-    }
-  }
-}
 
 // Two namespaces joined by a veth pair with one private address at each end; nothing of it
 // is ever in the test's own namespace.
@@ -223,7 +45,7 @@ struct PeerNetwork {
   std::string receiver_address;
 };
 
-std::expected<PeerNetwork, IpFailure> make_peer_network() {
+std::expected<PeerNetwork, NetnsFailure> make_peer_network() {
   const std::string id = std::to_string(::getpid());
   auto sender = Netns::create("velmora-peer-s-" + id);
   if (!sender) {
@@ -234,28 +56,11 @@ std::expected<PeerNetwork, IpFailure> make_peer_network() {
     return std::unexpected(receiver.error());
   }
   PeerNetwork net{std::move(*sender), std::move(*receiver), "10.213.46.1", "10.213.46.2"};
-  const std::string sender_link = "vps" + id;
-  const std::string receiver_link = "vpr" + id;
-  const std::vector<std::vector<std::string>> steps{
-      {"-n", net.sender.name(), "link", "add", sender_link, "type", "veth", "peer", "name",
-       receiver_link, "netns", net.receiver.name()},
-      {"-n", net.sender.name(), "addr", "add", net.sender_address + "/30", "dev", sender_link},
-      {"-n", net.receiver.name(), "addr", "add", net.receiver_address + "/30", "dev",
-       receiver_link},
-      {"-n", net.sender.name(), "link", "set", sender_link, "up"},
-      {"-n", net.receiver.name(), "link", "set", receiver_link, "up"},
-  };
-  for (const auto& step : steps) {
-    if (auto done = run_ip(step); !done) {
-      return std::unexpected(done.error());
-    }
-  }
-  // libnice gathers only on running links, and a veth pair's carrier comes up a little after.
-  for (const auto& [netns, link] :
-       {std::pair{&net.sender, sender_link}, std::pair{&net.receiver, receiver_link}}) {
-    if (auto running = await_link_running(*netns, link); !running) {
-      return std::unexpected(IpFailure{running.error()});
-    }
+  // libnice gathers only on running links, which the pair's set-up waits for.
+  auto joined = add_veth_pair({&net.sender, "vps" + id, net.sender_address + "/30"},
+                              {&net.receiver, "vpr" + id, net.receiver_address + "/30"});
+  if (!joined) {
+    return std::unexpected(joined.error());
   }
   return net;
 }
@@ -281,9 +86,8 @@ start_peer(const char* role, const Netns& netns, const std::string& program) {
   // Only the child's end survives exec; the test spawns from this one thread.
   ::fcntl(theirs.get(), F_SETFD, 0);
   base::ProcessSpec launch;
-  launch.argv = {"ip",         "netns", "exec",
-                 netns.name(), program, "--channel-fd=" + std::to_string(theirs.get())};
-  auto process = base::Process::spawn(launch);
+  launch.argv = {program, "--channel-fd=" + std::to_string(theirs.get())};
+  auto process = netns.spawn(launch);
   if (!process) {
     return std::unexpected(process.error());
   }
