@@ -1,0 +1,235 @@
+// Monitor and window enumeration against a private Xvfb (the monitors made here must not reach
+// the display other tests share): RandR monitors in the server's order with stable handles,
+// top-level windows with their outer sizes.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include "base/process.h"
+#include "platform/capture/capture.h"
+
+namespace velmora::capture {
+namespace {
+
+// Xvfb on a display it picks itself (-displayfd), DISPLAY pointing at it while it lives.
+class PrivateXvfb {
+public:
+  // Null when Xvfb cannot be started; `why` says what went wrong and `missing` whether the
+  // program is not installed at all.
+  static std::unique_ptr<PrivateXvfb> start(std::string& why, bool& missing) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      why = "pipe failed";
+      return nullptr;
+    }
+    // Only the write end reaches Xvfb.
+    ::fcntl(fds[1], F_SETFD, 0);
+    base::ProcessSpec spec;
+    spec.argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                 "-screen", "0",          "3200x1200x24"};
+    spec.stdout_mode = base::Stdio::null;
+    spec.stderr_mode = base::Stdio::null;
+    auto xvfb = base::Process::spawn(spec);
+    ::close(fds[1]);
+    if (!xvfb) {
+      ::close(fds[0]);
+      why = xvfb.error();
+      missing = true;
+      return nullptr;
+    }
+    std::string number;
+    pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
+    char c = 0;
+    while (::poll(&ready, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+      why = "Xvfb did not report its display";
+      return nullptr;
+    }
+    return std::unique_ptr<PrivateXvfb>(new PrivateXvfb(std::move(*xvfb), ":" + number));
+  }
+
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  ~PrivateXvfb() {
+    if (saved_) {
+      ::setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    process_.stop(std::chrono::milliseconds(2000));
+  }
+
+private:
+  PrivateXvfb(base::Process process, const std::string& display) : process_(std::move(process)) {
+    if (const char* old = std::getenv("DISPLAY")) {
+      saved_ = old;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+  }
+
+  base::Process process_;
+  std::optional<std::string> saved_;
+};
+
+class X11CaptureTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    bool missing = false;
+    xvfb_ = PrivateXvfb::start(why, missing);
+    if (missing) {
+      GTEST_SKIP() << "Xvfb is not installed: " << why;
+    }
+    ASSERT_NE(xvfb_, nullptr) << why;
+    capture_ = make_capture();
+  }
+
+  // Runs the helper that defines monitors on the private display.
+  static void set_monitors(std::vector<std::string> specs) {
+    specs.insert(specs.begin(), VELMORA_SET_MONITORS);
+    base::ProcessSpec spec;
+    spec.argv = std::move(specs);
+    spec.stderr_mode = base::Stdio::capture;
+    auto done = base::run(spec, std::chrono::seconds(20));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(done->status.shell_code(), 0) << done->err;
+  }
+
+  std::unique_ptr<PrivateXvfb> xvfb_;
+  CapturePtr capture_;
+};
+
+struct Rect {
+  std::int32_t x, y;
+  std::uint32_t width, height;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+std::vector<Rect> rects(const std::vector<MonitorInfo>& monitors) {
+  std::vector<Rect> out;
+  for (const auto& m : monitors) {
+    out.push_back({m.x, m.y, m.width, m.height});
+  }
+  return out;
+}
+
+TEST_F(X11CaptureTest, MonitorsInServerOrderWithStableHandles) {
+  auto initial = capture_->list_monitors();
+  ASSERT_TRUE(initial) << initial.error();
+  EXPECT_EQ(rects(*initial), (std::vector<Rect>{{0, 0, 3200, 1200}}));
+
+  set_monitors({"left=1280x1024+0+0", "right=1920x1200+1280+0"});
+  auto two = capture_->list_monitors();
+  ASSERT_TRUE(two) << two.error();
+  ASSERT_EQ(rects(*two), (std::vector<Rect>{{0, 0, 1280, 1024}, {1280, 0, 1920, 1200}}));
+  EXPECT_NE((*two)[0].handle, 0U);
+  EXPECT_NE((*two)[0].handle, (*two)[1].handle);
+
+  // A monitor that comes later neither moves nor renames the ones already there.
+  set_monitors({"--without-output", "corner=320x200+0+1024"});
+  auto three = capture_->list_monitors();
+  ASSERT_TRUE(three) << three.error();
+  ASSERT_EQ(three->size(), 3U);
+  const auto handle_of = [&](const Rect& r) {
+    auto found = std::ranges::find_if(*three, [&](const MonitorInfo& m) {
+      return Rect{m.x, m.y, m.width, m.height} == r;
+    });
+    return found == three->end() ? 0 : found->handle;
+  };
+  EXPECT_EQ(handle_of({0, 0, 1280, 1024}), (*two)[0].handle);
+  EXPECT_EQ(handle_of({1280, 0, 1920, 1200}), (*two)[1].handle);
+}
+
+// Windows made on a connection of the test's own, destroyed with it.
+class Windows {
+public:
+  Windows() : c_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+
+  ~Windows() { xcb_disconnect(c_); }
+
+  xcb_window_t
+  make(std::uint16_t w, std::uint16_t h, std::uint16_t border, xcb_window_t parent = 0) {
+    const xcb_window_t id = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, parent != 0 ? parent : root_, 5, 5, w, h,
+                      border, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    sync();
+    return id;
+  }
+
+  void destroy(xcb_window_t id) {
+    xcb_destroy_window(c_, id);
+    sync();
+  }
+
+private:
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+};
+
+TEST_F(X11CaptureTest, TopLevelWindowsWithOuterSizeInStackingOrder) {
+  Windows windows;
+  const xcb_window_t bordered = windows.make(300, 200, 4);
+  const xcb_window_t plain = windows.make(640, 480, 0);
+  const xcb_window_t child = windows.make(50, 50, 0, plain);
+
+  auto listed = capture_->list_windows();
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<WindowInfo> ours;
+  for (const auto& w : *listed) {
+    ASSERT_NE(w.id, child) << "a child window is not top-level";
+    if (w.id == bordered || w.id == plain) {
+      ours.push_back(w);
+    }
+  }
+  ASSERT_EQ(ours.size(), 2U);
+  EXPECT_EQ(ours[0].id, bordered);
+  EXPECT_EQ(ours[0].outer_width, 308U);
+  EXPECT_EQ(ours[0].outer_height, 208U);
+  EXPECT_EQ(ours[1].id, plain);
+  EXPECT_EQ(ours[1].outer_width, 640U);
+  EXPECT_EQ(ours[1].outer_height, 480U);
+
+  windows.destroy(bordered);
+  listed = capture_->list_windows();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(std::ranges::none_of(*listed, [&](const WindowInfo& w) { return w.id == bordered; }));
+}
+
+TEST(X11CaptureWithoutDisplay, BothListsFailNamingTheDisplay) {
+  std::optional<std::string> saved;
+  if (const char* old = std::getenv("DISPLAY")) {
+    saved = old;
+  }
+  ::setenv("DISPLAY", ":65001", 1);
+  auto capture = make_capture();
+  auto monitors = capture->list_monitors();
+  auto windows = capture->list_windows();
+  if (saved) {
+    ::setenv("DISPLAY", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+  ASSERT_FALSE(monitors);
+  EXPECT_EQ(monitors.error(), "cannot open X display :65001");
+  ASSERT_FALSE(windows);
+  EXPECT_EQ(windows.error(), "cannot open X display :65001");
+}
+
+}  // namespace
+}  // namespace velmora::capture
