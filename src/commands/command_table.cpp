@@ -200,7 +200,7 @@ constexpr CommandSpec kTable[] = {
     {"get_thumbnail", kA, kSourceId, kNotBuilt},
     {"get_video_sources", kA, kNone, kNotBuilt},
     {"notify_native_webrtc_receiver_issue", kA, kReceiverIssue, kNotBuilt},
-    {"relaunch_direct_streaming", kA, kRelaunch, kNotBuilt},
+    {"relaunch_direct_streaming", kA, kRelaunch},
     {"request_native_webrtc_keyframe", kA, kNone, kNotBuilt},
     {"resolve_native_webrtc_launch_recommendation", kA, kNativeConfig, kNotBuilt},
     {"run_native_capture_smoke_test", kA, kAnyRequest},

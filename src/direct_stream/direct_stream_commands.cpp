@@ -1,8 +1,15 @@
-// Each command reads its arguments by the table and runs its body on the shared runtime.
+// Each command reads its arguments by the table and runs its body on the shared runtime; the
+// relaunch only wakes the television's app again.
 #include "direct_stream/direct_stream_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "direct_stream/direct_pipeline.h"
 #include "direct_stream/session_registry.h"
+#include "direct_stream/wake_up.h"
 #include "records/records/gst_cache.h"
 
 namespace velmora::direct_stream {
@@ -35,6 +42,11 @@ void register_direct_stream_commands(commands::CommandRegistry& registry, Direct
   registry.async("update_direct_fit_mode", [deps](std::string fit_mode) {
     return update_direct_fit_mode(*deps.state, std::move(fit_mode));
   });
+  registry.async(
+      "relaunch_direct_streaming",
+      [](std::string host, std::optional<std::uint16_t> device_port, std::string device_name) {
+        return send_udp_wakeup(std::move(host), device_port, std::move(device_name));
+      });
 }
 
 }  // namespace velmora::direct_stream

@@ -1,5 +1,5 @@
-// The direct-streaming commands: the start budget, the start, the stop and the fit-mode change
-// of the running session.
+// The direct-streaming commands: the start budget, the start, the stop, the fit-mode change
+// of the running session and the relaunch of the television's app.
 #pragma once
 
 #include <functional>
