@@ -97,27 +97,6 @@ std::string_view raw_video_format(std::string_view encoder_factory) {
   return encoder_factory == "mfh264enc" ? "NV12" : "I420";
 }
 
-std::string source_element_text(CaptureBackend backend,
-                                bool is_window,
-                                std::optional<std::uint64_t> monitor_handle,
-                                std::uint32_t monitor_index,
-                                std::uint64_t window_id) {
-  if (backend == CaptureBackend::gdi) {
-    return fmt::format("gdiscreencapsrc monitor={} do-timestamp=true cursor=true", monitor_index);
-  }
-  if (is_window) {
-    return fmt::format("d3d11screencapturesrc window-handle={} capture-api=wgc do-timestamp=true "
-                       "show-cursor=true",
-                       window_id);
-  }
-  if (monitor_handle && *monitor_handle != 0) {
-    return fmt::format("d3d11screencapturesrc monitor-handle={} do-timestamp=true show-cursor=true",
-                       *monitor_handle);
-  }
-  return fmt::format("d3d11screencapturesrc monitor-index={} do-timestamp=true show-cursor=true",
-                     monitor_index);
-}
-
 std::string capture_segment(CaptureBackend backend,
                             std::string_view source,
                             std::string_view crop,

@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "base/fit_rect.h"
+#include "direct_stream/capture_geometry.h"
 
 namespace velmora::direct_stream {
-
-enum class CaptureBackend { d3d11, gdi };
 
 // Settings that follow the request's content mode ("game", "movie", "office", ...).
 struct ContentModeValues {
@@ -47,14 +46,6 @@ std::string_view scaling_order(bool legacy);
 
 // NV12 for mfh264enc, I420 otherwise.
 std::string_view raw_video_format(std::string_view encoder_factory);
-
-// The capture element of a monitor or window. `window_id` is used for d3d11 windows only; a
-// GDI window captures its monitor and is cropped after the source.
-std::string source_element_text(CaptureBackend backend,
-                                bool is_window,
-                                std::optional<std::uint64_t> monitor_handle,
-                                std::uint32_t monitor_index,
-                                std::uint64_t window_id);
 
 // Source (with the crop of a GDI window, empty otherwise) up to the fit segment, ending in "!".
 // The GDI form logs its scaling order.

@@ -1,10 +1,112 @@
 // One short libpulse connection per read, so a restarted sound server is simply found again.
+// The loop is driven by hand with a deadline: a server that accepts and then stalls must not
+// hold the compensation thread past its stop.
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include <pulse/pulseaudio.h>
+
 #include "platform/audio_loopback/master_volume.h"
 
 namespace velmora::audio_loopback {
 
+namespace {
+
+constexpr std::chrono::milliseconds kReadLimit{1000};
+
+using Clock = std::chrono::steady_clock;
+
+struct MainloopFree {
+  void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+};
+
+struct ContextClose {
+  void operator()(pa_context* context) const {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+};
+
+struct OperationUnref {
+  void operator()(pa_operation* operation) const {
+    pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+  }
+};
+
+// Runs the loop until `done` holds or the deadline passes; false at the deadline or when the
+// loop fails.
+bool run_until(pa_mainloop* loop, Clock::time_point deadline, const std::function<bool()>& done) {
+  while (!done()) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+        pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct SinkVolume {
+  bool finished = false;
+  std::optional<float> level_db;
+};
+
+void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* result = static_cast<SinkVolume*>(user);
+  if (eol != 0 || info == nullptr) {
+    result->finished = true;
+    return;
+  }
+  // The loudest channel: Windows' master level ignores balance the same way.
+  double db = pa_sw_volume_to_dB(pa_cvolume_max(&info->volume));
+  if (std::isfinite(db)) {
+    result->level_db = static_cast<float>(db);
+  }
+}
+
+}  // namespace
+
 std::optional<float> read_master_volume_db() {
-  return std::nullopt;
+  auto deadline = Clock::now() + kReadLimit;
+  std::unique_ptr<pa_mainloop, MainloopFree> loop(pa_mainloop_new());
+  if (!loop) {
+    return std::nullopt;
+  }
+  std::unique_ptr<pa_context, ContextClose> context(
+      pa_context_new(pa_mainloop_get_api(loop.get()), "velmoracast"));
+  if (!context) {
+    return std::nullopt;
+  }
+  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::nullopt;
+  }
+  auto settled = [&] {
+    auto state = pa_context_get_state(context.get());
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
+  if (!run_until(loop.get(), deadline, settled) ||
+      pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
+    return std::nullopt;
+  }
+  SinkVolume result;
+  std::unique_ptr<pa_operation, OperationUnref> operation(
+      pa_context_get_sink_info_by_name(context.get(), "@DEFAULT_SINK@", on_sink_info, &result));
+  if (!operation) {
+    return std::nullopt;
+  }
+  if (!run_until(loop.get(), deadline, [&] {
+        return result.finished || pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING ||
+               !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()));
+      })) {
+    return std::nullopt;
+  }
+  return result.finished ? result.level_db : std::nullopt;
 }
 
 }  // namespace velmora::audio_loopback

@@ -38,6 +38,9 @@ public:
   // Attached monitors in a stable order.
   virtual std::expected<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
 
+  // The Windows build number, 0 when the version query fails; Linux has none and answers 0.
+  virtual std::uint32_t windows_build_number() { return 0; }
+
   // Running processes whose program is named `image_name`, one CSV line each
   // ("name","pid"), joined with "\r\n"; an empty text when none runs.
   virtual std::expected<std::string, std::string> list_processes(std::string_view image_name) = 0;
