@@ -189,7 +189,7 @@ constexpr CommandSpec kTable[] = {
     {"auto_upload_crash_logs", kA, kNone},
     {"auto_upload_mirror_failure_logs", kA, kFailureContext},
     // Mirroring.
-    {"start_direct_streaming", kA, kDirectStart, kNotBuilt},
+    {"start_direct_streaming", kA, kDirectStart},
     {"add_native_webrtc_candidate", kA, kCandidate, kNotBuilt},
     {"auto_save_webrtc_log", kA, kLogs, kNotBuilt},
     {"clear_native_webrtc_launch_recommendation_cache", kA, kNone, kNotBuilt},
