@@ -1,7 +1,5 @@
 // The pipeline on real GStreamer under Xvfb: gdiscreencapsrc, x264enc and, with a sound
 // server, the loopback audio branch; a test consumer takes the frames off the handles' queues.
-#include "direct_stream/pipeline.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "base/gst_ptr.h"
 #include "base/process.h"
+#include "direct_stream/pipeline.h"
 #include "direct_stream/pipeline_test_support.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
@@ -47,15 +46,18 @@ protected:
   // A host whose graphics verdict is clean, whatever this machine's is.
   static DirectPipelineHost clean_host() {
     DirectPipelineHost host = default_pipeline_host();
-    host.graphics_risk_reason = [] { return std::optional<std::string>(); };
+    host.graphics_risk_reason = [] {
+      return std::optional<std::string>();
+    };
     return host;
   }
 
-  std::expected<DirectPipelineOwner, std::string> build(std::uint32_t width,
-                                                      std::uint32_t height,
-                                                      bool with_audio,
-                                                      std::optional<std::string> capture_mode = {},
-                                                      std::optional<std::string> encoder = {}) {
+  std::expected<DirectPipelineOwner, std::string>
+  build(std::uint32_t width,
+        std::uint32_t height,
+        bool with_audio,
+        std::optional<std::string> capture_mode = {},
+        std::optional<std::string> encoder = {}) {
     DirectPipelineInputs in;
     in.video = new_video_channel_handle("127.0.0.1", 9);
     video_frames = open_video_queue(in.video, io);
@@ -113,7 +115,9 @@ TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
   EXPECT_TRUE(frames.front().keyframe);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.front(), 9) << "access unit delimiter first";
-  auto at = [&](int type) { return std::find(first.begin(), first.end(), type) - first.begin(); };
+  auto at = [&](int type) {
+    return std::find(first.begin(), first.end(), type) - first.begin();
+  };
   EXPECT_LT(at(7), at(8));
   EXPECT_LT(at(8), at(5));
   EXPECT_LT(at(5), static_cast<long>(first.size()));
@@ -128,10 +132,19 @@ TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
   }
   auto file = folder.write("capture.h264", stream);
   base::ProcessSpec probe;
-  probe.argv = {"ffprobe", "-v", "error", "-f", "h264", "-count_frames",
-                "-select_streams", "v:0", "-show_entries",
-                "stream=codec_name,width,height,nb_read_frames", "-of",
-                "default=noprint_wrappers=1", file.string()};
+  probe.argv = {"ffprobe",
+                "-v",
+                "error",
+                "-f",
+                "h264",
+                "-count_frames",
+                "-select_streams",
+                "v:0",
+                "-show_entries",
+                "stream=codec_name,width,height,nb_read_frames",
+                "-of",
+                "default=noprint_wrappers=1",
+                file.string()};
   probe.stdout_mode = base::Stdio::capture;
   probe.stderr_mode = base::Stdio::capture;
   auto child = base::Process::spawn(probe);
@@ -198,6 +211,7 @@ TEST_F(DirectPipelineRun, MissingWindowsElementsFailTheBuildAndReleaseTheChannel
     std::optional<std::string> encoder;
     std::string message_start;
   };
+
   const Case cases[] = {
       {"d3d11", {}, "Direct capture backend d3d11screencapturesrc is unavailable: "},
       {"gdi", "mfh264enc", "Direct encoder mfh264enc is unavailable: "},
