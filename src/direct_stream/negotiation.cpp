@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -39,6 +43,7 @@ namespace http = beast::http;
 namespace {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using records::DirectNegotiationResult;
 
@@ -103,15 +108,25 @@ std::string host_header(const std::string& host, std::uint16_t port) {
 asio::awaitable<std::expected<HttpReply, TransportError>>
 post_json(const std::string& host, std::uint16_t port, const std::string& body) {
   const auto started = Clock::now();
+  const auto executor = co_await asio::this_coro::executor;
+  // Looking the name up is part of setting the connection up, and within its limit.
+  asio::steady_timer set_up_limit(executor, started + kConnectLimit);
   auto lookup = detail::resolve_first(host);
-  detail::Resolved resolved = co_await std::move(lookup);
+  auto expiry = set_up_limit.async_wait(asio::use_awaitable);
+  auto race = std::move(lookup) || std::move(expiry);
+  auto looked_up = co_await std::move(race);
+  if (looked_up.index() == 1) {
+    co_return std::unexpected(transport_error(FailureKind::unreachable, true, true,
+                                              "connection timed out", "name lookup timed out"));
+  }
+  const detail::Resolved resolved = std::get<0>(std::move(looked_up));
   if (!resolved.error.empty()) {
     co_return std::unexpected(transport_error(FailureKind::connect, false, true,
                                               "error resolving " + host, resolved.error));
   }
 
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(kConnectLimit);
+  beast::tcp_stream stream(executor);
+  stream.expires_at(started + kConnectLimit);
   auto connect = stream.async_connect(asio::ip::tcp::endpoint(resolved.address, port),
                                       asio::as_tuple(asio::use_awaitable));
   auto [connected] = co_await std::move(connect);
@@ -156,9 +171,10 @@ post_json(const std::string& host, std::uint16_t port, const std::string& body) 
   boost::system::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   auto& response = parser.get();
-  std::string reason(response.reason());
-  if (reason.empty()) {
-    reason = std::string(http::obsolete_reason(response.result()));
+  // The standard phrase of the code, as HTTP clients name a status; the server's own otherwise.
+  std::string reason(http::obsolete_reason(response.result()));
+  if (reason == "<unknown-status>" && !response.reason().empty()) {
+    reason = std::string(response.reason());
   }
   co_return HttpReply{response.result_int(), std::move(reason), std::move(response.body())};
 }
@@ -273,10 +289,8 @@ asio::awaitable<void> pause(asio::steady_timer& timer, Clock::duration wait) {
   co_await std::move(sleep);
 }
 
-}  // namespace
-
 asio::awaitable<DirectNegotiationResult>
-direct_tcp_negotiate(records::DirectNegotiationConfig config) {
+negotiate_serially(records::DirectNegotiationConfig config) {
   const auto log = tcp_stream_log();
   std::transform(config.audio_codec.begin(), config.audio_codec.end(), config.audio_codec.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -353,6 +367,17 @@ direct_tcp_negotiate(records::DirectNegotiationConfig config) {
     co_return failure(head + ": TV unreachable, no TCP response (ports 27181, 27180)");
   }
   co_return failure(head + " (ports 27181, 27180)");
+}
+
+}  // namespace
+
+asio::awaitable<DirectNegotiationResult>
+direct_tcp_negotiate(records::DirectNegotiationConfig config) {
+  // A Beast stream's deadline timer and its reads must not run on two runtime workers at once;
+  // on a strand they take turns. A cancellation reaches the task through co_spawn.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto serial = asio::co_spawn(strand, negotiate_serially(std::move(config)), asio::use_awaitable);
+  co_return co_await std::move(serial);
 }
 
 }  // namespace velmora::direct_stream
