@@ -15,6 +15,7 @@
 
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
+#include "native_webrtc/adaptation_test_functions.h"
 #include "native_webrtc/bitrate_test_functions.h"
 #include "native_webrtc/core_test_functions.h"
 #include "native_webrtc/encoder_test_functions.h"
@@ -573,6 +574,7 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_flow_test_functions(hooks->functions);
   add_layout_test_functions(hooks->functions);
   add_bitrate_test_functions(hooks->functions);
+  add_adaptation_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();
   // One after another, in the order the calls came.
   auto strand = boost::asio::make_strand(app.runtime.blocking());

@@ -26,17 +26,6 @@ std::vector<std::string> debug_locations(HookHarness& h) {
   }
 }
 
-json::Value events_of(HookHarness& h, const std::string& stage) {
-  json::Value found = json::Value::array();
-  auto record = h.snapshot();
-  for (const auto& event : record["recent_events"]) {
-    if (event["stage"] == stage) {
-      found.push_back(event);
-    }
-  }
-  return found;
-}
-
 json::Value apply(HookHarness& h, int target) {
   return h.fn_ok("apply_encoder_bitrate", {"test_reason", target, "test_stage", "test message",
                                            "test:location", "test debug"});
@@ -138,7 +127,7 @@ TEST(BitrateControl, ClampAndOutcomesOnRealEncoders) {
     for (const auto& [key, value] : c.record.items()) {
       EXPECT_EQ(record[key], value) << key;
     }
-    auto events = events_of(h, c.stage);
+    auto events = h.events_of(c.stage);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["data"], record);
     auto group =
@@ -174,7 +163,7 @@ TEST(BitrateControl, TheSameTargetTwiceIsSkippedAndStillFollowedByTheResolution)
                                  {"current_max_bitrate_kbps", 1800},
                                  {"target_bitrate_kbps", 1500},
                                  {"target_max_bitrate_kbps", 1800}}));
-  auto skipped = events_of(h, "test_stage_skipped");
+  auto skipped = h.events_of("test_stage_skipped");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0]["message"], "Skipped encoder bitrate adjustment because target already "
                                    "matches current encoder settings");
@@ -225,7 +214,7 @@ TEST(BitrateControl, TieredBackoffSteps) {
     EXPECT_EQ(record["current_bitrate_kbps"], step.ceiling);
     EXPECT_EQ(record["new_bitrate_kbps"], step.target);
   }
-  auto applied = events_of(h, "encoder_bitrate_backoff_applied");
+  auto applied = h.events_of("encoder_bitrate_backoff_applied");
   ASSERT_EQ(applied.size(), steps.size());
   EXPECT_EQ(applied[0]["message"], "Applied tiered encoder bitrate backoff after congestion");
   auto locations = debug_locations(h);
@@ -238,7 +227,7 @@ TEST(BitrateControl, TieredBackoffSteps) {
                          {"action", "skipped"},
                          {"current_bitrate_kbps", 800},
                          {"floor_kbps", 800}}));
-  auto skipped = events_of(h, "encoder_bitrate_backoff_skipped");
+  auto skipped = h.events_of("encoder_bitrate_backoff_skipped");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(
       skipped[0]["message"],
@@ -264,7 +253,7 @@ TEST(BitrateControl, MinuteTelemetryAtMostOnceEvery60Seconds) {
        {"congestion_recovery", {{"active", true}}}});
   auto telemetry = [&h](int preenc_delta) {
     h.fn_ok("log_minute_bitrate_telemetry", {120000000, 40, preenc_delta, 70, 15});
-    return events_of(h, "bitrate_adaptation_minute_telemetry");
+    return h.events_of("bitrate_adaptation_minute_telemetry");
   };
   auto first = telemetry(59);
   ASSERT_EQ(first.size(), 1u);

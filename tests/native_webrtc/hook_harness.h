@@ -106,6 +106,18 @@ public:
     return value ? *value : json::Value();
   }
 
+  // The session record's recent events of that stage, oldest first.
+  json::Value events_of(const std::string& stage) {
+    json::Value found = json::Value::array();
+    auto record = snapshot();
+    for (const auto& event : record["recent_events"]) {
+      if (event["stage"] == stage) {
+        found.push_back(event);
+      }
+    }
+    return found;
+  }
+
   // The payload of the first event of that name (seen or still to come), removed from the list.
   json::Value wait_event(const std::string& name,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
