@@ -83,8 +83,8 @@ base::GstPtr<GstElement> child(GstElement* pipeline, const char* name) {
 
 std::uint32_t resolve_monitor_index(const records::MirrorConfig& request,
                                     const MonitorList& monitors) {
-  static const std::vector<capture::MonitorInfo> kNone;
-  const auto& list = monitors ? *monitors : kNone;
+  static const std::vector<capture::MonitorInfo> no_monitors;
+  const auto& list = monitors ? *monitors : no_monitors;
   if (request.monitor_handle) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i].handle == *request.monitor_handle) {

@@ -7,107 +7,28 @@
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
-#include "base/process.h"
+#include "fakes/private_xvfb.h"
 #include "platform/capture/capture.h"
 
 namespace velmora::capture {
 namespace {
 
-// Xvfb on a display it picks itself (-displayfd), DISPLAY pointing at it while it lives.
-class PrivateXvfb {
-public:
-  // Null when Xvfb cannot be started; `why` says what went wrong and `missing` whether the
-  // program is not installed at all.
-  static std::unique_ptr<PrivateXvfb> start(std::string& why, bool& missing) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      why = "pipe failed";
-      return nullptr;
-    }
-    // Only the write end reaches Xvfb.
-    ::fcntl(fds[1], F_SETFD, 0);
-    base::ProcessSpec spec;
-    spec.argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                 "-screen", "0",          "3200x1200x24"};
-    spec.stdout_mode = base::Stdio::null;
-    spec.stderr_mode = base::Stdio::null;
-    auto xvfb = base::Process::spawn(spec);
-    ::close(fds[1]);
-    if (!xvfb) {
-      ::close(fds[0]);
-      why = xvfb.error();
-      missing = true;
-      return nullptr;
-    }
-    std::string number;
-    pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
-    char c = 0;
-    while (::poll(&ready, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(fds[0]);
-    if (number.empty()) {
-      why = "Xvfb did not report its display";
-      return nullptr;
-    }
-    return std::unique_ptr<PrivateXvfb>(new PrivateXvfb(std::move(*xvfb), ":" + number));
-  }
-
-  PrivateXvfb(const PrivateXvfb&) = delete;
-  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-
-  ~PrivateXvfb() {
-    if (saved_) {
-      ::setenv("DISPLAY", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-    process_.stop(std::chrono::milliseconds(2000));
-  }
-
-private:
-  PrivateXvfb(base::Process process, const std::string& display) : process_(std::move(process)) {
-    if (const char* old = std::getenv("DISPLAY")) {
-      saved_ = old;
-    }
-    ::setenv("DISPLAY", display.c_str(), 1);
-  }
-
-  base::Process process_;
-  std::optional<std::string> saved_;
-};
-
-class X11CaptureTest : public ::testing::Test {
+class X11CaptureTest : public testing::XvfbTest {
 protected:
   void SetUp() override {
-    std::string why;
-    bool missing = false;
-    xvfb_ = PrivateXvfb::start(why, missing);
-    if (missing) {
-      GTEST_SKIP() << "Xvfb is not installed: " << why;
-    }
-    ASSERT_NE(xvfb_, nullptr) << why;
+    testing::XvfbTest::SetUp();
     capture_ = make_capture();
   }
 
   // Runs the helper that defines monitors on the private display.
   static void set_monitors(std::vector<std::string> specs) {
-    specs.insert(specs.begin(), VELMORA_SET_MONITORS);
-    base::ProcessSpec spec;
-    spec.argv = std::move(specs);
-    spec.stderr_mode = base::Stdio::capture;
-    auto done = base::run(spec, std::chrono::seconds(20));
+    auto done = testing::set_monitors(VELMORA_SET_MONITORS, std::move(specs));
     ASSERT_TRUE(done) << done.error();
-    ASSERT_EQ(done->status.shell_code(), 0) << done->err;
   }
 
-  std::unique_ptr<PrivateXvfb> xvfb_;
   CapturePtr capture_;
 };
 
