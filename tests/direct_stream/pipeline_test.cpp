@@ -43,12 +43,27 @@ protected:
     }
   }
 
-  // A host whose graphics verdict is clean, whatever this machine's is.
+  // One 1920 x 1080 monitor, as the test display has.
+  class TestDesktop : public capture::Capture {
+  public:
+    std::expected<std::vector<capture::MonitorInfo>, std::string> list_monitors() override {
+      return std::vector<capture::MonitorInfo>{{1, 0, 0, 1920, 1080}};
+    }
+
+    std::expected<std::vector<capture::WindowInfo>, std::string> list_windows() override {
+      return std::vector<capture::WindowInfo>{};
+    }
+  };
+
+  // A host whose graphics verdict is clean, whatever this machine's is. The geometry gets the
+  // test display's monitor from the test: on a loaded machine the server's RandR answer has
+  // been seen to fail, which turns the fit into a plain scale to the output size.
   static DirectPipelineHost clean_host() {
     DirectPipelineHost host = default_pipeline_host();
     host.graphics_risk_reason = [] {
       return std::optional<std::string>();
     };
+    host.capture = std::make_shared<TestDesktop>();
     return host;
   }
 
