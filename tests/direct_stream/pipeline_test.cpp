@@ -38,8 +38,8 @@ protected:
   void SetUp() override { ASSERT_TRUE(testing::start_sender_gstreamer()); }
 
   void TearDown() override {
-    if (pipeline) {
-      EXPECT_TRUE(pipeline->stop());
+    if (pipeline_) {
+      EXPECT_TRUE(pipeline_->stop());
     }
   }
 
@@ -75,13 +75,13 @@ protected:
         std::optional<std::string> encoder = {}) {
     DirectPipelineInputs in;
     in.video = new_video_channel_handle("127.0.0.1", 9);
-    video_frames = open_video_queue(in.video, io);
+    video_frames_ = open_video_queue(in.video, io_);
     if (with_audio) {
       in.audio = new_audio_channel_handle("127.0.0.1", 9);
-      audio_frames = open_audio_queue(*in.audio, io);
-      audio_running = in.audio->running;
+      audio_frames_ = open_audio_queue(*in.audio, io_);
+      audio_running_ = in.audio->running;
     }
-    in.capture = &capture;
+    in.capture = &capture_;
     in.width = width;
     in.height = height;
     in.fps = 30;
@@ -96,15 +96,15 @@ protected:
   void start(std::uint32_t width, std::uint32_t height, bool with_audio) {
     auto built = build(width, height, with_audio);
     ASSERT_TRUE(built) << built.error();
-    pipeline = std::move(*built);
-    auto started = pipeline->start();
+    pipeline_ = std::move(*built);
+    auto started = pipeline_->start();
     ASSERT_TRUE(started) << started.error();
   }
 
   std::vector<QueuedVideoFrame> take_video(std::size_t count) {
     std::vector<QueuedVideoFrame> frames;
     wait_until([&] {
-      while (auto frame = video_frames.try_receive()) {
+      while (auto frame = video_frames_.try_receive()) {
         frames.push_back(std::move(*frame));
       }
       return frames.size() >= count;
@@ -112,12 +112,12 @@ protected:
     return frames;
   }
 
-  boost::asio::io_context io;
-  records::MirrorConfig capture;
-  VideoFrameReceiver video_frames;
-  AudioFrameReceiver audio_frames;
-  ChannelRunningFlag audio_running;
-  DirectPipelineOwner pipeline;
+  boost::asio::io_context io_;
+  records::MirrorConfig capture_;
+  VideoFrameReceiver video_frames_;
+  AudioFrameReceiver audio_frames_;
+  ChannelRunningFlag audio_running_;
+  DirectPipelineOwner pipeline_;
 };
 
 TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
@@ -179,21 +179,21 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
   ASSERT_FALSE(take_video(1).empty());
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 1u);
-  EXPECT_TRUE(pipeline->stop());
+  EXPECT_TRUE(pipeline_->stop());
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 0u);
   testing::CapturedLog log;
-  EXPECT_TRUE(pipeline->stop());
+  EXPECT_TRUE(pipeline_->stop());
   EXPECT_TRUE(log.records().empty());
-  while (video_frames.try_receive()) {
+  while (video_frames_.try_receive()) {
   }
-  pipeline.reset();
+  pipeline_.reset();
 }
 
 // The picture moves on the canvas; the encoded size stays. Xvfb's one monitor is 1920 x 1080.
 TEST_F(DirectPipelineRun, CoverFitMovesTheCompositorPadNotTheOutputCaps) {
   ASSERT_NO_FATAL_FAILURE(start(1280, 1024, false));
   ASSERT_FALSE(take_video(1).empty());
-  GstElement* bin = gst_pipeline_of(*pipeline);
+  GstElement* bin = gst_pipeline_of(*pipeline_);
   ASSERT_NE(bin, nullptr);
   base::GstPtr<GstElement> compositor(gst_bin_get_by_name(GST_BIN(bin), "fit_comp"));
   base::GstPtr<GstPad> pad(gst_element_get_static_pad(compositor.get(), "sink_0"));
@@ -212,7 +212,7 @@ TEST_F(DirectPipelineRun, CoverFitMovesTheCompositorPadNotTheOutputCaps) {
   };
   EXPECT_EQ(placement(), (std::vector<int>{0, 152, 1280, 720}));
 
-  pipeline->set_fit_mode("cover");
+  pipeline_->set_fit_mode("cover");
   EXPECT_EQ(placement(), (std::vector<int>{-270, 0, 1820, 1024}));
   EXPECT_EQ(caps_of("precompose_scale_caps"), "video/x-raw, width=(int)1820, height=(int)1024");
   EXPECT_EQ(caps_of("fit_outcaps"), "video/x-raw, width=(int)1280, height=(int)1024");
@@ -236,7 +236,7 @@ TEST_F(DirectPipelineRun, MissingWindowsElementsFailTheBuildAndReleaseTheChannel
     auto built = build(1280, 720, true, c.capture_mode, c.encoder);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().rfind(c.message_start, 0), 0u) << built.error();
-    EXPECT_FALSE(is_running(audio_running));
+    EXPECT_FALSE(is_running(audio_running_));
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(DirectPipelineRun, AudioFramesAreRawAacOnThe1024SampleTimeline) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, true));
   std::vector<QueuedAudioFrame> frames;
   ASSERT_TRUE(wait_until([&] {
-    while (auto frame = audio_frames.try_receive()) {
+    while (auto frame = audio_frames_.try_receive()) {
       frames.push_back(std::move(*frame));
     }
     return frames.size() >= 20;

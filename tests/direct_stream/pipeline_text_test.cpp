@@ -131,7 +131,8 @@ records::MirrorConfig window(bool with_crop) {
   return c;
 }
 
-const char* kRisk = "intel_gpu=true virtual_display_driver=false high_risk_amd_driver=false";
+constexpr const char* kRisk =
+    "intel_gpu=true virtual_display_driver=false high_risk_amd_driver=false";
 
 std::vector<Row> rows() {
   const std::string none_mfh = "mfh264enc";
@@ -368,7 +369,8 @@ std::vector<Row> rows() {
 }
 
 TEST(DirectPipelineText, WholeLaunchTextsOverChoicesHostAndEnvironment) {
-  const char* kAudioVariables[] = {"QZC_DIRECT_AUDIO_CAPTURE", "QZC_DIRECT_AUDIO_COMPENSATE"};
+  constexpr const char* kAudioVariables[] = {"QZC_DIRECT_AUDIO_CAPTURE",
+                                             "QZC_DIRECT_AUDIO_COMPENSATE"};
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
     testing::CapturedLog log;
