@@ -177,8 +177,8 @@ TEST_F(EncoderThread, KeyframeRequestIsForcedAndASecondWithinASecondIsDropped) {
 
 // The ways the thread ends, each with the closing line.
 TEST_F(EncoderThread, LeavesOnStopFlagOrPause) {
-  enum class End { stop_flag_, paused };
-  for (End end : {End::stop_flag_, End::paused}) {
+  enum class End { stop_flag, paused };
+  for (End end : {End::stop_flag, End::paused}) {
     SCOPED_TRACE(static_cast<int>(end));
     exited_.store(false);
     stop_flag_->store(false);
@@ -189,7 +189,7 @@ TEST_F(EncoderThread, LeavesOnStopFlagOrPause) {
     ASSERT_TRUE(next_round());
     ASSERT_FALSE(exited_.load());
     switch (end) {
-    case End::stop_flag_:
+    case End::stop_flag:
       stop_flag_->store(true);
       break;
     case End::paused:
