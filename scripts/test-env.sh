@@ -7,7 +7,8 @@ start_test_env() {
   if command -v Xvfb >/dev/null && [ -z "${VELMORA_NO_XVFB:-}" ]; then
     local n=99
     while [ -e "/tmp/.X${n}-lock" ]; do n=$((n + 1)); done
-    Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: a server resetting as its last client leaves refuses the next one for a moment.
+    Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     test_env_pids+=($!)
     export DISPLAY=":${n}"
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${n}" ] && break; sleep 0.1; done

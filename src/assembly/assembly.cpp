@@ -5,6 +5,7 @@
 #include <span>
 
 #include "app/child_modes.h"
+#include "devices/devices_commands.h"
 #include "diagnostics/context.h"
 #include "diagnostics/diagnostics_registration.h"
 #include "diagnostics/runtime_state.h"
@@ -21,6 +22,7 @@
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/host_query/network_query.h"
 #include "platform/window_surface/window_surface.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
@@ -84,6 +86,10 @@ void register_features(app::FeatureRegistration& site,
     gst::runtime_threads().stop_and_join();
     return {};
   });
+
+  devices::register_devices_commands(
+      site.commands,
+      {.blocking = &app.runtime.blocking(), .network = &host_query::network(), .path = {}});
 
   native_webrtc::register_native_webrtc(site);
   auto direct_gate = direct_stream::make_registry_gate(app.runtime.io());

@@ -123,7 +123,7 @@ constexpr CommandSpec kTable[] = {
     {"get_abnormal_exit_report", kD, kNone},
     {"clear_abnormal_exit_report", kD, kNone},
     {"open_main_devtools", kD, kNone},
-    {"get_local_host_name", kD, kNone, kNotBuilt},
+    {"get_local_host_name", kD, kNone},
     {"get_transfer_receive_enabled", kD, kNone},
 
     // Synchronous handlers: the receiver window.
@@ -189,7 +189,7 @@ constexpr CommandSpec kTable[] = {
     {"auto_upload_crash_logs", kA, kNone},
     {"auto_upload_mirror_failure_logs", kA, kFailureContext},
     // Mirroring.
-    {"start_direct_streaming", kA, kDirectStart, kNotBuilt},
+    {"start_direct_streaming", kA, kDirectStart},
     {"add_native_webrtc_candidate", kA, kCandidate, kNotBuilt},
     {"auto_save_webrtc_log", kA, kLogs, kNotBuilt},
     {"clear_native_webrtc_launch_recommendation_cache", kA, kNone, kNotBuilt},
@@ -236,10 +236,10 @@ constexpr CommandSpec kTable[] = {
     {"check_host_reachable", kA, kIp, kNotBuilt},
     {"connect_adb", kA, kIpPort, kNotBuilt},
     {"execute_adb_command", kA, kAdbArgs, kNotBuilt},
-    {"get_local_ip", kA, kNone, kNotBuilt},
-    {"get_local_ip_for_target", kA, kTargetIp, kNotBuilt},
-    {"get_local_mac_address", kA, kNone, kNotBuilt},
-    {"get_network_adapters", kA, kNone, kNotBuilt},
+    {"get_local_ip", kA, kNone},
+    {"get_local_ip_for_target", kA, kTargetIp},
+    {"get_local_mac_address", kA, kNone},
+    {"get_network_adapters", kA, kNone},
     {"get_screen_preview", kA, kDeviceId, kNotBuilt},
     {"install_apk", kA, kInstallApk, kNotBuilt},
     {"probe_tv_service", kA, kIp, kNotBuilt},

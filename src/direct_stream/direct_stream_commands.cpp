@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "direct_stream/direct_pipeline.h"
+#include "direct_stream/direct_start.h"
 #include "direct_stream/session_registry.h"
 #include "direct_stream/wake_up.h"
 #include "records/records/gst_cache.h"
@@ -37,6 +38,28 @@ std::shared_ptr<RegistryGate> make_registry_gate(boost::asio::io_context& io) {
 void register_direct_stream_commands(commands::CommandRegistry& registry, DirectStreamDeps deps) {
   registry.sync("get_direct_start_timeout_policy",
                 [] { return records::direct_start_timeout_policy(); });
+  DirectStartDeps start{.state = deps.state,
+                        .io = deps.io,
+                        .blocking = deps.blocking,
+                        .gate = deps.gate.get(),
+                        .channels = {.io = deps.io, .emit = deps.emit}};
+  registry.async("start_direct_streaming",
+                 [start](records::DirectNegotiationConfig config,
+                         std::optional<std::string> source_id,
+                         std::optional<std::uint32_t> monitor_index,
+                         std::optional<std::uint64_t> monitor_handle,
+                         std::optional<std::int32_t> crop_x, std::optional<std::int32_t> crop_y,
+                         std::optional<std::uint32_t> crop_w, std::optional<std::uint32_t> crop_h) {
+                   records::MirrorConfig capture;
+                   capture.source_id = std::move(source_id);
+                   capture.monitor_index = monitor_index;
+                   capture.monitor_handle = monitor_handle;
+                   capture.crop_x = crop_x;
+                   capture.crop_y = crop_y;
+                   capture.crop_w = crop_w;
+                   capture.crop_h = crop_h;
+                   return start_direct_streaming(start, std::move(config), std::move(capture));
+                 });
   registry.async("stop_direct_streaming",
                  [deps] { return stop_direct_streaming(*deps.state, *deps.blocking, *deps.gate); });
   registry.async("update_direct_fit_mode", [deps](std::string fit_mode) {

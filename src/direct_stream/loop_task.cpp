@@ -11,11 +11,24 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "direct_stream/log.h"
 
 namespace velmora::direct_stream {
+
+namespace {
+
+// co_spawn may run a task inline up to its first wait; the callers hold locks the loop takes,
+// so the task's body begins only after a trip through the strand's queue.
+boost::asio::awaitable<void> after_yield(boost::asio::awaitable<void> task) {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_await std::move(task);
+}
+
+}  // namespace
 
 struct LoopTask::State {
   explicit State(boost::asio::io_context& io) : strand(boost::asio::make_strand(io)) {}
@@ -30,7 +43,7 @@ LoopTask::spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task, 
   auto state = std::make_shared<State>(io);
   // The completion handler holds the state, so the signal outlives every wait bound to it.
   boost::asio::co_spawn(
-      state->strand, std::move(task),
+      state->strand, after_yield(std::move(task)),
       boost::asio::bind_cancellation_slot(
           state->signal.slot(), [state, name = std::move(name)](std::exception_ptr failure) {
             state->finished.store(true);

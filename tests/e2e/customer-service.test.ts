@@ -49,8 +49,19 @@ describe('customer-service dialog', () => {
       await dialog.getByRole('img', { name: '客服微信二维码' }).waitFor();
       const text = await dialog.textContent();
       expect(text).toContain('Velmora投屏Desktop');
-      expect(text).toContain('11:22:33:44:55:66');
-      expect(text).toContain('192.168.1.20');
+      // This machine's own identity, as the harness reports it: the wired adapter's MAC
+      // address (the first hardware address otherwise) and the local address.
+      const adapters = (await harness.call('get_network_adapters')) as {
+        type: string;
+        mac: string;
+      }[];
+      const wired =
+        adapters.find((a) => a.type === 'ethernet')?.mac ??
+        String(await harness.call('get_local_mac_address'));
+      expect(text).toContain(wired);
+      expect(text).toContain(
+        String(await harness.call('get_local_ip_for_target', { targetIp: null })),
+      );
       const body = JSON.parse(service.requests[0]!.body);
       expect(Object.keys(body)).toEqual(['developer', 'device', 'param', 'user', 'runtime']);
       expect(body.developer).toMatchObject({ vercode: 1688, vername: '2.11.1688', dynamicCode: 3 });

@@ -6,6 +6,9 @@ import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
 import { saveScreenshot } from './fixtures/screenshots';
 import { describe, expect, test } from './fixtures/test';
 
+// What the dialog shows of an entry of get_network_adapters.
+type ListedAdapter = { id: string; name: string; type: string; ip: string };
+
 const openSettings = async (page: import('playwright-core').Page) => {
   await page.getByRole('button', { name: '设置' }).click();
   await page.locator('[role="dialog"][data-loaded="true"]').waitFor();
@@ -65,38 +68,37 @@ describe('settings dialog', () => {
   test('the cast switches call the back end and confirm; automatic adapter sends null', async ({
     page,
     harness,
+    skip,
   }) => {
     const overlay = await overlayBackend(page, harness, {
       ...kQuietStartup,
-      get_network_adapters: () => [
-        {
-          id: 'wlan0',
-          name: 'wlan0',
-          type: 'wifi',
-          ip: '192.168.1.30',
-          mac: 'aa:bb:cc:dd:ee:ff',
-          status: 'connected',
-        },
-        { id: 'lo', name: 'lo', type: 'loopback', ip: '127.0.0.1', mac: '', status: 'connected' },
-      ],
       set_cast_network_adapter: () => null,
       set_cast_receiver_enabled: () => null,
     });
+    // The harness lists this machine's adapters; the dialog offers each one.
+    const adapters = (await harness.call('get_network_adapters')) as ListedAdapter[];
+    if (adapters.length === 0) {
+      skip('this machine has no adapter with an IPv4 address');
+    }
     await page.waitForSelector('.sidebar');
     await openSettings(page);
     const adapter = page.getByRole('combobox', { name: '投屏网卡' });
     await expect
       .poll(() => adapter.locator('option').allTextContents())
-      .toEqual(['自动（Wi-Fi 优先）', 'wlan0（Wi-Fi · 192.168.1.30） ']);
-    await adapter.selectOption('wlan0');
+      .toEqual([
+        '自动（Wi-Fi 优先）',
+        ...adapters.map((a) => `${a.name}（${a.type === 'wifi' ? 'Wi-Fi' : '有线'} · ${a.ip}） `),
+      ]);
+    const chosen = adapters[0]!.id;
+    await adapter.selectOption(chosen);
     await page.getByText('已切换投屏网卡').waitFor();
     // The first switch must have settled before the second one is made.
-    await expect.poll(() => adapter.inputValue()).toBe('wlan0');
+    await expect.poll(() => adapter.inputValue()).toBe(chosen);
     await expect.poll(() => adapter.isEnabled()).toBe(true);
     await adapter.selectOption('');
     await page.getByText('已恢复自动选择网卡').waitFor();
     expect(overlay.callsOf('set_cast_network_adapter').slice(-2)).toEqual([
-      { adapterId: 'wlan0' },
+      { adapterId: chosen },
       { adapterId: null },
     ]);
     await page.getByRole('switch', { name: 'AirPlay / DLNA 接收' }).click();

@@ -17,8 +17,10 @@ namespace velmora::harness::testing {
 class HarnessProcess {
 public:
   // `args` after the program name. Standard error goes to `stderr_file` (or is inherited).
+  // A `launcher` ("ip", "netns", "exec", NAME) runs the harness through it, looked up in PATH.
   explicit HarnessProcess(const std::vector<std::string>& args,
-                          const std::string& stderr_file = {}) {
+                          const std::string& stderr_file = {},
+                          const std::vector<std::string>& launcher = {}) {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) {
@@ -35,14 +37,15 @@ public:
       }
       ::close(in[1]);
       ::close(out[0]);
-      std::vector<std::string> all{VELMORA_HARNESS_PATH};
+      std::vector<std::string> all = launcher;
+      all.push_back(VELMORA_HARNESS_PATH);
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) {
         argv.push_back(a.data());
       }
       argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(in[0]);

@@ -52,6 +52,7 @@ struct LinuxHostQueryRoots {
   std::filesystem::path etc = "/etc";
   std::filesystem::path proc = "/proc";
   std::filesystem::path sys = "/sys";
+  std::filesystem::path iw = "/usr/sbin/iw";  // the Wi-Fi facts of the network query
   std::chrono::milliseconds time_limit{15000};
 };
 

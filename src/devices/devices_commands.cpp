@@ -1,0 +1,38 @@
+// Each command calls its operation of the same name; the address commands answer JSON texts,
+// the adapter command the list.
+#include "devices/devices_commands.h"
+
+#include <memory>
+
+#include "devices/network_adapters.h"
+
+namespace velmora::devices {
+
+namespace {
+
+using Text = std::expected<std::string, std::string>;
+
+boost::asio::awaitable<Text> local_ip_task(NetworkPathSettings settings) {
+  co_return get_local_ip(settings);
+}
+
+boost::asio::awaitable<Text> mac_address_task() {
+  co_return get_local_mac_address();
+}
+
+}  // namespace
+
+void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps deps) {
+  auto shared = std::make_shared<const DevicesDeps>(std::move(deps));
+  registry.sync("get_local_host_name", [shared] { return get_local_host_name(*shared->network); });
+  registry.async("get_local_ip", [shared] { return local_ip_task(shared->path); });
+  registry.async("get_local_ip_for_target", [shared](std::optional<std::string> target_ip) {
+    return get_local_ip_for_target(std::move(target_ip), shared->path, *shared->blocking,
+                                   *shared->network);
+  });
+  registry.async("get_local_mac_address", [] { return mac_address_task(); });
+  registry.async("get_network_adapters",
+                 [shared] { return get_network_adapters(*shared->blocking, *shared->network); });
+}
+
+}  // namespace velmora::devices
