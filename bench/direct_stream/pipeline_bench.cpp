@@ -1,8 +1,6 @@
 // The direct pipeline's start-up (create and start until the first key frame is queued) and its
 // steady CPU cost per captured frame beside gst-launch-1.0 running the same description. Run
 // under the test environment (Xvfb; PulseAudio for the audio rows).
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
+#include <sys/resource.h>
 
 #include "base/process.h"
 #include "direct_stream/pipeline.h"
@@ -26,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 double cpu_seconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return t.tv_sec + t.tv_usec / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

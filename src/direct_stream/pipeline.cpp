@@ -2,8 +2,6 @@
 // the handles at once; the threads share only the stop flag and their inputs.
 #include "direct_stream/pipeline.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <pthread.h>
 
 #include "app/poison_mutex.h"
 #include "base/gst_ptr.h"
@@ -175,9 +174,10 @@ public:
     stop_flag_->store(false);
 
     if (base::GstBusPtr bus{gst_element_get_bus(pipeline_.get())}) {
-      auto watcher = spawn_thread(std::string(), [stop = stop_flag_, bus = std::move(bus)]() mutable {
-        watch_direct_pipeline_bus(stop, std::move(bus));
-      });
+      auto watcher =
+          spawn_thread(std::string(), [stop = stop_flag_, bus = std::move(bus)]() mutable {
+            watch_direct_pipeline_bus(stop, std::move(bus));
+          });
       if (!watcher) {
         return fail_after_threads(fmt::format("Failed to spawn bus watcher: {}", watcher.error()));
       }
@@ -208,15 +208,13 @@ public:
     }
 
     if (GstElement* gain = gst_bin_get_by_name(GST_BIN(pipeline_.get()), "audio_capture_gain")) {
-      auto compensation = spawn_thread("pontiro-tcp-audio-volume-compensation",
-                                       [gain, stop = stop_flag_] {
-                                         run_volume_compensation(gain, stop);
-                                       });
+      auto compensation =
+          spawn_thread("pontiro-tcp-audio-volume-compensation",
+                       [gain, stop = stop_flag_] { run_volume_compensation(gain, stop); });
       if (!compensation) {
         gst_object_unref(gain);
-        pipeline_log()->warn(
-            "pontiro-tcp | failed to spawn audio volume compensation thread: {}",
-            compensation.error());
+        pipeline_log()->warn("pontiro-tcp | failed to spawn audio volume compensation thread: {}",
+                             compensation.error());
       } else if (auto added = add_thread(std::move(*compensation)); !added) {
         return fail_after_threads(added.error());
       }
@@ -342,8 +340,7 @@ create_direct_pipeline(DirectPipelineInputs inputs, const DirectPipelineHost& ho
 
   if (inputs.audio) {
     pipeline_log()->info("pontiro-tcp | Attaching audio appsink callbacks...");
-    base::GstPtr<GstElement> audio_sink(
-        gst_bin_get_by_name(GST_BIN(pipeline.get()), "audio_sink"));
+    base::GstPtr<GstElement> audio_sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "audio_sink"));
     if (!audio_sink) {
       pipeline_log()->error("pontiro-tcp | audio_sink not found in pipeline");
       inputs.audio.reset();
@@ -359,7 +356,8 @@ create_direct_pipeline(DirectPipelineInputs inputs, const DirectPipelineHost& ho
       pipeline_log()->info("pontiro-tcp | Audio appsink callbacks attached.");
     }
     if (auto rms_sink = find_app_sink(pipeline.get(), "audio_rms_sink")) {
-      attach_pcm_loudness(rms_sink.get(), stop_flag, std::make_shared<std::atomic<std::uint64_t>>(0));
+      attach_pcm_loudness(rms_sink.get(), stop_flag,
+                          std::make_shared<std::atomic<std::uint64_t>>(0));
       pipeline_log()->info("pontiro-tcp | Audio RMS probe attached.");
     }
   } else {

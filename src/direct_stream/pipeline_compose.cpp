@@ -34,24 +34,28 @@ std::expected<void, std::string> try_gst_element(std::string_view factory) {
 
 DirectPipelineHost default_pipeline_host() {
   DirectPipelineHost host;
-  host.graphics_risk_reason = [] { return native_webrtc::high_risk_graphics_reason(); };
+  host.graphics_risk_reason = [] {
+    return native_webrtc::high_risk_graphics_reason();
+  };
   host.env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
   };
   host.try_element = try_gst_element;
-  host.audio_text = [](const AudioTextRequest& request) { return direct_audio_text(request); };
+  host.audio_text = [](const AudioTextRequest& request) {
+    return direct_audio_text(request);
+  };
   host.capture = capture::make_capture();
   return host;
 }
 
 std::expected<DirectDescription, std::string>
-compose_direct_description(const DirectDescriptionRequest& request, const DirectPipelineHost& host) {
+compose_direct_description(const DirectDescriptionRequest& request,
+                           const DirectPipelineHost& host) {
   const records::MirrorConfig& capture = *request.capture;
   const FrameSize output{request.width, request.height};
 
-  const std::uint32_t monitor_index =
-      resolve_monitor_index(capture, host.capture->list_monitors());
+  const std::uint32_t monitor_index = resolve_monitor_index(capture, host.capture->list_monitors());
   pipeline_log()->info("{}", resolved_capture_line(capture, monitor_index));
 
   const ContentModeValues values = content_mode_values(request.mode, request.fps);

@@ -1,7 +1,5 @@
 // The pipeline on real GStreamer under Xvfb: gdiscreencapsrc, x264enc and, with a sound
 // server, the loopback audio branch; a test consumer takes the frames off the handles' queues.
-#include "direct_stream/pipeline.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "base/gst_ptr.h"
 #include "base/process.h"
+#include "direct_stream/pipeline.h"
 #include "direct_stream/pipeline_test_support.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
@@ -39,32 +38,50 @@ protected:
   void SetUp() override { ASSERT_TRUE(testing::start_sender_gstreamer()); }
 
   void TearDown() override {
-    if (pipeline) {
-      EXPECT_TRUE(pipeline->stop());
+    if (pipeline_) {
+      EXPECT_TRUE(pipeline_->stop());
     }
   }
 
-  // A host whose graphics verdict is clean, whatever this machine's is.
+  // One 1920 x 1080 monitor, as the test display has.
+  class TestDesktop : public capture::Capture {
+  public:
+    std::expected<std::vector<capture::MonitorInfo>, std::string> list_monitors() override {
+      return std::vector<capture::MonitorInfo>{{1, 0, 0, 1920, 1080}};
+    }
+
+    std::expected<std::vector<capture::WindowInfo>, std::string> list_windows() override {
+      return std::vector<capture::WindowInfo>{};
+    }
+  };
+
+  // A host whose graphics verdict is clean, whatever this machine's is. The geometry gets the
+  // test display's monitor from the test: on a loaded machine the server's RandR answer has
+  // been seen to fail, which turns the fit into a plain scale to the output size.
   static DirectPipelineHost clean_host() {
     DirectPipelineHost host = default_pipeline_host();
-    host.graphics_risk_reason = [] { return std::optional<std::string>(); };
+    host.graphics_risk_reason = [] {
+      return std::optional<std::string>();
+    };
+    host.capture = std::make_shared<TestDesktop>();
     return host;
   }
 
-  std::expected<DirectPipelineOwner, std::string> build(std::uint32_t width,
-                                                      std::uint32_t height,
-                                                      bool with_audio,
-                                                      std::optional<std::string> capture_mode = {},
-                                                      std::optional<std::string> encoder = {}) {
+  std::expected<DirectPipelineOwner, std::string>
+  build(std::uint32_t width,
+        std::uint32_t height,
+        bool with_audio,
+        std::optional<std::string> capture_mode = {},
+        std::optional<std::string> encoder = {}) {
     DirectPipelineInputs in;
     in.video = new_video_channel_handle("127.0.0.1", 9);
-    video_frames = open_video_queue(in.video, io);
+    video_frames_ = open_video_queue(in.video, io_);
     if (with_audio) {
       in.audio = new_audio_channel_handle("127.0.0.1", 9);
-      audio_frames = open_audio_queue(*in.audio, io);
-      audio_running = in.audio->running;
+      audio_frames_ = open_audio_queue(*in.audio, io_);
+      audio_running_ = in.audio->running;
     }
-    in.capture = &capture;
+    in.capture = &capture_;
     in.width = width;
     in.height = height;
     in.fps = 30;
@@ -79,15 +96,15 @@ protected:
   void start(std::uint32_t width, std::uint32_t height, bool with_audio) {
     auto built = build(width, height, with_audio);
     ASSERT_TRUE(built) << built.error();
-    pipeline = std::move(*built);
-    auto started = pipeline->start();
+    pipeline_ = std::move(*built);
+    auto started = pipeline_->start();
     ASSERT_TRUE(started) << started.error();
   }
 
   std::vector<QueuedVideoFrame> take_video(std::size_t count) {
     std::vector<QueuedVideoFrame> frames;
     wait_until([&] {
-      while (auto frame = video_frames.try_receive()) {
+      while (auto frame = video_frames_.try_receive()) {
         frames.push_back(std::move(*frame));
       }
       return frames.size() >= count;
@@ -95,12 +112,12 @@ protected:
     return frames;
   }
 
-  boost::asio::io_context io;
-  records::MirrorConfig capture;
-  VideoFrameReceiver video_frames;
-  AudioFrameReceiver audio_frames;
-  ChannelRunningFlag audio_running;
-  DirectPipelineOwner pipeline;
+  boost::asio::io_context io_;
+  records::MirrorConfig capture_;
+  VideoFrameReceiver video_frames_;
+  AudioFrameReceiver audio_frames_;
+  ChannelRunningFlag audio_running_;
+  DirectPipelineOwner pipeline_;
 };
 
 TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
@@ -113,7 +130,9 @@ TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
   EXPECT_TRUE(frames.front().keyframe);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.front(), 9) << "access unit delimiter first";
-  auto at = [&](int type) { return std::find(first.begin(), first.end(), type) - first.begin(); };
+  auto at = [&](int type) {
+    return std::find(first.begin(), first.end(), type) - first.begin();
+  };
   EXPECT_LT(at(7), at(8));
   EXPECT_LT(at(8), at(5));
   EXPECT_LT(at(5), static_cast<long>(first.size()));
@@ -128,10 +147,19 @@ TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
   }
   auto file = folder.write("capture.h264", stream);
   base::ProcessSpec probe;
-  probe.argv = {"ffprobe", "-v", "error", "-f", "h264", "-count_frames",
-                "-select_streams", "v:0", "-show_entries",
-                "stream=codec_name,width,height,nb_read_frames", "-of",
-                "default=noprint_wrappers=1", file.string()};
+  probe.argv = {"ffprobe",
+                "-v",
+                "error",
+                "-f",
+                "h264",
+                "-count_frames",
+                "-select_streams",
+                "v:0",
+                "-show_entries",
+                "stream=codec_name,width,height,nb_read_frames",
+                "-of",
+                "default=noprint_wrappers=1",
+                file.string()};
   probe.stdout_mode = base::Stdio::capture;
   probe.stderr_mode = base::Stdio::capture;
   auto child = base::Process::spawn(probe);
@@ -151,21 +179,21 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
   ASSERT_FALSE(take_video(1).empty());
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 1u);
-  EXPECT_TRUE(pipeline->stop());
+  EXPECT_TRUE(pipeline_->stop());
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 0u);
   testing::CapturedLog log;
-  EXPECT_TRUE(pipeline->stop());
+  EXPECT_TRUE(pipeline_->stop());
   EXPECT_TRUE(log.records().empty());
-  while (video_frames.try_receive()) {
+  while (video_frames_.try_receive()) {
   }
-  pipeline.reset();
+  pipeline_.reset();
 }
 
 // The picture moves on the canvas; the encoded size stays. Xvfb's one monitor is 1920 x 1080.
 TEST_F(DirectPipelineRun, CoverFitMovesTheCompositorPadNotTheOutputCaps) {
   ASSERT_NO_FATAL_FAILURE(start(1280, 1024, false));
   ASSERT_FALSE(take_video(1).empty());
-  GstElement* bin = gst_pipeline_of(*pipeline);
+  GstElement* bin = gst_pipeline_of(*pipeline_);
   ASSERT_NE(bin, nullptr);
   base::GstPtr<GstElement> compositor(gst_bin_get_by_name(GST_BIN(bin), "fit_comp"));
   base::GstPtr<GstPad> pad(gst_element_get_static_pad(compositor.get(), "sink_0"));
@@ -184,7 +212,7 @@ TEST_F(DirectPipelineRun, CoverFitMovesTheCompositorPadNotTheOutputCaps) {
   };
   EXPECT_EQ(placement(), (std::vector<int>{0, 152, 1280, 720}));
 
-  pipeline->set_fit_mode("cover");
+  pipeline_->set_fit_mode("cover");
   EXPECT_EQ(placement(), (std::vector<int>{-270, 0, 1820, 1024}));
   EXPECT_EQ(caps_of("precompose_scale_caps"), "video/x-raw, width=(int)1820, height=(int)1024");
   EXPECT_EQ(caps_of("fit_outcaps"), "video/x-raw, width=(int)1280, height=(int)1024");
@@ -198,6 +226,7 @@ TEST_F(DirectPipelineRun, MissingWindowsElementsFailTheBuildAndReleaseTheChannel
     std::optional<std::string> encoder;
     std::string message_start;
   };
+
   const Case cases[] = {
       {"d3d11", {}, "Direct capture backend d3d11screencapturesrc is unavailable: "},
       {"gdi", "mfh264enc", "Direct encoder mfh264enc is unavailable: "},
@@ -207,7 +236,7 @@ TEST_F(DirectPipelineRun, MissingWindowsElementsFailTheBuildAndReleaseTheChannel
     auto built = build(1280, 720, true, c.capture_mode, c.encoder);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().rfind(c.message_start, 0), 0u) << built.error();
-    EXPECT_FALSE(is_running(audio_running));
+    EXPECT_FALSE(is_running(audio_running_));
   }
 }
 
@@ -219,7 +248,7 @@ TEST_F(DirectPipelineRun, AudioFramesAreRawAacOnThe1024SampleTimeline) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, true));
   std::vector<QueuedAudioFrame> frames;
   ASSERT_TRUE(wait_until([&] {
-    while (auto frame = audio_frames.try_receive()) {
+    while (auto frame = audio_frames_.try_receive()) {
       frames.push_back(std::move(*frame));
     }
     return frames.size() >= 20;

@@ -1,8 +1,6 @@
 // The launch text over the request's choices, the host's graphics verdict and the environment.
 // Its own binary without GStreamer: the rows set environment variables, which is safe only
 // while no other thread runs.
-#include "direct_stream/pipeline_compose.h"
-
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "direct_stream/pipeline_compose.h"
 #include "fakes/captured_log.h"
 
 namespace velmora::direct_stream {
@@ -79,8 +78,8 @@ std::string audio(bool gain, bool mfaacenc) {
                      "slave-method=none low-latency=true ! ") +
          (gain ? "volume name=audio_capture_gain volume=1.0 ! " : "") +
          "queue max-size-time=200000000 leaky=downstream ! audioconvert ! audioresample ! " +
-         (mfaacenc ? "audio/x-raw,format=S16LE,rate=48000,channels=2" :
-                     "audio/x-raw,format=F32LE,rate=48000,channels=2") +
+         (mfaacenc ? "audio/x-raw,format=S16LE,rate=48000,channels=2"
+                   : "audio/x-raw,format=F32LE,rate=48000,channels=2") +
          " ! tee name=audio_rms_tee ! " +
          (mfaacenc ? "mfaacenc bitrate=128000" : "avenc_aac bitrate=128000") +
          " ! aacparse ! audio/mpeg,mpegversion=4,stream-format=raw ! appsink name=audio_sink "
@@ -132,70 +131,246 @@ records::MirrorConfig window(bool with_crop) {
   return c;
 }
 
-const char* kRisk = "intel_gpu=true virtual_display_driver=false high_risk_amd_driver=false";
+constexpr const char* kRisk =
+    "intel_gpu=true virtual_display_driver=false high_risk_amd_driver=false";
 
 std::vector<Row> rows() {
   const std::string none_mfh = "mfh264enc";
   return {
       {"defaults", {}, {}, {}, {}, false, {}, false, false, kDefaultVideo},
-      {"auto capture overrides mfh264enc", {}, "auto", none_mfh, {}, false, {}, false, false,
-       kDefaultVideo, {"compatibility mode overrides saved mfh264enc with x264enc"}},
-      {"d3d11 with mfh264enc", {}, "d3d11", none_mfh, {}, false, {}, false, false,
+      {"auto capture overrides mfh264enc",
+       {},
+       "auto",
+       none_mfh,
+       {},
+       false,
+       {},
+       false,
+       false,
+       kDefaultVideo,
+       {"compatibility mode overrides saved mfh264enc with x264enc"}},
+      {"d3d11 with mfh264enc",
+       {},
+       "d3d11",
+       none_mfh,
+       {},
+       false,
+       {},
+       false,
+       false,
        video(d3d11("monitor-index=0"), kFullNv12, mf("true", 30))},
-      {"d3d11 with mfh264enc on a risky host", {}, "d3d11", none_mfh, {}, true, {}, false, false,
+      {"d3d11 with mfh264enc on a risky host",
+       {},
+       "d3d11",
+       none_mfh,
+       {},
+       true,
+       {},
+       false,
+       false,
        kDefaultVideo,
        {std::string("compatibility mode overrides saved d3d11 capture with gdi (") + kRisk + ")",
         "compatibility mode overrides saved mfh264enc with x264enc"}},
-      {"gdi with mfh264enc", {}, "gdi", none_mfh, {}, false, {}, false, false,
+      {"gdi with mfh264enc",
+       {},
+       "gdi",
+       none_mfh,
+       {},
+       false,
+       {},
+       false,
+       false,
        video(kDefaultGdi, kFullNv12, mf("true", 30))},
-      {"gdi with x264enc for movies", {}, "gdi", "x264enc", "movie", false, {}, false, false,
+      {"gdi with x264enc for movies",
+       {},
+       "gdi",
+       "x264enc",
+       "movie",
+       false,
+       {},
+       false,
+       false,
        kDefaultVideo},
-      {"movie on mfh264enc is not low latency", {}, "gdi", none_mfh, "movie", false, {}, false,
-       false, video(kDefaultGdi, kFullNv12, mf("false", 30))},
-      {"game halves the interval", {}, {}, {}, "game", false, {}, false, false,
+      {"movie on mfh264enc is not low latency",
+       {},
+       "gdi",
+       none_mfh,
+       "movie",
+       false,
+       {},
+       false,
+       false,
+       video(kDefaultGdi, kFullNv12, mf("false", 30))},
+      {"game halves the interval",
+       {},
+       {},
+       {},
+       "game",
+       false,
+       {},
+       false,
+       false,
        video(kDefaultGdi, kFullI420, x264("ultrafast", 15))},
-      {"legacy scale in capitals", {}, {}, {}, {}, false, {{"QZC_DIRECT_LEGACY_SCALE", "TRUE"}},
-       false, false, video(gdi("0", "", true), kFullI420, x264("veryfast", 30))},
-      {"legacy scale yes is not on", {}, {}, {}, {}, false, {{"QZC_DIRECT_LEGACY_SCALE", "yes"}},
-       false, false, kDefaultVideo},
-      {"second monitor by index", monitor_index(1), {}, {}, {}, false, {}, false, false,
+      {"legacy scale in capitals",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {{"QZC_DIRECT_LEGACY_SCALE", "TRUE"}},
+       false,
+       false,
+       video(gdi("0", "", true), kFullI420, x264("veryfast", 30))},
+      {"legacy scale yes is not on",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {{"QZC_DIRECT_LEGACY_SCALE", "yes"}},
+       false,
+       false,
+       kDefaultVideo},
+      {"second monitor by index",
+       monitor_index(1),
+       {},
+       {},
+       {},
+       false,
+       {},
+       false,
+       false,
        video(gdi("1"), fit("I420", 900, 720, 190, 0), x264("veryfast", 30))},
-      {"d3d11 monitor by handle", monitor_handle(78), "d3d11", {}, {}, false, {}, false, false,
+      {"d3d11 monitor by handle",
+       monitor_handle(78),
+       "d3d11",
+       {},
+       {},
+       false,
+       {},
+       false,
+       false,
        video(d3d11("monitor-handle=78"), fit("I420", 900, 720, 190, 0), x264("veryfast", 30))},
-      {"gdi window is cropped from its monitor", window(true), "gdi", {}, {}, false, {}, false,
+      {"gdi window is cropped from its monitor",
+       window(true),
+       "gdi",
+       {},
+       {},
+       false,
+       {},
+       false,
        false,
        video(gdi("0", "videocrop left=0 top=50 right=1220 bottom=430"),
              fit("I420", 840, 720, 220, 0), x264("veryfast", 30))},
-      {"d3d11 window by handle", window(false), "d3d11", {}, {}, false, {}, false, false,
+      {"d3d11 window by handle",
+       window(false),
+       "d3d11",
+       {},
+       {},
+       false,
+       {},
+       false,
+       false,
        video(d3d11("window-handle=4242 capture-api=wgc"), fit("I420", 960, 720, 160, 0),
              x264("veryfast", 30))},
-      {"gdi window without a position", window(false), "gdi", {}, {}, false, {}, false, false,
+      {"gdi window without a position",
+       window(false),
+       "gdi",
+       {},
+       {},
+       false,
+       {},
+       false,
+       false,
        "Selected window has no horizontal position"},
-      {"capture mode in capitals", {}, "D3D11", {}, {}, false, {}, false, false,
+      {"capture mode in capitals",
+       {},
+       "D3D11",
+       {},
+       {},
+       false,
+       {},
+       false,
+       false,
        "Unsupported Direct capture mode: D3D11"},
-      {"unknown encoder", {}, "gdi", "nvh264enc", {}, false, {}, false, false,
+      {"unknown encoder",
+       {},
+       "gdi",
+       "nvh264enc",
+       {},
+       false,
+       {},
+       false,
+       false,
        "Unsupported Direct encoder: nvh264enc"},
-      {"audio with compensation and avenc_aac", {}, {}, {}, {}, false, {}, true, false,
+      {"audio with compensation and avenc_aac",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {},
+       true,
+       false,
        kDefaultVideo + audio(true, false)},
-      {"audio with mfaacenc", {}, {}, {}, {}, false, {}, true, true,
+      {"audio with mfaacenc",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {},
+       true,
+       true,
        kDefaultVideo + audio(true, true)},
-      {"audio compensation OFF", {}, {}, {}, {}, false, {{"QZC_DIRECT_AUDIO_COMPENSATE", "OFF"}},
-       true, false, kDefaultVideo + audio(false, false)},
-      {"audio compensation no stays on", {}, {}, {}, {}, false,
-       {{"QZC_DIRECT_AUDIO_COMPENSATE", "no"}}, true, false, kDefaultVideo + audio(true, false)},
-      {"process loopback asked without wasapi2src", {}, {}, {}, {}, false,
-       {{"QZC_DIRECT_AUDIO_CAPTURE", "process-loopback"}}, true, false,
+      {"audio compensation OFF",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {{"QZC_DIRECT_AUDIO_COMPENSATE", "OFF"}},
+       true,
+       false,
+       kDefaultVideo + audio(false, false)},
+      {"audio compensation no stays on",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {{"QZC_DIRECT_AUDIO_COMPENSATE", "no"}},
+       true,
+       false,
+       kDefaultVideo + audio(true, false)},
+      {"process loopback asked without wasapi2src",
+       {},
+       {},
+       {},
+       {},
+       false,
+       {{"QZC_DIRECT_AUDIO_CAPTURE", "process-loopback"}},
+       true,
+       false,
        kDefaultVideo + audio(true, false),
        {"forced process loopback unavailable, falling back to device loopback"}},
-      {"device loopback forced", {}, "d3d11", none_mfh, {}, false,
-       {{"QZC_DIRECT_AUDIO_CAPTURE", "Device"}}, true, true,
+      {"device loopback forced",
+       {},
+       "d3d11",
+       none_mfh,
+       {},
+       false,
+       {{"QZC_DIRECT_AUDIO_CAPTURE", "Device"}},
+       true,
+       true,
        video(d3d11("monitor-index=0"), kFullNv12, mf("true", 30)) + audio(true, true),
        {"audio capture forced to device loopback (QZC_DIRECT_AUDIO_CAPTURE)"}},
   };
 }
 
 TEST(DirectPipelineText, WholeLaunchTextsOverChoicesHostAndEnvironment) {
-  const char* kAudioVariables[] = {"QZC_DIRECT_AUDIO_CAPTURE", "QZC_DIRECT_AUDIO_COMPENSATE"};
+  constexpr const char* kAudioVariables[] = {"QZC_DIRECT_AUDIO_CAPTURE",
+                                             "QZC_DIRECT_AUDIO_COMPENSATE"};
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
     testing::CapturedLog log;
@@ -215,11 +390,15 @@ TEST(DirectPipelineText, WholeLaunchTextsOverChoicesHostAndEnvironment) {
       auto found = row.env.find(name);
       return found != row.env.end() ? std::optional(found->second) : std::nullopt;
     };
-    host.try_element = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+    host.try_element = [](std::string_view) -> std::expected<void, std::string> {
+      return {};
+    };
     AudioCaptureHost audio_host;
     audio_host.process_id = 4321;
     audio_host.has_mfaacenc = row.mfaacenc;
-    host.audio_text = [&](const AudioTextRequest& r) { return direct_audio_text(r, audio_host); };
+    host.audio_text = [&](const AudioTextRequest& r) {
+      return direct_audio_text(r, audio_host);
+    };
     host.capture = std::make_shared<FixedDesktop>();
 
     DirectDescriptionRequest request;
@@ -247,10 +426,18 @@ TEST(DirectPipelineText, EffectiveChoiceLineNamesGuardAndRequest) {
   testing::CapturedLog log;
   records::MirrorConfig capture;
   DirectPipelineHost host;
-  host.graphics_risk_reason = [] { return std::optional<std::string>(kRisk); };
-  host.env = [](const char*) { return std::optional<std::string>(); };
-  host.try_element = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-  host.audio_text = [](const AudioTextRequest&) { return std::string(); };
+  host.graphics_risk_reason = [] {
+    return std::optional<std::string>(kRisk);
+  };
+  host.env = [](const char*) {
+    return std::optional<std::string>();
+  };
+  host.try_element = [](std::string_view) -> std::expected<void, std::string> {
+    return {};
+  };
+  host.audio_text = [](const AudioTextRequest&) {
+    return std::string();
+  };
   host.capture = std::make_shared<FixedDesktop>();
   DirectDescriptionRequest request;
   request.capture = &capture;
