@@ -234,7 +234,7 @@ constexpr CommandSpec kTable[] = {
     {"get_device_details", kA, kIpPort, kNotBuilt},
     {"capture_screenshot", kA, kDeviceSavePath, kNotBuilt},
     {"check_host_reachable", kA, kIp, kNotBuilt},
-    {"connect_adb", kA, kIpPort, kNotBuilt},
+    {"connect_adb", kA, kIpPort},
     {"execute_adb_command", kA, kAdbArgs, kNotBuilt},
     {"get_local_ip", kA, kNone},
     {"get_local_ip_for_target", kA, kTargetIp},
