@@ -231,7 +231,7 @@ constexpr CommandSpec kTable[] = {
     {"stop_receiver", kA, kNone, kNotBuilt},
     {"update_cast_video_surface", kA, kSurface, kNotBuilt},
     // Television console and devices.
-    {"get_device_details", kA, kIpPort, kNotBuilt},
+    {"get_device_details", kA, kIpPort},
     {"capture_screenshot", kA, kDeviceSavePath, kNotBuilt},
     {"check_host_reachable", kA, kIp, kNotBuilt},
     {"connect_adb", kA, kIpPort},

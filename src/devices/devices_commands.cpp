@@ -37,6 +37,10 @@ void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps 
   registry.async("connect_adb", [shared](std::string ip, std::uint16_t port) {
     return connect_adb({shared->adb, shared->blocking}, std::move(ip), port);
   });
+  registry.async("get_device_details", [shared](std::string ip, std::uint16_t port) {
+    return collect_device_details({shared->adb, shared->blocking}, std::move(ip), port,
+                                  shared->adb_query_limit);
+  });
 }
 
 }  // namespace velmora::devices
