@@ -215,6 +215,24 @@ TEST(ConnectAdbCommand, AttemptsAndServerRestart) {
   }
 }
 
+TEST(ConnectAdbCommand, SecondAttemptAfterTheRestartCanSucceed) {
+  AdbRuntime runtime;
+  FakeAdb fake;
+  const std::string connect = std::string("connect ") + kTarget;
+  fake.answer(connect, "failed to connect to '10.77.0.2:5555': Connection refused\n", 1);
+  fake.answer_again(connect, "connected to 10.77.0.2:5555\n");
+  fake.answer("echo ok", "ok\n");
+  velmora::testing::CapturedLog log;
+  auto answer = runtime.run(
+      connect_adb({FakeAdb::environment(), &runtime.pool()}, "10.77.0.2", 5555, {{}, {}, {}}));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, "connected to 10.77.0.2:5555\n");
+  EXPECT_EQ(fake.runs().size(), 6u);
+  EXPECT_NE(log.find("] connect ok_after_restart target=10.77.0.2:5555 "
+                     "output=connected to 10.77.0.2:5555"),
+            "");
+}
+
 TEST(ConnectAdbCommand, WithoutAdbRunsNothing) {
   AdbRuntime runtime;
   auto answer = runtime.run(

@@ -2,7 +2,8 @@
 // answers from that folder's fixtures, named after the query (the words after "-s <target>
 // shell", or all words) with every character that is not a letter or digit as "_":
 // <name>.out and <name>.err are written to the streams, <name>.code is the exit code (0 when
-// absent), <name>.hang makes it wait until it is stopped. No fixture: exit 1, "error: closed".
+// absent), <name>.hang makes it wait until it is stopped; <name>.2.* answer a repeated run of the
+// same arguments when <name>.2.code exists. No fixture: exit 1, "error: closed".
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -32,13 +33,18 @@ int main(int argc, char** argv) {
     return 99;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
-  {
-    std::ofstream log(std::string(dir) + "/argv.log", std::ios::app);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      log << (i ? " " : "") << args[i];
-    }
-    log << "\n";
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    line += (i ? " " : "") + args[i];
   }
+  bool repeated = false;
+  {
+    std::ifstream earlier(std::string(dir) + "/argv.log");
+    for (std::string seen; std::getline(earlier, seen);) {
+      repeated = repeated || seen == line;
+    }
+  }
+  std::ofstream(std::string(dir) + "/argv.log", std::ios::app) << line << "\n";
   std::size_t first = args.size() >= 3 && args[0] == "-s" && args[2] == "shell" ? 3 : 0;
   std::string name;
   for (std::size_t i = first; i < args.size(); ++i) {
@@ -49,7 +55,12 @@ int main(int argc, char** argv) {
       c = '_';
     }
   }
-  const std::string base = std::string(dir) + "/" + name;
+  std::string base = std::string(dir) + "/" + name;
+  bool has_second = false;
+  read_file(base + ".2.code", has_second);
+  if (repeated && has_second) {
+    base += ".2";
+  }
   bool has_out = false;
   bool has_err = false;
   bool has_code = false;

@@ -62,6 +62,12 @@ public:
     dir_.write(name_of(query) + ".code", std::to_string(code));
   }
 
+  // The answer to the same query's second and later runs.
+  void answer_again(const std::string& query, const std::string& out, int code = 0) const {
+    dir_.write(name_of(query) + ".2.out", out);
+    dir_.write(name_of(query) + ".2.code", std::to_string(code));
+  }
+
   void hang(const std::string& query) const { dir_.write(name_of(query) + ".hang", ""); }
 
   // Each run's arguments, joined by blanks.
