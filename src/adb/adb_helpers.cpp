@@ -117,6 +117,11 @@ void log_adb_sidecar(std::string_view message) {
   }
 }
 
+void log_adb_sidecar_warning(std::string_view message) {
+  logging::get("velmoracast_desktop")
+      ->warn("[ADB Sidecar][session:{}] {}", app::format_file_stamp(), message);
+}
+
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) {
     return text;

@@ -43,6 +43,9 @@ std::string prepend_search_path(std::string_view first, std::string_view rest);
 // Info line "[ADB Sidecar][session:<id>] <message>".
 void log_adb_sidecar(std::string_view message);
 
+// The same line at warning level.
+void log_adb_sidecar_warning(std::string_view message);
+
 // Line breaks as spaces, trimmed, "empty" for nothing, at most 220 bytes then "...".
 std::string summarize_adb_output(std::string_view bytes);
 

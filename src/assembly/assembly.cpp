@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "adb/adb_helpers.h"
 #include "app/child_modes.h"
 #include "devices/devices_commands.h"
 #include "diagnostics/context.h"
@@ -87,9 +88,10 @@ void register_features(app::FeatureRegistration& site,
     return {};
   });
 
-  devices::register_devices_commands(
-      site.commands,
-      {.blocking = &app.runtime.blocking(), .network = &host_query::network(), .path = {}});
+  devices::register_devices_commands(site.commands, {.blocking = &app.runtime.blocking(),
+                                                     .network = &host_query::network(),
+                                                     .path = {},
+                                                     .adb = adb::default_adb_environment(context)});
 
   native_webrtc::register_native_webrtc(site);
   auto direct_gate = direct_stream::make_registry_gate(app.runtime.io());

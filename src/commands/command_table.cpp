@@ -231,10 +231,10 @@ constexpr CommandSpec kTable[] = {
     {"stop_receiver", kA, kNone, kNotBuilt},
     {"update_cast_video_surface", kA, kSurface, kNotBuilt},
     // Television console and devices.
-    {"get_device_details", kA, kIpPort, kNotBuilt},
+    {"get_device_details", kA, kIpPort},
     {"capture_screenshot", kA, kDeviceSavePath, kNotBuilt},
     {"check_host_reachable", kA, kIp, kNotBuilt},
-    {"connect_adb", kA, kIpPort, kNotBuilt},
+    {"connect_adb", kA, kIpPort},
     {"execute_adb_command", kA, kAdbArgs, kNotBuilt},
     {"get_local_ip", kA, kNone},
     {"get_local_ip_for_target", kA, kTargetIp},

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "devices/adb_connect.h"
 #include "devices/network_adapters.h"
 
 namespace velmora::devices {
@@ -33,6 +34,13 @@ void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps 
   registry.async("get_local_mac_address", [] { return mac_address_task(); });
   registry.async("get_network_adapters",
                  [shared] { return get_network_adapters(*shared->blocking, *shared->network); });
+  registry.async("connect_adb", [shared](std::string ip, std::uint16_t port) {
+    return connect_adb({shared->adb, shared->blocking}, std::move(ip), port);
+  });
+  registry.async("get_device_details", [shared](std::string ip, std::uint16_t port) {
+    return collect_device_details({shared->adb, shared->blocking}, std::move(ip), port,
+                                  shared->adb_query_limit);
+  });
 }
 
 }  // namespace velmora::devices

@@ -1,8 +1,12 @@
 // The device and network commands of the web user interface: this computer's addresses,
-// hardware address, adapters and host name.
+// hardware address, adapters and host name; the adb connection and an Android device's details.
 #pragma once
 
+#include <chrono>
+
+#include "adb/adb_helpers.h"
 #include "commands/registry.h"
+#include "devices/device_details.h"
 #include "devices/network_path.h"
 #include "platform/host_query/network_query.h"
 
@@ -18,6 +22,9 @@ struct DevicesDeps {
   // Outlives the registry.
   host_query::NetworkQuery* network = nullptr;
   NetworkPathSettings path;
+  // Where the shipped adb is found.
+  adb::AdbEnvironment adb;
+  std::chrono::milliseconds adb_query_limit = kAdbQueryLimit;
 };
 
 void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps deps);

@@ -94,6 +94,10 @@ TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
         name == "auto_upload_mirror_failure_logs" || name == "auto_upload_crash_logs") {
       continue;
     }
+    // These run the machine's adb, whose server they would start or restart.
+    if (name == "connect_adb" || name == "get_device_details") {
+      continue;
+    }
     auto answer = call(name, testing::valid_args(entry));
     ASSERT_TRUE(answer.is_object()) << name;
     if (!entry.built) {
