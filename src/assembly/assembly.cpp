@@ -87,9 +87,10 @@ void register_features(app::FeatureRegistration& site,
     return {};
   });
 
-  devices::register_devices_commands(
-      site.commands,
-      {.blocking = &app.runtime.blocking(), .network = &host_query::network(), .path = {}});
+  devices::register_devices_commands(site.commands, {.blocking = &app.runtime.blocking(),
+                                                     .network = &host_query::network(),
+                                                     .path = {},
+                                                     .mdns_browse = {}});
 
   native_webrtc::register_native_webrtc(site);
   direct_stream::register_direct_stream_commands(site.commands);

@@ -20,6 +20,10 @@ boost::asio::awaitable<Text> mac_address_task() {
   co_return get_local_mac_address();
 }
 
+DeviceSearchSettings search_settings(const DevicesDeps& deps) {
+  return {.route_probe = deps.path.route_probe, .browse = deps.mdns_browse};
+}
+
 }  // namespace
 
 void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps deps) {
@@ -33,6 +37,10 @@ void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps 
   registry.async("get_local_mac_address", [] { return mac_address_task(); });
   registry.async("get_network_adapters",
                  [shared] { return get_network_adapters(*shared->blocking, *shared->network); });
+  registry.async("search_devices", [shared](std::optional<std::string> mode,
+                                            std::optional<std::string> known_ip) {
+    return search_devices(std::move(mode), std::move(known_ip), search_settings(*shared));
+  });
 }
 
 }  // namespace velmora::devices

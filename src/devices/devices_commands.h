@@ -1,8 +1,9 @@
 // The device and network commands of the web user interface: this computer's addresses,
-// hardware address, adapters and host name.
+// hardware address, adapters and host name, and the device search.
 #pragma once
 
 #include "commands/registry.h"
+#include "devices/device_search.h"
 #include "devices/network_path.h"
 #include "platform/host_query/network_query.h"
 
@@ -18,6 +19,8 @@ struct DevicesDeps {
   // Outlives the registry.
   host_query::NetworkQuery* network = nullptr;
   NetworkPathSettings path;
+  // The route probe is taken from `path`.
+  MdnsBrowse mdns_browse;
 };
 
 void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps deps);
