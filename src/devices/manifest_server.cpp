@@ -89,10 +89,14 @@ std::optional<std::uint16_t> transfer_port(app::TransferServerState& transfer) {
     return std::nullopt;
   }
   const json::Value& info = ***guard;
-  if (!info.is_object() || !info.contains("port") || !info["port"].is_number_unsigned()) {
+  if (!info.is_object() || !info.contains("port") || !info["port"].is_number_integer()) {
     return std::nullopt;
   }
-  return info["port"].get<std::uint16_t>();
+  const auto port = info["port"].get<std::int64_t>();
+  if (port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
 }
 
 json::Value file_transfer_capability(app::TransferServerState& transfer) {

@@ -2,6 +2,7 @@
 // locked on their own, never two at once.
 #include "devices/service_advert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -58,6 +59,9 @@ MakerServiceDeps default_maker_service_deps(app::AppStates& states,
   deps.transfer_server = &states.transfer_server;
   deps.receiver = &states.receiver;
   deps.network = &host_query::network();
+  deps.list_adapters = [network = deps.network] {
+    return list_network_adapters(*network);
+  };
   deps.default_route_address = [] {
     return get_local_ip(NetworkPathSettings{});
   };
@@ -102,7 +106,10 @@ std::string maker_service_host_id(std::string_view host_name) {
 
 std::string maker_service_addresses(const MakerServiceDeps& deps) {
   std::vector<std::string> kept;
-  if (auto adapters = list_network_adapters(*deps.network)) {
+  auto adapters = deps.list_adapters
+                      ? deps.list_adapters()
+                      : std::expected<std::vector<records::NetworkAdapterInfo>, std::string>();
+  if (adapters) {
     for (const auto& adapter : *adapters) {
       if (adapter.status != "connected" || !is_dotted_ipv4(adapter.ip) ||
           adapter.ip.starts_with("127.")) {

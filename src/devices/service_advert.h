@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,6 +21,7 @@ class thread_pool;
 #include "platform/host_query/network_query.h"
 #include "platform/mdns/mdns.h"
 #include "records/records/mdns_service.h"
+#include "records/records/network_adapter.h"
 
 namespace velmora::devices {
 
@@ -37,7 +39,10 @@ struct MakerServiceDeps {
   boost::asio::thread_pool* blocking = nullptr;
   std::function<std::expected<mdns::ResponderPtr, std::string>()> create_responder =
       mdns::create_responder;
-  // The local address of the default route, when no adapter gives one.
+  // The adapter list (list_network_adapters over `network`) and, when no adapter gives an
+  // address, the local address of the default route.
+  std::function<std::expected<std::vector<records::NetworkAdapterInfo>, std::string>()>
+      list_adapters;
   std::function<std::expected<std::string, std::string>()> default_route_address;
   std::string app_identifier;
   std::string version;
