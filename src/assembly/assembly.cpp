@@ -6,6 +6,7 @@
 
 #include "app/child_modes.h"
 #include "devices/devices_commands.h"
+#include "devices/manifest_server.h"
 #include "diagnostics/context.h"
 #include "diagnostics/diagnostics_registration.h"
 #include "diagnostics/runtime_state.h"
@@ -90,7 +91,9 @@ void register_features(app::FeatureRegistration& site,
   devices::register_devices_commands(site.commands, {.blocking = &app.runtime.blocking(),
                                                      .network = &host_query::network(),
                                                      .path = {},
-                                                     .mdns_browse = {}});
+                                                     .mdns_browse = devices::mdns_daemon_browse()});
+  devices::register_maker_service(
+      site.lifecycle, devices::default_maker_service_deps(app.states, app.runtime.blocking()));
 
   native_webrtc::register_native_webrtc(site);
   direct_stream::register_direct_stream_commands(site.commands);

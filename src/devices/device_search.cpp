@@ -20,6 +20,7 @@
 #include "devices/interface_table.h"
 #include "devices/network_path.h"
 #include "logging/logging.h"
+#include "platform/mdns/mdns.h"
 #include "records/records/device_network.h"
 
 namespace velmora::devices {
@@ -393,6 +394,30 @@ asio::awaitable<SearchAnswer> run_search(Search& search,
 }
 
 }  // namespace
+
+MdnsBrowse mdns_daemon_browse() {
+  return [](std::string_view service_type,
+            std::chrono::milliseconds window) -> std::optional<std::vector<MdnsService>> {
+    auto resolved = mdns::browse(service_type, window);
+    if (!resolved) {
+      logger()->debug("[Backend] mDNS browse unavailable: {}", resolved.error());
+      return std::nullopt;
+    }
+    std::vector<MdnsService> services;
+    for (auto& found : *resolved) {
+      MdnsService service{.full_name = std::move(found.full_name),
+                          .host_name = std::move(found.host_name),
+                          .addresses = {},
+                          .port = found.port,
+                          .txt = std::move(found.txt)};
+      if (!found.address.empty()) {
+        service.addresses.push_back(std::move(found.address));
+      }
+      services.push_back(std::move(service));
+    }
+    return services;
+  };
+}
 
 std::vector<std::uint16_t> discovery_ports(std::string_view mode) {
   if (mode == "casting") {

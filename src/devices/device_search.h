@@ -41,6 +41,9 @@ struct DeviceSearchSettings {
   MdnsBrowse browse;
 };
 
+// The browser on the mDNS daemon (avahi-daemon).
+MdnsBrowse mdns_daemon_browse();
+
 // The discovery ports of `mode`, in order; unknown modes send nothing.
 std::vector<std::uint16_t> discovery_ports(std::string_view mode);
 
