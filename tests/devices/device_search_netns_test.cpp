@@ -384,6 +384,31 @@ TEST(DeviceSearchInNamespace, RequestsByModeAndRepliesByPort) {
   }
 }
 
+TEST(DeviceSearch, PortsByModeAndLoggedPayloads) {
+  using Ports = std::vector<std::uint16_t>;
+  EXPECT_EQ(discovery_ports("casting"), (Ports{52358, 52359}));
+  EXPECT_EQ(discovery_ports("all"), (Ports{52358, 52359, 5990, 8296, 8297, 52358, 52359}));
+  EXPECT_EQ(discovery_ports("file_transfer"), (Ports{5990, 8296, 8297, 52358, 52359}));
+  EXPECT_EQ(discovery_ports("Casting"), Ports{});
+
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"{\"type\":1}", "{\"type\":1}"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {"back\\slash", "back\\\\slash"},
+      {"next\xc2\x85line", "next\\u{85}line"},
+      {"\xe7\x94\xb5\xe8\xa7\x86", "\xe7\x94\xb5\xe8\xa7\x86"},
+      {std::string_view("nul\0x", 5), "nul\\u{0}x"},
+  };
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_control_characters(c.in), c.out) << c.in;
+  }
+}
+
 // The mDNS step with a browser that answers fixed services, run in this process inside "pc".
 TEST(DeviceSearchInNamespace, MdnsServicesBecomeDevices) {
   MAKE_PC_AND_TV(net);
