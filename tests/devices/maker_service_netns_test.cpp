@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/temp_folder.h"
+#include "support/mdns_daemons.h"
 #include "support/netns.h"
 
 namespace velmora::devices {
@@ -26,7 +27,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace std::chrono_literals;
+using velmora::testing::MdnsDaemons;
 using velmora::testing::Netns;
+using velmora::testing::program;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -48,17 +51,6 @@ bool await(Check done) {
   return false;
 }
 
-base::ProcessSpec program(std::vector<std::string> argv,
-                          std::vector<std::pair<std::string, std::string>> env = {},
-                          base::Stdio out = base::Stdio::inherit) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.stdout_mode = out;
-  spec.stderr_mode = out == base::Stdio::capture ? base::Stdio::inherit : out;
-  return spec;
-}
-
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
@@ -66,70 +58,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   }
   return n;
 }
-
-// A system bus and avahi-daemon for one namespace; avahi's run folder is bound over
-// /run/avahi-daemon in a mount namespace of its own, so nothing is shared with the host.
-class MdnsDaemons {
-public:
-  MdnsDaemons(const Netns& netns, const std::string& link, const std::string& host)
-      : netns_(netns) {
-    fs::create_directories(dir_.path() / "run");
-    dir_.write("bus.conf",
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-               "<busconfig><type>system</type><listen>unix:path=" +
-                   bus_path().string() +
-                   "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                   "<allow own=\"*\"/><allow send_destination=\"*\"/>"
-                   "<allow receive_sender=\"*\"/></policy></busconfig>\n");
-    dir_.write("avahi.conf", "[server]\nhost-name=" + host +
-                                 "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + link +
-                                 "\n[wide-area]\nenable-wide-area=no\n[publish]\n"
-                                 "publish-hinfo=no\npublish-workstation=no\n");
-    auto bus =
-        netns_.spawn(program({"dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(),
-                              "--nofork", "--nopidfile"}));
-    if (!bus) {
-      failure_ = bus.error();
-      return;
-    }
-    bus_ = std::move(*bus);
-    if (!await([&] { return fs::exists(bus_path()); })) {
-      failure_ = "the system bus did not start";
-      return;
-    }
-    const std::string run = (dir_.path() / "run").string();
-    auto avahi = netns_.spawn(
-        program({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                 "mount --bind \"$1\" /run/avahi-daemon && exec avahi-daemon -f \"$2\" "
-                 "--no-drop-root --no-chroot --no-rlimits",
-                 "sh", run, (dir_.path() / "avahi.conf").string()},
-                {{"DBUS_SYSTEM_BUS_ADDRESS", bus_address()}}, base::Stdio::null));
-    if (!avahi) {
-      failure_ = avahi.error();
-      return;
-    }
-    avahi_ = std::move(*avahi);
-    if (!await([&] { return fs::exists(dir_.path() / "run" / "socket"); })) {
-      failure_ = "avahi-daemon did not start";
-    }
-  }
-
-  const std::optional<std::string>& failure() const { return failure_; }
-
-  std::string bus_address() const { return "unix:path=" + bus_path().string(); }
-
-  fs::path folder() const { return dir_.path(); }
-
-private:
-  fs::path bus_path() const { return dir_.path() / "bus"; }
-
-  const Netns& netns_;
-  testing::TempFolder dir_;
-  std::optional<base::Process> bus_;
-  std::optional<base::Process> avahi_;
-  std::optional<std::string> failure_;
-};
 
 std::string get_manifest(const Netns& tv, std::uint16_t port, std::string& content_type) {
   std::string body;
