@@ -27,7 +27,8 @@ public:
   virtual std::expected<void, std::string>
   register_service(const records::MdnsServiceInfo& info) = 0;
 
-  // Withdraws the record of `full_name`, which sends its goodbye; answers when that is done.
+  // Withdraws the record of `full_name`, which sends its goodbye; answers once peers have had
+  // time to drop it (about a second).
   virtual std::expected<void, std::string> unregister(std::string_view full_name) = 0;
 
   // Withdraws every record and ends the thread; later calls fail.

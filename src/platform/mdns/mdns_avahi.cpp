@@ -36,6 +36,8 @@ std::string avahi_service_type(std::string_view type) {
   return bare;
 }
 
+constexpr auto kGoodbyeSettle = std::chrono::milliseconds(1100);
+
 std::string error_text(int code) {
   return avahi_strerror(code);
 }
@@ -218,6 +220,9 @@ public:
       avahi_entry_group_free(found->second.group);
     }
     published_.erase(found);
+    // Peers keep a record for a second after its goodbye (RFC 6762, 10.1); answering after that
+    // lets a record announced again right away show at them as gone, then back.
+    std::this_thread::sleep_for(kGoodbyeSettle);
     return {};
   }
 
