@@ -19,7 +19,9 @@
 
 #include "devices/device_search.h"
 #include "devices/net_harness.h"
+#include "platform/mdns/mdns.h"
 #include "records/json/value.h"
+#include "support/mdns_daemons.h"
 #include "support/netns.h"
 
 namespace velmora::devices {
@@ -382,6 +384,30 @@ TEST(DeviceSearchInNamespace, RequestsByModeAndRepliesByPort) {
     EXPECT_EQ(answer["result"], json::Value::array());
     EXPECT_TRUE(tv.events().empty());
   }
+}
+
+// A WebDAV service avahi-publish announces in "tv" reaches the harness's search in "pc".
+TEST(DeviceSearchInNamespace, PublishedWebdavServiceArrivesByMdns) {
+  MAKE_PC_AND_TV(net);
+  velmora::testing::MdnsDaemons pc_daemons(net->pc, "lan0", "pcdaemon");
+  ASSERT_FALSE(pc_daemons.failure()) << *pc_daemons.failure();
+  velmora::testing::MdnsDaemons tv_daemons(net->tv, "peer0", "tvdaemon");
+  ASSERT_FALSE(tv_daemons.failure()) << *tv_daemons.failure();
+  auto publisher = net->tv.spawn(velmora::testing::program(
+      {"avahi-publish", "-s", "TV Files", "_webdav._tcp", "8296", "platform=Linux"},
+      {{"DBUS_SYSTEM_BUS_ADDRESS", tv_daemons.bus_address()}}, base::Stdio::null));
+  ASSERT_TRUE(publisher) << publisher.error();
+  // Until pc's daemon holds the service, so the search's short window finds it in its cache.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", pc_daemons.bus_address().c_str(), 1);
+  auto seen = mdns::browse("_webdav._tcp.local.", 4s);
+  ASSERT_TRUE(seen && seen->size() == 1U);
+  NetHarness harness(net->pc);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_TRUE(harness.started());
+  auto answer = harness.call("search_devices", {{"mode", "file_transfer"}});
+  json::Value expected = device("mdns-10.77.0.2", "tvdaemon.local", 8296, "pc", nullptr, "linux");
+  expected["model"] = "MediaServer";
+  EXPECT_EQ(answer["result"], json::Value::array({expected})) << json::write_compact(answer);
 }
 
 TEST(DeviceSearch, PortsByModeAndLoggedPayloads) {
