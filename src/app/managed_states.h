@@ -28,6 +28,9 @@ struct NativeWebRTCState;
 namespace velmora::direct_stream {
 class DirectPipeline;
 }  // namespace velmora::direct_stream
+namespace velmora::mdns {
+class Responder;
+}  // namespace velmora::mdns
 
 namespace velmora::app {
 
@@ -138,9 +141,13 @@ struct TranscodeState {
   PoisonMutex<std::map<std::string, TranscodeTaskEntry>> tasks;  // by identifier
 };
 
+// The application's own mDNS record and its manifest server. Dropping the stop signal's last
+// reference stops the server.
 struct VelmoraServiceState {
-  PoisonMutex<OpaqueHandle> advertisement;
-  PoisonMutex<OpaqueHandle> manifest_server;
+  PoisonMutex<std::optional<std::string>> registered_fullname;
+  PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_responder;
+  PoisonMutex<OpaqueHandle> manifest_stop_signal;
+  PoisonMutex<std::optional<std::uint16_t>> manifest_port;
 };
 
 struct CastMirrorQuality {

@@ -7,6 +7,7 @@
 #include "adb/adb_helpers.h"
 #include "app/child_modes.h"
 #include "devices/devices_commands.h"
+#include "devices/manifest_server.h"
 #include "diagnostics/context.h"
 #include "diagnostics/diagnostics_registration.h"
 #include "diagnostics/runtime_state.h"
@@ -91,7 +92,10 @@ void register_features(app::FeatureRegistration& site,
   devices::register_devices_commands(site.commands, {.blocking = &app.runtime.blocking(),
                                                      .network = &host_query::network(),
                                                      .path = {},
-                                                     .adb = adb::default_adb_environment(context)});
+                                                     .adb = adb::default_adb_environment(context),
+                                                     .mdns_browse = devices::mdns_daemon_browse()});
+  devices::register_maker_service(
+      site.lifecycle, devices::default_maker_service_deps(app.states, app.runtime.blocking()));
 
   native_webrtc::register_native_webrtc(site);
   auto direct_gate = direct_stream::make_registry_gate(app.runtime.io());

@@ -244,7 +244,7 @@ constexpr CommandSpec kTable[] = {
     {"install_apk", kA, kInstallApk, kNotBuilt},
     {"probe_tv_service", kA, kIp, kNotBuilt},
     {"scan_local_network", kA, kNone, kNotBuilt},
-    {"search_devices", kA, kSearch, kNotBuilt},
+    {"search_devices", kA, kSearch},
     {"send_command", kA, kSendCommand, kNotBuilt},
     {"start_screen_recording", kA, kStartRecording, kNotBuilt},
     {"stop_screen_recording", kA, kDeviceSavePath, kNotBuilt},

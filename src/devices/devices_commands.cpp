@@ -21,6 +21,10 @@ boost::asio::awaitable<Text> mac_address_task() {
   co_return get_local_mac_address();
 }
 
+DeviceSearchSettings search_settings(const DevicesDeps& deps) {
+  return {.route_probe = deps.path.route_probe, .browse = deps.mdns_browse};
+}
+
 }  // namespace
 
 void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps deps) {
@@ -40,6 +44,10 @@ void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps 
   registry.async("get_device_details", [shared](std::string ip, std::uint16_t port) {
     return collect_device_details({shared->adb, shared->blocking}, std::move(ip), port,
                                   shared->adb_query_limit);
+  });
+  registry.async("search_devices", [shared](std::optional<std::string> mode,
+                                            std::optional<std::string> known_ip) {
+    return search_devices(std::move(mode), std::move(known_ip), search_settings(*shared));
   });
 }
 

@@ -1,5 +1,6 @@
 // The device and network commands of the web user interface: this computer's addresses,
-// hardware address, adapters and host name; the adb connection and an Android device's details.
+// hardware address, adapters and host name; the adb connection, an Android device's details
+// and the device search.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "adb/adb_helpers.h"
 #include "commands/registry.h"
 #include "devices/device_details.h"
+#include "devices/device_search.h"
 #include "devices/network_path.h"
 #include "platform/host_query/network_query.h"
 
@@ -25,6 +27,8 @@ struct DevicesDeps {
   // Where the shipped adb is found.
   adb::AdbEnvironment adb;
   std::chrono::milliseconds adb_query_limit = kAdbQueryLimit;
+  // The route probe is taken from `path`.
+  MdnsBrowse mdns_browse;
 };
 
 void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps deps);
