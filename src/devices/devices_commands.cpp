@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "devices/lan_scan.h"
 #include "devices/network_adapters.h"
+#include "devices/reachability.h"
 
 namespace velmora::devices {
 
@@ -33,6 +35,13 @@ void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps 
   registry.async("get_local_mac_address", [] { return mac_address_task(); });
   registry.async("get_network_adapters",
                  [shared] { return get_network_adapters(*shared->blocking, *shared->network); });
+  registry.async("check_host_reachable", [shared](std::string ip) {
+    return check_host_reachable(std::move(ip), *shared->blocking);
+  });
+  registry.async("probe_tv_service", [shared](std::string ip) {
+    return probe_tv_service(std::move(ip), *shared->blocking);
+  });
+  registry.async("scan_local_network", [] { return scan_local_network(); });
 }
 
 }  // namespace velmora::devices

@@ -1,5 +1,5 @@
 // The device and network commands of the web user interface: this computer's addresses,
-// hardware address, adapters and host name.
+// hardware address, adapters and host name; reachability and the LAN scan.
 #pragma once
 
 #include "commands/registry.h"

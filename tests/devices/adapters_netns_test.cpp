@@ -13,10 +13,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "devices/netns_harness.h"
 #include "devices/network_adapters.h"
 #include "fakes/fake_network_query.h"
 #include "fakes/temp_folder.h"
-#include "harness/harness_process.h"
 #include "platform/host_query/network_query.h"
 #include "records/json/value.h"
 #include "support/netns.h"
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using velmora::testing::NetHarness;
 using velmora::testing::Netns;
 using velmora::testing::NetnsFailure;
 using velmora::testing::run_ip;
@@ -118,73 +119,6 @@ std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
     GTEST_SKIP() << "network namespaces cannot be made here: " << var.error().text;                \
   }                                                                                                \
   ASSERT_TRUE(var) << var.error().text
-
-// The harness over stdio inside a namespace (and, with a host name, in a UTS namespace of its
-// own that carries it), in a private data folder.
-class NetHarness {
-public:
-  NetHarness(const Netns& netns, std::optional<std::string> host_name = std::nullopt) {
-    std::vector<std::string> args{"--stdio", "--data-dir", dir_.path().string()};
-    std::vector<std::string> launcher{"ip", "netns", "exec", netns.name()};
-    std::string err = (dir_.path() / "stderr.txt").string();
-    if (!host_name) {
-      process_ = std::make_unique<harness::testing::HarnessProcess>(args, err, launcher);
-      return;
-    }
-    // A UTS namespace belongs to the thread that made it; the harness forked there keeps it.
-    std::thread([&] {
-      if (::unshare(CLONE_NEWUTS) == 0 &&
-          ::sethostname(host_name->data(), host_name->size()) == 0) {
-        process_ = std::make_unique<harness::testing::HarnessProcess>(args, err, launcher);
-      }
-    }).join();
-  }
-
-  bool started() const { return process_ && process_->started(); }
-
-  // The whole answer {"id","ok","result"|"error"}.
-  json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
-    int id = ++next_id_;
-    process_->write_line(json::write_compact({{"id", id}, {"cmd", cmd}, {"args", args}}));
-    for (;;) {
-      auto line = process_->read_line(60s);
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << cmd;
-        return {{"ok", false}, {"error", "no answer"}};
-      }
-      if (auto value = json::parse(*line);
-          value && !value->contains("event") && (*value)["id"] == id) {
-        return *value;
-      }
-    }
-  }
-
-  std::string text(const std::string& cmd, json::Value args = json::Value::object()) {
-    auto answer = call(cmd, std::move(args));
-    auto value = answer["ok"] == true ? answer["result"] : answer["error"];
-    return (answer["ok"] == true ? "" : "error: ") +
-           (value.is_string() ? value.get<std::string>() : json::write_compact(value));
-  }
-
-  // Every log file the harness wrote so far; warnings reach them at once.
-  std::string log_text() const {
-    std::string all;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->is_regular_file() && it->path().extension() == ".log") {
-        std::ifstream in(it->path());
-        all.append(std::istreambuf_iterator<char>(in), {});
-      }
-    }
-    return all;
-  }
-
-private:
-  testing::TempFolder dir_;
-  std::unique_ptr<harness::testing::HarnessProcess> process_;
-  int next_id_ = 0;
-};
 
 json::Value adapter_json(const std::string& name,
                          const std::string& type,
