@@ -25,6 +25,10 @@ namespace velmora::native_webrtc {
 struct NativeWebRTCState;
 }  // namespace velmora::native_webrtc
 
+namespace velmora::direct_stream {
+class DirectPipeline;
+}  // namespace velmora::direct_stream
+
 namespace velmora::app {
 
 using records::MediaServerConfig;
@@ -62,6 +66,20 @@ struct TransferServerState {
   PoisonMutex<std::optional<json::Value>> service_info;  // TransferServiceInfo
 };
 
+// A direct channel loop's running flag, shared with the loop, which ends once it reads false.
+using ChannelRunningFlag = std::shared_ptr<PoisonMutex<bool>>;
+
+// One running channel of the direct session: its name ("video", "audio" or "control") and the
+// flag that stops its loop.
+struct ChannelLoopEntry {
+  std::string name;
+  ChannelRunningFlag running;
+};
+
+// The direct session's pipeline is defined with the direct stream, which alone creates, stops
+// and releases it; a shared pointer so that this header needs only its name.
+using DirectPipelinePtr = std::shared_ptr<direct_stream::DirectPipeline>;
+
 struct StreamingState {
   std::atomic<bool> sender_running{false};
   PoisonMutex<std::optional<json::Value>> current_sender_state;
@@ -71,6 +89,9 @@ struct StreamingState {
   PoisonMutex<std::vector<json::Value>> startup_stages;
   PoisonMutex<std::vector<std::string>> recent_logs[4];
   std::shared_ptr<json::Value> shared_block = std::make_shared<json::Value>(json::Value::object());
+  // The registered direct session, in start order; each lock is taken on its own.
+  PoisonMutex<std::vector<ChannelLoopEntry>> direct_channel_loops;
+  PoisonMutex<DirectPipelinePtr> direct_pipeline;
 };
 
 // The native sender's state is defined with the sender (src/native_webrtc/state.h), which

@@ -92,7 +92,14 @@ void register_features(app::FeatureRegistration& site,
       {.blocking = &app.runtime.blocking(), .network = &host_query::network(), .path = {}});
 
   native_webrtc::register_native_webrtc(site);
-  direct_stream::register_direct_stream_commands(site.commands);
+  auto direct_gate = direct_stream::make_registry_gate(app.runtime.io());
+  site.keep(direct_gate);
+  direct_stream::register_direct_stream_commands(site.commands,
+                                                 {.state = &app.states.streaming,
+                                                  .io = &app.runtime.io(),
+                                                  .blocking = &app.runtime.blocking(),
+                                                  .emit = emit_event,
+                                                  .gate = direct_gate});
   sources::register_sources_commands(site.commands);
 }
 

@@ -134,6 +134,27 @@ void forward_candidate(GstElement*, guint mline, gchar* candidate, gpointer othe
   g_signal_emit_by_name(other, "add-ice-candidate", mline, candidate);
 }
 
+// A candidate with its address (the fifth field) replaced: nobody answers there, so neither
+// side's connectivity checks reach the other.
+struct Misdirected {
+  GstElement* to;  // outlives the handler: both are the test pipeline's
+  std::string address;
+};
+
+void forward_misdirected(GstElement*, guint mline, gchar* candidate, gpointer data) {
+  const auto& to = *static_cast<Misdirected*>(data);
+  std::string text = candidate;
+  std::size_t start = 0;
+  for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+    start = text.find(' ', start);
+    start = start == std::string::npos ? start : start + 1;
+  }
+  if (start != std::string::npos) {
+    text.replace(start, text.find(' ', start) - start, to.address);
+  }
+  g_signal_emit_by_name(to.to, "add-ice-candidate", mline, text.c_str());
+}
+
 // On a streaming thread: each received stream ends in a sink of its own.
 void link_received_pad(GstElement* peer, GstPad* pad, gpointer) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
@@ -201,7 +222,10 @@ std::expected<void, std::string> negotiate(GstElement* webrtc, GstElement* peer)
   return {};
 }
 
-Answer pair_test_peer(NativeWebRTCState& state, const json::Value&) {
+// [address]: with an address both sides' candidates point there and the pair never connects;
+// the call then answers once negotiated, and the sender's checks go on failing.
+Answer pair_test_peer(NativeWebRTCState& state, const json::Value& args) {
+  json::Value misdirect = value_arg(args, 0);
   auto pipeline = take_ref(state.pipeline);
   if (!pipeline) {
     return std::unexpected(std::string("no test pipeline"));
@@ -212,10 +236,21 @@ Answer pair_test_peer(NativeWebRTCState& state, const json::Value&) {
     return std::unexpected(std::string("the test pipeline needs webrtcbins webrtc and peer"));
   }
   // Each side's candidates go to the other; a handler goes with the element it names.
-  g_signal_connect_object(webrtc.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
-                          peer.get(), GConnectFlags(0));
-  g_signal_connect_object(peer.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
-                          webrtc.get(), GConnectFlags(0));
+  if (misdirect.is_string()) {
+    for (auto [from, to] :
+         {std::pair{webrtc.get(), peer.get()}, std::pair{peer.get(), webrtc.get()}}) {
+      g_signal_connect_data(
+          from, "on-ice-candidate", G_CALLBACK(+forward_misdirected),
+          new Misdirected{to, misdirect.get<std::string>()},
+          [](gpointer data, GClosure*) { delete static_cast<Misdirected*>(data); },
+          GConnectFlags(0));
+    }
+  } else {
+    g_signal_connect_object(webrtc.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
+                            peer.get(), GConnectFlags(0));
+    g_signal_connect_object(peer.get(), "on-ice-candidate", G_CALLBACK(+forward_candidate),
+                            webrtc.get(), GConnectFlags(0));
+  }
   g_signal_connect(peer.get(), "pad-added", G_CALLBACK(+link_received_pad), nullptr);
   auto waiter = std::make_shared<ConnectWaiter>();
   std::vector<gulong> handlers;
@@ -226,7 +261,7 @@ Answer pair_test_peer(NativeWebRTCState& state, const json::Value&) {
   }
   auto negotiated = negotiate(webrtc.get(), peer.get());
   bool connected = false;
-  if (negotiated) {
+  if (negotiated && !misdirect.is_string()) {
     std::unique_lock lock(waiter->mutex);
     connected = waiter->changed.wait_for(lock, kConnectLimit,
                                          [&] { return is_webrtc_connected(pipeline.get()); });
@@ -237,7 +272,7 @@ Answer pair_test_peer(NativeWebRTCState& state, const json::Value&) {
   if (!negotiated) {
     return std::unexpected(negotiated.error());
   }
-  if (!connected) {
+  if (!connected && !misdirect.is_string()) {
     return std::unexpected(std::string("the peer did not connect within 20 s"));
   }
   return nullptr;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <gst/video/video.h>
@@ -120,7 +121,7 @@ std::optional<Gate> held_back(NativeWebRTCState& state,
 
 // The target the request reached, or "encoder_src_not_found".
 std::string deliver(GstElement* pipeline) {
-  base::GstPtr<GstEvent> upstream(
+  std::unique_ptr<GstEvent, base::GstMiniObjectUnref> upstream(
       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   if (pipeline != nullptr && GST_IS_BIN(pipeline)) {
     base::GstPtr<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline), "selected_encoder"));

@@ -19,6 +19,7 @@
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
 #include "assembly/assembly.h"
+#include "direct_stream/test_hooks.h"
 #include "native_webrtc/test_hooks.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
   auto backend = app::start_backend(*headless, backend_options);
   if (options->test_hooks) {
     native_webrtc::install_test_hooks(backend->app(), {.manual_clock = options->manual_clock});
+    direct_stream::install_test_hooks(backend->app());
   }
 
   harness::WsServerPtr server;

@@ -158,6 +158,35 @@ private:
   int next_id_ = 0;
 };
 
+// An RTP output queue that fills to exactly `buffers` buffers of `size` bytes behind a sink
+// held in preroll, and stays there; with `byte_rate` the buffers carry durations, so the
+// queue has a time level too.
+inline void hold_rtp_queue(HookHarness& h, int buffers, int size, int byte_rate = 0) {
+  std::string launch =
+      "fakesrc sizetype=fixed filltype=zero sizemax=" + std::to_string(size) +
+      (byte_rate > 0 ? " datarate=" + std::to_string(byte_rate) : "") +
+      " ! queue name=rtp_output_queue max-size-buffers=" + std::to_string(buffers) +
+      " max-size-bytes=0 max-size-time=0 ! fakesink";
+  h.ok("test_native_pipeline", {{"launch", launch}, {"state", "ready"}});
+  h.fn_ok("test_watch_pad", {"rtp_output_queue", "sink"});
+  h.ok("test_native_pipeline", {{"state", "paused"}});
+  // One buffer sits in the sink; once buffers + 2 have arrived the last one waits for room.
+  auto seen = h.fn_ok("test_wait_pad", {"rtp_output_queue", "sink", buffers + 2, 20000});
+  ASSERT_GE(seen["buffers"].get<int>(), buffers + 2);
+  ASSERT_EQ(h.fn_ok("read_numeric_property", {"rtp_output_queue", "current-level-buffers"}),
+            buffers);
+}
+
+// A flow snapshot in its JSON form: the fields given, every other one 0.
+inline json::Value flow_snapshot(const json::Value& given) {
+  json::Value snapshot{{"preenc_frames", 0},     {"preenc_bytes", 0},       {"encoded_frames", 0},
+                       {"encoded_bytes", 0},     {"rtp_buffers", 0},        {"rtp_bytes", 0},
+                       {"last_preenc_at_ms", 0}, {"last_encoded_at_ms", 0}, {"last_rtp_at_ms", 0},
+                       {"captured_at_ms", 0}};
+  snapshot.update(given);
+  return snapshot;
+}
+
 // A config in its JSON form with every optional field absent but the source.
 inline json::Value sample_config() {
   return {{"device_id", "tv-1"},

@@ -31,23 +31,6 @@ json::Value request(HookHarness& h,
                  {source, ignore_queue, ignore_cooldown, ignore_recovery});
 }
 
-// An RTP output queue that fills to exactly `buffers` buffers of `size` bytes behind a sink
-// held in preroll, and stays there.
-void hold_queue(HookHarness& h, int buffers, int size) {
-  std::string launch =
-      "fakesrc sizetype=fixed filltype=zero sizemax=" + std::to_string(size) +
-      " ! queue name=rtp_output_queue max-size-buffers=" + std::to_string(buffers) +
-      " max-size-bytes=0 max-size-time=0 ! fakesink";
-  h.ok("test_native_pipeline", {{"launch", launch}, {"state", "ready"}});
-  h.fn_ok("test_watch_pad", {"rtp_output_queue", "sink"});
-  h.ok("test_native_pipeline", {{"state", "paused"}});
-  // One buffer sits in the sink; once buffers + 2 have arrived the last one waits for room.
-  auto seen = h.fn_ok("test_wait_pad", {"rtp_output_queue", "sink", buffers + 2, 20000});
-  ASSERT_GE(seen["buffers"].get<int>(), buffers + 2);
-  ASSERT_EQ(h.fn_ok("read_numeric_property", {"rtp_output_queue", "current-level-buffers"}),
-            buffers);
-}
-
 TEST(KeyframeRequest, GatesWaiversAndPriority) {
   struct Case {
     const char* what;
@@ -255,7 +238,7 @@ TEST(KeyframeRequest, RtpQueueLevels) {
   HookHarness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.buffers) + " x " + std::to_string(c.size));
-    hold_queue(h, c.buffers, c.size);
+    testing::hold_rtp_queue(h, c.buffers, c.size);
     h.ok("test_native_state",
          {{"congestion_recovery",
            {{"flow_first_shedding_remaining_ms", c.priority ? json::Value(500) : nullptr}}}});

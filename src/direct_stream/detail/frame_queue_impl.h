@@ -1,0 +1,128 @@
+// The queue templates over Asio's concurrent channel; included where an item type is
+// instantiated, so the channel headers stay out of the public ones.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "direct_stream/frame_queue.h"
+
+namespace velmora::direct_stream {
+
+namespace detail {
+
+template <class T>
+struct QueueCore {
+  explicit QueueCore(boost::asio::io_context& io)
+      : channel(io, std::numeric_limits<std::size_t>::max()) {}
+
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel;
+};
+
+}  // namespace detail
+
+template <class T>
+QueueSender<T>::QueueSender(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {
+}
+
+template <class T>
+QueueSender<T>& QueueSender<T>::operator=(QueueSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+template <class T>
+QueueSender<T>::~QueueSender() {
+  close();
+}
+
+template <class T>
+bool QueueSender<T>::send(T item) {
+  if (core_ == nullptr) {
+    return false;
+  }
+  return core_->channel.try_send(boost::system::error_code{}, std::move(item));
+}
+
+template <class T>
+void QueueSender<T>::close() {
+  if (core_ != nullptr) {
+    core_->channel.close();
+    core_.reset();
+  }
+}
+
+template <class T>
+QueueReceiver<T>::QueueReceiver(std::shared_ptr<detail::QueueCore<T>> core)
+    : core_(std::move(core)) {
+}
+
+template <class T>
+QueueReceiver<T>& QueueReceiver<T>::operator=(QueueReceiver&& other) noexcept {
+  if (this != &other) {
+    if (core_ != nullptr) {
+      core_->channel.close();
+    }
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+template <class T>
+QueueReceiver<T>::~QueueReceiver() {
+  if (core_ != nullptr) {
+    core_->channel.close();
+  }
+}
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> QueueReceiver<T>::receive() {
+  if (core_ == nullptr) {
+    co_return std::nullopt;
+  }
+  // Keeps the channel alive while the wait is pending, whatever happens to this end.
+  std::shared_ptr<detail::QueueCore<T>> core = core_;
+  auto [error, item] =
+      co_await core->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (error) {
+    co_return std::nullopt;
+  }
+  co_return std::optional<T>(std::move(item));
+}
+
+template <class T>
+std::optional<T> QueueReceiver<T>::try_receive() {
+  std::optional<T> out;
+  if (core_ != nullptr) {
+    core_->channel.try_receive([&out](boost::system::error_code error, T item) {
+      if (!error) {
+        out = std::move(item);
+      }
+    });
+  }
+  return out;
+}
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io) {
+  auto core = std::make_shared<detail::QueueCore<T>>(io);
+  return {QueueSender<T>(core), QueueReceiver<T>(core)};
+}
+
+}  // namespace velmora::direct_stream
+
+// Explicit instantiation of the queue for one item type; in one .cpp per type.
+#define VELMORA_DIRECT_QUEUE_INSTANTIATE(T)                                                        \
+  template class velmora::direct_stream::QueueSender<T>;                                           \
+  template class velmora::direct_stream::QueueReceiver<T>;                                         \
+  template std::pair<velmora::direct_stream::QueueSender<T>,                                       \
+                     velmora::direct_stream::QueueReceiver<T>>                                     \
+  velmora::direct_stream::make_queue<T>(boost::asio::io_context&)

@@ -1,0 +1,70 @@
+// Unbounded first-in-first-out queues between GStreamer's streaming threads (or the start path)
+// and a channel loop on the runtime: sending never waits; dropping either end closes the queue.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace velmora::direct_stream {
+
+namespace detail {
+template <class T>
+struct QueueCore;
+}  // namespace detail
+
+// The producer's end; any thread. Move-only: the last holder closes the queue when it goes.
+template <class T>
+class QueueSender {
+public:
+  QueueSender() = default;
+  explicit QueueSender(std::shared_ptr<detail::QueueCore<T>> core);
+  QueueSender(QueueSender&& other) noexcept = default;
+  QueueSender& operator=(QueueSender&& other) noexcept;
+  QueueSender(const QueueSender&) = delete;
+  QueueSender& operator=(const QueueSender&) = delete;
+  ~QueueSender();
+
+  // False when the queue is closed (the receiver went, or close() ran); the item is dropped.
+  bool send(T item);
+  void close();
+
+  bool is_open() const { return core_ != nullptr; }
+
+private:
+  std::shared_ptr<detail::QueueCore<T>> core_;
+};
+
+// The consumer's end; one runtime task at a time.
+template <class T>
+class QueueReceiver {
+public:
+  QueueReceiver() = default;
+  explicit QueueReceiver(std::shared_ptr<detail::QueueCore<T>> core);
+  QueueReceiver(QueueReceiver&& other) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&& other) noexcept;
+  QueueReceiver(const QueueReceiver&) = delete;
+  QueueReceiver& operator=(const QueueReceiver&) = delete;
+  ~QueueReceiver();
+
+  // The next item; nothing once the queue is closed (items still queued then are dropped).
+  // Cancelling the awaiting task ends the wait with nothing.
+  boost::asio::awaitable<std::optional<T>> receive();
+  // The next item when one is queued now.
+  std::optional<T> try_receive();
+
+private:
+  std::shared_ptr<detail::QueueCore<T>> core_;
+};
+
+// A new open queue whose waits complete on `io`.
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io);
+
+}  // namespace velmora::direct_stream

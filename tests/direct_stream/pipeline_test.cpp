@@ -1,0 +1,241 @@
+// The pipeline on real GStreamer under Xvfb: gdiscreencapsrc, x264enc and, with a sound
+// server, the loopback audio branch; a test consumer takes the frames off the handles' queues.
+#include "direct_stream/pipeline.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "base/gst_ptr.h"
+#include "base/process.h"
+#include "direct_stream/pipeline_test_support.h"
+#include "fakes/captured_log.h"
+#include "fakes/temp_folder.h"
+#include "fakes/thread_names.h"
+
+namespace velmora::direct_stream {
+namespace {
+
+using testing::wait_until;
+
+// NAL unit types of an Annex-B access unit, in order.
+std::vector<int> nal_types(const std::vector<std::uint8_t>& au) {
+  std::vector<int> types;
+  for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+      types.push_back(au[i + 3] & 0x1f);
+      i += 3;
+    }
+  }
+  return types;
+}
+
+class DirectPipelineRun : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(testing::start_sender_gstreamer()); }
+
+  void TearDown() override {
+    if (pipeline) {
+      EXPECT_TRUE(pipeline->stop());
+    }
+  }
+
+  // A host whose graphics verdict is clean, whatever this machine's is.
+  static DirectPipelineHost clean_host() {
+    DirectPipelineHost host = default_pipeline_host();
+    host.graphics_risk_reason = [] { return std::optional<std::string>(); };
+    return host;
+  }
+
+  std::expected<DirectPipelineOwner, std::string> build(std::uint32_t width,
+                                                      std::uint32_t height,
+                                                      bool with_audio,
+                                                      std::optional<std::string> capture_mode = {},
+                                                      std::optional<std::string> encoder = {}) {
+    DirectPipelineInputs in;
+    in.video = new_video_channel_handle("127.0.0.1", 9);
+    video_frames = open_video_queue(in.video, io);
+    if (with_audio) {
+      in.audio = new_audio_channel_handle("127.0.0.1", 9);
+      audio_frames = open_audio_queue(*in.audio, io);
+      audio_running = in.audio->running;
+    }
+    in.capture = &capture;
+    in.width = width;
+    in.height = height;
+    in.fps = 30;
+    in.bitrate_kbps = 2500;
+    in.rate_record = new_abr_shared_state(width, height, 30, 2500);
+    in.stats = new_session_stats("unknown", with_audio);
+    in.capture_mode = std::move(capture_mode);
+    in.encoder = std::move(encoder);
+    return create_direct_pipeline(std::move(in), clean_host());
+  }
+
+  void start(std::uint32_t width, std::uint32_t height, bool with_audio) {
+    auto built = build(width, height, with_audio);
+    ASSERT_TRUE(built) << built.error();
+    pipeline = std::move(*built);
+    auto started = pipeline->start();
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  std::vector<QueuedVideoFrame> take_video(std::size_t count) {
+    std::vector<QueuedVideoFrame> frames;
+    wait_until([&] {
+      while (auto frame = video_frames.try_receive()) {
+        frames.push_back(std::move(*frame));
+      }
+      return frames.size() >= count;
+    });
+    return frames;
+  }
+
+  boost::asio::io_context io;
+  records::MirrorConfig capture;
+  VideoFrameReceiver video_frames;
+  AudioFrameReceiver audio_frames;
+  ChannelRunningFlag audio_running;
+  DirectPipelineOwner pipeline;
+};
+
+TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
+  testing::CapturedLog log;
+  ASSERT_NO_FATAL_FAILURE(start(1280, 720, false));
+  auto frames = take_video(45);
+  ASSERT_GE(frames.size(), 45u);
+
+  const auto first = nal_types(frames.front().data);
+  EXPECT_TRUE(frames.front().keyframe);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), 9) << "access unit delimiter first";
+  auto at = [&](int type) { return std::find(first.begin(), first.end(), type) - first.begin(); };
+  EXPECT_LT(at(7), at(8));
+  EXPECT_LT(at(8), at(5));
+  EXPECT_LT(at(5), static_cast<long>(first.size()));
+  for (const auto& frame : frames) {
+    EXPECT_EQ(nal_types(frame.data).front(), 9);
+  }
+
+  testing::TempFolder folder;
+  std::string stream;
+  for (const auto& frame : frames) {
+    stream.append(frame.data.begin(), frame.data.end());
+  }
+  auto file = folder.write("capture.h264", stream);
+  base::ProcessSpec probe;
+  probe.argv = {"ffprobe", "-v", "error", "-f", "h264", "-count_frames",
+                "-select_streams", "v:0", "-show_entries",
+                "stream=codec_name,width,height,nb_read_frames", "-of",
+                "default=noprint_wrappers=1", file.string()};
+  probe.stdout_mode = base::Stdio::capture;
+  probe.stderr_mode = base::Stdio::capture;
+  auto child = base::Process::spawn(probe);
+  ASSERT_TRUE(child) << child.error();
+  auto done = child->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status.shell_code(), 0) << done->err;
+  EXPECT_EQ(done->out, "codec_name=h264\nwidth=1280\nheight=720\nnb_read_frames=" +
+                           std::to_string(frames.size()) + "\n")
+      << done->err;
+  EXPECT_EQ(log.count_containing("First VIDEO frame captured!"), 1u);
+  EXPECT_EQ(log.count_containing("No audio producer provided, skipping audio pipeline callbacks."),
+            1u);
+}
+
+TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
+  ASSERT_FALSE(take_video(1).empty());
+  EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 1u);
+  EXPECT_TRUE(pipeline->stop());
+  EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 0u);
+  testing::CapturedLog log;
+  EXPECT_TRUE(pipeline->stop());
+  EXPECT_TRUE(log.records().empty());
+  while (video_frames.try_receive()) {
+  }
+  pipeline.reset();
+}
+
+// The picture moves on the canvas; the encoded size stays. Xvfb's one monitor is 1920 x 1080.
+TEST_F(DirectPipelineRun, CoverFitMovesTheCompositorPadNotTheOutputCaps) {
+  ASSERT_NO_FATAL_FAILURE(start(1280, 1024, false));
+  ASSERT_FALSE(take_video(1).empty());
+  GstElement* bin = gst_pipeline_of(*pipeline);
+  ASSERT_NE(bin, nullptr);
+  base::GstPtr<GstElement> compositor(gst_bin_get_by_name(GST_BIN(bin), "fit_comp"));
+  base::GstPtr<GstPad> pad(gst_element_get_static_pad(compositor.get(), "sink_0"));
+  ASSERT_TRUE(pad);
+  auto placement = [&] {
+    gint x = 0, y = 0, w = 0, h = 0;
+    g_object_get(pad.get(), "xpos", &x, "ypos", &y, "width", &w, "height", &h, nullptr);
+    return std::vector<int>{x, y, w, h};
+  };
+  auto caps_of = [&](const char* name) {
+    base::GstPtr<GstElement> filter(gst_bin_get_by_name(GST_BIN(bin), name));
+    GstCaps* caps = nullptr;
+    g_object_get(filter.get(), "caps", &caps, nullptr);
+    base::GstCapsPtr owned(caps);
+    return base::take_string(gst_caps_to_string(caps));
+  };
+  EXPECT_EQ(placement(), (std::vector<int>{0, 152, 1280, 720}));
+
+  pipeline->set_fit_mode("cover");
+  EXPECT_EQ(placement(), (std::vector<int>{-270, 0, 1820, 1024}));
+  EXPECT_EQ(caps_of("precompose_scale_caps"), "video/x-raw, width=(int)1820, height=(int)1024");
+  EXPECT_EQ(caps_of("fit_outcaps"), "video/x-raw, width=(int)1280, height=(int)1024");
+  auto later = take_video(3);
+  ASSERT_GE(later.size(), 3u);
+}
+
+TEST_F(DirectPipelineRun, MissingWindowsElementsFailTheBuildAndReleaseTheChannels) {
+  struct Case {
+    std::optional<std::string> capture_mode;
+    std::optional<std::string> encoder;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"d3d11", {}, "Direct capture backend d3d11screencapturesrc is unavailable: "},
+      {"gdi", "mfh264enc", "Direct encoder mfh264enc is unavailable: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message_start);
+    auto built = build(1280, 720, true, c.capture_mode, c.encoder);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().rfind(c.message_start, 0), 0u) << built.error();
+    EXPECT_FALSE(is_running(audio_running));
+  }
+}
+
+TEST_F(DirectPipelineRun, AudioFramesAreRawAacOnThe1024SampleTimeline) {
+  if (std::getenv("VELMORA_NO_PULSE") != nullptr) {
+    GTEST_SKIP() << "needs the test sound server";
+  }
+  testing::CapturedLog log;
+  ASSERT_NO_FATAL_FAILURE(start(640, 360, true));
+  std::vector<QueuedAudioFrame> frames;
+  ASSERT_TRUE(wait_until([&] {
+    while (auto frame = audio_frames.try_receive()) {
+      frames.push_back(std::move(*frame));
+    }
+    return frames.size() >= 20;
+  }));
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(frames[n].pts_us - frames[0].pts_us, n * 1024000000ULL / 48000ULL);
+    EXPECT_FALSE(frames[n].is_config);
+    ASSERT_GE(frames[n].data.size(), 2u);
+    EXPECT_FALSE(frames[n].data[0] == 0xFF && (frames[n].data[1] & 0xF0) == 0xF0) << "ADTS";
+  }
+  EXPECT_EQ(frames[3].pts_us - frames[0].pts_us, 64000u);
+  EXPECT_EQ(log.count_containing("Audio appsink callbacks attached."), 1u);
+  EXPECT_EQ(log.count_containing("Audio RMS probe attached."), 1u);
+  EXPECT_EQ(testing::threads_named("pontiro-tcp-aud"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::direct_stream
