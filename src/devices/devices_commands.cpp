@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "devices/adb_connect.h"
+#include "devices/lan_scan.h"
 #include "devices/network_adapters.h"
+#include "devices/reachability.h"
 
 namespace velmora::devices {
 
@@ -49,6 +51,13 @@ void register_devices_commands(commands::CommandRegistry& registry, DevicesDeps 
                                             std::optional<std::string> known_ip) {
     return search_devices(std::move(mode), std::move(known_ip), search_settings(*shared));
   });
+  registry.async("check_host_reachable", [shared](std::string ip) {
+    return check_host_reachable(std::move(ip), *shared->blocking);
+  });
+  registry.async("probe_tv_service", [shared](std::string ip) {
+    return probe_tv_service(std::move(ip), *shared->blocking);
+  });
+  registry.async("scan_local_network", [] { return scan_local_network(); });
 }
 
 }  // namespace velmora::devices

@@ -1,6 +1,6 @@
 // The device and network commands of the web user interface: this computer's addresses,
-// hardware address, adapters and host name; the adb connection, an Android device's details
-// and the device search.
+// hardware address, adapters and host name; reachability and the LAN scan; the adb connection,
+// an Android device's details and the device search.
 #pragma once
 
 #include <chrono>

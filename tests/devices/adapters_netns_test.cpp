@@ -13,7 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "devices/net_harness.h"
+#include "devices/netns_harness.h"
 #include "devices/network_adapters.h"
 #include "fakes/fake_network_query.h"
 #include "fakes/temp_folder.h"
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using velmora::testing::NetHarness;
 using velmora::testing::Netns;
 using velmora::testing::NetnsFailure;
 using velmora::testing::run_ip;
@@ -118,8 +119,6 @@ std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
     GTEST_SKIP() << "network namespaces cannot be made here: " << var.error().text;                \
   }                                                                                                \
   ASSERT_TRUE(var) << var.error().text
-
-using net_test::NetHarness;
 
 json::Value adapter_json(const std::string& name,
                          const std::string& type,

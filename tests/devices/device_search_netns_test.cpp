@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "devices/device_search.h"
-#include "devices/net_harness.h"
+#include "devices/netns_harness.h"
 #include "platform/mdns/mdns.h"
 #include "records/json/value.h"
 #include "support/mdns_daemons.h"
@@ -28,7 +28,7 @@ namespace velmora::devices {
 namespace {
 
 using namespace std::chrono_literals;
-using net_test::NetHarness;
+using velmora::testing::NetHarness;
 using velmora::testing::Fd;
 using velmora::testing::Netns;
 using velmora::testing::NetnsFailure;

@@ -1,4 +1,5 @@
-// The harness over stdio inside a network namespace a test made, for the device tests.
+// Test helper: the IPC harness run inside a network namespace the test made, spoken to over
+// stdio.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,16 +21,19 @@
 #include "records/json/value.h"
 #include "support/netns.h"
 
-namespace velmora::devices::net_test {
+namespace velmora::testing {
 
 // The harness over stdio inside a namespace (and, with a host name, in a UTS namespace of its
-// own that carries it), in a private data folder.
+// own that carries it), in a private data folder. A `prefix` ("prlimit", ...) runs before
+// "ip netns exec".
 class NetHarness {
 public:
-  NetHarness(const velmora::testing::Netns& netns,
-             std::optional<std::string> host_name = std::nullopt) {
+  explicit NetHarness(const Netns& netns,
+                      std::optional<std::string> host_name = std::nullopt,
+                      std::vector<std::string> prefix = {}) {
     std::vector<std::string> args{"--stdio", "--data-dir", dir_.path().string()};
-    std::vector<std::string> launcher{"ip", "netns", "exec", netns.name()};
+    std::vector<std::string> launcher = std::move(prefix);
+    launcher.insert(launcher.end(), {"ip", "netns", "exec", netns.name()});
     std::string err = (dir_.path() / "stderr.txt").string();
     if (!host_name) {
       process_ = std::make_unique<harness::testing::HarnessProcess>(args, err, launcher);
@@ -69,6 +74,12 @@ public:
            (value.is_string() ? value.get<std::string>() : json::write_compact(value));
   }
 
+  // The back end's standard output (the harness sends it to its standard error).
+  std::string printed() const {
+    std::ifstream in(dir_.path() / "stderr.txt");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
   // Every log file the harness wrote so far; warnings reach them at once.
   std::string log_text() const {
     std::string all;
@@ -84,9 +95,9 @@ public:
   }
 
 private:
-  velmora::testing::TempFolder dir_;
+  TempFolder dir_;
   std::unique_ptr<harness::testing::HarnessProcess> process_;
   int next_id_ = 0;
 };
 
-}  // namespace velmora::devices::net_test
+}  // namespace velmora::testing
