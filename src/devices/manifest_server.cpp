@@ -38,7 +38,7 @@ logging::LoggerPtr& logger() {
 }
 
 constexpr auto kReadDeadline = std::chrono::seconds(15);
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 json::Value unavailable() {
   return json::Value{{"available", false}};
@@ -152,7 +152,7 @@ asio::awaitable<void> run_session(ControlPtr control, tcp::socket socket, MakerS
     http::request<http::string_body> request;
     stream.expires_after(kReadDeadline);
     control->idle.insert(&stream);
-    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, request, use_tuple);
+    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, request, kUseTuple);
     control->idle.erase(&stream);
     if (read_error) {
       break;  // end of stream, deadline, a bad request or the stop
@@ -167,12 +167,12 @@ asio::awaitable<void> run_session(ControlPtr control, tcp::socket socket, MakerS
     if (!answer.send_body) {
       serializer.split(true);
       auto [write_error, written] =
-          co_await http::async_write_header(stream, serializer, use_tuple);
+          co_await http::async_write_header(stream, serializer, kUseTuple);
       if (write_error) {
         break;
       }
     } else {
-      auto [write_error, written] = co_await http::async_write(stream, serializer, use_tuple);
+      auto [write_error, written] = co_await http::async_write(stream, serializer, kUseTuple);
       if (write_error) {
         break;
       }
@@ -191,7 +191,7 @@ asio::awaitable<void> run_session(ControlPtr control, tcp::socket socket, MakerS
 asio::awaitable<void> serve_manifest(ControlPtr control, MakerServiceDeps deps) {
   std::optional<beast::error_code> failure;
   for (;;) {
-    auto [error, socket] = co_await control->acceptor.async_accept(use_tuple);
+    auto [error, socket] = co_await control->acceptor.async_accept(kUseTuple);
     if (control->stopping) {
       break;
     }
@@ -210,7 +210,7 @@ asio::awaitable<void> serve_manifest(ControlPtr control, MakerServiceDeps deps) 
   control->acceptor.close(ignored);
   // Graceful: the connections answering a request finish it.
   while (control->open > 0) {
-    co_await control->drained.async_wait(use_tuple);
+    co_await control->drained.async_wait(kUseTuple);
   }
   if (failure) {
     logger()->error("[VelmoraService] 通用接口服务退出: {}", failure->message());

@@ -69,6 +69,8 @@ MdnsDaemons::MdnsDaemons(const Netns& netns, const std::string& link, const std:
   }
   auto avahi =
       netns_.spawn(program({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                            // A private /run: avahi's folder need not exist on the host.
+                            "mount -t tmpfs velmora-run /run && mkdir /run/avahi-daemon && "
                             "mount --bind \"$1\" /run/avahi-daemon && exec avahi-daemon -f \"$2\" "
                             "--no-drop-root --no-chroot --no-rlimits",
                             "sh", (dir_ / "run").string(), (dir_ / "avahi.conf").string()},
