@@ -19,6 +19,9 @@ start_test_env() {
     export DBUS_SESSION_BUS_ADDRESS
   fi
   export NO_AT_BRIDGE=1
+  # Every back end a test starts advertises itself over mDNS: never through this machine's own
+  # avahi-daemon, only through the daemons a test starts in its namespaces.
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-system-bus
   # A per-user sound server with a null sink as the default output; its monitor is what
   # loopback capture records. As root PulseAudio warns but runs.
   if command -v pulseaudio >/dev/null && [ -z "${VELMORA_NO_PULSE:-}" ]; then
