@@ -28,6 +28,7 @@ struct NativeWebRTCState;
 namespace velmora::direct_stream {
 class DirectPipeline;
 }  // namespace velmora::direct_stream
+
 namespace velmora::mdns {
 class Responder;
 }  // namespace velmora::mdns

@@ -28,8 +28,8 @@ namespace velmora::devices {
 namespace {
 
 using namespace std::chrono_literals;
-using velmora::testing::NetHarness;
 using velmora::testing::Fd;
+using velmora::testing::NetHarness;
 using velmora::testing::Netns;
 using velmora::testing::NetnsFailure;
 using velmora::testing::run_ip;
