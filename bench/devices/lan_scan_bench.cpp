@@ -1,7 +1,11 @@
-// A LAN scan of four /24 subnets: "pc" joined to "tv" by four veth pairs, one adb listener per
-// subnet in "tv". Reports the wall time per scan and the peak of open descriptors during it.
+// The LAN scan of four /24 subnets and device search ("all") over one and four: "pc" joined to
+// "tv" by a veth pair per subnet, one adb listener in "tv". Reports the wall time per run and the
+// peak of open descriptors during it.
 #include <algorithm>
 #include <atomic>
+#include <expected>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -12,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "devices/device_search.h"
 #include "devices/lan_scan.h"
 #include "support/netns.h"
 
@@ -33,31 +38,42 @@ Fd listen_any(std::uint16_t port) {
   return s;
 }
 
-void BM_ScanFourSubnets(benchmark::State& state) {
+struct Subnets {
+  std::optional<Netns> pc;
+  std::optional<Netns> tv;
+  Fd listener;
+};
+
+// `count` subnets 10.8N.0.0/24 between two new namespaces, or why they cannot be made.
+std::expected<Subnets, std::string> make_subnets(int count) {
   auto pc = Netns::create(velmora::testing::unique_netns_name("velmora-bpc-"));
   auto tv = Netns::create(velmora::testing::unique_netns_name("velmora-btv-"));
   if (!pc || !tv) {
-    state.SkipWithError("network namespaces cannot be made here");
-    return;
+    return std::unexpected("network namespaces cannot be made here");
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string net = "10.8" + std::to_string(i) + ".0.";
     auto joined = velmora::testing::add_veth_pair({&*pc, "lan" + std::to_string(i), net + "1/24"},
                                                   {&*tv, "peer" + std::to_string(i), net + "2/24"});
     if (!joined) {
-      state.SkipWithError(joined.error().text.c_str());
-      return;
+      return std::unexpected(joined.error().text);
     }
   }
-  Fd listener;
-  (void)tv->run_inside([&] { listener = listen_any(5555); });
+  Subnets made{std::move(*pc), std::move(*tv), Fd()};
+  (void)made.tv->run_inside([&] { made.listener = listen_any(5555); });
+  return made;
+}
 
+// Runs `task` once per iteration inside "pc" on a fresh io_context, sampling open descriptors;
+// `found` gets the size of its last answer.
+template <typename MakeTask>
+void measure(benchmark::State& state, Subnets& net, MakeTask make_task) {
   std::size_t peak = 0;
   std::size_t found = 0;
-  (void)pc->run_inside([&] {
+  (void)net.pc->run_inside([&] {
     for (auto _ : state) {
       asio::io_context io;
-      auto scan = asio::co_spawn(io, velmora::devices::scan_local_network(), asio::use_future);
+      auto run = asio::co_spawn(io, make_task(), asio::use_future);
       std::atomic<bool> done = false;
       std::thread sampler([&] {
         while (!done) {
@@ -68,7 +84,7 @@ void BM_ScanFourSubnets(benchmark::State& state) {
       io.run();
       done = true;
       sampler.join();
-      auto answer = scan.get();
+      auto answer = run.get();
       found = answer ? answer->size() : 0;
     }
   });
@@ -76,7 +92,31 @@ void BM_ScanFourSubnets(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 
+void BM_ScanFourSubnets(benchmark::State& state) {
+  auto net = make_subnets(4);
+  if (!net) {
+    state.SkipWithError(net.error().c_str());
+    return;
+  }
+  measure(state, *net, [] { return velmora::devices::scan_local_network(); });
+}
+
+void BM_SearchAll(benchmark::State& state) {
+  auto net = make_subnets(static_cast<int>(state.range(0)));
+  if (!net) {
+    state.SkipWithError(net.error().c_str());
+    return;
+  }
+  measure(state, *net, [] { return velmora::devices::search_devices("all", std::nullopt, {}); });
+}
+
 BENCHMARK(BM_ScanFourSubnets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SearchAll)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 
