@@ -173,20 +173,20 @@ std::string bare_description(std::uint32_t width, std::uint32_t height, int buff
 
 double gst_launch_cpu(const std::string& description) {
   // gst-launch-1.0 joins its arguments with spaces again; the caps carry no spaces.
-  base::ProcessSpec spec;
-  spec.argv = {"gst-launch-1.0", "-q"};
+  base::ProcessSpec launch;
+  launch.argv = {"gst-launch-1.0", "-q"};
   std::size_t pos = 0;
   while (pos < description.size()) {
     const auto end = std::min(description.find(' ', pos), description.size());
     if (end > pos) {
-      spec.argv.push_back(description.substr(pos, end - pos));
+      launch.argv.push_back(description.substr(pos, end - pos));
     }
     pos = end + 1;
   }
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::null;
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::null;
   const double before = cpu_seconds(RUSAGE_CHILDREN);
-  auto child = base::Process::spawn(spec);
+  auto child = base::Process::spawn(launch);
   if (!child || !child->wait_for(std::chrono::seconds(120))) {
     return -1;
   }

@@ -16,13 +16,13 @@ boost::asio::awaitable<AdbRun> run_adb(AdbRunner adb,
   if (!command) {
     co_return std::unexpected(AdbRunError{AdbRunFailure::no_command, command.error()});
   }
-  base::ProcessSpec spec = std::move(*command);
-  spec.argv.insert(spec.argv.end(), std::make_move_iterator(args.begin()),
-                   std::make_move_iterator(args.end()));
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  std::function<AdbRun()> work = [spec = std::move(spec), limit]() -> AdbRun {
-    auto finished = base::run(spec, limit);
+  base::ProcessSpec launch = std::move(*command);
+  launch.argv.insert(launch.argv.end(), std::make_move_iterator(args.begin()),
+                     std::make_move_iterator(args.end()));
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  std::function<AdbRun()> work = [launch = std::move(launch), limit]() -> AdbRun {
+    auto finished = base::run(launch, limit);
     if (!finished) {
       return std::unexpected(AdbRunError{AdbRunFailure::not_started, finished.error()});
     }

@@ -25,9 +25,9 @@ constexpr float kLogStepDb = 1.0F;
 // The volume element stops at 10 (+20 dB), below the gains a very low system volume asks for:
 // those are handed over at the element's limit instead of being refused.
 double element_gain_limit(GstElement* element) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "volume");
-  return spec != nullptr && G_IS_PARAM_SPEC_DOUBLE(spec) ? G_PARAM_SPEC_DOUBLE(spec)->maximum
-                                                         : kMaxGain;
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "volume");
+  return param != nullptr && G_IS_PARAM_SPEC_DOUBLE(param) ? G_PARAM_SPEC_DOUBLE(param)->maximum
+                                                           : kMaxGain;
 }
 
 }  // namespace

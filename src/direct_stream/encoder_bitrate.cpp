@@ -32,9 +32,9 @@ PipelineCheck check_pipeline(GstElement* pipeline) {
 
 // The value the encoder's property accepts nearest to `kbps`.
 guint clamp_to_property(GstElement* encoder, const char* name, std::uint32_t kbps) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), name);
-  if (spec != nullptr && G_IS_PARAM_SPEC_UINT(spec)) {
-    auto* range = G_PARAM_SPEC_UINT(spec);
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), name);
+  if (param != nullptr && G_IS_PARAM_SPEC_UINT(param)) {
+    auto* range = G_PARAM_SPEC_UINT(param);
     return std::clamp<guint>(kbps, range->minimum, range->maximum);
   }
   return kbps;

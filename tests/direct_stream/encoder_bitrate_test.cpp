@@ -138,8 +138,8 @@ TEST_F(EncoderThread, BitrateBeyondTheEncoderRangeIsClampedButLoggedAsAsked) {
   ASSERT_NO_FATAL_FAILURE(start_playing());
   set_cell(5000000);
   ASSERT_TRUE(wait_until([this] { return log_.count_containing("Adjusting bitrate") == 1; }));
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder_.get()), "bitrate");
-  EXPECT_EQ(encoder_bitrate(), G_PARAM_SPEC_UINT(spec)->maximum);
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder_.get()), "bitrate");
+  EXPECT_EQ(encoder_bitrate(), G_PARAM_SPEC_UINT(param)->maximum);
   EXPECT_EQ(log_.find("Adjusting bitrate"),
             "info|pontiro-tcp | [ABR] Adjusting bitrate: 2500 -> 5000000 kbps");
   EXPECT_EQ(**bitrate_->lock(), 5000000u);

@@ -29,27 +29,27 @@ public:
       return std::unexpected("mkdtemp failed");
     }
     std::unique_ptr<PrivatePulse> pulse(new PrivatePulse(pattern));
-    base::ProcessSpec spec;
-    spec.argv = {"pulseaudio",
-                 "-n",
-                 "--daemonize=no",
-                 "--exit-idle-time=-1",
-                 "--use-pid-file=no",
-                 "--disable-shm=yes",
-                 "--realtime=no",
-                 "--high-priority=no",
-                 "-L",
-                 "module-native-protocol-unix socket=" + pulse->socket() + " auth-anonymous=1",
-                 "-L",
-                 "module-null-sink sink_name=testsink",
-                 "-L",
-                 "module-always-sink"};
-    spec.env = {{"PULSE_RUNTIME_PATH", pattern + "/runtime"},
-                {"PULSE_STATE_PATH", pattern + "/state"},
-                {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-    spec.stdout_mode = base::Stdio::null;
-    spec.stderr_mode = base::Stdio::null;
-    auto daemon = base::Process::spawn(spec);
+    base::ProcessSpec launch;
+    launch.argv = {"pulseaudio",
+                   "-n",
+                   "--daemonize=no",
+                   "--exit-idle-time=-1",
+                   "--use-pid-file=no",
+                   "--disable-shm=yes",
+                   "--realtime=no",
+                   "--high-priority=no",
+                   "-L",
+                   "module-native-protocol-unix socket=" + pulse->socket() + " auth-anonymous=1",
+                   "-L",
+                   "module-null-sink sink_name=testsink",
+                   "-L",
+                   "module-always-sink"};
+    launch.env = {{"PULSE_RUNTIME_PATH", pattern + "/runtime"},
+                  {"PULSE_STATE_PATH", pattern + "/state"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+    launch.stdout_mode = base::Stdio::null;
+    launch.stderr_mode = base::Stdio::null;
+    auto daemon = base::Process::spawn(launch);
     if (!daemon) {
       return std::unexpected(daemon.error());
     }
@@ -93,12 +93,12 @@ public:
 
   // Runs pactl against the daemon; its standard output, or the failure.
   std::expected<std::string, std::string> pactl(std::vector<std::string> args) const {
-    base::ProcessSpec spec;
-    spec.argv = {"pactl", "--server=" + server()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdout_mode = base::Stdio::capture;
-    spec.stderr_mode = base::Stdio::capture;
-    auto out = base::run(spec, std::chrono::seconds(10));
+    base::ProcessSpec launch;
+    launch.argv = {"pactl", "--server=" + server()};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.stdout_mode = base::Stdio::capture;
+    launch.stderr_mode = base::Stdio::capture;
+    auto out = base::run(launch, std::chrono::seconds(10));
     if (!out) {
       return std::unexpected(out.error());
     }

@@ -32,12 +32,12 @@ public:
     }
     // Only the write end reaches Xvfb.
     ::fcntl(fds[1], F_SETFD, 0);
-    base::ProcessSpec spec;
-    spec.argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                 "-screen", "0",          "3200x1200x24"};
-    spec.stdout_mode = base::Stdio::null;
-    spec.stderr_mode = base::Stdio::null;
-    auto xvfb = base::Process::spawn(spec);
+    base::ProcessSpec launch;
+    launch.argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                   "-screen", "0",          "3200x1200x24"};
+    launch.stdout_mode = base::Stdio::null;
+    launch.stderr_mode = base::Stdio::null;
+    auto xvfb = base::Process::spawn(launch);
     ::close(fds[1]);
     if (!xvfb) {
       ::close(fds[0]);
@@ -87,10 +87,10 @@ private:
 inline std::expected<void, std::string> set_monitors(const std::string& helper,
                                                      std::vector<std::string> specs) {
   specs.insert(specs.begin(), helper);
-  base::ProcessSpec spec;
-  spec.argv = std::move(specs);
-  spec.stderr_mode = base::Stdio::capture;
-  auto done = base::run(spec, std::chrono::seconds(20));
+  base::ProcessSpec launch;
+  launch.argv = std::move(specs);
+  launch.stderr_mode = base::Stdio::capture;
+  auto done = base::run(launch, std::chrono::seconds(20));
   if (!done) {
     return std::unexpected(done.error());
   }

@@ -30,12 +30,12 @@ bool await_path(const fs::path& path) {
 base::ProcessSpec program(std::vector<std::string> argv,
                           std::vector<std::pair<std::string, std::string>> env,
                           base::Stdio out) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.stdout_mode = out;
-  spec.stderr_mode = out == base::Stdio::capture ? base::Stdio::inherit : out;
-  return spec;
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.env = std::move(env);
+  launch.stdout_mode = out;
+  launch.stderr_mode = out == base::Stdio::capture ? base::Stdio::inherit : out;
+  return launch;
 }
 
 MdnsDaemons::MdnsDaemons(const Netns& netns, const std::string& link, const std::string& host)

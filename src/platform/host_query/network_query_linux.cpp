@@ -55,12 +55,12 @@ std::string read_adapter_status(const fs::path& sys) {
 
 std::expected<base::Finished, std::string> run_iw(const LinuxHostQueryRoots& roots,
                                                   std::vector<std::string> args) {
-  base::ProcessSpec spec;
-  spec.argv.push_back(roots.iw.string());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::null;
-  auto done = base::run(spec, roots.time_limit);
+  base::ProcessSpec launch;
+  launch.argv.push_back(roots.iw.string());
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::null;
+  auto done = base::run(launch, roots.time_limit);
   if (!done) {
     return std::unexpected(done.error());
   }
