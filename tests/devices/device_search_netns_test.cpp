@@ -32,28 +32,15 @@ using velmora::testing::Fd;
 using velmora::testing::NetHarness;
 using velmora::testing::Netns;
 using velmora::testing::NetnsFailure;
+using velmora::testing::PcAndTv;
 using velmora::testing::run_ip;
 
-struct PcAndTv {
-  Netns pc;
-  Netns tv;
-};
-
 std::expected<PcAndTv, NetnsFailure> make_pc_and_tv() {
-  auto pc = Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
-  if (!pc) {
-    return std::unexpected(pc.error());
+  auto made = velmora::testing::make_pc_and_tv();
+  if (!made) {
+    return std::unexpected(made.error());
   }
-  auto tv = Netns::create(velmora::testing::unique_netns_name("velmora-tv-"));
-  if (!tv) {
-    return std::unexpected(tv.error());
-  }
-  PcAndTv net{std::move(*pc), std::move(*tv)};
-  for (const auto& ns : {&net.pc, &net.tv}) {
-    if (auto up = run_ip({"-n", ns->name(), "link", "set", "lo", "up"}); !up) {
-      return std::unexpected(up.error());
-    }
-  }
+  PcAndTv net = std::move(*made);
   if (auto veth = velmora::testing::add_veth_pair({&net.pc, "lan0", "10.77.0.1/24"},
                                                   {&net.tv, "peer0", "10.77.0.2/24"});
       !veth) {

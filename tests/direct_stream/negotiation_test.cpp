@@ -31,6 +31,7 @@ using json::Value;
 using velmora::testing::FakeTv;
 using velmora::testing::Netns;
 using velmora::testing::NetnsFailure;
+using velmora::testing::PcAndTv;
 using velmora::testing::TempFolder;
 
 constexpr const char* kTvAddress = "10.77.0.2";
@@ -38,21 +39,12 @@ constexpr const char* kTvAddress = "10.77.0.2";
 constexpr const char* kDeviceName = "客厅 \"Desk\" PC";
 constexpr const char* kDeviceNameJson = "\"客厅 \\\"Desk\\\" PC\"";
 
-struct TvNetwork {
-  Netns pc;
-  Netns tv;
-};
-
-std::expected<TvNetwork, NetnsFailure> make_tv_network() {
-  auto pc = Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
-  if (!pc) {
-    return std::unexpected(pc.error());
+std::expected<PcAndTv, NetnsFailure> make_tv_network() {
+  auto made = velmora::testing::make_pc_and_tv();
+  if (!made) {
+    return std::unexpected(made.error());
   }
-  auto tv = Netns::create(velmora::testing::unique_netns_name("velmora-tv-"));
-  if (!tv) {
-    return std::unexpected(tv.error());
-  }
-  TvNetwork net{std::move(*pc), std::move(*tv)};
+  PcAndTv net = std::move(*made);
   auto joined = velmora::testing::add_veth_pair({&net.pc, "veth-pc", "10.77.0.1/24"},
                                                 {&net.tv, "veth-tv", "10.77.0.2/24"});
   if (!joined) {
@@ -307,7 +299,7 @@ protected:
       GTEST_SKIP() << "network namespaces cannot be made here: " << made.error().text;
     }
     ASSERT_TRUE(made) << made.error().text;
-    net_ = std::make_unique<TvNetwork>(std::move(*made));
+    net_ = std::make_unique<PcAndTv>(std::move(*made));
   }
 
   std::optional<FakeTv> start_tv(const Value& script) {
@@ -379,7 +371,7 @@ protected:
     return fresh;
   }
 
-  std::unique_ptr<TvNetwork> net_;
+  std::unique_ptr<PcAndTv> net_;
   TempFolder dir_;
   int next_id_ = 0;
   std::size_t log_read_ = 0;

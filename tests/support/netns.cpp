@@ -139,6 +139,24 @@ std::expected<void, std::string> Netns::run_inside(const std::function<void()>& 
   return {};
 }
 
+std::expected<PcAndTv, NetnsFailure> make_pc_and_tv() {
+  auto pc = Netns::create(unique_netns_name("velmora-pc-"));
+  if (!pc) {
+    return std::unexpected(pc.error());
+  }
+  auto tv = Netns::create(unique_netns_name("velmora-tv-"));
+  if (!tv) {
+    return std::unexpected(tv.error());
+  }
+  PcAndTv net{std::move(*pc), std::move(*tv)};
+  for (const auto* ns : {&net.pc, &net.tv}) {
+    if (auto up = run_ip({"-n", ns->name(), "link", "set", "lo", "up"}); !up) {
+      return std::unexpected(up.error());
+    }
+  }
+  return net;
+}
+
 std::expected<void, NetnsFailure> add_veth_pair(const VethEnd& a, const VethEnd& b) {
   const std::vector<std::vector<std::string>> steps{
       {"-n", a.netns->name(), "link", "add", a.link, "type", "veth", "peer", "name", b.link,

@@ -88,6 +88,15 @@ struct VethEnd {
 // until both links run (a veth pair's carrier comes up a little after "up").
 std::expected<void, NetnsFailure> add_veth_pair(const VethEnd& a, const VethEnd& b);
 
+// The computer's and the television's sides of a test network: two new namespaces
+// ("velmora-pc-…", "velmora-tv-…"), each with its loopback up and no other link yet.
+struct PcAndTv {
+  Netns pc;
+  Netns tv;
+};
+
+std::expected<PcAndTv, NetnsFailure> make_pc_and_tv();
+
 // Waits until `link` in `netns` runs (IFF_RUNNING), at most 10 s.
 std::expected<void, std::string> await_link_running(const Netns& netns, const std::string& link);
 
