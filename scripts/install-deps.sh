@@ -11,7 +11,7 @@ packages=(
   # libraries
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev libbrotli-dev brotli
-  libpng-dev libpulse-dev libavahi-client-dev
+  libpng-dev libpulse-dev libavahi-client-dev libpugixml-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev
   xvfb xauth x11-utils dbus dbus-x11
@@ -25,6 +25,7 @@ packages=(
   # child programs and test peers
   adb unzip zip chromium
   iproute2 nftables x11-xserver-utils ffmpeg iw iputils-ping avahi-daemon avahi-utils
+  litmus rclone wrk python3-websockets
 )
 # Node.js may come from outside Debian's packages (with its own npm); only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)
