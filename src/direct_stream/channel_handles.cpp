@@ -206,20 +206,21 @@ void start_control_channel(ControlChannelHandle& handle,
   set_running(handle.running, true);
   handle.stats = stats;
   auto [lines_out, lines] = make_queue<std::string>(*context.io);
-  handle.loops.push_back(LoopTask::spawn(*context.io,
-                                         run_control_channel_loop(ControlLoopInputs{
-                                             .host = handle.host,
-                                             .port = handle.port,
-                                             .lines_out = std::move(lines_out),
-                                             .lines = std::move(lines),
-                                             .running = handle.running,
-                                             .params = params,
-                                             .audio_enabled = audio_enabled,
-                                             .rate = rate,
-                                             .stats = std::move(stats),
-                                             .context = context,
-                                         }),
-                                         "control channel"));
+  handle.loops.push_back(
+      LoopTask::spawn(*context.io,
+                      run_control_channel_loop(ControlLoopInputs{
+                          .host = handle.host,
+                          .port = handle.port,
+                          .lines_out = std::make_shared<ControlLineSender>(std::move(lines_out)),
+                          .lines = std::move(lines),
+                          .running = handle.running,
+                          .params = params,
+                          .audio_enabled = audio_enabled,
+                          .rate = rate,
+                          .stats = std::move(stats),
+                          .context = context,
+                      }),
+                      "control channel"));
 }
 
 void stop_control_channel(ControlChannelHandle& handle) {

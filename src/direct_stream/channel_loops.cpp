@@ -32,8 +32,4 @@ boost::asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs inputs) {
   co_await hold_until_stopped(inputs.running);
 }
 
-boost::asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
-  co_await hold_until_stopped(inputs.running);
-}
-
 }  // namespace velmora::direct_stream
