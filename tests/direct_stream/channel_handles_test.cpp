@@ -2,6 +2,7 @@
 // what releasing and stopping a handle ends.
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -205,6 +206,26 @@ TEST_F(ChannelHandlesTest, ControlStartInstallsTheSessionController) {
   EXPECT_TRUE(finishes(control_loop));
   rate.reset();
   EXPECT_TRUE(installed.expired());
+}
+
+// Stopping is idempotent, needs no running loop and survives a poisoned flag (which it leaves
+// alone).
+TEST(StopChannelLoopTest, TwiceWithoutALoopAndPoisoned) {
+  ChannelLoopEntry entry{"audio", std::make_shared<app::PoisonMutex<bool>>(true)};
+  stop_channel_loop(entry);
+  EXPECT_FALSE(is_running(entry.running));
+  stop_channel_loop(entry);
+  EXPECT_FALSE(is_running(entry.running));
+
+  ChannelLoopEntry poisoned{"control", std::make_shared<app::PoisonMutex<bool>>(true)};
+  try {
+    auto guard = poisoned.running->lock();
+    throw std::runtime_error("a task failed while holding the flag");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(poisoned.running->is_poisoned());
+  EXPECT_NO_THROW(stop_channel_loop(poisoned));
+  EXPECT_NO_THROW(stop_channel_loop(ChannelLoopEntry{"video", nullptr}));
 }
 
 TEST(SessionRecordsTest, ANewRateRecordRunsAtHighAndItsCopiesShareEveryField) {
