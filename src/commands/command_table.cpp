@@ -207,7 +207,7 @@ constexpr CommandSpec kTable[] = {
     {"set_native_webrtc_answer", kA, kSdp, kNotBuilt},
     {"start_mirroring", kA, kStartMirroring, kNotBuilt},
     {"start_native_webrtc", kA, kNativeConfig, kNotBuilt},
-    {"start_signaling_server", kA, kPort, kNotBuilt},
+    {"start_signaling_server", kA, kPort},
     {"stop_direct_streaming", kA, kNone},
     {"stop_mirroring", kA, kNone, kNotBuilt},
     {"stop_native_webrtc", kA, kNone, kNotBuilt},
