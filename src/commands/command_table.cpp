@@ -259,7 +259,7 @@ constexpr CommandSpec kTable[] = {
     {"scan_media_folder", kA, kPath, kNotBuilt},
     {"set_transfer_receive_enabled", kA, kEnabled, kNotBuilt},
     {"start_media_server", kA, kStartMediaServer, kNotBuilt},
-    {"start_transcode_task", kA, kTranscode, kNotBuilt},
+    {"start_transcode_task", kA, kTranscode},
     {"stop_media_server", kA, kNone, kNotBuilt},
     {"stop_transfer_server", kA, kNone, kNotBuilt},
     {"upload_webdav_local_file", kA, kUpload, kNotBuilt},
