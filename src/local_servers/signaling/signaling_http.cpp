@@ -4,24 +4,12 @@
 
 #include <array>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace velmora::signaling {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 SignalingAnswer with_cors(SignalingAnswer answer) {
   for (const auto& header : cross_origin_headers()) {
@@ -43,8 +31,8 @@ std::optional<std::string> decode_path_segment(std::string_view segment) {
       continue;
     }
     // A "%" without two hex digits stays as it stands.
-    const int high = i + 2 < segment.size() ? hex_value(segment[i + 1]) : -1;
-    const int low = i + 2 < segment.size() ? hex_value(segment[i + 2]) : -1;
+    const int high = i + 2 < segment.size() ? base::hex_digit_value(segment[i + 1]) : -1;
+    const int low = i + 2 < segment.size() ? base::hex_digit_value(segment[i + 2]) : -1;
     if (high < 0 || low < 0) {
       out += '%';
       continue;

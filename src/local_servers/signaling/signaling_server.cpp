@@ -241,23 +241,14 @@ asio::awaitable<void> run_connection(StatePtr state, tcp::socket accepted) {
     response.body() = answer.body;
     response.prepare_payload();
     if (request.method() == http::verb::head) {
+      // GET's length, no body: the serializer then writes the header alone.
       response.body().clear();
       response.content_length(answer.body.size());
     }
     response.keep_alive(request.keep_alive());
-    http::response_serializer<http::string_body> serializer(response);
-    if (request.method() == http::verb::head) {
-      serializer.split(true);
-      auto [write_error, written] =
-          co_await http::async_write_header(stream, serializer, kUseTuple);
-      if (write_error) {
-        break;
-      }
-    } else {
-      auto [write_error, written] = co_await http::async_write(stream, serializer, kUseTuple);
-      if (write_error) {
-        break;
-      }
+    auto [write_error, written] = co_await http::async_write(stream, response, kUseTuple);
+    if (write_error) {
+      break;
     }
     if (!response.keep_alive()) {
       break;

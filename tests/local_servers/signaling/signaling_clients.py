@@ -119,6 +119,10 @@ def plain_http(port):
     r = conn.getresponse()
     check(r.status == 200 and r.read() == b"OK", "health answers OK")
     check(r.getheader("Access-Control-Allow-Origin") == "*", "health carries the CORS headers")
+    # HEAD: GET's length and no body, so the next answer on this connection is read cleanly.
+    conn.request("HEAD", "/health")
+    r = conn.getresponse()
+    check(r.status == 200 and r.getheader("Content-Length") == "2" and r.read() == b"", "HEAD")
     conn.request("OPTIONS", "/ws/room", headers={
         "Origin": "http://page.example", "Access-Control-Request-Method": "GET",
         "Access-Control-Request-Headers": "x-custom"})
