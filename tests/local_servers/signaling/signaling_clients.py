@@ -148,7 +148,16 @@ async def long_room_id(port):
         check(await recv(a) == "long", "a long opaque room id works")
 
 
+async def ice_credentials(port):
+    offer = ('{"type":"offer","sdp":"v=0\\r\\na=ice-ufrag:F7gI\\r\\n'
+             'a=ice-pwd:x9cmlYzichV2+XlhiMu8g\\r\\n","sender":"pc"}')
+    async with websockets.connect(url(port, "secret-room")) as a:
+        await a.send(offer)
+        check(await recv(a) == offer, "the offer is relayed unchanged")
+
+
 SCENARIOS = {
+    "ice_credentials": ice_credentials,
     "echo_and_rooms": echo_and_rooms,
     "late_joiner": late_joiner,
     "binary_ignored": binary_ignored,

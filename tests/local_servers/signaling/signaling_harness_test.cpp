@@ -119,6 +119,26 @@ TEST(SignalingServer, DefaultPortAndFallbackWhenItIsHeld) {
   run_clients("plain_http", kDefaultPort);
 }
 
+// The debug line of a message hides the ICE credentials; the room still relays them unchanged.
+TEST(SignalingServer, LoggedMessagesHideIceCredentials) {
+  Harness harness(kNoFlags);
+  const std::uint16_t port = start_server(harness, 0);
+  run_clients("ice_credentials", port);
+  for (;;) {
+    auto record = harness.wait_event("log://log", 10s);
+    ASSERT_FALSE(record.is_null());
+    const std::string message = record["message"].get<std::string>();
+    EXPECT_EQ(message.find("x9cml"), std::string::npos) << message;
+    EXPECT_EQ(message.find("F7gI"), std::string::npos) << message;
+    if (message.find("Received msg in room secret-room: ") != std::string::npos) {
+      EXPECT_NE(message.find(R"(a=ice-ufrag:<redacted>\r\na=ice-pwd:<redacted>\r\n)"),
+                std::string::npos)
+          << message;
+      break;
+    }
+  }
+}
+
 class SignalingRooms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SignalingRooms, Scenario) {
