@@ -158,7 +158,12 @@ struct MemberEnd {
   asio::steady_timer both_done;
 };
 
-asio::awaitable<void> handle_room_socket(StatePtr state, Socket& socket, std::string room_id) {
+// Joins before the handshake answer goes out: a peer that has its answer receives everything
+// published after it, however soon another member sends.
+asio::awaitable<void> handle_room_socket(StatePtr state,
+                                         Socket& socket,
+                                         const http::request<http::string_body>& request,
+                                         std::string room_id) {
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<RoomChannel> room = state->room(room_id);
   auto wake = std::make_shared<WakeChannel>(executor, 1);
@@ -169,6 +174,10 @@ asio::awaitable<void> handle_room_socket(StatePtr state, Socket& socket, std::st
     }
   });
   std::unique_ptr<RoomSubscription> subscription = room->subscribe(wake_up);
+  auto [accept_error] = co_await socket.async_accept(request, kUseTuple);
+  if (accept_error) {
+    co_return;
+  }
   logger()->info("New WebSocket connection for room: {}", room_id);
 
   auto end = std::make_shared<MemberEnd>(executor);
@@ -222,11 +231,7 @@ asio::awaitable<void> run_connection(StatePtr state, tcp::socket accepted) {
             response.set(name, value);
           }
         }));
-        auto [accept_error] = co_await socket.async_accept(request, kUseTuple);
-        if (accept_error) {
-          co_return;
-        }
-        co_await handle_room_socket(state, socket, std::move(route.room_id));
+        co_await handle_room_socket(state, socket, request, std::move(route.room_id));
         co_return;
       }
     }
