@@ -24,14 +24,6 @@ boost::asio::awaitable<void> hold_until_stopped(const ChannelRunningFlag& runnin
 
 }  // namespace
 
-boost::asio::awaitable<void> run_video_channel_loop(VideoLoopInputs inputs) {
-  co_await hold_until_stopped(inputs.running);
-}
-
-boost::asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs inputs) {
-  co_await hold_until_stopped(inputs.running);
-}
-
 boost::asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
   co_await hold_until_stopped(inputs.running);
 }
