@@ -404,4 +404,25 @@ void AbrController::abr_on_queue_healthy() {
   abr_try_upgrade("queue_healthy", false);
 }
 
+void install_abr_controller(const AbrSharedState& rate,
+                            std::uint32_t bitrate_kbps,
+                            AbrDecisionPublisher decision_publisher,
+                            AbrClock clock) {
+  if (rate.controller == nullptr) {
+    return;
+  }
+  auto slot = rate.controller->lock();
+  if (!slot) {
+    return;
+  }
+  auto tier = QualityTier::high;
+  if (rate.tier != nullptr) {
+    if (auto value = rate.tier->lock()) {
+      tier = static_cast<QualityTier>(std::min<std::uint32_t>(**value, 3));
+    }
+  }
+  **slot = std::make_shared<AbrController>(tier, bitrate_kbps, std::move(decision_publisher),
+                                           std::move(clock));
+}
+
 }  // namespace velmora::direct_stream

@@ -22,8 +22,8 @@ namespace velmora::direct_stream {
 // One health line of the television, parsed afresh for each line.
 struct TvHealthReport {
   std::uint32_t fps = 0;
-  std::optional<std::uint32_t> rtt_ms;
-  std::optional<float> loss_percent;
+  std::optional<std::uint32_t> rtt_ms{};
+  std::optional<float> loss_percent{};
   double recv_video_fps = 0;
   double render_fps = 0;
   bool overloaded = false;
@@ -129,5 +129,14 @@ private:
 };
 
 using AbrControllerPtr = std::shared_ptr<AbrController>;
+
+// Creates the session's controller at `bitrate_kbps` with the record's tier and puts it into the
+// record's slot, replacing any earlier one. The slot is locked before the tier, and the
+// controller is created under the slot's lock like every other call on it. Nothing is installed
+// when the slot's lock is poisoned.
+void install_abr_controller(const AbrSharedState& rate,
+                            std::uint32_t bitrate_kbps,
+                            AbrDecisionPublisher decision_publisher,
+                            AbrClock clock = {});
 
 }  // namespace velmora::direct_stream

@@ -4,10 +4,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "direct_stream/abr_controller.h"
 #include "direct_stream/audio_channel.h"
 #include "direct_stream/channel_loops.h"
 #include "direct_stream/detail/frame_queue_impl.h"
 #include "direct_stream/log.h"
+#include "direct_stream/tv_control.h"
 #include "direct_stream/video_channel.h"
 
 VELMORA_DIRECT_QUEUE_INSTANTIATE(velmora::direct_stream::QueuedVideoFrame);
@@ -214,11 +216,17 @@ void start_control_channel(ControlChannelHandle& handle,
   set_running(handle.running, true);
   handle.stats = stats;
   auto [lines_out, lines] = make_queue<std::string>(*context.io);
+  auto shared_lines = std::make_shared<ControlLineSender>(std::move(lines_out));
+  // The publisher keeps the rate values only: holding the slot would keep the controller alive
+  // through its own publisher.
+  AbrSharedState rate_values = rate;
+  rate_values.controller = nullptr;
+  install_abr_controller(rate, params.bitrate_kbps, make_abr_publisher(rate_values, shared_lines));
   handle.loops.push_back(LoopTask::spawn(*context.io,
                                          run_control_channel_loop(ControlLoopInputs{
                                              .host = handle.host,
                                              .port = handle.port,
-                                             .lines_out = std::move(lines_out),
+                                             .lines_out = std::move(shared_lines),
                                              .lines = std::move(lines),
                                              .running = handle.running,
                                              .params = params,

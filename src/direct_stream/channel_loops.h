@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,9 @@ struct AudioLoopInputs {
 struct ControlLoopInputs {
   std::string host;
   std::uint16_t port = 0;
-  ControlLineSender lines_out;
+  // Shared with the readers and the controller's publisher; the loop's receiving end alone
+  // closes the queue.
+  std::shared_ptr<ControlLineSender> lines_out;
   ControlLineReceiver lines;
   ChannelRunningFlag running;
   DirectVideoConfig params;

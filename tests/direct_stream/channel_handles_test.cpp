@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "direct_stream/aac_config.h"
+#include "direct_stream/abr_controller.h"
 #include "direct_stream/channel_handles.h"
 #include "direct_stream/session_records.h"
 
@@ -211,6 +213,56 @@ TEST_F(ChannelHandlesTest, StoppingAudioAndControlEndsTheirLoopsWhileTheFlagIsSt
   EXPECT_TRUE(finishes(control_loop));
   EXPECT_FALSE(is_running(audio_entry.running));
   EXPECT_FALSE(is_running(control_entry.running));
+}
+
+// Starting the control channel fills the controller slot at the session's bitrate; the
+// controller's decisions reach the rate record, and the controller goes with the last holder
+// of the record rather than living on through its own publisher.
+TEST_F(ChannelHandlesTest, ControlStartInstallsTheSessionController) {
+  auto rate = std::make_unique<AbrSharedState>(new_abr_shared_state(1920, 1080, 30, 5000));
+  auto stats = new_session_stats("s", false);
+  auto control = std::make_unique<ControlChannelHandle>(new_control_channel_handle("h", 3));
+  start_control_channel(*control, {1920, 1080, 30, 5000}, false, *rate, stats, context());
+  ASSERT_EQ(control->loops.size(), 1U);
+  const LoopTask control_loop = control->loops.front();
+
+  std::weak_ptr<AbrController> installed;
+  {
+    auto slot = rate->controller->lock();
+    ASSERT_TRUE(slot.has_value());
+    ASSERT_NE(**slot, nullptr);
+    installed = **slot;
+    EXPECT_EQ((**slot)->bitrate(), 5'000'000U);
+    EXPECT_EQ((**slot)->fps_cap(), 30U);
+    (**slot)->abr_set_bitrate(3'000'000, "test");
+  }
+  EXPECT_EQ(**rate->bitrate_kbps->lock(), 3000U);
+  EXPECT_EQ((*rate->video_config->lock())->bitrate_kbps, 3000U);
+
+  control.reset();
+  EXPECT_TRUE(finishes(control_loop));
+  rate.reset();
+  EXPECT_TRUE(installed.expired());
+}
+
+// Stopping is idempotent, needs no running loop and survives a poisoned flag (which it leaves
+// alone).
+TEST(StopChannelLoopTest, TwiceWithoutALoopAndPoisoned) {
+  ChannelLoopEntry entry{"audio", std::make_shared<app::PoisonMutex<bool>>(true)};
+  stop_channel_loop(entry);
+  EXPECT_FALSE(is_running(entry.running));
+  stop_channel_loop(entry);
+  EXPECT_FALSE(is_running(entry.running));
+
+  ChannelLoopEntry poisoned{"control", std::make_shared<app::PoisonMutex<bool>>(true)};
+  try {
+    auto guard = poisoned.running->lock();
+    throw std::runtime_error("a task failed while holding the flag");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(poisoned.running->is_poisoned());
+  EXPECT_NO_THROW(stop_channel_loop(poisoned));
+  EXPECT_NO_THROW(stop_channel_loop(ChannelLoopEntry{"video", nullptr}));
 }
 
 TEST(SessionRecordsTest, ANewRateRecordRunsAtHighAndItsCopiesShareEveryField) {
