@@ -185,7 +185,20 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
   ASSERT_FALSE(take_video(1).empty());
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 1u);
-  EXPECT_TRUE(pipeline_->stop());
+  {
+    testing::CapturedLog summary;
+    EXPECT_TRUE(pipeline_->stop());
+    // The session summary closes the stop: its first and last lines, 24 in all.
+    std::vector<std::string> lines;
+    for (const std::string& record : summary.records()) {
+      if (record.starts_with("info|CastSummaryReport | ")) {
+        lines.push_back(record);
+      }
+    }
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines.front(), "info|CastSummaryReport | === 镜像直投简报 (Summary Report) ===");
+    EXPECT_EQ(lines.back(), "info|CastSummaryReport | " + std::string(40, '='));
+  }
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 0u);
   testing::CapturedLog log;
   EXPECT_TRUE(pipeline_->stop());
