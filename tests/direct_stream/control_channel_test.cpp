@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,14 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "direct_stream/channel_loops.h"
+#include "direct_stream/pipeline.h"
 #include "direct_stream/session_records.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
 #include "integration/fake_tv/fake_tv_process.h"
+#include "native_webrtc/gst_test_support.h"
 #include "records/json/value.h"
 #include "support/netns.h"
 
@@ -98,9 +102,10 @@ protected:
     }
   }
 
-  void start_tv(Value control) {
+  void start_tv(Value control, Value script = Value::object()) {
     control["port"] = kPort;
-    auto tv = FakeTv::start(VELMORA_FAKE_TV, net_->tv, {{"control", control}}, dir_.path());
+    script["control"] = control;
+    auto tv = FakeTv::start(VELMORA_FAKE_TV, net_->tv, script, dir_.path());
     ASSERT_TRUE(tv) << tv.error();
     tv_.emplace(std::move(*tv));
   }
@@ -394,6 +399,81 @@ TEST_F(ControlChannelTest, AClosedConnectionEndsTheLoopForGood) {
   EXPECT_TRUE(finishes(6s));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(tv_->events("control_accept").size(), 1U);
+}
+
+// The television's set_bitrate reaches the encoder through the rate record: the video it
+// receives shrinks. Noise on the screen keeps the encoder at its target rate.
+TEST_F(ControlChannelTest, ATelevisionsSetBitrateLowersTheVideoBytesItReceives) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "needs the test display (scripts/test-env.sh)";
+  }
+  ASSERT_TRUE(velmora::testing::start_sender_gstreamer());
+  base::ProcessSpec noise;
+  noise.argv = {"gst-launch-1.0",
+                "-q",
+                "videotestsrc",
+                "pattern=snow",
+                "!",
+                "video/x-raw,width=1920,height=1080,framerate=30/1",
+                "!",
+                "ximagesink"};
+  auto drawing = base::Process::spawn(noise);
+  ASSERT_TRUE(drawing) << drawing.error();
+
+  constexpr std::uint16_t kVideoPort = 5001;
+  constexpr int kLowerAtMs = 5000;
+  start_tv({{"lines", Value::array({{{"at_ms", kLowerAtMs},
+                                     {"text", "ABR_ACTION|type=set_bitrate|bps=300000"}}})}},
+           {{"video", {{"port", kVideoPort}}}});
+  rate_ = new_abr_shared_state(640, 360, 30, 3000);
+  records::MirrorConfig capture;
+  DirectPipelineInputs in;
+  in.video = new_video_channel_handle(kTvAddress, kVideoPort);
+  in.capture = &capture;
+  in.width = 640;
+  in.height = 360;
+  in.fps = 30;
+  in.bitrate_kbps = 3000;
+  in.rate_record = rate_;
+  in.stats = stats_;
+  start_video_channel(in.video, rate_, stats_, ChannelContext{.io = &io_, .emit = {}});
+  const ChannelRunningFlag video_running = in.video.running;
+  auto built = create_direct_pipeline(std::move(in));
+  ASSERT_TRUE(built) << built.error();
+  DirectPipelineOwner pipeline = std::move(*built);
+  ASSERT_TRUE(pipeline->start());
+  start_loop(false);
+  const bool lowered = await_tv(
+      [](const FakeTv& tv) {
+        const auto accepts = tv.events("control_accept");
+        const auto frames = tv.events("video_frame");
+        return !accepts.empty() && !frames.empty() &&
+               t_us(frames.back()) > t_us(accepts.front()) + (kLowerAtMs + 4000) * 1000;
+      },
+      20s);
+  EXPECT_TRUE(pipeline->stop());
+  **video_running->lock() = false;
+  drawing->stop(base::kStopGrace);
+  ASSERT_TRUE(lowered);
+  EXPECT_EQ(**rate_.bitrate_kbps->lock(), 300U);
+
+  // Bytes per second over a stretch at each rate, the encoder given a second to follow.
+  const std::int64_t asked = t_us(tv_->events("control_accept").front()) + kLowerAtMs * 1000;
+  const auto rate_between = [&](std::int64_t from, std::int64_t to) {
+    std::uint64_t bytes = 0;
+    for (const auto& frame : tv_->events("video_frame")) {
+      if (t_us(frame) >= from && t_us(frame) < to) {
+        bytes += frame["length"].get<std::uint64_t>();
+      }
+    }
+    return static_cast<double>(bytes) * 1e6 / static_cast<double>(to - from);
+  };
+  const double before = rate_between(asked - 3'000'000, asked);
+  const double after = rate_between(asked + 1'000'000, asked + 4'000'000);
+  RecordProperty("bytes_per_second_before", std::to_string(before));
+  RecordProperty("bytes_per_second_after", std::to_string(after));
+  EXPECT_GT(before, 200'000.0);  // near 3000 kbps
+  EXPECT_LT(after, before / 4) << before << " -> " << after;
 }
 
 }  // namespace
