@@ -28,6 +28,7 @@
 #include "base/utf8.h"
 #include "direct_stream/channel_events.h"
 #include "direct_stream/channel_loops.h"
+#include "direct_stream/detail/control_io.h"
 #include "direct_stream/detail/resolve.h"
 #include "direct_stream/log.h"
 #include "direct_stream/tv_control.h"
