@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +400,26 @@ TEST_F(ControlChannelTest, AClosedConnectionEndsTheLoopForGood) {
   EXPECT_TRUE(finishes(6s));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(tv_->events("control_accept").size(), 1U);
+}
+
+TEST_F(ControlChannelTest, APoisonedRunningFlagEndsTheLoopAndItsReaders) {
+  start_tv(Value::object());
+  start_loop(false);
+  ASSERT_TRUE(await_tv([](const FakeTv& tv) { return !tv.events("control_frame").empty(); }, 6s));
+  try {
+    auto guard = running_->lock();
+    throw std::runtime_error("a task failed holding the flag");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(finishes(1s));
+  // The readers see it within their 500 ms wake-up; the connection closes with the loop.
+  EXPECT_TRUE(await_tv([](const FakeTv& tv) { return !tv.events("control_closed").empty(); }, 2s));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(log_.count_containing("pontiro-tcp | control channel task ended: " +
+                                  std::string(app::kPoisonedLockText)),
+            1U);
+  EXPECT_EQ(log_.count_containing("task ended: "), 1U);
+  running_.reset();  // nothing left to stop
 }
 
 // The television's set_bitrate reaches the encoder through the rate record: the video it
