@@ -119,6 +119,25 @@ void BM_AppsinkToWire(benchmark::State& state) {
   auto sink = std::make_shared<CountingSink>();
   logging::install_sinks({sink}, spdlog::level::info);
 
+  // Noise on the captured screen, so that the encoder runs at its bitrate and the wire is loaded:
+  // a test pattern in a window of the test display.
+  base::ProcessSpec scene;
+  scene.argv = {"gst-launch-1.0",
+                "-q",
+                "videotestsrc",
+                "is-live=true",
+                "pattern=snow",
+                "!",
+                "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                    ",framerate=30/1",
+                "!",
+                "videoconvert",
+                "!",
+                "ximagesink",
+                "sync=false"};
+  scene.stdout_mode = base::Stdio::null;
+  scene.stderr_mode = base::Stdio::null;
+  auto painter = base::Process::spawn(scene);
   for (auto _ : state) {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
@@ -172,6 +191,14 @@ void BM_AppsinkToWire(benchmark::State& state) {
     state.counters["delay_p99_ms"] = percentile(delays_ms, 0.99);
     state.counters["sender_cpu_percent"] = 100.0 * cpu / wall;
     state.counters["log_bytes_per_minute"] = static_cast<double>(log_bytes) * 60.0 / wall;
+    double payload = 0;
+    for (std::size_t i = skip; i < frames.size(); ++i) {
+      payload += frames[i]["length"].get<double>();
+    }
+    state.counters["wire_kbps"] = payload * 8 / 1000 / wall;
+  }
+  if (painter) {
+    painter->stop(base::kStopGrace);
   }
   logging::install_sinks({}, spdlog::level::info);
   tv->stop();
