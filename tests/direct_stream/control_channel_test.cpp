@@ -254,7 +254,7 @@ TEST_F(ControlChannelTest, GreetsFirstThenPingsAnnouncesAudioAndBindsWhileTheTvI
 TEST_F(ControlChannelTest, WithoutAudioAndWithDatagramsComingNoAudioReadyAndOnlyTwoBinds) {
   start_tv({{"udp_every_ms", 300}});
   start_loop(false);
-  ASSERT_TRUE(await_tv([](const FakeTv& tv) { return !tv.events("control_accept").empty(); }, 6s));
+  ASSERT_TRUE(await_tv([](const FakeTv& tv) { return !tv.events("control_frame").empty(); }, 6s));
   // Queued lines keep their order; each goes one way.
   for (const char* line : {"VIDEO_CONFIG|width=1", "x|overloaded=1", "abc", "HEALTH_REPORT|a=1"}) {
     lines_->send(line);
