@@ -1,5 +1,5 @@
-// The three channel loops of a direct session, each a task on the shared runtime that ends
-// when its running flag is cleared or it is aborted.
+// What the three channel loops of a direct session start with; each loop is a task on the
+// shared runtime that ends when its running flag is cleared or it is aborted.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,6 @@ struct ControlLoopInputs {
   ChannelContext context;
 };
 
-boost::asio::awaitable<void> run_video_channel_loop(VideoLoopInputs inputs);
-boost::asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs inputs);
 boost::asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs);
 
 }  // namespace velmora::direct_stream

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -28,7 +27,8 @@
 #include "base/utf8.h"
 #include "direct_stream/channel_events.h"
 #include "direct_stream/channel_loops.h"
-#include "direct_stream/detail/resolve.h"
+#include "direct_stream/detail/channel_socket.h"
+#include "direct_stream/detail/control_io.h"
 #include "direct_stream/log.h"
 #include "direct_stream/tv_control.h"
 
@@ -53,29 +53,11 @@ constexpr std::uint32_t kFrameLimit = 65536;
 constexpr std::string_view kUdpBind = "UDP_BIND";
 constexpr std::string_view kAudioReady = "AUDIO_READY|codec=aac|sampleRate=48000|channels=2";
 
-// A poisoned flag is a broken invariant: the task ends with it as its failure.
-bool still_running(const ChannelRunningFlag& running) {
-  if (running == nullptr) {
-    return false;
-  }
-  auto guard = running->lock();
-  if (!guard) {
-    throw std::runtime_error(guard.error());
-  }
-  return **guard;
-}
-
 template <class Unit>
 std::uint64_t wall_clock() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<Unit>(std::chrono::system_clock::now().time_since_epoch())
           .count());
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds pause) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-  auto op = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_await std::move(op);
 }
 
 struct Transfer {
@@ -105,36 +87,6 @@ receive_within(udp::socket& socket, std::vector<char>& buffer, udp::endpoint& fr
   auto [order, error, bytes, timer_error] = co_await std::move(op);
   (void)timer_error;
   co_return Transfer{error, bytes, order[0] == 1};
-}
-
-struct ConnectOutcome {
-  bool connected = false;
-  bool timed_out = false;
-  std::string error;
-};
-
-asio::awaitable<ConnectOutcome>
-connect_within(tcp::socket& socket, const std::string& host, std::uint16_t port) {
-  const detail::Resolved resolved = co_await detail::resolve_first(host);
-  if (!resolved.error.empty()) {
-    co_return ConnectOutcome{.error = resolved.error};
-  }
-  error_code ignored;
-  socket.close(ignored);
-  asio::steady_timer timer(co_await asio::this_coro::executor, kConnectLimit);
-  auto group = asio::experimental::make_parallel_group(
-      socket.async_connect(tcp::endpoint(resolved.address, port), asio::deferred),
-      timer.async_wait(asio::deferred));
-  auto op = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto [order, error, timer_error] = co_await std::move(op);
-  (void)timer_error;
-  if (!error) {
-    co_return ConnectOutcome{.connected = true, .timed_out = false, .error = {}};
-  }
-  if (order[0] == 1) {
-    co_return ConnectOutcome{.connected = false, .timed_out = true, .error = {}};
-  }
-  co_return ConnectOutcome{.error = error.message()};
 }
 
 // The next queued line within kLineWait. The queue stays open while the loop holds a sender,
@@ -281,7 +233,7 @@ asio::awaitable<void> read_control_stream(std::shared_ptr<tcp::socket> socket,
                                           ControlReaderInputs inputs) {
   std::array<std::uint8_t, 4> header{};
   std::size_t have = 0;
-  while (still_running(inputs.running)) {
+  while (detail::running_or_throw(inputs.running)) {
     auto part = asio::buffer(header.data() + have, header.size() - have);
     const Transfer got = co_await read_some_within(*socket, part);
     have += got.bytes;
@@ -316,7 +268,7 @@ asio::awaitable<void> read_control_datagrams(std::shared_ptr<udp::socket> socket
                                              ControlReaderInputs inputs) {
   std::vector<char> buffer(kFrameLimit);
   auto last_received = std::chrono::steady_clock::now() - 10s;
-  while (still_running(inputs.running)) {
+  while (detail::running_or_throw(inputs.running)) {
     if (std::chrono::steady_clock::now() - last_received >= kBindSilence) {
       co_await send_datagram(*socket, target, kUdpBind);
     }
@@ -346,14 +298,14 @@ asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
   bool warned = false;
   auto executor = co_await asio::this_coro::executor;
   Connection connection;
-  connection.stream = std::make_shared<tcp::socket>(executor);
   for (;;) {
-    if (!still_running(inputs.running)) {
+    if (!detail::running_or_throw(inputs.running)) {
       co_return;
     }
-    const ConnectOutcome outcome =
-        co_await connect_within(*connection.stream, inputs.host, inputs.port);
-    if (outcome.connected) {
+    detail::ConnectOutcome outcome =
+        co_await detail::connect_within(inputs.host, inputs.port, kConnectLimit);
+    if (outcome.socket) {
+      connection.stream = std::make_shared<tcp::socket>(std::move(*outcome.socket));
       break;
     }
     if (outcome.timed_out) {
@@ -373,12 +325,12 @@ asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
                           inputs.port, outcome.error, attempts);
       ++attempts;
     }
-    co_await sleep_for(kRetryPause);
+    co_await detail::sleep_for(kRetryPause);
   }
 
   tcp::socket& stream = *connection.stream;
+  detail::set_no_delay(stream);
   error_code ignored;
-  stream.set_option(tcp::no_delay(true), ignored);
   connection.datagrams = std::make_shared<udp::socket>(executor);
   error_code bind_error;
   connection.datagrams->open(udp::v4(), bind_error);
@@ -409,7 +361,7 @@ asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
   const auto connected_at = std::chrono::steady_clock::now();
   auto last_ping = connected_at;
   bool audio_ready_done = !inputs.audio_enabled;
-  while (still_running(inputs.running)) {
+  while (detail::running_or_throw(inputs.running)) {
     if (!audio_ready_done && std::chrono::steady_clock::now() - connected_at > kAudioReadyAfter) {
       if (co_await write_control_frame(stream, kAudioReady)) {
         co_return;

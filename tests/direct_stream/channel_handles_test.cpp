@@ -1,5 +1,6 @@
 // The channel handles against a running runtime: what reaches a queue, what is dropped, and
 // what releasing and stopping a handle ends.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -112,7 +113,8 @@ TEST_F(ChannelHandlesTest, ASecondVideoStartOnARunningHandleStartsNothing) {
 }
 
 TEST_F(ChannelHandlesTest, AVideoLoopEndsWhenItsFlagClearsAndCanBeStartedAgain) {
-  VideoChannelHandle handle = new_video_channel_handle("10.77.0.2", 5000);
+  // The loop really connects: to a closed port on loopback, refused at once.
+  VideoChannelHandle handle = new_video_channel_handle("127.0.0.1", 9);
   start_video_channel(handle, std::nullopt, new_session_stats("s", false), context());
   ASSERT_TRUE(handle.loop.has_value());
   const LoopTask first = *handle.loop;
@@ -126,6 +128,41 @@ TEST_F(ChannelHandlesTest, AVideoLoopEndsWhenItsFlagClearsAndCanBeStartedAgain) 
   EXPECT_FALSE(handle.loop->is_finished());
   stop_channel_loop(ChannelLoopEntry{"video", handle.running});
   EXPECT_TRUE(finishes(*handle.loop));
+}
+
+TEST_F(ChannelHandlesTest, VideoFramesPushedWhileTheLoopConnectsAreDiscarded) {
+  VideoChannelHandle handle = new_video_channel_handle("h", 1);
+  VideoFrameReceiver frames = open_video_queue(handle, io_);
+
+  struct Step {
+    std::uint8_t state;
+    bool queued;
+  };
+
+  const Step steps[] = {{0, true}, {1, false}, {2, true}, {4, true}};
+  for (const Step& step : steps) {
+    handle.sender_state->store(step.state);
+    push_video_frame(handle, bytes(step.state), step.state, true);
+    EXPECT_EQ(frames.try_receive().has_value(), step.queued) << int(step.state);
+  }
+}
+
+TEST_F(ChannelHandlesTest, TheAudioQueueKeepsTheNewestTenSeconds) {
+  AudioChannelHandle handle = new_audio_channel_handle("h", 2);
+  AudioFrameReceiver frames = open_audio_queue(handle, io_);
+  constexpr std::uint64_t kPushed = 600;
+  for (std::uint64_t i = 0; i < kPushed; ++i) {
+    push_audio_frame(handle, bytes(1), i);
+  }
+  std::vector<std::uint64_t> kept;
+  while (auto frame = frames.try_receive()) {
+    kept.push_back(frame->pts_us);
+  }
+  // 469 frames of 1,024 samples at 48 kHz: 10 s; the oldest went, the order stayed.
+  ASSERT_EQ(kept.size(), 469U);
+  EXPECT_EQ(kept.front(), kPushed - 469);
+  EXPECT_EQ(kept.back(), kPushed - 1);
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
 }
 
 TEST_F(ChannelHandlesTest, ReleasingTheVideoHandleClosesItsQueue) {

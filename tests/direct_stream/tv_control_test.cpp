@@ -13,6 +13,7 @@
 #include "direct_stream/control_channel.h"
 #include "direct_stream/session_records.h"
 #include "direct_stream/tv_control.h"
+#include "fakes/captured_log.h"
 
 namespace velmora::direct_stream {
 namespace {
@@ -197,6 +198,7 @@ TEST_F(TvLinesTest, OnlyHealthLinesFeedTheStatisticsAndKeyframeRequestsNeedTheBa
       {"REQUEST_KEYFRAME", false, false},
       {"", false, false},
   };
+  testing::CapturedLog log;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     auto stats = new_session_stats("s", false);
@@ -206,6 +208,11 @@ TEST_F(TvLinesTest, OnlyHealthLinesFeedTheStatisticsAndKeyframeRequestsNeedTheBa
     EXPECT_EQ(rate_.keyframe_requested->load(), row.keyframe);
     EXPECT_TRUE(drain().empty());
   }
+  EXPECT_EQ(
+      log.records(),
+      (std::vector<std::string>{
+          "warning|pontiro-tcp | TV requested keyframe: REQUEST_KEYFRAME|",
+          "warning|pontiro-tcp | TV requested keyframe: REQUEST_KEYFRAME|reason=decoder_reset"}));
 }
 
 TEST_F(TvLinesTest, AbrActionsChangeTheRecordAndAlwaysAnswerVideoConfig) {
@@ -246,6 +253,7 @@ TEST_F(TvLinesTest, AbrActionsChangeTheRecordAndAlwaysAnswerVideoConfig) {
 }
 
 TEST_F(TvLinesTest, DecisionsChangeTheRecordAndOnlyRateChangesAreAnnounced) {
+  testing::CapturedLog log;
   const AbrDecisionPublisher publish = make_abr_publisher(rate_, lines_);
   publish(AbrDecision{AbrDecision::SetBitrate{2'600'999, "floor"}});
   EXPECT_EQ(drain(), std::vector<std::string>{video_config(30, 30, 2600)});
@@ -255,6 +263,11 @@ TEST_F(TvLinesTest, DecisionsChangeTheRecordAndOnlyRateChangesAreAnnounced) {
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(**rate_.bitrate_kbps->lock(), 2600U);
   EXPECT_EQ(**rate_.fps_cap->lock(), 20U);
+  EXPECT_EQ(log.records(),
+            (std::vector<std::string>{
+                "info|pontiro-tcp-abr | SetBitrate 2600 kbps, reason: floor",
+                "info|pontiro-tcp-abr | SetFpsCap 20 fps, reason: receiver_render_fps",
+                "info|pontiro-adaptive | note"}));
 
   // Once the control loop has gone, announcements are dropped and the record still changes.
   queued_ = ControlLineReceiver();

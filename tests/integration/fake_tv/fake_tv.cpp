@@ -4,7 +4,8 @@
 //             "27182": {"refuse": true},       not listened on: connections are refused
 //             "27180": {"replies": [{"status": 200, "body": "..."}, ...]}},
 //    "tcp": [40000, ...],                      accepts and records connections
-//    "control": {...}}                         the control port (fake_tv_control.h)
+//    "control": {...},                         the control port (fake_tv_control.h)
+//    "video": {...}, "audio": {...}}          media ports, see fake_tv_media.h
 // An HTTP port not in the script is not listened on, so connections to it are refused; the last
 // reply of a list repeats. Every event is one JSON line in the log file, with "t_us", the
 // monotonic clock in microseconds (the same clock in every process of the machine). With
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include "fake_tv_control.h"
+#include "fake_tv_media.h"
 #include "records/json/value.h"
 
 namespace {
@@ -248,6 +250,8 @@ int run(const std::string& script_path, const std::string& log_path, int notify_
     asio::co_spawn(io, listen_tcp(make_acceptor(io, port.get<std::uint16_t>()), log),
                    asio::detached);
   }
+  velmora::fake_tv::start_media_ports(io, *script,
+                                      [&log](Value event) { log.record(std::move(event)); });
   if (script->contains("control")) {
     velmora::fake_tv::start_control(io, (*script)["control"],
                                     [&log](Value event) { log.record(std::move(event)); });
