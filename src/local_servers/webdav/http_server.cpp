@@ -346,7 +346,9 @@ asio::awaitable<beast::error_code> write_response(Connection& connection,
     };
     ssize_t got = 0;
     if (options.blocking) {
-      got = co_await base::run_blocking<ssize_t>(*options.blocking, read_piece);
+      std::function<ssize_t()> job = read_piece;
+      auto task = base::run_blocking<ssize_t>(*options.blocking, std::move(job));
+      got = co_await std::move(task);
     } else {
       got = read_piece();
     }
@@ -387,7 +389,9 @@ asio::awaitable<void> linger(Connection& connection, beast::flat_buffer& buffer,
 
 asio::awaitable<Response> call_handler(const Handler& handler, Request request) {
   try {
-    co_return co_await handler(std::move(request));
+    auto task = handler(std::move(request));
+    Response response = co_await std::move(task);
+    co_return response;
   } catch (const std::exception&) {
     co_return text_response(500);
   }
@@ -420,18 +424,20 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
     auto body = std::make_shared<ParserBody>(*connection, buffer, parser, expects_continue,
                                              options.body_deadline);
     request.body = body;
-    Response response = co_await call_handler(*handler, std::move(request));
+    auto handling = call_handler(*handler, std::move(request));
+    Response response = co_await std::move(handling);
     body->close();
     const bool unread_body = !parser.is_done();
     const bool keep_alive = wants_keep_alive && !connection->stopping && !unread_body;
-    const beast::error_code write_error =
-        co_await write_response(*connection, response, keep_alive, options);
+    auto writing = write_response(*connection, response, keep_alive, options);
+    const beast::error_code write_error = co_await std::move(writing);
     if (write_error) {
       break;
     }
     if (unread_body) {
       if (!body->waiting_for_continue()) {
-        co_await linger(*connection, buffer, parser);
+        auto lingering = linger(*connection, buffer, parser);
+        co_await std::move(lingering);
       }
       break;
     }
@@ -474,8 +480,9 @@ accept_loop(ControlPtr control,
             asio::any_io_executor executor) {
   std::optional<std::string> failure;
   for (;;) {
+    const auto connection_strand = asio::make_strand(executor);
     auto [accept_error, socket] =
-        co_await control->acceptor.async_accept(asio::make_strand(executor), kUseTuple);
+        co_await control->acceptor.async_accept(connection_strand, kUseTuple);
     if (control->stopping) {
       break;
     }
