@@ -35,6 +35,8 @@ constexpr std::string_view kAllow =
 constexpr std::string_view kXmlType = "application/xml; charset=utf-8";
 constexpr std::size_t kXmlBodyLimit = 1024 * 1024;
 constexpr std::size_t kPutPiece = 256 * 1024;
+// Written once this much has arrived: few pool hops, and the file grows as the body comes in.
+constexpr std::size_t kPutFlush = 64 * 1024;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
@@ -268,10 +270,9 @@ asio::awaitable<Response> put(ContextPtr context, Target target, Request request
   bool failed = false;
   bool disk_failed = false;
   while (request.body) {
-    // Fill the piece before each write, so small socket reads do not each cost a pool hop.
     std::size_t filled = 0;
     bool end = false;
-    while (filled < piece.size()) {
+    while (filled < kPutFlush) {
       const std::span<char> room(piece.data() + filled, piece.size() - filled);
       auto read_task = request.body->read_some(room);
       auto read = co_await std::move(read_task);
