@@ -49,33 +49,25 @@ struct Layer {
   std::vector<std::string> advertised_hosts;
 };
 
-void announce(Response& response) {
-  response.headers.set("Access-Control-Allow-Methods", kAllowedMethods);
-  response.headers.set("Access-Control-Allow-Headers", kAllowedHeaders);
-}
-
 boost::asio::awaitable<Response> answer(std::shared_ptr<const Layer> layer, Request request) {
-  const std::optional<std::string_view> origin = request.headers.get("Origin");
+  // Copied: the request goes on to the handler.
+  std::optional<std::string> origin;
+  if (const auto value = request.headers.get("Origin")) {
+    origin = std::string(*value);
+  }
   const bool echoed = origin && std::ranges::find(layer->origins, *origin) != layer->origins.end();
+  const std::optional<std::string_view> host = request.headers.get("Host");
   Response response;
   if (request.method == "OPTIONS") {
-    announce(response);
-  } else if (const auto host = request.headers.get("Host");
-             host && !is_allowed_host(*host, layer->host_name, layer->advertised_hosts)) {
+    response.headers.set("Access-Control-Allow-Methods", kAllowedMethods);
+    response.headers.set("Access-Control-Allow-Headers", kAllowedHeaders);
+  } else if (host && !is_allowed_host(*host, layer->host_name, layer->advertised_hosts)) {
     response.status = 421;
   } else if (origin && !echoed) {
     response.status = 403;
   } else {
-    const std::string kept_origin = echoed ? std::string(*origin) : std::string();
     auto task = layer->inner(std::move(request));
     response = co_await std::move(task);
-    if (echoed) {
-      response.headers.set("Access-Control-Allow-Origin", kept_origin);
-    }
-    if (origin) {
-      response.headers.set("Vary", "Origin");
-    }
-    co_return response;
   }
   if (echoed) {
     response.headers.set("Access-Control-Allow-Origin", *origin);
