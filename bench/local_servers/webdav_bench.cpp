@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,14 +66,20 @@ std::optional<std::string> wait_for(const fs::path& file, const std::regex& patt
   return std::nullopt;
 }
 
-std::unique_ptr<Server> start_ours(const fs::path& scratch, const std::string& program) {
+// Starts `argv` and waits for `announce` (the file where the server says where it listens)
+// to show `pattern`; `url` makes the address from its first group.
+std::unique_ptr<Server> start_server(const std::string& name,
+                                     const fs::path& root,
+                                     std::vector<std::string> argv,
+                                     const fs::path& announce,
+                                     const std::regex& pattern,
+                                     const std::function<std::string(std::string)>& url) {
   auto server = std::make_unique<Server>();
-  server->name = "velmora";
-  server->root = scratch / "velmora-root";
-  fs::create_directories(server->root);
-  const fs::path port_file = scratch / "velmora.port";
+  server->name = name;
+  server->root = root;
+  fs::create_directories(root);
   ProcessSpec spec;
-  spec.argv = {program, "--root", server->root.string(), "--port-file", port_file.string()};
+  spec.argv = std::move(argv);
   spec.stdout_mode = Stdio::null;
   auto process = Process::spawn(spec);
   if (!process) {
@@ -80,38 +87,31 @@ std::unique_ptr<Server> start_ours(const fs::path& scratch, const std::string& p
     return nullptr;
   }
   server->process.emplace(std::move(*process));
-  const auto port = wait_for(port_file, std::regex(R"((\d+)\n)"));
-  if (!port) {
+  const auto found = wait_for(announce, pattern);
+  if (!found) {
     return nullptr;
   }
-  server->url = "http://127.0.0.1:" + *port + "/";
+  server->url = url(*found);
   return server;
 }
 
+std::unique_ptr<Server> start_ours(const fs::path& scratch, const std::string& program) {
+  const fs::path root = scratch / "velmora-root";
+  const fs::path port_file = scratch / "velmora.port";
+  return start_server("velmora", root,
+                      {program, "--root", root.string(), "--port-file", port_file.string()},
+                      port_file, std::regex(R"((\d+)\n)"),
+                      [](std::string port) { return "http://127.0.0.1:" + port + "/"; });
+}
+
 std::unique_ptr<Server> start_rclone(const fs::path& scratch) {
-  auto server = std::make_unique<Server>();
-  server->name = "rclone";
-  server->root = scratch / "rclone-root";
-  fs::create_directories(server->root);
+  const fs::path root = scratch / "rclone-root";
   const fs::path log = scratch / "rclone.log";
-  ProcessSpec spec;
-  spec.argv = {"rclone",      "serve",
-               "webdav",      "--addr",
-               "127.0.0.1:0", server->root.string(),
-               "--log-file",  log.string(),
-               "--config",    (scratch / "rclone.conf").string()};
-  auto process = Process::spawn(spec);
-  if (!process) {
-    std::fprintf(stderr, "%s\n", process.error().c_str());
-    return nullptr;
-  }
-  server->process.emplace(std::move(*process));
-  const auto url = wait_for(log, std::regex(R"(started on (http://127\.0\.0\.1:\d+/))"));
-  if (!url) {
-    return nullptr;
-  }
-  server->url = *url;
-  return server;
+  return start_server("rclone", root,
+                      {"rclone", "serve", "webdav", "--addr", "127.0.0.1:0", root.string(),
+                       "--log-file", log.string(), "--config", (scratch / "rclone.conf").string()},
+                      log, std::regex(R"(started on (http://127\.0\.0\.1:\d+/))"),
+                      [](std::string url) { return url; });
 }
 
 bool run_quietly(std::vector<std::string> argv, std::string* out = nullptr) {

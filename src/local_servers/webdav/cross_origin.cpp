@@ -10,28 +10,19 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "local_servers/webdav/detail/ascii.h"
 #include "platform/shell/app_config.h"
 
 namespace velmora::webdav {
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // Lower case, without the final dot of a fully qualified name.
 std::string normal_host(std::string_view name) {
   if (name.ends_with('.')) {
     name.remove_suffix(1);
   }
-  return lower_ascii(name);
+  return detail::lower_ascii(name);
 }
 
 std::string read_host_name() {
