@@ -2,6 +2,7 @@
 // files of the served folder; a file system without them answers 403 for each property.
 #include "local_servers/webdav/detail/properties.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
