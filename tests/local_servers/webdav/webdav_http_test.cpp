@@ -383,6 +383,26 @@ TEST_F(WebdavServerTest, GetServesTagsTypesAndOneRange) {
   EXPECT_EQ(header(request({}, "/notes.unknownext"), "content-type"), "application/octet-stream");
 }
 
+TEST_F(WebdavServerTest, LargeFilesArriveWholeThroughAFullSocket) {
+  std::string big(12 * 1024 * 1024 + 3, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : big) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  write_file(local("big.bin"), big);
+  // A slow reader fills the socket, so the sender waits for room again and again.
+  const Answer slow = request({"--limit-rate", "8M"}, "/big.bin");
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_TRUE(slow.body == big) << "got " << slow.body.size() << " bytes";
+  const std::uint64_t first = 5 * 1024 * 1024 + 11;
+  const Answer part = request(
+      {"-H", "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + 999999)},
+      "/big.bin");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == big.substr(first, 1000000)) << "got " << part.body.size() << " bytes";
+}
+
 TEST_F(WebdavServerTest, NewFilesAndFoldersAreTheOwnersAlone) {
   ::umask(0);  // the server's own modes, whatever the umask would allow
   EXPECT_EQ(request({"-X", "PUT", "--data-binary", "x"}, "/new.txt").status, 201);
