@@ -34,9 +34,12 @@ class Responder;
 }  // namespace velmora::mdns
 
 namespace velmora::discovery {
-class StopSignal;
 class TaskDone;
 }  // namespace velmora::discovery
+
+namespace velmora::webdav {
+class StopSender;
+}  // namespace velmora::webdav
 
 namespace velmora::app {
 
@@ -77,8 +80,8 @@ struct TransferServerState {
   PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_daemon;
   PoisonMutex<std::shared_ptr<discovery::TaskDone>> server_task;
   PoisonMutex<std::shared_ptr<discovery::TaskDone>> discovery_task;
-  PoisonMutex<std::shared_ptr<discovery::StopSignal>> server;  // the serve task's stop handle
-  PoisonMutex<std::shared_ptr<discovery::StopSignal>> discovery_stop;
+  PoisonMutex<std::shared_ptr<webdav::StopSender>> server;  // the serve task's stop handle
+  PoisonMutex<std::shared_ptr<webdav::StopSender>> discovery_stop;
   PoisonMutex<std::optional<json::Value>> service_info;  // TransferServiceInfo
 };
 
