@@ -341,6 +341,21 @@ TEST_F(TransferNetns, InboxUploadsAreRecordedOnceAndAnnounced) {
     EXPECT_EQ(record["fromDeviceName"], with_headers ? json::Value("Living Room") : json::Value());
   }
 
+  // An upload cut short by the client is answered outside 2xx, or not at all: no record.
+  auto cut = base::run(
+      tv_->inside(program({"bash", "-c",
+                           "exec 3<>/dev/tcp/10.77.0.1/" + std::to_string(port) +
+                               " && printf 'PUT /VelmoraCast_Files/cut.txt HTTP/1.1\\r\\nHost: "
+                               "10.77.0.1\\r\\nContent-Length: 100\\r\\n\\r\\n12345' >&3"},
+                          {}, base::Stdio::capture)),
+      30s);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(await([&] {
+    return log_text().find("[TransferWebDAV][PUT] path=/VelmoraCast_Files/cut.txt") !=
+           std::string::npos;
+  })) << log_text();
+  EXPECT_EQ(calls_->ok("load_incoming_file_transfer_records").size(), expected_records);
+
   // Other folders are served unrecorded; deleting a received file leaves its record.
   EXPECT_EQ(curl({"-X", "MKCOL", url(port, "/Other")}).out, "201");
   EXPECT_EQ(curl({"-T", five.string(), url(port, "/Other/a.txt")}).out, "201");
