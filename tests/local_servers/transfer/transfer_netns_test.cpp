@@ -430,6 +430,40 @@ TEST_F(TransferNetns, FiftyConcurrentUploadsKeepEveryFileAndEveryRecordOnce) {
   EXPECT_EQ(calls_->await_events("file-transfer-incoming-received", 50).size(), 50u);
 }
 
+// Without a reachable mDNS daemon the start fails after binding both ports, and releases them.
+TEST(TransferWithoutDaemon, AFailedRegistrationLeavesNothingRunning) {
+  auto netns = Netns::create(velmora::testing::unique_netns_name("tfnd"));
+  if (!netns && netns.error().not_permitted) {
+    GTEST_SKIP() << netns.error().text;
+  }
+  ASSERT_TRUE(netns) << netns.error().text;
+  ASSERT_TRUE(velmora::testing::run_ip({"-n", netns->name(), "link", "set", "lo", "up"}));
+  velmora::testing::TempFolder data;
+  HarnessProcess process({"--stdio", "--data-dir", data.path().string()},
+                         (data.path() / "stderr.txt").string(),
+                         {"ip", "netns", "exec", netns->name(), "env",
+                          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/velmora-no-bus"});
+  ASSERT_TRUE(process.started());
+  HarnessCalls calls(process);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(calls.error("ensure_transfer_server_started").empty());
+    EXPECT_TRUE(calls.ok("check_transfer_server_status").is_null());
+    // The discovery port was given back: it binds again at once.
+    std::optional<asio::ip::udp::socket> again;
+    asio::io_context io;
+    ASSERT_TRUE(netns->run_inside([&] {
+      boost::system::error_code ec;
+      again.emplace(io);
+      again->open(asio::ip::udp::v4(), ec);
+      again->bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), 8297), ec);
+      EXPECT_FALSE(ec) << ec.message();
+    }));
+  }
+  // The folders a failed start made stay.
+  EXPECT_TRUE(fs::is_directory(data.path() / "tv.zuno.velmora.cast.pc" / "file-transfer-webdav" /
+                               "VelmoraCast_Messages"));
+}
+
 // litmus's summary figures and its failed tests ("suite/test").
 struct LitmusResult {
   int run = 0;
