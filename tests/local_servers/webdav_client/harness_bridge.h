@@ -67,17 +67,6 @@ public:
     }
   }
 
-  // Every payload of `name` received so far.
-  std::vector<json::Value> events(const std::string& name) const {
-    std::vector<json::Value> out;
-    for (const auto& [event, payload] : events_) {
-      if (event == name) {
-        out.push_back(payload);
-      }
-    }
-    return out;
-  }
-
 private:
   bool pump() {
     auto line = process_.read_line(120s);

@@ -1,6 +1,6 @@
 // A loopback HTTP peer whose every connection runs a script of the test: read the request head,
 // take the body at a chosen pace, answer with raw bytes (a cut body, chunks, any status), or
-// hold the line. Each request head is recorded.
+// hold the line. Each request head read is recorded.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +51,12 @@ struct RequestHead {
 
 class PeerConnection {
 public:
-  PeerConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  using Recorder = std::function<void(const RequestHead&)>;
+
+  PeerConnection(int fd, const std::atomic<bool>& stopping, Recorder record)
+      : fd_(fd), stopping_(stopping), record_(std::move(record)) {}
+
+  // The next request head, recorded with the peer.
 
   std::optional<RequestHead> read_head() {
     std::size_t end;
@@ -82,6 +87,7 @@ public:
       out.headers.emplace_back(h.substr(0, colon), value);
       at = next + 2;
     }
+    record_(out);
     return out;
   }
 
@@ -161,6 +167,7 @@ private:
 
   int fd_;
   const std::atomic<bool>& stopping_;
+  Recorder record_;
   std::string buffer_;
 };
 
@@ -201,12 +208,6 @@ public:
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
 
-  // A script that records the head; the connection's own scripts call it.
-  void record(const RequestHead& head) {
-    std::lock_guard lock(mutex_);
-    heads_.push_back(head);
-  }
-
   std::vector<RequestHead> heads() const {
     std::lock_guard lock(mutex_);
     return heads_;
@@ -224,7 +225,10 @@ private:
         continue;
       }
       workers_.emplace_back([this, fd] {
-        PeerConnection connection(fd, stopping_);
+        PeerConnection connection(fd, stopping_, [this](const RequestHead& head) {
+          std::lock_guard lock(mutex_);
+          heads_.push_back(head);
+        });
         script_(connection);
         ::close(fd);
       });

@@ -45,6 +45,21 @@ void expect_streaming(const std::vector<json::Value>& events, const char* bytes_
   EXPECT_EQ(u64(events.back(), "progress"), 100u);
 }
 
+// One transfer's events up to its last: the answer may overtake the last event.
+std::vector<json::Value> until_last(Bridge& bridge, const char* name) {
+  std::vector<json::Value> out;
+  for (;;) {
+    auto event = bridge.next_event(name);
+    if (event.is_null()) {
+      return out;
+    }
+    out.push_back(event);
+    if (text(event, "status") == "success" || text(event, "status") == "error") {
+      return out;
+    }
+  }
+}
+
 class WebdavCommands : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -78,7 +93,7 @@ TEST_F(WebdavCommands, ThreeHundredMebibytesGoUpToRcloneAndComeBack) {
                            {"headers", {{"X-QZC-Device-Type", "pc"}}}});
   ASSERT_EQ(up["ok"], true) << json::write_compact(up);
   EXPECT_EQ(up["result"], nullptr);
-  auto events = bridge_->events(kUp);
+  auto events = until_last(*bridge_, kUp);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), (json::Value{{"file_name", "movie.mp4"},
                                          {"file_size", size},
@@ -104,7 +119,7 @@ TEST_F(WebdavCommands, ThreeHundredMebibytesGoUpToRcloneAndComeBack) {
                              {"username", "tv"},
                              {"password", "secret"}});
   ASSERT_EQ(down["ok"], true) << json::write_compact(down);
-  auto got = bridge_->events(kDown);
+  auto got = until_last(*bridge_, kDown);
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(text(got[0], "message"), "正在准备下载...");
   EXPECT_EQ(text(got[1], "message"), "正在下载...");

@@ -46,7 +46,6 @@ protected:
     reply_ = std::move(reply);
     peer_ = std::make_unique<ScriptedPeer>([this](PeerConnection& c) {
       if (auto head = c.read_head()) {
-        peer_->record(*head);
         c.send(reply_);
       }
     });

@@ -22,13 +22,12 @@ struct Receiver {
   std::mutex mutex;
   std::uint64_t received = 0;
 
-  ScriptedPeer::Script script(ScriptedPeer*& peer) {
-    return [this, &peer](PeerConnection& c) {
+  ScriptedPeer::Script script() {
+    return [this](PeerConnection& c) {
       auto head = c.read_head();
       if (!head) {
         return;
       }
-      peer->record(*head);
       std::uint64_t got = c.read_body(head->content_length());
       {
         std::lock_guard lock(mutex);
@@ -50,10 +49,7 @@ protected:
   }
 
   // Starts a peer that takes every body whole and answers with `receiver_.reply`.
-  void start_receiver() {
-    peer_ = std::make_unique<ScriptedPeer>(receiver_.script(peer_raw_));
-    peer_raw_ = peer_.get();
-  }
+  void start_receiver() { peer_ = std::make_unique<ScriptedPeer>(receiver_.script()); }
 
   UploadRequest request_for(const fs::path& file) const {
     return {file.string(), peer_ ? peer_->url("/inbox/f.bin") : "http://127.0.0.1:9/f", {}, {}, {}};
@@ -64,7 +60,6 @@ protected:
   testing::EventLog<WebdavUploadProgress> events_;
   UploadTimeouts timeouts_{5s, 5s, 5s};
   Receiver receiver_;
-  ScriptedPeer* peer_raw_ = nullptr;
   std::unique_ptr<ScriptedPeer> peer_;
 };
 
@@ -232,13 +227,12 @@ TEST_F(UploadTest, ASecondUploadIsRefusedAfterItsFirstEventAndLeavesTheRunningOn
 
 // A peer that takes 64 KiB each 10 ms: a cancel raised at the first chunk lands long before the
 // body could be complete.
-ScriptedPeer::Script slow_reader(ScriptedPeer*& peer) {
-  return [&peer](PeerConnection& c) {
+ScriptedPeer::Script slow_reader() {
+  return [](PeerConnection& c) {
     auto head = c.read_head();
     if (!head) {
       return;
     }
-    peer->record(*head);
     if (c.read_body(head->content_length(), 65536, 10ms) == head->content_length()) {
       c.send(testing::http_reply(201, "Created", ""));
     }
@@ -246,9 +240,7 @@ ScriptedPeer::Script slow_reader(ScriptedPeer*& peer) {
 }
 
 TEST_F(UploadTest, ACancelStopsAtTheNextChunkAndACancelBeforeTheStartChangesNothing) {
-  ScriptedPeer* raw = nullptr;
-  peer_ = std::make_unique<ScriptedPeer>(slow_reader(raw));
-  raw = peer_.get();
+  peer_ = std::make_unique<ScriptedPeer>(slow_reader());
   auto file = testing::make_file(folder_.path() / "big.bin", 50u << 20);
 
   // Raised at the first event, before the upload holds the slot: no effect on it.
