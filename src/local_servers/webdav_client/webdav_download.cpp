@@ -247,6 +247,8 @@ std::expected<void, std::string> download_webdav_remote_file(const DownloadReque
   }
   CURL* h = transfer.easy.get();
   run.easy = h;
+  // Larger reads mean fewer writes to the file; the pieces still go out as they arrive.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 262'144L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &run);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
