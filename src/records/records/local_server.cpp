@@ -187,6 +187,11 @@ bool get_transfer_receive_enabled() {
   if (!text) {
     return true;
   }
+  // Only an object with a boolean "enabled" switches: the record reader's array form does not.
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) {
+    return true;
+  }
   auto config = read_transfer_receive_config(*text);
   return config ? config->enabled : true;
 }
@@ -242,7 +247,8 @@ save_incoming_transfer_records(const std::vector<IncomingFileTransferRecord>& re
 }
 
 std::expected<void, std::string> update_incoming_transfer_records(
-    const std::function<bool(std::vector<IncomingFileTransferRecord>&)>& change) {
+    const std::function<bool(std::vector<IncomingFileTransferRecord>&)>& change,
+    BrokenRecordsFile on_broken) {
   std::lock_guard lock(incoming_records_mutex());
   auto file = incoming_records_path();
   if (!file) {
@@ -251,6 +257,8 @@ std::expected<void, std::string> update_incoming_transfer_records(
   std::vector<IncomingFileTransferRecord> records;
   if (auto loaded = load_incoming_file_transfer_records()) {
     records = std::move(*loaded);
+  } else if (on_broken == BrokenRecordsFile::fail) {
+    return std::unexpected(std::move(loaded.error()));
   } else {
     // Keep the unreadable history instead of overwriting it with the new list.
     fs::path backup = *file;
