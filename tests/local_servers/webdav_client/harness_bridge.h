@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 
 class Bridge {
 public:
-  explicit Bridge(const std::filesystem::path& data)
-      : process_({"--stdio", "--data-dir", data.string()}, (data / "stderr.txt").string()) {}
+  // `launcher` runs the harness through a program ("ip", "netns", "exec", NAME ...).
+  explicit Bridge(const std::filesystem::path& data, const std::vector<std::string>& launcher = {})
+      : process_(
+            {"--stdio", "--data-dir", data.string()}, (data / "stderr.txt").string(), launcher) {}
 
   bool started() const { return process_.started(); }
 
