@@ -247,6 +247,9 @@ void BM_command_download(benchmark::State& state) {
   std::size_t events = 0;
   double peak = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(r.dir / "down" / "command.bin");  // both write a new file, not over an old one
+    state.ResumeTiming();
     reset_peak_rss(r.harness);
     events = r.call("download_webdav_remote_file",
                     {{"downloadUrl", r.base + "source.bin"},
@@ -263,6 +266,9 @@ void BM_command_download(benchmark::State& state) {
 void BM_curl_download(benchmark::State& state) {
   Rig& r = rig();
   for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(r.dir / "down" / "curl.bin");
+    state.ResumeTiming();
     curl({"-o", (r.dir / "down" / "curl.bin").string(), r.base + "source.bin"});
   }
   report(state, 0, 0);
