@@ -4,7 +4,8 @@
 // count and the harness's peak resident memory during the transfer (VmHWM, reset before each
 // run through clear_refs).
 //
-// Usage: velmora_webdav_client_bench [benchmark flags]; VELMORA_BENCH_DIR picks the folder.
+// Usage: velmora_webdav_client_bench [benchmark flags, e.g. --benchmark_repetitions=3];
+// VELMORA_BENCH_DIR picks the folder.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -159,30 +160,39 @@ struct Rig {
     }
   }
 
-  // Calls `cmd` and waits for its answer; the events named `event` seen meanwhile.
+  // Calls `cmd` and waits for its answer and its transfer's last event (which the answer may
+  // overtake); the events named `event` seen meanwhile.
   std::size_t call(const std::string& cmd, velmora::json::Value args, const std::string& event) {
     const int id = ++next_id;
     harness_->write_line(velmora::json::write_compact(
         velmora::json::Value{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}));
     std::size_t events = 0;
-    while (auto line = harness_->read_line(600s)) {
+    bool answered = false;
+    bool ended = false;
+    while (!(answered && ended)) {
+      auto line = harness_->read_line(600s);
+      if (!line) {
+        std::fprintf(stderr, "%s: no answer\n", cmd.c_str());
+        std::exit(1);
+      }
       auto value = velmora::json::parse(*line);
       if (!value || !value->is_object()) {
         continue;
       }
       if (value->contains("event") && (*value)["event"] == event) {
         ++events;
+        const auto& status = (*value)["payload"]["status"];
+        ended = ended || status == "success" || status == "error";
       } else if (value->contains("id") && (*value)["id"] == id) {
         if ((*value)["ok"] != true) {
           std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(),
                        velmora::json::write_compact(*value).c_str());
           std::exit(1);
         }
-        return events;
+        answered = true;
       }
     }
-    std::fprintf(stderr, "%s: no answer\n", cmd.c_str());
-    std::exit(1);
+    return events;
   }
 
 private:
