@@ -217,6 +217,12 @@ void curl(const std::vector<std::string>& args) {
   }
 }
 
+// Writes the files of the run before so far to disk: their writeback would slow whichever run
+// comes next.
+void settle() {
+  ::sync();
+}
+
 void report(benchmark::State& state, std::size_t events, double peak) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
   if (events != 0) {
@@ -230,6 +236,9 @@ void BM_command_upload(benchmark::State& state) {
   std::size_t events = 0;
   double peak = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    settle();
+    state.ResumeTiming();
     reset_peak_rss(r.harness);
     events = r.call("upload_webdav_local_file",
                     {{"localPath", r.file.string()},
@@ -246,6 +255,9 @@ void BM_command_upload(benchmark::State& state) {
 void BM_curl_upload(benchmark::State& state) {
   Rig& r = rig();
   for (auto _ : state) {
+    state.PauseTiming();
+    settle();
+    state.ResumeTiming();
     curl({"-T", r.file.string(), r.base + "up_curl.bin"});
   }
   report(state, 0, 0);
@@ -259,6 +271,7 @@ void BM_command_download(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(r.dir / "down" / "command.bin");  // both write a new file, not over an old one
+    settle();
     state.ResumeTiming();
     reset_peak_rss(r.harness);
     events = r.call("download_webdav_remote_file",
@@ -278,6 +291,7 @@ void BM_curl_download(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(r.dir / "down" / "curl.bin");
+    settle();
     state.ResumeTiming();
     curl({"-o", (r.dir / "down" / "curl.bin").string(), r.base + "source.bin"});
   }
