@@ -24,6 +24,7 @@
 #include "local_servers/signaling/signaling_commands.h"
 #include "local_servers/transcode/transcode_commands.h"
 #include "local_servers/transfer/transfer_commands.h"
+#include "local_servers/webdav_client/webdav_client_commands.h"
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
@@ -77,6 +78,12 @@ void register_features(app::FeatureRegistration& site,
                       .webdav_download = &app.states.webdav_download.cancel_flag,
                       .transcode = &app.states.transcode,
                       .blocking = &app.runtime.blocking()});
+
+  webdav_client::register_webdav_client_commands(
+      site.commands, {.upload_slot = &app.states.webdav_upload.cancel_flag,
+                      .download_slot = &app.states.webdav_download.cancel_flag,
+                      .blocking = &app.runtime.blocking(),
+                      .emit = emit_event});
 
   windows::register_windows_commands(
       site.commands,

@@ -72,6 +72,21 @@ bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
+bool has_dot_component(std::string_view path) {
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    auto name = path.substr(0, slash);
+    if (name == "." || name == "..") {
+      return true;
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 std::expected<std::filesystem::path, int> resolve_page_path(std::string_view path) {
   if (path.empty() || path.front() != '/' || has_nul(path)) {
     return std::unexpected(EINVAL);

@@ -252,7 +252,7 @@ constexpr CommandSpec kTable[] = {
     {"check_media_server_status", kA, kNone, kNotBuilt},
     {"check_transfer_server_status", kA, kNone},
     {"clear_file_transfer_local_data", kA, kNone},
-    {"download_webdav_remote_file", kA, kDownload, kNotBuilt},
+    {"download_webdav_remote_file", kA, kDownload},
     {"ensure_transfer_server_started", kA, kNone},
     {"load_incoming_file_transfer_records", kA, kNone},
     {"remove_incoming_file_transfer_record", kA, kRecordId},
@@ -262,7 +262,7 @@ constexpr CommandSpec kTable[] = {
     {"start_transcode_task", kA, kTranscode},
     {"stop_media_server", kA, kNone, kNotBuilt},
     {"stop_transfer_server", kA, kNone},
-    {"upload_webdav_local_file", kA, kUpload, kNotBuilt},
+    {"upload_webdav_local_file", kA, kUpload},
 };
 
 static_assert(std::size(kTable) == 135);
