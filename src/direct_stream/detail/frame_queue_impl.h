@@ -2,13 +2,14 @@
 // instantiated, so the channel headers stay out of the public ones.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/deferred.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,9 +23,17 @@ namespace detail {
 
 template <class T>
 struct QueueCore {
-  QueueCore(boost::asio::io_context& io, std::size_t capacity) : channel(io, capacity) {}
+  QueueCore(boost::asio::io_context& io, std::size_t capacity) : channel(io, capacity), wake(io) {}
 
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel;
+
+  // A timed wait never cancels a receive: this Asio's channel refuses the next try_send after
+  // a cancelled receive, so a frame pushed just then would be lost. The receive stays
+  // outstanding instead and a later wait collects it. Touched only on the consumer's executor.
+  bool receiving = false;
+  std::optional<T> arrived;
+  bool ended = false;
+  boost::asio::steady_timer wake;
 };
 
 }  // namespace detail
@@ -119,13 +128,22 @@ boost::asio::awaitable<std::optional<T>> QueueReceiver<T>::receive() {
 template <class T>
 std::optional<T> QueueReceiver<T>::try_receive() {
   std::optional<T> out;
-  if (core_ != nullptr) {
-    core_->channel.try_receive([&out](boost::system::error_code error, T item) {
-      if (!error) {
-        out = std::move(item);
-      }
-    });
+  if (core_ == nullptr) {
+    return out;
   }
+  if (core_->arrived) {
+    out = std::move(core_->arrived);
+    core_->arrived.reset();
+    return out;
+  }
+  if (core_->receiving) {
+    return out;  // the next item is the outstanding receive's: taking another would reorder
+  }
+  core_->channel.try_receive([&out](boost::system::error_code error, T item) {
+    if (!error) {
+      out = std::move(item);
+    }
+  });
   return out;
 }
 
@@ -135,23 +153,45 @@ QueueReceiver<T>::receive_for(std::chrono::nanoseconds limit) {
   if (core_ == nullptr) {
     co_return Timed{.item = std::nullopt, .closed = true};
   }
+  std::shared_ptr<detail::QueueCore<T>> core = core_;
   if (auto ready = try_receive()) {
     co_return Timed{.item = std::move(ready), .closed = false};
   }
-  std::shared_ptr<detail::QueueCore<T>> core = core_;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  // The group hands over both results, so an item the receive got as the timer cancelled it
-  // still reaches the caller.
-  auto [order, received, item, expired] =
-      co_await boost::asio::experimental::make_parallel_group(
-          core->channel.async_receive(boost::asio::deferred),
-          timer.async_wait(boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-  (void)expired;
-  if (!received) {
-    co_return Timed{.item = std::optional<T>(std::move(item)), .closed = false};
+  if (!core->receiving && !core->ended) {
+    core->receiving = true;
+    // The completion runs on the waiting task's executor, so it never races the task. It
+    // holds the queue weakly: a pending receive must not keep alive the channel it waits on.
+    core->channel.async_receive(boost::asio::bind_executor(
+        co_await boost::asio::this_coro::executor,
+        [weak = std::weak_ptr<detail::QueueCore<T>>(core)](boost::system::error_code error,
+                                                           T item) {
+          auto owner = weak.lock();
+          if (owner == nullptr) {
+            return;
+          }
+          owner->receiving = false;
+          if (error) {
+            owner->ended = true;
+          } else {
+            owner->arrived = std::move(item);
+          }
+          // Ends a wait in progress, and one about to begin at once.
+          owner->wake.expires_at(std::chrono::steady_clock::time_point::min());
+        }));
   }
-  co_return Timed{.item = std::nullopt, .closed = order[0] == 0};
+  if (!core->arrived && !core->ended) {
+    core->wake.expires_after(limit);
+    auto [expired] =
+        co_await core->wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (expired && !core->arrived && !core->ended) {
+      // The task was cancelled: it ends as at a closed queue.
+      co_return Timed{.item = std::nullopt, .closed = true};
+    }
+  }
+  if (auto ready = try_receive()) {
+    co_return Timed{.item = std::move(ready), .closed = false};
+  }
+  co_return Timed{.item = std::nullopt, .closed = core->ended};
 }
 
 template <class T>
