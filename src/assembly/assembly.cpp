@@ -20,11 +20,14 @@
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "local_files/local_files_commands.h"
+#include "local_servers/signaling/signaling_commands.h"
+#include "local_servers/transcode/transcode_commands.h"
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/host_query/network_query.h"
+#include "platform/host_query/video_adapters.h"
 #include "platform/window_surface/window_surface.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
@@ -107,6 +110,13 @@ void register_features(app::FeatureRegistration& site,
                                                   .emit = emit_event,
                                                   .gate = direct_gate});
   sources::register_sources_commands(site.commands);
+  signaling::register_signaling_commands(site.commands);
+  transcode::register_transcode_commands(
+      site.commands, {.state = &app.states.transcode,
+                      .blocking = &app.runtime.blocking(),
+                      .emit = emit_event,
+                      .adapter_names = [] { return host_query::video_adapter_names(); },
+                      .ffmpeg = transcode::find_ffmpeg});
 }
 
 }  // namespace
