@@ -2,13 +2,13 @@
 // instantiated, so the channel headers stay out of the public ones.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,19 +21,13 @@ namespace velmora::direct_stream {
 
 namespace detail {
 
+inline constexpr std::chrono::milliseconds kPollStep{1};
+
 template <class T>
 struct QueueCore {
-  QueueCore(boost::asio::io_context& io, std::size_t capacity) : channel(io, capacity), wake(io) {}
+  QueueCore(boost::asio::io_context& io, std::size_t capacity) : channel(io, capacity) {}
 
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel;
-
-  // A timed wait never cancels a receive: this Asio's channel refuses the next try_send after
-  // a cancelled receive, so a frame pushed just then would be lost. The receive stays
-  // outstanding instead and a later wait collects it. Touched only on the consumer's executor.
-  bool receiving = false;
-  std::optional<T> arrived;
-  bool ended = false;
-  boost::asio::steady_timer wake;
 };
 
 }  // namespace detail
@@ -128,25 +122,19 @@ boost::asio::awaitable<std::optional<T>> QueueReceiver<T>::receive() {
 template <class T>
 std::optional<T> QueueReceiver<T>::try_receive() {
   std::optional<T> out;
-  if (core_ == nullptr) {
-    return out;
+  if (core_ != nullptr) {
+    core_->channel.try_receive([&out](boost::system::error_code error, T item) {
+      if (!error) {
+        out = std::move(item);
+      }
+    });
   }
-  if (core_->arrived) {
-    out = std::move(core_->arrived);
-    core_->arrived.reset();
-    return out;
-  }
-  if (core_->receiving) {
-    return out;  // the next item is the outstanding receive's: taking another would reorder
-  }
-  core_->channel.try_receive([&out](boost::system::error_code error, T item) {
-    if (!error) {
-      out = std::move(item);
-    }
-  });
   return out;
 }
 
+// Polls in steps of at most a millisecond rather than racing a receive against a timer: this
+// Asio's channel refuses the next try_send after a cancelled receive, so a frame pushed just
+// then would be lost, and a receive left outstanding outlives its task.
 template <class T>
 boost::asio::awaitable<typename QueueReceiver<T>::Timed>
 QueueReceiver<T>::receive_for(std::chrono::nanoseconds limit) {
@@ -154,44 +142,26 @@ QueueReceiver<T>::receive_for(std::chrono::nanoseconds limit) {
     co_return Timed{.item = std::nullopt, .closed = true};
   }
   std::shared_ptr<detail::QueueCore<T>> core = core_;
-  if (auto ready = try_receive()) {
-    co_return Timed{.item = std::move(ready), .closed = false};
-  }
-  if (!core->receiving && !core->ended) {
-    core->receiving = true;
-    // The completion runs on the waiting task's executor, so it never races the task. It
-    // holds the queue weakly: a pending receive must not keep alive the channel it waits on.
-    core->channel.async_receive(boost::asio::bind_executor(
-        co_await boost::asio::this_coro::executor,
-        [weak = std::weak_ptr<detail::QueueCore<T>>(core)](boost::system::error_code error,
-                                                           T item) {
-          auto owner = weak.lock();
-          if (owner == nullptr) {
-            return;
-          }
-          owner->receiving = false;
-          if (error) {
-            owner->ended = true;
-          } else {
-            owner->arrived = std::move(item);
-          }
-          // Ends a wait in progress, and one about to begin at once.
-          owner->wake.expires_at(std::chrono::steady_clock::time_point::min());
-        }));
-  }
-  if (!core->arrived && !core->ended) {
-    core->wake.expires_after(limit);
-    auto [expired] =
-        co_await core->wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (expired && !core->arrived && !core->ended) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (auto ready = try_receive()) {
+      co_return Timed{.item = std::move(ready), .closed = false};
+    }
+    if (!core->channel.is_open()) {
+      co_return Timed{.item = std::nullopt, .closed = true};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      co_return Timed{.item = std::nullopt, .closed = false};
+    }
+    timer.expires_at(std::min(deadline, now + detail::kPollStep));
+    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) {
       // The task was cancelled: it ends as at a closed queue.
       co_return Timed{.item = std::nullopt, .closed = true};
     }
   }
-  if (auto ready = try_receive()) {
-    co_return Timed{.item = std::move(ready), .closed = false};
-  }
-  co_return Timed{.item = std::nullopt, .closed = core->ended};
 }
 
 template <class T>
