@@ -154,6 +154,7 @@ void BM_AppsinkToWire(benchmark::State& state) {
     in.stats = new_session_stats("bench", false);
     start_video_channel(in.video, in.rate_record, in.stats, ChannelContext{.io = &io, .emit = {}});
     auto running = in.video.running;
+    const LoopTask loop = *in.video.loop;
     auto built = create_direct_pipeline(std::move(in));
     if (!built || !(*built)->start()) {
       state.SkipWithError("the pipeline did not start");
@@ -176,8 +177,12 @@ void BM_AppsinkToWire(benchmark::State& state) {
     if (auto guard = running->lock()) {
       **guard = false;
     }
+    // The loop ends on the running runtime before the runtime goes.
+    built->reset();
+    while (!loop.is_finished()) {
+      std::this_thread::sleep_for(10ms);
+    }
     work.reset();
-    io.stop();
     runtime.join();
 
     std::vector<double> delays_ms;

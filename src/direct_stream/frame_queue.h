@@ -70,8 +70,9 @@ public:
     bool closed = false;  // no item, and none will come
   };
 
-  // The next item, waiting at most `limit`; neither item nor closed when the limit passed. An
-  // item that arrives as the limit passes is still handed over, never lost.
+  // The next item, waiting at most `limit` (looking again every millisecond); neither item nor
+  // closed when the limit passed. Cancelling the task ends the wait as closed. Nothing sent
+  // meanwhile is lost or refused.
   boost::asio::awaitable<Timed> receive_for(std::chrono::nanoseconds limit);
 
 private:

@@ -165,6 +165,44 @@ TEST_F(ChannelHandlesTest, TheAudioQueueKeepsTheNewestTenSeconds) {
   EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
 }
 
+// A wait that times out just as a frame is sent must neither lose that frame nor refuse the
+// next: the loops wait in 5 and 50 ms slices while the streaming threads push.
+TEST_F(ChannelHandlesTest, TimedWaitsLoseNoFrameSentAsTheyEnd) {
+  auto [sender, receiver] = make_queue<QueuedAudioFrame>(io_);
+  constexpr std::uint64_t kFrames = 3000;
+  auto consumer = boost::asio::co_spawn(
+      io_,
+      [&receiver]() -> boost::asio::awaitable<std::vector<std::uint64_t>> {
+        std::vector<std::uint64_t> got;
+        for (;;) {
+          auto next = co_await receiver.receive_for(std::chrono::microseconds(50));
+          if (next.closed) {
+            co_return got;
+          }
+          if (next.item) {
+            got.push_back(next.item->pts_us);
+          }
+        }
+      },
+      boost::asio::use_future);
+  std::size_t refused = 0;
+  for (std::uint64_t i = 0; i < kFrames; ++i) {
+    refused += sender.send(QueuedAudioFrame{.data = bytes(1), .pts_us = i}) ? 0 : 1;
+    if (i % 3 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(40 + i % 50));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  sender.close();
+  ASSERT_EQ(consumer.wait_for(5s), std::future_status::ready);
+  const std::vector<std::uint64_t> got = consumer.get();
+  EXPECT_EQ(refused, 0U);
+  ASSERT_EQ(got.size(), kFrames);
+  for (std::uint64_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(got[i], i);
+  }
+}
+
 TEST_F(ChannelHandlesTest, ReleasingTheVideoHandleClosesItsQueue) {
   auto handle = std::make_unique<VideoChannelHandle>(new_video_channel_handle("h", 1));
   VideoFrameReceiver frames = open_video_queue(*handle, io_);

@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -23,6 +24,7 @@
 
 #include "base/gst_ptr.h"
 #include "base/process.h"
+#include "direct_stream/abr_controller.h"
 #include "direct_stream/audio_channel.h"
 #include "direct_stream/channel_handles.h"
 #include "direct_stream/pipeline.h"
@@ -402,6 +404,14 @@ TEST_F(MediaChannelsTest, VideoUnderABottleneckDropsStaleFramesAndResumesAtAKeyF
   run_in(net_->pc, {"tc", "qdisc", "add", "dev", pc_link_, "root", "tbf", "rate", "1mbit", "burst",
                     "16kb", "latency", "400ms"});
   AbrSharedState rate = new_abr_shared_state(1280, 720, 30, 2500);
+  // The session's controller hears of each drop and of the healthy queue before.
+  std::mutex decided_mutex;
+  std::vector<AbrDecision> decided;
+  **rate.controller->lock() =
+      std::make_shared<AbrController>(QualityTier::high, 4000, [&](const AbrDecision& decision) {
+        std::lock_guard lock(decided_mutex);
+        decided.push_back(decision);
+      });
   VideoFrameSender frames = start_video(kVideoPort, {}, rate);
   auto feeder = std::make_unique<Feeder>(frames, 900, 15, 20'000, 20'000);
   ASSERT_TRUE(log_.await("pontiro-tcp-tx | Sender TCP queue bufferbloat > 800ms detected", 2, 15s));
@@ -446,6 +456,16 @@ TEST_F(MediaChannelsTest, VideoUnderABottleneckDropsStaleFramesAndResumesAtAKeyF
     }
   }
   EXPECT_GE(checked, 2U);
+
+  EXPECT_GE(log_.count("ABR: reached max bitrate, start timer"), 1U);
+  std::lock_guard lock(decided_mutex);
+  const auto first_drop = std::find_if(decided.begin(), decided.end(), [](const AbrDecision& d) {
+    return std::holds_alternative<AbrDecision::SetBitrate>(d.value);
+  });
+  ASSERT_NE(first_drop, decided.end());
+  const auto& bitrate = std::get<AbrDecision::SetBitrate>(first_drop->value);
+  EXPECT_EQ(bitrate.bps, 2'800'000U);
+  EXPECT_EQ(bitrate.reason, "native_queue_full");
 }
 
 TEST_F(MediaChannelsTest, ThreeDroppedConnectsInARowWarnOncePerChannel) {

@@ -2,13 +2,14 @@
 // instantiated, so the channel headers stay out of the public ones.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +20,8 @@
 namespace velmora::direct_stream {
 
 namespace detail {
+
+inline constexpr std::chrono::milliseconds kPollStep{1};
 
 template <class T>
 struct QueueCore {
@@ -129,29 +132,36 @@ std::optional<T> QueueReceiver<T>::try_receive() {
   return out;
 }
 
+// Polls in steps of at most a millisecond rather than racing a receive against a timer: this
+// Asio's channel refuses the next try_send after a cancelled receive, so a frame pushed just
+// then would be lost, and a receive left outstanding outlives its task.
 template <class T>
 boost::asio::awaitable<typename QueueReceiver<T>::Timed>
 QueueReceiver<T>::receive_for(std::chrono::nanoseconds limit) {
   if (core_ == nullptr) {
     co_return Timed{.item = std::nullopt, .closed = true};
   }
-  if (auto ready = try_receive()) {
-    co_return Timed{.item = std::move(ready), .closed = false};
-  }
   std::shared_ptr<detail::QueueCore<T>> core = core_;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  // The group hands over both results, so an item the receive got as the timer cancelled it
-  // still reaches the caller.
-  auto [order, received, item, expired] =
-      co_await boost::asio::experimental::make_parallel_group(
-          core->channel.async_receive(boost::asio::deferred),
-          timer.async_wait(boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-  (void)expired;
-  if (!received) {
-    co_return Timed{.item = std::optional<T>(std::move(item)), .closed = false};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (auto ready = try_receive()) {
+      co_return Timed{.item = std::move(ready), .closed = false};
+    }
+    if (!core->channel.is_open()) {
+      co_return Timed{.item = std::nullopt, .closed = true};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      co_return Timed{.item = std::nullopt, .closed = false};
+    }
+    timer.expires_at(std::min(deadline, now + detail::kPollStep));
+    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) {
+      // The task was cancelled: it ends as at a closed queue.
+      co_return Timed{.item = std::nullopt, .closed = true};
+    }
   }
-  co_return Timed{.item = std::nullopt, .closed = order[0] == 0};
 }
 
 template <class T>
