@@ -1,0 +1,70 @@
+// Decoding and encoding of request paths, and the check that keeps them inside the root.
+#include "local_servers/webdav/path_confinement.h"
+
+#include "base/hex.h"
+#include "base/utf8.h"
+
+namespace velmora::webdav {
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = base::hex_digit_value(text[i + 1]);
+      const int low = base::hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  return base::utf8_lossy(percent_decode(text));
+}
+
+bool is_confined_path(std::string_view decoded_path) {
+  if (decoded_path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= decoded_path.size()) {
+    std::size_t end = decoded_path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = decoded_path.size();
+    }
+    const std::string_view segment = decoded_path.substr(start, end - start);
+    if (segment == "." || segment == "..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~' || byte == '/';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[byte >> 4]);
+      out.push_back(kDigits[byte & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::webdav
