@@ -33,6 +33,11 @@ namespace velmora::mdns {
 class Responder;
 }  // namespace velmora::mdns
 
+namespace velmora::discovery {
+class StopSignal;
+class TaskDone;
+}  // namespace velmora::discovery
+
 namespace velmora::app {
 
 using records::MediaServerConfig;
@@ -65,8 +70,15 @@ struct MediaServerState {
   PoisonMutex<std::optional<TrayMenuHandles>> tray;
 };
 
+// The file-transfer server's tasks and their one-shot stop handles; each field is locked on
+// its own for one short step. Running: `server` holds the stop handle and `service_info` a
+// value.
 struct TransferServerState {
-  PoisonMutex<OpaqueHandle> server;
+  PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_daemon;
+  PoisonMutex<std::shared_ptr<discovery::TaskDone>> server_task;
+  PoisonMutex<std::shared_ptr<discovery::TaskDone>> discovery_task;
+  PoisonMutex<std::shared_ptr<discovery::StopSignal>> server;  // the serve task's stop handle
+  PoisonMutex<std::shared_ptr<discovery::StopSignal>> discovery_stop;
   PoisonMutex<std::optional<json::Value>> service_info;  // TransferServiceInfo
 };
 

@@ -242,7 +242,8 @@ save_incoming_transfer_records(const std::vector<IncomingFileTransferRecord>& re
 }
 
 std::expected<void, std::string> update_incoming_transfer_records(
-    const std::function<bool(std::vector<IncomingFileTransferRecord>&)>& change) {
+    const std::function<bool(std::vector<IncomingFileTransferRecord>&)>& change,
+    BrokenRecordsFile on_broken) {
   std::lock_guard lock(incoming_records_mutex());
   auto file = incoming_records_path();
   if (!file) {
@@ -251,6 +252,8 @@ std::expected<void, std::string> update_incoming_transfer_records(
   std::vector<IncomingFileTransferRecord> records;
   if (auto loaded = load_incoming_file_transfer_records()) {
     records = std::move(*loaded);
+  } else if (on_broken == BrokenRecordsFile::fail) {
+    return std::unexpected(std::move(loaded.error()));
   } else {
     // Keep the unreadable history instead of overwriting it with the new list.
     fs::path backup = *file;

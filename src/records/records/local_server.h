@@ -228,11 +228,17 @@ load_incoming_file_transfer_records();
 std::expected<void, std::string>
 save_incoming_transfer_records(const std::vector<IncomingFileTransferRecord>& records);
 
+// What an update does with a records file that fails to load.
+enum class BrokenRecordsFile {
+  replace,  // keep it as "incoming_records.json.bak" and start from an empty list
+  fail,     // answer the load's failure and leave the file as it is
+};
+
 // Load, change and save under one process-wide lock, so concurrent arrivals never drop each
-// other's records. A file that fails to load is kept as "incoming_records.json.bak" before the
-// new list replaces it. `change` answers whether it changed the list (false skips the write).
+// other's records. `change` answers whether it changed the list (false skips the write).
 std::expected<void, std::string> update_incoming_transfer_records(
-    const std::function<bool(std::vector<IncomingFileTransferRecord>&)>& change);
+    const std::function<bool(std::vector<IncomingFileTransferRecord>&)>& change,
+    BrokenRecordsFile on_broken = BrokenRecordsFile::replace);
 
 // Appends the record unless one with the same "id" is already listed.
 std::expected<void, std::string>

@@ -1,0 +1,77 @@
+// One-shot signals over a thread-safe channel of one slot: the first send fills it, and every
+// waiter sees it filled from then on.
+#include "local_servers/discovery/stop_channel.h"
+
+#include <atomic>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace velmora::discovery {
+
+namespace detail {
+
+struct OneShot {
+  explicit OneShot(const boost::asio::any_io_executor& executor) : channel(executor, 1) {}
+
+  void fire() {
+    if (!fired.exchange(true)) {
+      channel.try_send(boost::system::error_code{});
+    }
+  }
+
+  boost::asio::awaitable<void> wait() {
+    if (seen.load()) {
+      co_return;
+    }
+    boost::system::error_code ec;
+    co_await channel.async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    seen.store(true);
+  }
+
+  std::atomic<bool> fired{false};
+  std::atomic<bool> seen{false};
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+};
+
+}  // namespace detail
+
+StopSignal::~StopSignal() {
+  signal();
+}
+
+void StopSignal::signal() {
+  if (shot_) {
+    shot_->fire();
+  }
+}
+
+boost::asio::awaitable<void> StopWaiter::wait() {
+  if (shot_) {
+    co_await shot_->wait();
+  }
+}
+
+bool StopWaiter::is_signalled() const {
+  return shot_ && shot_->fired.load();
+}
+
+StopChannel make_stop_channel(const boost::asio::any_io_executor& executor) {
+  auto shot = std::make_shared<detail::OneShot>(executor);
+  return {std::make_shared<StopSignal>(shot), StopWaiter(shot)};
+}
+
+TaskDone::TaskDone(const boost::asio::any_io_executor& executor)
+    : shot_(std::make_shared<detail::OneShot>(executor)) {
+}
+
+void TaskDone::mark_done() {
+  shot_->fire();
+}
+
+boost::asio::awaitable<void> TaskDone::wait() {
+  co_await shot_->wait();
+}
+
+}  // namespace velmora::discovery
