@@ -65,7 +65,9 @@ using OpaqueHandle = std::shared_ptr<void>;
 
 struct MediaServerState {
   PoisonMutex<std::optional<MediaServerConfig>> settings;
-  PoisonMutex<OpaqueHandle> server;  // non-null: running
+  PoisonMutex<OpaqueHandle> server;          // non-null: running; dropping it stops the server
+  PoisonMutex<OpaqueHandle> discovery_stop;  // the UDP responder's stop handle
+  PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_daemon;
   PoisonMutex<std::optional<json::Value>> service_info;
   PoisonMutex<std::optional<TrayMenuHandles>> tray;
 };
