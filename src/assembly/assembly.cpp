@@ -20,6 +20,7 @@
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "local_files/local_files_commands.h"
+#include "local_servers/media_library/media_library_commands.h"
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
@@ -107,6 +108,7 @@ void register_features(app::FeatureRegistration& site,
                                                   .emit = emit_event,
                                                   .gate = direct_gate});
   sources::register_sources_commands(site.commands);
+  media_library::register_media_library(site, media_library::default_media_server_deps(app));
 }
 
 }  // namespace

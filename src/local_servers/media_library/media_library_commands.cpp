@@ -97,12 +97,11 @@ private:
 void register_media_library_commands(commands::CommandRegistry& registry,
                                      MediaLibraryCommandsDeps deps) {
   auto server = deps.server;
-  registry.async("start_media_server",
-                 [server](std::string path, std::uint16_t port, std::optional<std::string> username,
-                          std::optional<std::string> password) {
-                   return start_task(server, std::move(path), port, std::move(username),
-                                     std::move(password));
-                 });
+  registry.async("start_media_server", [server](std::string path, std::uint16_t port,
+                                                std::optional<std::string> username,
+                                                std::optional<std::string> password) {
+    return start_task(server, std::move(path), port, std::move(username), std::move(password));
+  });
   registry.async("stop_media_server", [server] { return stop_task(server); });
   registry.async("check_media_server_status", [server] { return status_task(server); });
   registry.async("scan_media_folder",

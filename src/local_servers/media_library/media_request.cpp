@@ -25,14 +25,15 @@ auto log() {
 }
 
 std::string status_text(unsigned status) {
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
   return std::to_string(status) + " " + std::string(reason);
 }
 
 webdav::Response unauthorized() {
   webdav::Response response = webdav::text_response(401);
-  response.headers.set("WWW-Authenticate", std::string("Basic realm=\"") + std::string(kRealm) +
-                                               "\"");
+  response.headers.set("WWW-Authenticate",
+                       std::string("Basic realm=\"") + std::string(kRealm) + "\"");
   return response;
 }
 
@@ -113,6 +114,10 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
               method, received, content_length, authorization ? "true" : "false");
 
   if (auto stripped = strip_ov_files_prefix(received); stripped != received) {
+    // "/ov_filesx" leaves "x": kept a path of its own rather than a target no parser takes.
+    if (!stripped.starts_with('/')) {
+      stripped.insert(0, "/");
+    }
     request.target = target_with(stripped, request);
   }
 
@@ -127,10 +132,9 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
         log()->info("[WebDAV][PUT] duplicate incoming path renamed original={} target={}", decoded,
                     claim.path());
       } else {
-        log()->warn(
-            "[WebDAV][PUT] failed to rewrite duplicate incoming path original={} target={} "
-            "error={}",
-            decoded, claim.path(), target.error());
+        log()->warn("[WebDAV][PUT] failed to rewrite duplicate incoming path original={} target={} "
+                    "error={}",
+                    decoded, claim.path(), target.error());
       }
     }
   }
@@ -146,10 +150,9 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
   if (context->username && context->password) {
     auto credentials = authorization ? parse_basic_credentials(*authorization) : std::nullopt;
     if (!credentials) {
-      log()->warn(
-          "[WebDAV][Auth] Unauthorized request: method={} path={} "
-          "reason=missing_authorization_header",
-          method, effective);
+      log()->warn("[WebDAV][Auth] Unauthorized request: method={} path={} "
+                  "reason=missing_authorization_header",
+                  method, effective);
       co_return unauthorized();
     }
     authenticated = credentials->username;
@@ -186,8 +189,8 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
     log()->info("[WebDAV][PUT] path={} content_length={} disk_size={} status={} elapsed_ms={} "
                 "fs_path={}",
                 effective, content_length,
-                size ? "Some(" + std::to_string(*size) + ")" : std::string("None"), status,
-                elapsed, local.string());
+                size ? "Some(" + std::to_string(*size) + ")" : std::string("None"), status, elapsed,
+                local.string());
     if (confined && response.status >= 200 && response.status <= 299) {
       record_upload(*context, head, effective, decoded, local, size, authenticated);
     }

@@ -36,7 +36,9 @@ using StatsOutcome = std::expected<records::MediaStats, std::string>;
 class StartGuard {
 public:
   explicit StartGuard(std::atomic<bool>& flag) : flag_(flag) {}
+
   ~StartGuard() { flag_.store(false); }
+
   StartGuard(const StartGuard&) = delete;
   StartGuard& operator=(const StartGuard&) = delete;
 
@@ -47,7 +49,8 @@ private:
 boost::asio::awaitable<void> serve_media_library(webdav::TcpListener listener,
                                                  webdav::Handler router,
                                                  webdav::StopReceiver stop) {
-  auto served = co_await webdav::serve_http(std::move(listener), std::move(router), std::move(stop));
+  auto served =
+      co_await webdav::serve_http(std::move(listener), std::move(router), std::move(stop));
   if (!served) {
     print_err("Server error: " + served.error());
   }
@@ -85,10 +88,9 @@ std::string media_host_name() {
 boost::asio::awaitable<StatsOutcome> count_media_files_on(boost::asio::thread_pool& pool,
                                                           std::string path) {
   try {
-    auto job = base::run_blocking<records::MediaStats>(
-        pool, [path = std::move(path)]() mutable {
-          return records::not_scanned_media_stats(std::move(path));
-        });
+    auto job = base::run_blocking<records::MediaStats>(pool, [path = std::move(path)]() mutable {
+      return records::not_scanned_media_stats(std::move(path));
+    });
     co_return co_await std::move(job);
   } catch (const std::exception& failure) {
     co_return std::unexpected(std::string(failure.what()));
@@ -156,13 +158,12 @@ MediaLibraryServer::start_guarded(std::string path,
     *slot = std::make_shared<webdav::StopSender>(std::move(sender));
   }
   print_out("Starting WebDAV server on 0.0.0.0:" + std::to_string(port));
-  boost::asio::co_spawn(*deps_.io,
-                        serve_media_library(std::move(*listener), std::move(router),
-                                            std::move(receiver)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      *deps_.io, serve_media_library(std::move(*listener), std::move(router), std::move(receiver)),
+      boost::asio::detached);
 
-  auto socket = discovery::bind_discovery_socket(deps_.io->get_executor(),
-                                                 discovery::kMediaDiscoveryPort);
+  auto socket =
+      discovery::bind_discovery_socket(deps_.io->get_executor(), discovery::kMediaDiscoveryPort);
   if (!socket) {
     print_err("Failed to bind UDP port " + std::to_string(discovery::kMediaDiscoveryPort) + ": " +
               socket.error());
@@ -176,11 +177,11 @@ MediaLibraryServer::start_guarded(std::string path,
                                           .name = deps_.host_name(),
                                           .platform = "windows",
                                           .port = discovery::kMediaDiscoveryPort};
-    boost::asio::co_spawn(
-        *deps_.io,
-        discovery::media_discovery_responder(std::move(*socket), std::move(identity),
-                                             channel.waiter, {.print_line = print_out}),
-        boost::asio::detached);
+    boost::asio::co_spawn(*deps_.io,
+                          discovery::media_discovery_responder(std::move(*socket),
+                                                               std::move(identity), channel.waiter,
+                                                               {.print_line = print_out}),
+                          boost::asio::detached);
   }
 
   // The daemon's calls block until it answers: they run on the blocking pool.

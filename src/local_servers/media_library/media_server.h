@@ -28,7 +28,7 @@ namespace velmora::media_library {
 
 struct MediaServerDeps {
   app::MediaServerState* state = nullptr;
-  boost::asio::io_context* io = nullptr;          // where the serve and responder tasks run
+  boost::asio::io_context* io = nullptr;         // where the serve and responder tasks run
   boost::asio::thread_pool* blocking = nullptr;  // counts, file work, mDNS calls
   // Any thread (the bridge's emit).
   std::function<void(const std::string&, const json::Value&)> emit;
