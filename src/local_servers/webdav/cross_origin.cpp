@@ -67,7 +67,8 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<const Layer> layer, Requ
     response.status = 403;
   } else {
     const std::string kept_origin = echoed ? std::string(*origin) : std::string();
-    response = co_await layer->inner(std::move(request));
+    auto task = layer->inner(std::move(request));
+    response = co_await std::move(task);
     if (echoed) {
       response.headers.set("Access-Control-Allow-Origin", kept_origin);
     }

@@ -21,12 +21,12 @@ inline constexpr std::string_view kAllowedHeaders =
 struct CrossOriginOptions {
   // Origins echoed in Access-Control-Allow-Origin, exactly as a browser sends them: the
   // shell's "velmora://app" and, under the test harness, the origin it serves the page from.
-  std::vector<std::string> allowed_origins;
+  std::vector<std::string> allowed_origins{};
   // Host names besides IP literals, "localhost" and this computer's name: the mDNS hosts the
   // caller advertises ("VelmoraCast_Media.local.").
-  std::vector<std::string> advertised_hosts;
+  std::vector<std::string> advertised_hosts{};
   // This computer's name; none reads it with gethostname.
-  std::optional<std::string> host_name;
+  std::optional<std::string> host_name{};
 };
 
 // The web user interface's own origin in the application.

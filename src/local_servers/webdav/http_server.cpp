@@ -1,23 +1,91 @@
-// Stub: the server lands in the next commit.
+// Each connection runs on its own strand so requests are served in parallel; the acceptor and
+// the set of open connections live on one more strand, which the stop path posts to.
 #include "local_servers/webdav/http_server.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/await.h"
+#include "base/os_error.h"
 
 namespace velmora::webdav {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 namespace detail {
-struct StopState {};
+
+struct StopState {
+  std::mutex mutex;
+  bool fired = false;
+  std::function<void()> callback;
+};
+
 }  // namespace detail
 
 StopSender& StopSender::operator=(StopSender&& other) noexcept {
-  state_ = std::move(other.state_);
+  if (this != &other) {
+    send();
+    state_ = std::move(other.state_);
+  }
   return *this;
 }
 
-StopSender::~StopSender() = default;
-
-void StopSender::send() {
+StopSender::~StopSender() {
+  send();
 }
 
-void StopReceiver::on_stop(std::function<void()>) const {
+void StopSender::send() {
+  if (!state_) {
+    return;
+  }
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->fired) {
+      return;
+    }
+    state_->fired = true;
+    callback = std::move(state_->callback);
+  }
+  if (callback) {
+    callback();
+  }
+}
+
+void StopReceiver::on_stop(std::function<void()> fn) const {
+  if (!state_) {
+    return;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->fired) {
+      state_->callback = std::move(fn);
+      return;
+    }
+  }
+  fn();
 }
 
 std::pair<StopSender, StopReceiver> make_stop_channel() {
@@ -25,28 +93,457 @@ std::pair<StopSender, StopReceiver> make_stop_channel() {
   return {StopSender(state), StopReceiver(state)};
 }
 
-std::expected<TcpListener, std::string> TcpListener::bind(std::string_view, std::uint16_t) {
-  return std::unexpected("not built yet");
+std::expected<TcpListener, std::string> TcpListener::bind(std::string_view address,
+                                                          std::uint16_t port) {
+  const std::string text(address);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof(sockaddr_in6);
+  } else {
+    return std::unexpected(base::os_error_text(EINVAL));
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return std::unexpected(base::os_error_text(errno));
+  }
+  TcpListener listener(fd);
+  const int on = 1;
+  // As servers usually do, so a restart does not wait out TIME_WAIT of the last run.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    return std::unexpected(base::os_error_text(errno));
+  }
+  return listener;
 }
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  fd_ = std::exchange(other.fd_, -1);
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+  }
   return *this;
 }
 
-TcpListener::~TcpListener() = default;
+TcpListener::~TcpListener() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
 
 std::expected<std::string, std::string> TcpListener::local_address() const {
-  return std::unexpected("not built yet");
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    return std::unexpected(base::os_error_text(errno));
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+  ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
 }
 
 std::expected<std::uint16_t, std::string> TcpListener::local_port() const {
-  return std::unexpected("not built yet");
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    return std::unexpected(base::os_error_text(errno));
+  }
+  if (storage.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>>
-serve_http(TcpListener, Handler, StopReceiver, ServeOptions) {
-  co_return std::unexpected("not built yet");
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kFilePiece = 256 * 1024;
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// After an answer that left the body unread: how much of it is read away before closing, so
+// the peer sees the answer rather than a reset.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// One connection's stream and what the stop path needs of it; touched on its strand.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  beast::tcp_stream stream;
+  bool idle = false;      // waiting for the next request head
+  bool stopping = false;  // finish the current answer, then close
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// The acceptor and the open connections; touched only on `strand`.
+struct Control {
+  Control(Strand s, tcp::acceptor a) : strand(s), acceptor(std::move(a)), drained(s) {
+    drained.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+
+  Strand strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer drained;  // cancelled when the last connection ends after the stop
+  bool stopping = false;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, ConnectionPtr> open;
+};
+
+using ControlPtr = std::shared_ptr<Control>;
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// The body of the request being answered, read straight from the connection's parser.
+class ParserBody final : public BodySource {
+public:
+  ParserBody(Connection& connection,
+             beast::flat_buffer& buffer,
+             Parser& parser,
+             bool expects_continue,
+             std::chrono::milliseconds deadline)
+      : connection_(connection), buffer_(buffer), parser_(parser),
+        expects_continue_(expects_continue), deadline_(deadline) {}
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<char> out) override {
+    if (closed_) {
+      co_return std::unexpected("the request is over");
+    }
+    if (out.empty() || parser_.is_done()) {
+      co_return 0;
+    }
+    if (expects_continue_) {
+      expects_continue_ = false;
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      connection_.stream.expires_after(deadline_);
+      auto [error, written] = co_await http::async_write(connection_.stream, go_on, kUseTuple);
+      if (error) {
+        co_return std::unexpected(error.message());
+      }
+    }
+    while (!parser_.is_done()) {
+      parser_.get().body().data = out.data();
+      parser_.get().body().size = out.size();
+      connection_.stream.expires_after(deadline_);
+      auto [error, read] =
+          co_await http::async_read_some(connection_.stream, buffer_, parser_, kUseTuple);
+      if (error && error != http::error::need_buffer) {
+        co_return std::unexpected(error.message());
+      }
+      const std::size_t filled = out.size() - parser_.get().body().size;
+      if (filled > 0) {
+        co_return filled;
+      }
+    }
+    co_return 0;
+  }
+
+  void close() { closed_ = true; }
+
+  bool waiting_for_continue() const { return expects_continue_; }
+
+private:
+  Connection& connection_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  bool expects_continue_;
+  std::chrono::milliseconds deadline_;
+  bool closed_ = false;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return beast::iequals(a, b);
+}
+
+Request make_request(const Parser& parser, const Connection& connection) {
+  const auto& head = parser.get();
+  Request request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) {
+    request.headers.add(std::string_view(field.name_string()), std::string_view(field.value()));
+  }
+  beast::error_code error;
+  const tcp::endpoint peer = connection.stream.socket().remote_endpoint(error);
+  if (!error) {
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    request.peer_address = address.to_string();
+  }
+  return request;
+}
+
+bool has_no_length(unsigned status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+asio::awaitable<beast::error_code> write_response(Connection& connection,
+                                                  Response& response,
+                                                  bool keep_alive,
+                                                  const ServeOptions& options) {
+  http::response<http::empty_body> head;
+  head.version(11);
+  head.result(response.status);
+  for (const auto& [name, value] : response.headers.fields()) {
+    if (!iequals(name, "Content-Length") && !iequals(name, "Connection") &&
+        !iequals(name, "Transfer-Encoding")) {
+      head.insert(name, value);
+    }
+  }
+  const std::uint64_t length = response.body_length();
+  if (!has_no_length(response.status)) {
+    head.set(http::field::content_length, std::to_string(length));
+  }
+  head.keep_alive(keep_alive);
+  http::response_serializer<http::empty_body> serializer(head);
+  connection.stream.expires_after(options.write_deadline);
+  auto [head_error, head_written] =
+      co_await http::async_write_header(connection.stream, serializer, kUseTuple);
+  if (head_error || response.omit_body || has_no_length(response.status)) {
+    co_return head_error;
+  }
+  if (const auto* text = std::get_if<std::string>(&response.body)) {
+    connection.stream.expires_after(options.write_deadline);
+    auto [error, written] =
+        co_await asio::async_write(connection.stream, asio::buffer(*text), kUseTuple);
+    co_return error;
+  }
+  const FileRange& range = std::get<FileRange>(response.body);
+  std::vector<char> piece(std::min<std::uint64_t>(kFilePiece, std::max<std::uint64_t>(length, 1)));
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::size_t want = std::min<std::uint64_t>(piece.size(), length - done);
+    const int fd = range.file->fd();
+    const off_t at = static_cast<off_t>(range.offset + done);
+    char* into = piece.data();
+    auto read_piece = [fd, at, into, want]() -> ssize_t {
+      for (;;) {
+        const ssize_t got = ::pread(fd, into, want, at);
+        if (got >= 0 || errno != EINTR) {
+          return got;
+        }
+      }
+    };
+    ssize_t got = 0;
+    if (options.blocking) {
+      std::function<ssize_t()> job = read_piece;
+      auto task = base::run_blocking<ssize_t>(*options.blocking, std::move(job));
+      got = co_await std::move(task);
+    } else {
+      got = read_piece();
+    }
+    if (got <= 0) {
+      // The file shrank or failed under us: the promised length cannot be kept.
+      co_return asio::error::make_error_code(asio::error::eof);
+    }
+    connection.stream.expires_after(options.write_deadline);
+    auto [error, written] = co_await asio::async_write(
+        connection.stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)), kUseTuple);
+    if (error) {
+      co_return error;
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  co_return beast::error_code{};
+}
+
+// Reads away what is left of an unread body for a short while, so closing does not reset the
+// connection before the peer has read the answer.
+asio::awaitable<void> linger(Connection& connection, beast::flat_buffer& buffer, Parser& parser) {
+  beast::error_code ignored;
+  connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  char sink[16 * 1024];
+  std::size_t drained = 0;
+  connection.stream.expires_after(kLingerTime);
+  while (!parser.is_done() && drained < kLingerBytes) {
+    parser.get().body().data = sink;
+    parser.get().body().size = sizeof sink;
+    auto [error, read] =
+        co_await http::async_read_some(connection.stream, buffer, parser, kUseTuple);
+    if (error && error != http::error::need_buffer) {
+      break;
+    }
+    drained += sizeof sink - parser.get().body().size;
+  }
+}
+
+asio::awaitable<Response> call_handler(const Handler& handler, Request request) {
+  try {
+    auto task = handler(std::move(request));
+    Response response = co_await std::move(task);
+    co_return response;
+  } catch (const std::exception&) {
+    co_return text_response(500);
+  }
+}
+
+asio::awaitable<void> run_connection(ConnectionPtr connection,
+                                     std::shared_ptr<const Handler> handler,
+                                     ServeOptions options) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (connection->stopping) {
+      break;
+    }
+    Parser parser;
+    parser.body_limit(boost::none);  // PUT bodies are streamed to disk, any size
+    parser.header_limit(kHeaderLimit);
+    connection->idle = true;
+    connection->stream.expires_after(options.head_deadline);
+    auto [read_error, read] =
+        co_await http::async_read_header(connection->stream, buffer, parser, kUseTuple);
+    connection->idle = false;
+    if (read_error) {
+      break;  // end of stream, deadline, a malformed head or the stop
+    }
+    const auto& head = parser.get();
+    const bool expects_continue =
+        head.version() >= 11 && iequals(head[http::field::expect], "100-continue");
+    const bool wants_keep_alive = head.keep_alive();
+    Request request = make_request(parser, *connection);
+    auto body = std::make_shared<ParserBody>(*connection, buffer, parser, expects_continue,
+                                             options.body_deadline);
+    request.body = body;
+    auto handling = call_handler(*handler, std::move(request));
+    Response response = co_await std::move(handling);
+    body->close();
+    const bool unread_body = !parser.is_done();
+    const bool keep_alive = wants_keep_alive && !connection->stopping && !unread_body;
+    auto writing = write_response(*connection, response, keep_alive, options);
+    const beast::error_code write_error = co_await std::move(writing);
+    if (write_error) {
+      break;
+    }
+    if (unread_body) {
+      if (!body->waiting_for_continue()) {
+        auto lingering = linger(*connection, buffer, parser);
+        co_await std::move(lingering);
+      }
+      break;
+    }
+    if (!keep_alive) {
+      break;
+    }
+  }
+  beast::error_code ignored;
+  connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  connection->stream.socket().close(ignored);
+}
+
+// On the control strand: no more accepts; idle connections end, busy ones after their answer.
+void wind_down(Control& control) {
+  control.stopping = true;
+  beast::error_code ignored;
+  control.acceptor.close(ignored);
+  for (const auto& [id, connection] : control.open) {
+    asio::post(connection->stream.get_executor(), [connection] {
+      connection->stopping = true;
+      if (connection->idle) {
+        connection->stream.cancel();
+      }
+    });
+  }
+  if (control.open.empty()) {
+    control.drained.cancel();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// On the control strand, so accepting never races the stop path.
+asio::awaitable<std::expected<void, std::string>>
+accept_loop(ControlPtr control,
+            std::shared_ptr<const Handler> handler,
+            ServeOptions options,
+            asio::any_io_executor executor) {
+  std::optional<std::string> failure;
+  for (;;) {
+    const auto connection_strand = asio::make_strand(executor);
+    auto [accept_error, socket] =
+        co_await control->acceptor.async_accept(connection_strand, kUseTuple);
+    if (control->stopping) {
+      break;
+    }
+    if (accept_error) {
+      if (accept_error == asio::error::connection_aborted ||
+          accept_error == asio::error::no_buffer_space ||
+          accept_error == asio::error::no_descriptors || accept_error == asio::error::no_memory) {
+        // A passing shortage or the peer's doing: wait a moment rather than spin.
+        asio::steady_timer pause(control->strand, std::chrono::milliseconds(50));
+        co_await pause.async_wait(kUseTuple);
+        continue;
+      }
+      failure = accept_error.message();
+      break;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    const std::uint64_t id = control->next_id++;
+    control->open.emplace(id, connection);
+    asio::co_spawn(connection->stream.get_executor(), run_connection(connection, handler, options),
+                   [control, id](const std::exception_ptr&) {
+                     asio::post(control->strand, [control, id] {
+                       control->open.erase(id);
+                       if (control->stopping && control->open.empty()) {
+                         control->drained.cancel();
+                       }
+                     });
+                   });
+  }
+  // Connections answering a request finish it; idle ones stop now.
+  wind_down(*control);
+  while (!control->open.empty()) {
+    co_await control->drained.async_wait(kUseTuple);
+  }
+  if (failure) {
+    co_return std::unexpected(*failure);
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>>
+serve_http(TcpListener listener, Handler handler, StopReceiver stop, ServeOptions options) {
+  const auto executor = co_await asio::this_coro::executor;
+  const Strand strand = asio::make_strand(executor);
+  const auto address = listener.local_address();
+  const bool v6 = address && address->starts_with('[');
+  beast::error_code error;
+  tcp::acceptor acceptor(strand);
+  acceptor.assign(v6 ? tcp::v6() : tcp::v4(), listener.release(), error);
+  if (error) {
+    co_return std::unexpected(error.message());
+  }
+  auto control = std::make_shared<Control>(strand, std::move(acceptor));
+  stop.on_stop([control] { asio::post(control->strand, [control] { wind_down(*control); }); });
+  auto served = co_await asio::co_spawn(
+      strand,
+      accept_loop(control, std::make_shared<const Handler>(std::move(handler)), options, executor),
+      asio::use_awaitable);
+  stop.on_stop([] {});  // lets go of the control block
+  co_return served;
 }
 
 }  // namespace velmora::webdav

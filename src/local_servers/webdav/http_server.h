@@ -14,6 +14,10 @@
 
 #include "local_servers/webdav/http_types.h"
 
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
 namespace velmora::webdav {
 
 namespace detail {
@@ -86,6 +90,8 @@ struct ServeOptions {
   std::chrono::milliseconds head_deadline{std::chrono::seconds(30)};   // idle + request head
   std::chrono::milliseconds body_deadline{std::chrono::seconds(60)};   // each body piece
   std::chrono::milliseconds write_deadline{std::chrono::seconds(60)};  // each response piece
+  // Where file bodies are read; none reads them on the connection's own thread.
+  boost::asio::thread_pool* blocking = nullptr;
 };
 
 // Serves until `stop` fires (a signal or a dropped sender): then accepts nothing more, lets the

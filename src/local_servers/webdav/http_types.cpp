@@ -63,7 +63,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_body(Reques
   }
   char piece[16 * 1024];
   for (;;) {
-    auto read = co_await request.body->read_some(std::span<char>(piece, sizeof piece));
+    auto task = request.body->read_some(std::span<char>(piece, sizeof piece));
+    auto read = co_await std::move(task);
     if (!read) {
       co_return std::unexpected(read.error());
     }

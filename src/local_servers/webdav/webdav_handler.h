@@ -13,7 +13,7 @@ class thread_pool;
 namespace velmora::webdav {
 
 struct WebdavOptions {
-  std::filesystem::path root;
+  std::filesystem::path root{};
   boost::asio::thread_pool* blocking = nullptr;  // must outlive the handler's requests
 };
 

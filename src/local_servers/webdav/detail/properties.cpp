@@ -1,0 +1,591 @@
+// Dead properties are kept beside the file in its "user." extended attributes, never in side
+// files of the served folder; a file system without them answers 403 for each property.
+#include "local_servers/webdav/detail/properties.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "local_servers/webdav/path_confinement.h"
+
+namespace velmora::webdav::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDav = "DAV:";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kKeyPrefix = "user.webdav.";
+
+// The attribute name of a dead property: Clark notation, "{ns}name".
+std::string key_of(const PropertyName& name) {
+  return std::string(kKeyPrefix) + "{" + name.ns + "}" + name.name;
+}
+
+std::optional<PropertyName> name_of_key(std::string_view key) {
+  if (!key.starts_with(kKeyPrefix)) {
+    return std::nullopt;
+  }
+  key.remove_prefix(kKeyPrefix.size());
+  const std::size_t close = key.find('}');
+  if (!key.starts_with('{') || close == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return PropertyName{std::string(key.substr(1, close - 1)), std::string(key.substr(close + 1))};
+}
+
+// The namespace a prefix stands for where `node` is; none when it is not declared (or is
+// declared empty, which only the default namespace may be).
+std::optional<std::string> resolve_prefix(pugi::xml_node node, std::string_view prefix) {
+  if (prefix == "xml") {
+    return std::string(kXmlNs);
+  }
+  const std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  for (; node; node = node.parent()) {
+    if (node.type() != pugi::node_element) {
+      continue;
+    }
+    if (const pugi::xml_attribute declared = node.attribute(attribute.c_str())) {
+      const std::string value = declared.value();
+      if (value.empty() && !prefix.empty()) {
+        return std::nullopt;
+      }
+      return value;
+    }
+  }
+  if (prefix.empty()) {
+    return std::string();
+  }
+  return std::nullopt;
+}
+
+std::optional<PropertyName> element_name(pugi::xml_node node) {
+  const std::string_view full = node.name();
+  const std::size_t colon = full.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? "" : full.substr(0, colon);
+  const std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
+  if (local.empty()) {
+    return std::nullopt;
+  }
+  auto ns = resolve_prefix(node, prefix);
+  if (!ns) {
+    return std::nullopt;
+  }
+  return PropertyName{std::move(*ns), std::string(local)};
+}
+
+bool is_dav(const std::optional<PropertyName>& name, std::string_view local) {
+  return name && name->ns == kDav && name->name == local;
+}
+
+// Every element below `node` has a name whose prefix is declared.
+bool names_resolve(pugi::xml_node node) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && (!element_name(child) || !names_resolve(child))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<pugi::xml_node>
+parse_root(pugi::xml_document& document, std::string_view body, std::string_view root_name) {
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  const pugi::xml_node root = document.document_element();
+  if (!is_dav(element_name(root), root_name) || !names_resolve(root)) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+std::vector<pugi::xml_node> element_children(pugi::xml_node node) {
+  std::vector<pugi::xml_node> children;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element) {
+      children.push_back(child);
+    }
+  }
+  return children;
+}
+
+// The property element as a fragment that stands on its own: every namespace declaration in
+// scope at it is copied onto it.
+std::string self_contained(pugi::xml_node property) {
+  pugi::xml_document fragment;
+  pugi::xml_node copy = fragment.append_copy(property);
+  for (pugi::xml_node above = property.parent(); above; above = above.parent()) {
+    if (above.type() != pugi::node_element) {
+      continue;
+    }
+    for (pugi::xml_attribute attribute : above.attributes()) {
+      const std::string_view name = attribute.name();
+      if ((name == "xmlns" || name.starts_with("xmlns:")) && !copy.attribute(attribute.name())) {
+        copy.append_attribute(attribute.name()).set_value(attribute.value());
+      }
+    }
+  }
+  std::ostringstream out;
+  fragment.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// An empty element of that name, declaring its own namespace.
+std::string empty_element(const PropertyName& name) {
+  if (name.ns == kDav) {
+    return "<D:" + name.name + "/>";
+  }
+  if (name.ns.empty()) {
+    return "<" + name.name + " xmlns=\"\"/>";
+  }
+  return "<P:" + name.name + " xmlns:P=\"" + escape(name.ns) + "\"/>";
+}
+
+std::string status_line(unsigned status) {
+  switch (status) {
+  case 200:
+    return "HTTP/1.1 200 OK";
+  case 403:
+    return "HTTP/1.1 403 Forbidden";
+  case 404:
+    return "HTTP/1.1 404 Not Found";
+  case 409:
+    return "HTTP/1.1 409 Conflict";
+  case 424:
+    return "HTTP/1.1 424 Failed Dependency";
+  default:
+    return "HTTP/1.1 500 Internal Server Error";
+  }
+}
+
+constexpr std::string_view kLiveNames[] = {"resourcetype", "getcontentlength", "getlastmodified",
+                                           "getetag", "getcontenttype"};
+// Live properties this server cannot change, and those it does not offer (no locking).
+constexpr std::string_view kProtectedNames[] = {
+    "resourcetype",   "getcontentlength", "getlastmodified", "getetag",
+    "getcontenttype", "lockdiscovery",    "supportedlock",   "creationdate"};
+
+bool is_protected(const PropertyName& name) {
+  return name.ns == kDav &&
+         std::ranges::find(kProtectedNames, name.name) != std::end(kProtectedNames);
+}
+
+// The value of a live property of DAV:, none when this resource has no such property.
+std::optional<std::string>
+live_property(std::string_view name, const fs::path& path, const struct stat& info) {
+  const bool folder = S_ISDIR(info.st_mode);
+  if (name == "resourcetype") {
+    return folder ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
+  }
+  if (name == "getlastmodified") {
+    return "<D:getlastmodified>" + http_date(info.st_mtim.tv_sec) + "</D:getlastmodified>";
+  }
+  if (folder) {
+    return std::nullopt;
+  }
+  if (name == "getcontentlength") {
+    return "<D:getcontentlength>" + std::to_string(info.st_size) + "</D:getcontentlength>";
+  }
+  if (name == "getetag") {
+    return "<D:getetag>" +
+           escape(entity_tag(info.st_mtim, static_cast<std::uint64_t>(info.st_size))) +
+           "</D:getetag>";
+  }
+  if (name == "getcontenttype") {
+    return "<D:getcontenttype>" + std::string(content_type_of(path)) + "</D:getcontenttype>";
+  }
+  return std::nullopt;
+}
+
+struct Propstat {
+  std::map<unsigned, std::string> by_status;  // the property elements of each status
+
+  void add(unsigned status, const std::string& element) { by_status[status] += element; }
+
+  void write(std::string& out) const {
+    for (const auto& [status, elements] : by_status) {
+      out += "<D:propstat><D:prop>" + elements + "</D:prop><D:status>" + status_line(status) +
+             "</D:status></D:propstat>";
+    }
+  }
+};
+
+void describe(const fs::path& path,
+              const struct stat& info,
+              const std::string& href,
+              const PropfindQuery& query,
+              std::string& out) {
+  Propstat propstat;
+  const bool folder = S_ISDIR(info.st_mode);
+  switch (query.kind) {
+  case PropfindQuery::Kind::all:
+  case PropfindQuery::Kind::names:
+    for (const std::string_view name : kLiveNames) {
+      if (auto value = live_property(name, path, info)) {
+        propstat.add(200, query.kind == PropfindQuery::Kind::names
+                              ? empty_element({std::string(kDav), std::string(name)})
+                              : *value);
+      }
+    }
+    for (const std::string& key : list_dead_property_keys(path)) {
+      const auto name = name_of_key(key);
+      if (!name) {
+        continue;
+      }
+      if (query.kind == PropfindQuery::Kind::names) {
+        propstat.add(200, empty_element(*name));
+      } else if (auto value = read_xattr(path, key)) {
+        propstat.add(200, *value);
+      }
+    }
+    break;
+  case PropfindQuery::Kind::listed:
+    for (const PropertyName& name : query.listed) {
+      std::optional<std::string> value;
+      if (name.ns == kDav) {
+        value = live_property(name.name, path, info);
+      }
+      if (!value) {
+        value = read_xattr(path, key_of(name));
+      }
+      if (value) {
+        propstat.add(200, *value);
+      } else {
+        propstat.add(404, empty_element(name));
+      }
+    }
+    break;
+  }
+  out += "<D:response><D:href>" + escape(href) + "</D:href>";
+  propstat.write(out);
+  out += "</D:response>";
+  (void)folder;
+}
+
+void walk(const fs::path& path,
+          const struct stat& info,
+          const std::string& decoded,
+          int depth,
+          const PropfindQuery& query,
+          std::string& out) {
+  const bool folder = S_ISDIR(info.st_mode);
+  std::string href = percent_encode_path(decoded);
+  if (folder && !href.ends_with('/')) {
+    href += '/';
+  }
+  describe(path, info, href, query, out);
+  if (!folder || depth == 0) {
+    return;
+  }
+  std::string base = decoded;
+  if (!base.ends_with('/')) {
+    base += '/';
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(path, error)) {
+    struct stat child {};
+
+    const fs::path& child_path = entry.path();
+    if (::stat(child_path.c_str(), &child) != 0 && ::lstat(child_path.c_str(), &child) != 0) {
+      continue;
+    }
+
+    struct stat own {};
+
+    const bool is_link = ::lstat(child_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    const std::string name = child_path.filename().string();
+    // A linked folder is listed but not entered, so a loop of links cannot run forever.
+    walk(child_path, child, base + name, is_link ? 0 : depth - 1, query, out);
+  }
+}
+
+std::string multistatus(const std::string& responses) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" +
+         responses + "</D:multistatus>";
+}
+
+}  // namespace
+
+std::optional<PropfindQuery> parse_propfind(std::string_view body) {
+  PropfindQuery query;
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return query;
+  }
+  pugi::xml_document document;
+  const auto root = parse_root(document, body, "propfind");
+  if (!root) {
+    return std::nullopt;
+  }
+  for (pugi::xml_node child : element_children(*root)) {
+    const auto name = element_name(child);
+    if (is_dav(name, "allprop")) {
+      query.kind = PropfindQuery::Kind::all;
+      return query;
+    }
+    if (is_dav(name, "propname")) {
+      query.kind = PropfindQuery::Kind::names;
+      return query;
+    }
+    if (is_dav(name, "prop")) {
+      query.kind = PropfindQuery::Kind::listed;
+      for (pugi::xml_node property : element_children(child)) {
+        query.listed.push_back(*element_name(property));
+      }
+      return query;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<PropertyChange>> parse_propertyupdate(std::string_view body) {
+  pugi::xml_document document;
+  const auto root = parse_root(document, body, "propertyupdate");
+  if (!root) {
+    return std::nullopt;
+  }
+  std::vector<PropertyChange> changes;
+  for (pugi::xml_node instruction : element_children(*root)) {
+    const auto kind = element_name(instruction);
+    const bool set = is_dav(kind, "set");
+    if (!set && !is_dav(kind, "remove")) {
+      continue;
+    }
+    for (pugi::xml_node prop : element_children(instruction)) {
+      if (!is_dav(element_name(prop), "prop")) {
+        continue;
+      }
+      for (pugi::xml_node property : element_children(prop)) {
+        PropertyChange change{*element_name(property), !set, {}};
+        if (set) {
+          change.stored = self_contained(property);
+        }
+        changes.push_back(std::move(change));
+      }
+    }
+  }
+  return changes;
+}
+
+std::optional<std::string> list_properties(const fs::path& local,
+                                           std::string_view href_path,
+                                           int depth,
+                                           const PropfindQuery& query) {
+  struct stat info {};
+
+  if (::stat(local.c_str(), &info) != 0 && ::lstat(local.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  std::string responses;
+  walk(local, info, std::string(href_path), depth, query, responses);
+  return multistatus(responses);
+}
+
+std::string apply_property_update(const fs::path& local,
+                                  std::string_view href_path,
+                                  const std::vector<PropertyChange>& changes) {
+  struct Undo {
+    std::string key;
+    std::optional<std::string> previous;
+  };
+
+  std::vector<Undo> done;
+  std::vector<unsigned> statuses(changes.size(), 424);
+  bool failed = false;
+  for (std::size_t i = 0; i < changes.size() && !failed; ++i) {
+    const PropertyChange& change = changes[i];
+    if (is_protected(change.name)) {
+      statuses[i] = 403;
+      failed = true;
+      break;
+    }
+    const std::string key = key_of(change.name);
+    std::optional<std::string> previous = read_xattr(local, key);
+    int result = 0;
+    if (change.remove) {
+      result = ::lremovexattr(local.c_str(), key.c_str());
+      if (result != 0 && errno == ENODATA) {
+        result = 0;
+      }
+    } else {
+      result =
+          ::lsetxattr(local.c_str(), key.c_str(), change.stored.data(), change.stored.size(), 0);
+    }
+    if (result != 0) {
+      statuses[i] = 403;
+      failed = true;
+      break;
+    }
+    statuses[i] = 200;
+    done.push_back({key, std::move(previous)});
+  }
+  if (failed) {
+    for (auto undo = done.rbegin(); undo != done.rend(); ++undo) {
+      if (undo->previous) {
+        ::lsetxattr(local.c_str(), undo->key.c_str(), undo->previous->data(),
+                    undo->previous->size(), 0);
+      } else {
+        ::lremovexattr(local.c_str(), undo->key.c_str());
+      }
+    }
+    for (unsigned& status : statuses) {
+      if (status == 200) {
+        status = 424;
+      }
+    }
+  }
+  Propstat propstat;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    propstat.add(statuses[i], empty_element(changes[i].name));
+  }
+  std::string response =
+      "<D:response><D:href>" + escape(percent_encode_path(href_path)) + "</D:href>";
+  propstat.write(response);
+  response += "</D:response>";
+  return multistatus(response);
+}
+
+std::vector<std::string> list_dead_property_keys(const fs::path& path) {
+  std::vector<std::string> keys;
+  const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  if (size <= 0) {
+    return keys;
+  }
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (got <= 0) {
+    return keys;
+  }
+  names.resize(static_cast<std::size_t>(got));
+  std::size_t start = 0;
+  while (start < names.size()) {
+    const std::size_t end = names.find('\0', start);
+    const std::string_view key(names.data() + start,
+                               (end == std::string::npos ? names.size() : end) - start);
+    if (key.starts_with(kKeyPrefix)) {
+      keys.emplace_back(key);
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+std::optional<std::string> read_xattr(const fs::path& path, const std::string& key) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = ::lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
+    if (size < 0) {
+      return std::nullopt;
+    }
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::lgetxattr(path.c_str(), key.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) {
+      return std::nullopt;  // ERANGE: it grew between the two calls
+    }
+  }
+  return std::nullopt;
+}
+
+std::string http_date(std::time_t when) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
+                parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+std::string entity_tag(const struct timespec& modified, std::uint64_t size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx\"",
+                static_cast<unsigned long long>(modified.tv_sec) * 1000000000ULL +
+                    static_cast<unsigned long long>(modified.tv_nsec),
+                static_cast<unsigned long long>(size));
+  return text;
+}
+
+std::string_view content_type_of(const fs::path& path) {
+  struct Entry {
+    std::string_view extension;
+    std::string_view type;
+  };
+
+  static constexpr Entry kTypes[] = {
+      {".aac", "audio/aac"},         {".avi", "video/x-msvideo"},
+      {".bmp", "image/bmp"},         {".css", "text/css"},
+      {".flac", "audio/flac"},       {".gif", "image/gif"},
+      {".htm", "text/html"},         {".html", "text/html"},
+      {".ico", "image/x-icon"},      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},        {".js", "text/javascript"},
+      {".json", "application/json"}, {".m4a", "audio/mp4"},
+      {".m4v", "video/mp4"},         {".mkv", "video/x-matroska"},
+      {".mov", "video/quicktime"},   {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},         {".mpeg", "video/mpeg"},
+      {".mpg", "video/mpeg"},        {".ogg", "audio/ogg"},
+      {".opus", "audio/opus"},       {".pdf", "application/pdf"},
+      {".png", "image/png"},         {".srt", "application/x-subrip"},
+      {".svg", "image/svg+xml"},     {".ts", "video/mp2t"},
+      {".txt", "text/plain"},        {".vtt", "text/vtt"},
+      {".wav", "audio/wav"},         {".webm", "video/webm"},
+      {".webp", "image/webp"},       {".xml", "text/xml"},
+      {".zip", "application/zip"},
+  };
+  std::string extension = path.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  for (const Entry& entry : kTypes) {
+    if (entry.extension == extension) {
+      return entry.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace velmora::webdav::detail

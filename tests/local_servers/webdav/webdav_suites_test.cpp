@@ -1,0 +1,245 @@
+// The WebDAV server against real clients on loopback: litmus's suites (with and without Basic
+// credentials, beside `rclone serve webdav` for comparison) and rclone copying a tree both ways.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "test_server.h"
+
+namespace velmora::webdav {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestServer;
+using testing::TestServerOptions;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "webdav-suite-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+struct SuiteResult {
+  int run = 0;
+  int passed = 0;
+  std::set<std::string> failed;  // "suite/test"
+};
+
+// litmus's "<- summary" lines and each FAIL line, from its output.
+SuiteResult parse_litmus(const std::string& output) {
+  SuiteResult result;
+  const std::regex running(R"(-> running `([a-z]+)')");
+  const std::regex summary(R"(<- summary for `[a-z]+': of (\d+) tests run: (\d+) passed)");
+  const std::regex failure(R"(\d+\. ([a-z0-9_]+)\.+ *FAIL)");
+  std::string suite;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_search(line, match, running)) {
+      suite = match[1];
+    } else if (std::regex_search(line, match, summary)) {
+      result.run += std::stoi(match[1]);
+      result.passed += std::stoi(match[2]);
+    } else if (std::regex_search(line, match, failure)) {
+      result.failed.insert(suite + "/" + match[1].str());
+    }
+  }
+  return result;
+}
+
+SuiteResult
+run_litmus(const std::string& url, std::vector<std::string> credentials, const fs::path& scratch) {
+  base::ProcessSpec spec;
+  spec.argv = {"litmus", "-k", url};
+  spec.argv.insert(spec.argv.end(), credentials.begin(), credentials.end());
+  spec.stdout_mode = base::Stdio::capture;
+  spec.stderr_mode = base::Stdio::capture;
+  // litmus writes its debug.log into the working folder: the scratch folder, not the tree.
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch);
+  auto finished = base::run(spec, std::chrono::minutes(3));
+  fs::current_path(before);
+  if (!finished) {
+    ADD_FAILURE() << finished.error();
+    return {};
+  }
+  SuiteResult result = parse_litmus(finished->out);
+  EXPECT_GT(result.run, 0) << finished->out << finished->err;
+  return result;
+}
+
+// `rclone serve webdav` on a port the system picks, read back from its log.
+class RcloneServer {
+public:
+  explicit RcloneServer(const fs::path& root, const fs::path& scratch) {
+    const fs::path log = scratch / "rclone-serve.log";
+    base::ProcessSpec spec;
+    spec.argv = {
+        "rclone",      "serve",      "webdav",     "--addr",   "127.0.0.1:0",
+        root.string(), "--log-file", log.string(), "--config", (scratch / "rclone.conf").string()};
+    auto process = base::Process::spawn(spec);
+    if (!process) {
+      ADD_FAILURE() << process.error();
+      return;
+    }
+    process_.emplace(std::move(*process));
+    const std::regex started(R"(started on (http://127\.0\.0\.1:\d+/))");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(log);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::smatch match;
+      if (std::regex_search(text, match, started)) {
+        url_ = match[1];
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting for its log line
+    }
+    ADD_FAILURE() << "rclone serve webdav did not start";
+  }
+
+  ~RcloneServer() {
+    if (process_) {
+      process_->stop(std::chrono::seconds(2));
+    }
+  }
+
+  const std::string& url() const { return url_; }
+
+private:
+  std::optional<base::Process> process_;
+  std::string url_;
+};
+
+std::string describe(const SuiteResult& result) {
+  std::string text = std::to_string(result.passed) + " of " + std::to_string(result.run);
+  for (const std::string& name : result.failed) {
+    text += " " + name;
+  }
+  return text;
+}
+
+// Failures the design causes: OPTIONS is answered by the cross-origin layer without DAV
+// headers, so litmus finds no compliance class and no locking is offered.
+const std::set<std::string> kDesignFailures = {"basic/options", "locks/options"};
+
+TEST(WebdavSuites, LitmusFailsOnlyWhereTheDesignSaysBesideRclone) {
+  TempDir scratch;
+
+  struct Run {
+    std::string name;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+  };
+
+  const std::vector<Run> runs = {{"open", std::nullopt, std::nullopt},
+                                 {"credentials", "anna", "s3cret"}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    TempDir root;
+    auto server =
+        TestServer::start({.root = root.path(), .user = run.user, .password = run.password});
+    ASSERT_TRUE(server) << server.error();
+    std::vector<std::string> credentials;
+    if (run.user) {
+      credentials = {*run.user, *run.password};
+    }
+    const SuiteResult ours = run_litmus((*server)->url("/"), credentials, scratch.path());
+    std::cout << "litmus against this server (" << run.name << "): " << describe(ours) << "\n";
+    ::testing::Test::RecordProperty("litmus_" + run.name, describe(ours));
+    EXPECT_EQ(ours.failed, kDesignFailures);
+    EXPECT_EQ(ours.run - ours.passed, static_cast<int>(ours.failed.size()));
+  }
+  TempDir rclone_root;
+  RcloneServer rclone(rclone_root.path(), scratch.path());
+  ASSERT_FALSE(rclone.url().empty());
+  const SuiteResult theirs = run_litmus(rclone.url(), {}, scratch.path());
+  std::cout << "litmus against rclone serve webdav: " << describe(theirs) << "\n";
+  ::testing::Test::RecordProperty("litmus_rclone", describe(theirs));
+  EXPECT_GT(theirs.passed, 0);
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+base::Finished rclone(std::vector<std::string> args, const fs::path& scratch) {
+  base::ProcessSpec spec;
+  spec.argv = {"rclone", "--config", (scratch / "rclone.conf").string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdout_mode = base::Stdio::capture;
+  spec.stderr_mode = base::Stdio::capture;
+  auto finished = base::run(spec, std::chrono::minutes(2));
+  if (!finished) {
+    ADD_FAILURE() << finished.error();
+    return {};
+  }
+  return *finished;
+}
+
+TEST(WebdavSuites, RcloneCopiesAwkwardNamesUpAndBack) {
+  TempDir root;
+  TempDir source;
+  TempDir back;
+  TempDir scratch;
+  const std::vector<std::string> names = {
+      "plain.txt",           "with blank.txt",
+      "hash#tag.txt",        "per%cent.txt",
+      "what?.txt",           "ünïcødé.txt",
+      "日本語/ファイル.txt", "dir with blank/a#b%c?d.txt",
+      "emoji 🎬/clip.mp4",    "nested/deeper/ß.bin",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_file(source.path() / names[i],
+               "content " + std::to_string(i) + std::string(i * 977, 'z'));
+  }
+  auto server = TestServer::start({.root = root.path(), .user = "anna", .password = "s3cret"});
+  ASSERT_TRUE(server) << server.error();
+  const base::Finished obscured = rclone({"obscure", "s3cret"}, scratch.path());
+  std::string password = obscured.out;
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+    password.pop_back();
+  }
+  const std::string remote = ":webdav,url='" + (*server)->url("/") + "',vendor=other,user=anna," +
+                             "pass='" + password + "':shared";
+  const base::Finished up = rclone({"copy", source.path().string(), remote}, scratch.path());
+  ASSERT_EQ(up.status.shell_code(), 0) << up.err;
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(root.path() / "shared" / fs::path(name))) << name;
+  }
+  const base::Finished down = rclone({"copy", remote, back.path().string()}, scratch.path());
+  ASSERT_EQ(down.status.shell_code(), 0) << down.err;
+  const base::Finished against_server =
+      rclone({"check", source.path().string(), remote}, scratch.path());
+  EXPECT_EQ(against_server.status.shell_code(), 0) << against_server.err;
+  const base::Finished round_trip =
+      rclone({"check", source.path().string(), back.path().string()}, scratch.path());
+  EXPECT_EQ(round_trip.status.shell_code(), 0) << round_trip.err;
+}
+
+}  // namespace
+}  // namespace velmora::webdav
