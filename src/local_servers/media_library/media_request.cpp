@@ -173,7 +173,8 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
   head.target = request.target;
   head.headers = request.headers;
   head.peer_address = request.peer_address;
-  webdav::Response response = co_await context->webdav(std::move(request));
+  auto answering = context->webdav(std::move(request));
+  webdav::Response response = co_await std::move(answering);
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - arrived)

@@ -48,9 +48,14 @@ private:
 
 boost::asio::awaitable<void> serve_media_library(webdav::TcpListener listener,
                                                  webdav::Handler router,
-                                                 webdav::StopReceiver stop) {
-  auto served =
-      co_await webdav::serve_http(std::move(listener), std::move(router), std::move(stop));
+                                                 webdav::StopReceiver stop,
+                                                 boost::asio::thread_pool* blocking) {
+  webdav::ServeOptions options;
+  options.blocking = blocking;
+  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+  auto serving =
+      webdav::serve_http(std::move(listener), std::move(router), std::move(stop), options);
+  auto served = co_await std::move(serving);
   if (!served) {
     print_err("Server error: " + served.error());
   }
@@ -158,9 +163,10 @@ MediaLibraryServer::start_guarded(std::string path,
     *slot = std::make_shared<webdav::StopSender>(std::move(sender));
   }
   print_out("Starting WebDAV server on 0.0.0.0:" + std::to_string(port));
-  boost::asio::co_spawn(
-      *deps_.io, serve_media_library(std::move(*listener), std::move(router), std::move(receiver)),
-      boost::asio::detached);
+  boost::asio::co_spawn(*deps_.io,
+                        serve_media_library(std::move(*listener), std::move(router),
+                                            std::move(receiver), deps_.blocking),
+                        boost::asio::detached);
 
   auto socket =
       discovery::bind_discovery_socket(deps_.io->get_executor(), discovery::kMediaDiscoveryPort);
@@ -237,8 +243,9 @@ void MediaLibraryServer::stop_media_server() {
     daemon = std::exchange(*slot, nullptr);
   }
   if (daemon) {
-    // Its confirmation is not awaited.
-    boost::asio::post(*deps_.blocking, [daemon] { (void)daemon->shutdown(); });
+    // Closing the daemon connection withdraws the record; the goodbye on the network is not
+    // awaited. Done here rather than later, so a browse after the stop no longer finds it.
+    (void)daemon->shutdown();
   }
   {
     auto config = state.settings.lock_or_abort();
