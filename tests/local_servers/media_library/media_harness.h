@@ -42,16 +42,36 @@ public:
 
   // The whole answer {"id","ok","result"|"error"}; events read meanwhile are kept.
   json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
+    return answer(send(cmd, std::move(args)), cmd);
+  }
+
+  // Sends a call without waiting; answer() collects it. Answers to other calls read meanwhile
+  // are kept for their own answer().
+  int send(const std::string& cmd, json::Value args = json::Value::object()) {
     int id = ++next_id_;
     process_->write_line(json::write_compact({{"id", id}, {"cmd", cmd}, {"args", args}}));
+    return id;
+  }
+
+  json::Value answer(int id, const std::string& cmd = {}) {
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      if (answers_[i]["id"] == id) {
+        json::Value found = answers_[i];
+        answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(i));
+        return found;
+      }
+    }
     for (;;) {
       auto value = next_message(std::chrono::seconds(60));
       if (!value) {
         ADD_FAILURE() << "no answer to " << cmd;
         return {{"ok", false}, {"error", "no answer"}};
       }
-      if (!value->contains("event") && (*value)["id"] == id) {
-        return *value;
+      if (!value->contains("event") && value->contains("id")) {
+        if ((*value)["id"] == id) {
+          return *value;
+        }
+        answers_.push_back(*value);
       }
     }
   }
@@ -139,6 +159,7 @@ private:
   std::unique_ptr<harness::testing::HarnessProcess> process_;
   std::vector<Event> events_;
   std::vector<Event> all_events_;
+  std::vector<json::Value> answers_;
   int next_id_ = 0;
 };
 

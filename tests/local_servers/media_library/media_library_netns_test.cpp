@@ -232,6 +232,53 @@ TEST_F(MediaLibraryTest, BindFailuresOfTcpStopTheStartAndOfUdpOnlyTheResponder) 
   EXPECT_EQ(h.text("stop_media_server"), "null");
 }
 
+TEST_F(MediaLibraryTest, TwoStartsAtOnceStartOneServer) {
+  MediaHarness h;
+  // Different ports: without the start guard both would bind, the later replacing the first.
+  int first = h.send("start_media_server", start_args(root_.path(), 18308));
+  int second = h.send("start_media_server", start_args(root_.path(), 18309));
+  auto a = h.answer(first);
+  auto b = h.answer(second);
+  ASSERT_NE(a["ok"], b["ok"]) << json::write_compact(a) << json::write_compact(b);
+  const auto& refused = a["ok"] == true ? b : a;
+  EXPECT_EQ(refused["error"], "Server is already running");
+  const int running = a["ok"] == true ? 18308 : 18309;
+  const int other = a["ok"] == true ? 18309 : 18308;
+  EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(running, "/")}).status, 207);
+  EXPECT_EQ(curl({url(other, "/")}).status, 0);
+  EXPECT_EQ(h.call("check_media_server_status")["result"]["port"], running);
+  EXPECT_EQ(h.text("stop_media_server"), "null");
+}
+
+// The layer in front of the handler: hosts other than this server's names get 421, foreign
+// origins 403, and paths that climb out of the folder 403, "/ov_files" rewrite included.
+TEST_F(MediaLibraryTest, HostOriginAndTraversalAreRefusedBeforeTheFolder) {
+  std::ofstream(root_.path() / "a.txt") << "alpha";
+  MediaHarness h;
+  ASSERT_EQ(h.call("start_media_server", start_args(root_.path(), 18310))["ok"], true);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-H", "Host: VelmoraCast_Media.local:18310"}, 200},
+      {{"-H", "Host: localhost:18310"}, 200},
+      {{"-H", "Host: attacker.example:18310"}, 421},
+      {{"-H", "Origin: http://attacker.example"}, 403},
+      {{"-H", "Origin: null"}, 403},
+  };
+
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back(url(18310, "/a.txt"));
+    EXPECT_EQ(curl(args).status, c.status) << c.args.back();
+  }
+  for (const char* path : {"/../a.txt", "/ov_files/../a.txt", "/%2e%2e/a.txt", "/a.txt%00"}) {
+    EXPECT_EQ(curl({"--path-as-is", url(18310, path)}).status, 403) << path;
+  }
+  EXPECT_EQ(h.text("stop_media_server"), "null");
+}
+
 TEST_F(MediaLibraryTest, CredentialsAreDemandedOnlyWhenBothAreGivenAndNeverLogged) {
   std::ofstream(root_.path() / "a.txt") << "alpha";
   MediaHarness h;
