@@ -202,9 +202,10 @@ TEST_F(MediaLibraryTest, StartAndStopTwiceKeepStateFileTrayEventsRecordAndLinesI
   EXPECT_EQ(toggle["text"], "启动媒体服务");
   EXPECT_EQ(tray_entry(h, "tray_media_addr_value")["text"], "(未运行)");
   EXPECT_TRUE(media_records_withdrawn());
+  // The serve task's last line comes once its listener has closed.
+  ASSERT_TRUE(h.await_printed("WebDAV server stopped\n"));
   EXPECT_EQ(curl({url(8296, "/")}).status, 0);  // nothing listens
 
-  // The serve task's last line comes once the listener has closed, before curl was refused.
   auto printed = h.printed();
   for (const char* line : {"WebDAV server listening on 0.0.0.0:8296\n",
                            "Starting WebDAV server on 0.0.0.0:8296\n", "WebDAV server stopped\n"}) {
@@ -277,6 +278,37 @@ TEST_F(MediaLibraryTest, HostOriginAndTraversalAreRefusedBeforeTheFolder) {
     EXPECT_EQ(curl({"--path-as-is", url(18310, path)}).status, 403) << path;
   }
   EXPECT_EQ(h.text("stop_media_server"), "null");
+}
+
+TEST_F(MediaLibraryTest, UnwritableSettingsArePrintedAndTheServerRunsAnyway) {
+  // A file where the settings folder belongs: neither save can create it.
+  MediaHarness h(
+      [](const fs::path& data) { std::ofstream(data / ".velmoracast") << "in the way"; });
+  auto started = h.call("start_media_server", start_args(root_.path(), 18311));
+  ASSERT_EQ(started["ok"], true) << json::write_compact(started);
+  EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(18311, "/")}).status, 207);
+  EXPECT_EQ(h.text("stop_media_server"), "null");
+  auto printed = h.printed();
+  EXPECT_NE(printed.find("Failed to save config: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Failed to update config: "), std::string::npos) << printed;
+}
+
+// Without a reachable mDNS daemon the start fails with the daemon's text, yet the WebDAV server
+// it has already started keeps running until a stop.
+TEST_F(MediaLibraryTest, NoMdnsDaemonFailsTheStartButLeavesTheServerRunning) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora_bus", 1);
+  MediaHarness h;
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18312)),
+            "error: Daemon not running");
+  EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(18312, "/")}).status, 207);
+  EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18313)),
+            "error: Server is already running");
+  EXPECT_TRUE(h.events("media-server-status").empty());
+  EXPECT_FALSE(fs::exists(settings_file(h.dir())));
+  EXPECT_EQ(h.text("stop_media_server"), "null");
+  ASSERT_TRUE(h.await_printed("WebDAV server stopped\n"));
+  EXPECT_EQ(curl({url(18312, "/")}).status, 0);
 }
 
 TEST_F(MediaLibraryTest, CredentialsAreDemandedOnlyWhenBothAreGivenAndNeverLogged) {
