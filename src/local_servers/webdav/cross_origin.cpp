@@ -10,28 +10,19 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "local_servers/webdav/detail/ascii.h"
 #include "platform/shell/app_config.h"
 
 namespace velmora::webdav {
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // Lower case, without the final dot of a fully qualified name.
 std::string normal_host(std::string_view name) {
   if (name.ends_with('.')) {
     name.remove_suffix(1);
   }
-  return lower_ascii(name);
+  return detail::lower_ascii(name);
 }
 
 std::string read_host_name() {
@@ -49,33 +40,25 @@ struct Layer {
   std::vector<std::string> advertised_hosts;
 };
 
-void announce(Response& response) {
-  response.headers.set("Access-Control-Allow-Methods", kAllowedMethods);
-  response.headers.set("Access-Control-Allow-Headers", kAllowedHeaders);
-}
-
 boost::asio::awaitable<Response> answer(std::shared_ptr<const Layer> layer, Request request) {
-  const std::optional<std::string_view> origin = request.headers.get("Origin");
+  // Copied: the request goes on to the handler.
+  std::optional<std::string> origin;
+  if (const auto value = request.headers.get("Origin")) {
+    origin = std::string(*value);
+  }
   const bool echoed = origin && std::ranges::find(layer->origins, *origin) != layer->origins.end();
+  const std::optional<std::string_view> host = request.headers.get("Host");
   Response response;
   if (request.method == "OPTIONS") {
-    announce(response);
-  } else if (const auto host = request.headers.get("Host");
-             host && !is_allowed_host(*host, layer->host_name, layer->advertised_hosts)) {
+    response.headers.set("Access-Control-Allow-Methods", kAllowedMethods);
+    response.headers.set("Access-Control-Allow-Headers", kAllowedHeaders);
+  } else if (host && !is_allowed_host(*host, layer->host_name, layer->advertised_hosts)) {
     response.status = 421;
   } else if (origin && !echoed) {
     response.status = 403;
   } else {
-    const std::string kept_origin = echoed ? std::string(*origin) : std::string();
     auto task = layer->inner(std::move(request));
     response = co_await std::move(task);
-    if (echoed) {
-      response.headers.set("Access-Control-Allow-Origin", kept_origin);
-    }
-    if (origin) {
-      response.headers.set("Vary", "Origin");
-    }
-    co_return response;
   }
   if (echoed) {
     response.headers.set("Access-Control-Allow-Origin", *origin);

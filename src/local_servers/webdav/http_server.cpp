@@ -21,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,7 +175,7 @@ std::expected<std::uint16_t, std::string> TcpListener::local_port() const {
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kFilePiece = 256 * 1024;
+constexpr std::uint64_t kSendPart = 4 * 1024 * 1024;  // per pool job
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 // After an answer that left the body unread: how much of it is read away before closing, so
 // the peer sees the answer rather than a reset.
@@ -212,7 +213,8 @@ using ControlPtr = std::shared_ptr<Control>;
 
 using Parser = http::request_parser<http::buffer_body>;
 
-// The body of the request being answered, read straight from the connection's parser.
+// The body of the request being answered. A body of known length is read from the socket
+// straight into the caller's buffer; a chunked one goes through the parser, which unframes it.
 class ParserBody final : public BodySource {
 public:
   ParserBody(Connection& connection,
@@ -221,13 +223,18 @@ public:
              bool expects_continue,
              std::chrono::milliseconds deadline)
       : connection_(connection), buffer_(buffer), parser_(parser),
-        expects_continue_(expects_continue), deadline_(deadline) {}
+        expects_continue_(expects_continue), deadline_(deadline) {
+    if (!parser.chunked()) {
+      direct_ = true;
+      remaining_ = parser.content_length().value_or(0);
+    }
+  }
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<char> out) override {
     if (closed_) {
       co_return std::unexpected("the request is over");
     }
-    if (out.empty() || parser_.is_done()) {
+    if (out.empty() || complete()) {
       co_return 0;
     }
     if (expects_continue_) {
@@ -239,10 +246,61 @@ public:
         co_return std::unexpected(error.message());
       }
     }
+    auto task = read_piece(out);
+    auto read = co_await std::move(task);
+    co_return read;
+  }
+
+  bool complete() const { return direct_ ? remaining_ == 0 : parser_.is_done(); }
+
+  // Ends reading for the handler; the connection may still read the rest away.
+  void close() { closed_ = true; }
+
+  bool waiting_for_continue() const { return expects_continue_; }
+
+  // Reads what is left, up to `limit` bytes or until `until`, and drops it; false when the
+  // body did not end.
+  asio::awaitable<bool> discard(std::size_t limit, std::chrono::steady_clock::time_point until) {
+    char sink[16 * 1024];
+    std::size_t dropped = 0;
+    while (!complete() && dropped < limit) {
+      auto task = read_piece(std::span<char>(sink, sizeof sink), until);
+      auto read = co_await std::move(task);
+      if (!read || *read == 0) {
+        break;
+      }
+      dropped += *read;
+    }
+    co_return complete();
+  }
+
+private:
+  // Each socket read has the body deadline, or ends at `until` when one is given.
+  asio::awaitable<std::expected<std::size_t, std::string>>
+  read_piece(std::span<char> out, std::optional<std::chrono::steady_clock::time_point> until = {}) {
+    if (direct_) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
+      if (buffer_.size() > 0) {
+        const std::size_t copied =
+            asio::buffer_copy(asio::buffer(out.data(), want), buffer_.data());
+        buffer_.consume(copied);
+        remaining_ -= copied;
+        co_return copied;
+      }
+      arm(until);
+      auto [error, read] =
+          co_await connection_.stream.async_read_some(asio::buffer(out.data(), want), kUseTuple);
+      if (error) {
+        co_return std::unexpected(error.message());
+      }
+      remaining_ -= read;
+      co_return read;
+    }
     while (!parser_.is_done()) {
       parser_.get().body().data = out.data();
       parser_.get().body().size = out.size();
-      connection_.stream.expires_after(deadline_);
+      arm(until);
       auto [error, read] =
           co_await http::async_read_some(connection_.stream, buffer_, parser_, kUseTuple);
       if (error && error != http::error::need_buffer) {
@@ -256,16 +314,21 @@ public:
     co_return 0;
   }
 
-  void close() { closed_ = true; }
+  void arm(std::optional<std::chrono::steady_clock::time_point> until) {
+    if (until) {
+      connection_.stream.expires_at(*until);
+    } else {
+      connection_.stream.expires_after(deadline_);
+    }
+  }
 
-  bool waiting_for_continue() const { return expects_continue_; }
-
-private:
   Connection& connection_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
   bool expects_continue_;
   std::chrono::milliseconds deadline_;
+  bool direct_ = false;
+  std::uint64_t remaining_ = 0;
   bool closed_ = false;
 };
 
@@ -297,7 +360,37 @@ bool has_no_length(unsigned status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-asio::awaitable<beast::error_code> write_response(Connection& connection,
+struct Sent {
+  std::uint64_t bytes = 0;
+  bool would_block = false;
+  int error = 0;
+};
+
+// Up to `left` bytes of the file at `at` into the socket, at most kSendPart at a time; stops
+// early when the socket is full. On the blocking pool: reading the file may wait on the disk.
+Sent send_file_part(int in, int out, std::uint64_t at, std::uint64_t left) {
+  Sent sent;
+  auto offset = static_cast<off_t>(at);
+  while (sent.bytes < left && sent.bytes < kSendPart) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(left - sent.bytes, kSendPart - sent.bytes));
+    const ssize_t moved = ::sendfile(out, in, &offset, want);
+    if (moved > 0) {
+      sent.bytes += static_cast<std::uint64_t>(moved);
+    } else if (moved == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      sent.would_block = true;
+      break;
+    } else if (errno != EINTR) {
+      sent.error = errno;
+      break;
+    }
+  }
+  return sent;
+}
+
+asio::awaitable<beast::error_code> write_response(ConnectionPtr connection,
                                                   Response& response,
                                                   bool keep_alive,
                                                   const ServeOptions& options) {
@@ -316,75 +409,72 @@ asio::awaitable<beast::error_code> write_response(Connection& connection,
   }
   head.keep_alive(keep_alive);
   http::response_serializer<http::empty_body> serializer(head);
-  connection.stream.expires_after(options.write_deadline);
+  connection->stream.expires_after(options.write_deadline);
   auto [head_error, head_written] =
-      co_await http::async_write_header(connection.stream, serializer, kUseTuple);
+      co_await http::async_write_header(connection->stream, serializer, kUseTuple);
   if (head_error || response.omit_body || has_no_length(response.status)) {
     co_return head_error;
   }
   if (const auto* text = std::get_if<std::string>(&response.body)) {
-    connection.stream.expires_after(options.write_deadline);
+    connection->stream.expires_after(options.write_deadline);
     auto [error, written] =
-        co_await asio::async_write(connection.stream, asio::buffer(*text), kUseTuple);
+        co_await asio::async_write(connection->stream, asio::buffer(*text), kUseTuple);
     co_return error;
   }
   const FileRange& range = std::get<FileRange>(response.body);
-  std::vector<char> piece(std::min<std::uint64_t>(kFilePiece, std::max<std::uint64_t>(length, 1)));
+  auto& socket = connection->stream.socket();
+  beast::error_code error;
+  socket.non_blocking(true, error);
+  if (error) {
+    co_return error;
+  }
   std::uint64_t done = 0;
   while (done < length) {
-    const std::size_t want = std::min<std::uint64_t>(piece.size(), length - done);
-    const int fd = range.file->fd();
-    const off_t at = static_cast<off_t>(range.offset + done);
-    char* into = piece.data();
-    auto read_piece = [fd, at, into, want]() -> ssize_t {
-      for (;;) {
-        const ssize_t got = ::pread(fd, into, want, at);
-        if (got >= 0 || errno != EINTR) {
-          return got;
-        }
-      }
+    std::function<Sent()> job = [in = range.file->fd(), out = socket.native_handle(),
+                                 at = range.offset + done, left = length - done] {
+      return send_file_part(in, out, at, left);
     };
-    ssize_t got = 0;
-    if (options.blocking) {
-      std::function<ssize_t()> job = read_piece;
-      auto task = base::run_blocking<ssize_t>(*options.blocking, std::move(job));
-      got = co_await std::move(task);
+    Sent sent;
+    if (options.blocking != nullptr) {
+      auto task = base::run_blocking<Sent>(*options.blocking, std::move(job));
+      sent = co_await std::move(task);
     } else {
-      got = read_piece();
+      sent = job();
     }
-    if (got <= 0) {
-      // The file shrank or failed under us: the promised length cannot be kept.
+    done += sent.bytes;
+    if (sent.error != 0) {
+      co_return beast::error_code(sent.error, boost::system::system_category());
+    }
+    if (sent.bytes == 0 && !sent.would_block) {
+      // The file shrank under us: the promised length cannot be kept.
       co_return asio::error::make_error_code(asio::error::eof);
     }
-    connection.stream.expires_after(options.write_deadline);
-    auto [error, written] = co_await asio::async_write(
-        connection.stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)), kUseTuple);
-    if (error) {
-      co_return error;
+    if (sent.would_block) {
+      // The socket is full: wait until the peer reads, within the write deadline.
+      asio::steady_timer deadline(connection->stream.get_executor(), options.write_deadline);
+      deadline.async_wait([connection](const beast::error_code& expired) {
+        if (!expired) {
+          beast::error_code ignored;
+          connection->stream.socket().cancel(ignored);
+        }
+      });
+      auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, kUseTuple);
+      deadline.cancel();
+      if (wait_error) {
+        co_return wait_error;
+      }
     }
-    done += static_cast<std::uint64_t>(got);
   }
   co_return beast::error_code{};
 }
 
 // Reads away what is left of an unread body for a short while, so closing does not reset the
 // connection before the peer has read the answer.
-asio::awaitable<void> linger(Connection& connection, beast::flat_buffer& buffer, Parser& parser) {
+asio::awaitable<void> linger(Connection& connection, ParserBody& body) {
   beast::error_code ignored;
   connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  char sink[16 * 1024];
-  std::size_t drained = 0;
-  connection.stream.expires_after(kLingerTime);
-  while (!parser.is_done() && drained < kLingerBytes) {
-    parser.get().body().data = sink;
-    parser.get().body().size = sizeof sink;
-    auto [error, read] =
-        co_await http::async_read_some(connection.stream, buffer, parser, kUseTuple);
-    if (error && error != http::error::need_buffer) {
-      break;
-    }
-    drained += sizeof sink - parser.get().body().size;
-  }
+  auto task = body.discard(kLingerBytes, std::chrono::steady_clock::now() + kLingerTime);
+  co_await std::move(task);
 }
 
 asio::awaitable<Response> call_handler(const Handler& handler, Request request) {
@@ -427,16 +517,16 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
     auto handling = call_handler(*handler, std::move(request));
     Response response = co_await std::move(handling);
     body->close();
-    const bool unread_body = !parser.is_done();
+    const bool unread_body = !body->complete();
     const bool keep_alive = wants_keep_alive && !connection->stopping && !unread_body;
-    auto writing = write_response(*connection, response, keep_alive, options);
+    auto writing = write_response(connection, response, keep_alive, options);
     const beast::error_code write_error = co_await std::move(writing);
     if (write_error) {
       break;
     }
     if (unread_body) {
       if (!body->waiting_for_continue()) {
-        auto lingering = linger(*connection, buffer, parser);
+        auto lingering = linger(*connection, *body);
         co_await std::move(lingering);
       }
       break;

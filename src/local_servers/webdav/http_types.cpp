@@ -7,24 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "local_servers/webdav/detail/ascii.h"
+
 namespace velmora::webdav {
-
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [field, value] : fields_) {
-    if (same_name(field, name)) {
+    if (detail::iequals_ascii(field, name)) {
       return std::string_view(value);
     }
   }
@@ -41,7 +30,8 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::erase(std::string_view name) {
-  std::erase_if(fields_, [name](const auto& field) { return same_name(field.first, name); });
+  std::erase_if(fields_,
+                [name](const auto& field) { return detail::iequals_ascii(field.first, name); });
 }
 
 std::string_view Request::path() const {

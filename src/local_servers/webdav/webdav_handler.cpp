@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/await.h"
+#include "local_servers/webdav/detail/ascii.h"
 #include "local_servers/webdav/detail/properties.h"
 #include "local_servers/webdav/path_confinement.h"
 
@@ -489,16 +490,7 @@ std::optional<std::string> destination_path(std::string_view destination,
   std::string_view rest = destination.substr(scheme + 3);
   const std::size_t slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
-  auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return out;
-  };
-  if (!host || lower(authority) != lower(*host)) {
+  if (!host || !detail::iequals_ascii(authority, *host)) {
     return std::nullopt;
   }
   return slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
@@ -542,6 +534,16 @@ asio::awaitable<Response> copy_or_move(ContextPtr context, Target source, Reques
 
 // ---- PROPFIND and PROPPATCH -------------------------------------------------------------
 
+// The XML body of PROPFIND and PROPPATCH, none when it cannot be read whole.
+asio::awaitable<std::optional<std::string>> read_xml_body(Request& request) {
+  auto task = read_body(request, kXmlBodyLimit);
+  auto body = co_await std::move(task);
+  if (!body) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*body);
+}
+
 asio::awaitable<Response> propfind(ContextPtr context, Target target, Request request) {
   int depth = 0;
   const auto depth_header = request.headers.get("Depth");
@@ -558,12 +560,9 @@ asio::awaitable<Response> propfind(ContextPtr context, Target target, Request re
   } else {
     co_return status_only(400);
   }
-  auto body_task = read_body(request, kXmlBodyLimit);
-  auto body = co_await std::move(body_task);
-  if (!body) {
-    co_return status_only(400);
-  }
-  auto query = detail::parse_propfind(*body);
+  auto body_task = read_xml_body(request);
+  const auto body = co_await std::move(body_task);
+  const auto query = body ? detail::parse_propfind(*body) : std::nullopt;
   if (!query) {
     co_return status_only(400);
   }
@@ -578,12 +577,9 @@ asio::awaitable<Response> propfind(ContextPtr context, Target target, Request re
 }
 
 asio::awaitable<Response> proppatch(ContextPtr context, Target target, Request request) {
-  auto body_task = read_body(request, kXmlBodyLimit);
-  auto body = co_await std::move(body_task);
-  if (!body) {
-    co_return status_only(400);
-  }
-  auto update = detail::parse_propertyupdate(*body);
+  auto body_task = read_xml_body(request);
+  const auto body = co_await std::move(body_task);
+  auto update = body ? detail::parse_propertyupdate(*body) : std::nullopt;
   if (!update) {
     co_return status_only(400);
   }

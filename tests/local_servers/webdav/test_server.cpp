@@ -2,6 +2,7 @@
 #include "test_server.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <stdlib.h>
 
 #include "base/base64.h"
 #include "local_servers/webdav/webdav_handler.h"
@@ -46,6 +47,16 @@ asio::awaitable<Response> checked(std::shared_ptr<const Handler> inner,
 }
 
 }  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "webdav-test-XXXXXX").string();
+  path_ = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 std::expected<std::unique_ptr<TestServer>, std::string>
 TestServer::start(TestServerOptions options) {

@@ -26,6 +26,20 @@ struct TestServerOptions {
   CrossOriginOptions cross_origin{};
 };
 
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
 class TestServer {
 public:
   static std::expected<std::unique_ptr<TestServer>, std::string> start(TestServerOptions options);

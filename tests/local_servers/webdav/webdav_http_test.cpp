@@ -22,6 +22,7 @@ namespace velmora::webdav {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 using testing::TestServer;
 using testing::TestServerOptions;
 
@@ -51,24 +52,6 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "webdav-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
 
 // curl with `args` (the URL among them); the last header block is the final answer's.
 Answer curl(const TempDir& scratch, std::vector<std::string> args) {

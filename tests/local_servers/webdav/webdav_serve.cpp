@@ -1,14 +1,16 @@
 // The test server as a program, for the benchmark (its memory is measured apart from the
 // client's): prints "LISTENING <port>" and serves until SIGTERM or SIGINT.
-// Usage: webdav_serve --root DIR [--user U --password P]
+// Usage: webdav_serve --root DIR [--user U --password P] [--port-file PATH]
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "test_server.h"
 
 int main(int argc, char** argv) {
   velmora::webdav::testing::TestServerOptions options;
+  std::string port_file;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--root") {
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
       options.user = argv[i + 1];
     } else if (flag == "--password") {
       options.password = argv[i + 1];
+    } else if (flag == "--port-file") {
+      port_file = argv[i + 1];
     }
   }
   if (options.root.empty()) {
@@ -36,6 +40,12 @@ int main(int argc, char** argv) {
   }
   std::printf("LISTENING %u\n", static_cast<unsigned>((*server)->port()));
   std::fflush(stdout);
+  if (!port_file.empty()) {
+    // Written whole under another name first, so a reader never sees half a number.
+    const std::string partial = port_file + ".partial";
+    std::ofstream(partial) << (*server)->port() << "\n";
+    std::rename(partial.c_str(), port_file.c_str());
+  }
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   const auto served = (*server)->stop();

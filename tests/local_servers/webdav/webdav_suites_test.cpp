@@ -19,26 +19,9 @@ namespace velmora::webdav {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 using testing::TestServer;
 using testing::TestServerOptions;
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "webdav-suite-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
 
 struct SuiteResult {
   int run = 0;

@@ -2,6 +2,7 @@
 // files of the served folder; a file system without them answers 403 for each property.
 #include "local_servers/webdav/detail/properties.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "local_servers/webdav/detail/ascii.h"
 #include "local_servers/webdav/path_confinement.h"
 
 namespace velmora::webdav::detail {
@@ -574,12 +576,7 @@ std::string_view content_type_of(const fs::path& path) {
       {".webp", "image/webp"},       {".xml", "text/xml"},
       {".zip", "application/zip"},
   };
-  std::string extension = path.extension().string();
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  const std::string extension = lower_ascii(path.extension().string());
   for (const Entry& entry : kTypes) {
     if (entry.extension == extension) {
       return entry.type;
