@@ -34,9 +34,12 @@ class Responder;
 }  // namespace velmora::mdns
 
 namespace velmora::discovery {
-class StopSignal;
 class TaskDone;
 }  // namespace velmora::discovery
+
+namespace velmora::webdav {
+class StopSender;
+}  // namespace velmora::webdav
 
 namespace velmora::app {
 
@@ -65,8 +68,10 @@ using OpaqueHandle = std::shared_ptr<void>;
 
 struct MediaServerState {
   PoisonMutex<std::optional<MediaServerConfig>> settings;
-  PoisonMutex<OpaqueHandle> server;          // non-null: running; dropping it stops the server
-  PoisonMutex<OpaqueHandle> discovery_stop;  // the UDP responder's stop handle
+  // Non-null: running. The stop handles of the serve task and of the UDP responder (each a
+  // webdav::StopSender, set by the media library alone); dropping one stops its task as well.
+  PoisonMutex<OpaqueHandle> server;
+  PoisonMutex<OpaqueHandle> discovery_stop;
   PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_daemon;
   PoisonMutex<std::optional<json::Value>> service_info;
   PoisonMutex<std::optional<TrayMenuHandles>> tray;
@@ -79,8 +84,8 @@ struct TransferServerState {
   PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_daemon;
   PoisonMutex<std::shared_ptr<discovery::TaskDone>> server_task;
   PoisonMutex<std::shared_ptr<discovery::TaskDone>> discovery_task;
-  PoisonMutex<std::shared_ptr<discovery::StopSignal>> server;  // the serve task's stop handle
-  PoisonMutex<std::shared_ptr<discovery::StopSignal>> discovery_stop;
+  PoisonMutex<std::shared_ptr<webdav::StopSender>> server;  // the serve task's stop handle
+  PoisonMutex<std::shared_ptr<webdav::StopSender>> discovery_stop;
   PoisonMutex<std::optional<json::Value>> service_info;  // TransferServiceInfo
 };
 

@@ -8,6 +8,7 @@
 #include "app/child_modes.h"
 #include "devices/devices_commands.h"
 #include "devices/manifest_server.h"
+#include "devices/network_path.h"
 #include "diagnostics/context.h"
 #include "diagnostics/diagnostics_registration.h"
 #include "diagnostics/runtime_state.h"
@@ -21,12 +22,14 @@
 #include "ipc/ipc.h"
 #include "local_files/local_files_commands.h"
 #include "local_servers/media_library/media_library_commands.h"
+#include "local_servers/transfer/transfer_commands.h"
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/host_query/network_query.h"
 #include "platform/window_surface/window_surface.h"
+#include "records/app_paths.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
 
@@ -97,6 +100,20 @@ void register_features(app::FeatureRegistration& site,
                                                      .mdns_browse = devices::mdns_daemon_browse()});
   devices::register_maker_service(
       site.lifecycle, devices::default_maker_service_deps(app.states, app.runtime.blocking()));
+
+  transfer::register_transfer_commands(
+      site.commands,
+      {.server = {.state = &app.states.transfer_server,
+                  .blocking = &app.runtime.blocking(),
+                  .lock = std::make_shared<transfer::StartStopLock>(app.runtime.io()),
+                  .emit = emit_event,
+                  .app_data_dir = paths::app_data_dir,
+                  .host_name = [] { return host_query::network().host_name(); },
+                  .default_route_address =
+                      [] {
+                        return devices::get_local_ip(devices::NetworkPathSettings{});
+                      }},
+       .app_local_data_dir = paths::app_data_dir});
 
   native_webrtc::register_native_webrtc(site);
   auto direct_gate = direct_stream::make_registry_gate(app.runtime.io());

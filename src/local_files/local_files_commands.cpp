@@ -7,7 +7,6 @@
 
 #include "base/await.h"
 #include "local_files/cancel_slot.h"
-#include "records/records/local_server.h"
 
 namespace velmora::local_files {
 
@@ -61,8 +60,6 @@ void register_local_files_commands(commands::CommandRegistry& registry, LocalFil
   });
   registry.sync("read_clipboard_file_paths",
                 [shared] { return read_clipboard_file_paths(shared->read_uri_list); });
-  registry.sync("get_transfer_receive_enabled",
-                [] { return records::get_transfer_receive_enabled(); });
   registry.sync("cancel_webdav_upload",
                 [shared] { return cancel_transfer(*shared->webdav_upload); });
   registry.sync("cancel_webdav_download",

@@ -124,8 +124,9 @@ std::expected<udp::socket, std::string> bind_discovery_socket(const asio::any_io
 
 asio::awaitable<void> media_discovery_responder(udp::socket socket,
                                                 ResponderIdentity identity,
-                                                StopWaiter stop,
+                                                webdav::StopReceiver stop_receiver,
                                                 MediaResponderOptions options) {
+  StopWaiter stop(stop_receiver, socket.get_executor());
   auto print = [&](std::string_view line) {
     if (options.print_line) {
       options.print_line(line);

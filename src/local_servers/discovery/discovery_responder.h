@@ -59,12 +59,12 @@ struct MediaResponderOptions {
 // Answers until `stop` fires; receive errors are dropped.
 boost::asio::awaitable<void> media_discovery_responder(boost::asio::ip::udp::socket socket,
                                                        ResponderIdentity identity,
-                                                       StopWaiter stop,
+                                                       webdav::StopReceiver stop,
                                                        MediaResponderOptions options);
 
 // Answers until `stop` fires or a receive fails; logs as "[TransferWebDAV][Lifecycle]".
 boost::asio::awaitable<void> transfer_discovery_responder(boost::asio::ip::udp::socket socket,
                                                           ResponderIdentity identity,
-                                                          StopWaiter stop);
+                                                          webdav::StopReceiver stop);
 
 }  // namespace velmora::discovery

@@ -1,4 +1,4 @@
-// One-shot signals over a thread-safe channel of one slot: the first send fills it, and every
+// One-shot signals over a thread-safe channel of one slot: the first send fills it, and the
 // waiter sees it filled from then on.
 #include "local_servers/discovery/stop_channel.h"
 
@@ -37,29 +37,17 @@ struct OneShot {
 
 }  // namespace detail
 
-StopSignal::~StopSignal() {
-  signal();
-}
-
-void StopSignal::signal() {
-  if (shot_) {
-    shot_->fire();
-  }
+StopWaiter::StopWaiter(const webdav::StopReceiver& stop,
+                       const boost::asio::any_io_executor& executor)
+    : shot_(std::make_shared<detail::OneShot>(executor)) {
+  // The signal may come on any thread; the channel is safe there.
+  stop.on_stop([shot = shot_] { shot->fire(); });
 }
 
 boost::asio::awaitable<void> StopWaiter::wait() {
   if (shot_) {
     co_await shot_->wait();
   }
-}
-
-bool StopWaiter::is_signalled() const {
-  return shot_ && shot_->fired.load();
-}
-
-StopChannel make_stop_channel(const boost::asio::any_io_executor& executor) {
-  auto shot = std::make_shared<detail::OneShot>(executor);
-  return {std::make_shared<StopSignal>(shot), StopWaiter(shot)};
 }
 
 TaskDone::TaskDone(const boost::asio::any_io_executor& executor)

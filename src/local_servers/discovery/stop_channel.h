@@ -1,12 +1,13 @@
-// One-shot signals between a server's start and stop operations and the tasks they spawn: the
-// stop handle a task waits on, and the end of a task its stopper waits for.
+// Waiting on one-shot signals from a coroutine: a server's stop handle (the HTTP server's stop
+// channel, shared by every local server) and the end of a task its stopper waits for.
 #pragma once
 
 #include <memory>
-#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "local_servers/webdav/http_server.h"
 
 namespace velmora::discovery {
 
@@ -14,43 +15,18 @@ namespace detail {
 struct OneShot;
 }  // namespace detail
 
-// The sending end of a stop channel. Signalling twice is harmless; dropping the last copy
-// without a signal stops the waiter as well. Any thread.
-class StopSignal {
-public:
-  explicit StopSignal(std::shared_ptr<detail::OneShot> shot) : shot_(std::move(shot)) {}
-
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-  ~StopSignal();
-
-  void signal();
-
-private:
-  std::shared_ptr<detail::OneShot> shot_;
-};
-
-// The receiving end: wait() returns once the signal is sent or the sending end is gone.
+// The receiving end of a stop channel as something to co_await: wait() returns once the signal
+// is sent or the sending end is gone, and may be cancelled (by an awaitable operator).
 class StopWaiter {
 public:
   StopWaiter() = default;
-
-  explicit StopWaiter(std::shared_ptr<detail::OneShot> shot) : shot_(std::move(shot)) {}
+  StopWaiter(const webdav::StopReceiver& stop, const boost::asio::any_io_executor& executor);
 
   boost::asio::awaitable<void> wait();
-  bool is_signalled() const;
 
 private:
   std::shared_ptr<detail::OneShot> shot_;
 };
-
-struct StopChannel {
-  std::shared_ptr<StopSignal> signal;
-  StopWaiter waiter;
-};
-
-// A new channel whose waits complete on `executor`.
-StopChannel make_stop_channel(const boost::asio::any_io_executor& executor);
 
 // Marks the end of one spawned task; the stopper awaits it. Any thread may mark it.
 class TaskDone {

@@ -14,7 +14,6 @@
 #include "base/utf8.h"
 #include "devices/network_path.h"
 #include "local_servers/discovery/discovery_responder.h"
-#include "local_servers/discovery/stop_channel.h"
 #include "local_servers/media_library/media_request.h"
 #include "local_servers/media_library/plain_lines.h"
 #include "local_servers/webdav/cross_origin.h"
@@ -62,16 +61,15 @@ boost::asio::awaitable<void> serve_media_library(webdav::TcpListener listener,
   print_out("WebDAV server stopped");
 }
 
-// Takes the stop handle out of `slot` and signals it; dropping it afterwards signals as well.
-template <class Signal>
-void signal_and_clear(app::PoisonMutex<app::OpaqueHandle>& slot, void (Signal::*send)()) {
+// Takes the stop handle out of `slot` and signals it; only this file stores them there.
+void signal_and_clear(app::PoisonMutex<app::OpaqueHandle>& slot) {
   app::OpaqueHandle handle;
   {
     auto guard = slot.lock_or_abort();
     handle = std::exchange(*guard, nullptr);
   }
   if (handle) {
-    (static_cast<Signal*>(handle.get())->*send)();
+    std::static_pointer_cast<webdav::StopSender>(handle)->send();
   }
 }
 
@@ -174,20 +172,20 @@ MediaLibraryServer::start_guarded(std::string path,
     print_err("Failed to bind UDP port " + std::to_string(discovery::kMediaDiscoveryPort) + ": " +
               socket.error());
   } else {
-    auto channel = discovery::make_stop_channel(deps_.io->get_executor());
+    auto [signal, waiter] = webdav::make_stop_channel();
     {
       auto slot = state.discovery_stop.lock_or_abort();
-      *slot = channel.signal;
+      *slot = std::make_shared<webdav::StopSender>(std::move(signal));
     }
     discovery::ResponderIdentity identity{.kind = discovery::ResponderKind::media,
                                           .name = deps_.host_name(),
                                           .platform = "windows",
                                           .port = discovery::kMediaDiscoveryPort};
-    boost::asio::co_spawn(*deps_.io,
-                          discovery::media_discovery_responder(std::move(*socket),
-                                                               std::move(identity), channel.waiter,
-                                                               {.print_line = print_out}),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        *deps_.io,
+        discovery::media_discovery_responder(std::move(*socket), std::move(identity),
+                                             std::move(waiter), {.print_line = print_out}),
+        boost::asio::detached);
   }
 
   // The daemon's calls block until it answers: they run on the blocking pool.
@@ -235,8 +233,8 @@ MediaLibraryServer::start_guarded(std::string path,
 
 void MediaLibraryServer::stop_media_server() {
   app::MediaServerState& state = *deps_.state;
-  signal_and_clear<webdav::StopSender>(state.server, &webdav::StopSender::send);
-  signal_and_clear<discovery::StopSignal>(state.discovery_stop, &discovery::StopSignal::signal);
+  signal_and_clear(state.server);
+  signal_and_clear(state.discovery_stop);
   mdns::ResponderPtr daemon;
   {
     auto slot = state.mdns_daemon.lock_or_abort();

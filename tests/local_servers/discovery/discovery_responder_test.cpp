@@ -1,0 +1,218 @@
+// Both responders against a real UDP peer inside a network namespace of the test's own, where
+// the fixed ports 8296 and 8297 belong to this test alone.
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "local_servers/discovery/discovery_responder.h"
+#include "records/json/value.h"
+#include "support/netns.h"
+
+namespace velmora::discovery {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+using velmora::testing::Netns;
+
+TEST(DiscoveryRequest, IsAPlainSearchForTypeOne) {
+  struct Case {
+    std::string datagram;
+    std::uint16_t from_port;
+    bool answered;
+  };
+
+  const Case cases[] = {
+      {R"({"type":1})", 40000, true},
+      {R"({"type": 1,"role":"x"})", 40000, true},
+      {R"({"type":10})", 40000, true},
+      {R"({"type":123})", 40000, true},
+      {R"(garbage "type":1 garbage)", 40000, true},
+      {R"({"type" :1})", 40000, false},
+      {R"({"type":"1"})", 40000, false},
+      {R"({"type":2})", 40000, false},
+      {R"({"type":  1})", 40000, false},
+      {"", 40000, false},
+      {"hello", 40000, false},
+      // Replies and datagrams from responder ports are never answered: no reply loops.
+      {R"({"data":{"id":"pc-8296"},"type":1})", 40000, false},
+      {R"({"type":1})", 8296, false},
+      {R"({"type":1})", 8297, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(should_answer(c.datagram, c.from_port), c.answered)
+        << c.datagram << " " << c.from_port;
+  }
+}
+
+TEST(DiscoveryReply, MembersInKeyOrderAndTheTransferPortTwice) {
+  EXPECT_EQ(discovery_reply({ResponderKind::media, "Study PC", "windows", 8296}),
+            R"({"data":{"device_type":"pc","id":"pc-8296","name":"Study PC","platform":"windows",)"
+            R"("service_role":"share"},"type":1})");
+  EXPECT_EQ(
+      discovery_reply({ResponderKind::transfer, "PC-File-Transfer", "windows", 40123}),
+      R"({"data":{"device_type":"pc","id":"pc-file-transfer-40123","name":"PC-File-Transfer",)"
+      R"("platform":"windows","service_role":"file_transfer","webdav_port":40123},"type":1})");
+  EXPECT_NE(
+      discovery_reply({ResponderKind::media, "名\"字", "windows", 8296}).find(R"("name":"名\"字")"),
+      std::string::npos);
+}
+
+// One namespace with its loopback up; the responders' sockets and the peer live there.
+class ResponderNetns : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto made = Netns::create(velmora::testing::unique_netns_name("disc"));
+    if (!made && made.error().not_permitted) {
+      GTEST_SKIP() << made.error().text;
+    }
+    ASSERT_TRUE(made) << made.error().text;
+    netns_.emplace(std::move(*made));
+    ASSERT_TRUE(velmora::testing::run_ip({"-n", netns_->name(), "link", "set", "lo", "up"}));
+  }
+
+  void TearDown() override {
+    if (runner_.joinable()) {
+      io_.stop();
+      runner_.join();
+    }
+  }
+
+  // A socket bound inside the namespace.
+  udp::socket bound(std::uint16_t port, bool any = false) {
+    std::optional<udp::socket> socket;
+    auto done = netns_->run_inside([&] {
+      if (any) {
+        auto made = bind_discovery_socket(io_.get_executor(), port);
+        if (made) {
+          socket.emplace(std::move(*made));
+        }
+        return;
+      }
+      socket.emplace(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    });
+    EXPECT_TRUE(done) << done.error();
+    EXPECT_TRUE(socket);
+    return std::move(*socket);
+  }
+
+  void run() {
+    runner_ = std::thread([this] { io_.run(); });
+  }
+
+  // Sends `datagram` from `peer` to 127.0.0.1:`port`; the reply, or none within `wait`.
+  static std::optional<std::string> ask(udp::socket& peer,
+                                        std::uint16_t port,
+                                        const std::string& datagram,
+                                        std::chrono::milliseconds wait = 2s) {
+    peer.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(wait).count())};
+    if (wait >= 1s) {
+      tv = {static_cast<time_t>(wait.count() / 1000), 0};
+    }
+    ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[2048];
+    udp::endpoint from;
+    boost::system::error_code ec;
+    std::size_t n = peer.receive_from(asio::buffer(buffer), from, 0, ec);
+    if (ec) {
+      return std::nullopt;
+    }
+    return std::string(buffer, n);
+  }
+
+  std::optional<Netns> netns_;
+  asio::io_context io_;
+  std::thread runner_;
+};
+
+TEST_F(ResponderNetns, BothPortsAnswerOneRequestEachAndStopFreesThePorts) {
+  auto [media_stop, media_stopped] = webdav::make_stop_channel();
+  auto [transfer_stop, transfer_stopped] = webdav::make_stop_channel();
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  MediaResponderOptions options{.print_line = [&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  }};
+  std::atomic<int> ended{0};
+  asio::co_spawn(io_,
+                 media_discovery_responder(bound(kMediaDiscoveryPort, true),
+                                           {ResponderKind::media, "Study PC", "windows", 8296},
+                                           media_stopped, options),
+                 [&](std::exception_ptr) { ++ended; });
+  asio::co_spawn(io_,
+                 transfer_discovery_responder(
+                     bound(kTransferDiscoveryPort, true),
+                     {ResponderKind::transfer, "Study PC", "windows", 40123}, transfer_stopped),
+                 [&](std::exception_ptr) { ++ended; });
+  run();
+
+  udp::socket peer = bound(0);
+  const std::string media_reply =
+      R"({"data":{"device_type":"pc","id":"pc-8296","name":"Study PC","platform":"windows",)"
+      R"("service_role":"share"},"type":1})";
+  for (const std::string& datagram :
+       {std::string(R"({"type":1})"), std::string(1024 - 8, ' ') + R"("type":1)"}) {
+    EXPECT_EQ(ask(peer, kMediaDiscoveryPort, datagram), media_reply) << datagram.size();
+  }
+  auto transfer = ask(peer, kTransferDiscoveryPort, R"({"type": 1})");
+  ASSERT_TRUE(transfer);
+  auto parsed = json::parse(*transfer);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["data"]["webdav_port"], 40123);
+  EXPECT_EQ((*parsed)["data"]["id"], "pc-file-transfer-40123");
+  EXPECT_EQ((*parsed)["data"].size(), 6u);
+
+  // Not requests: no answer, and the responders go on listening.
+  for (const std::string& datagram :
+       {std::string(), std::string("hello"), std::string(R"({"type":2})"), media_reply}) {
+    EXPECT_FALSE(ask(peer, kMediaDiscoveryPort, datagram, 300ms)) << datagram;
+    EXPECT_FALSE(ask(peer, kTransferDiscoveryPort, datagram, 300ms)) << datagram;
+  }
+  // Past the buffer the rest is not looked at.
+  EXPECT_FALSE(ask(peer, kMediaDiscoveryPort, std::string(1024, ' ') + R"("type":1)", 300ms));
+  EXPECT_TRUE(ask(peer, kTransferDiscoveryPort, R"({"type":1})"));
+
+  // A responder's own port is not answered, so two responders never feed each other.
+  udp::socket from_media_port = bound(kMediaDiscoveryPort);
+  EXPECT_FALSE(ask(from_media_port, kTransferDiscoveryPort, R"({"type":1})", 300ms));
+  from_media_port.close();
+
+  media_stop.send();
+  transfer_stop = webdav::StopSender();  // a dropped handle stops too
+  for (int i = 0; i < 200 && ended.load() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ended.load(), 2);
+  {
+    std::lock_guard lock(lines_mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"UDP Discovery Responder listening on 8296",
+                                               "UDP Discovery Responder stopped"}));
+  }
+  // Both ports are free again.
+  bound(kMediaDiscoveryPort, true);
+  bound(kTransferDiscoveryPort, true);
+}
+
+TEST_F(ResponderNetns, ABindOnATakenPortFailsWithTheSystemText) {
+  udp::socket holder = bound(kTransferDiscoveryPort, true);
+  std::optional<std::string> failure;
+  auto done = netns_->run_inside([&] {
+    auto second = bind_discovery_socket(io_.get_executor(), kTransferDiscoveryPort);
+    if (!second) {
+      failure = second.error();
+    }
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(failure, "Address already in use (os error 98)");
+}
+
+}  // namespace
+}  // namespace velmora::discovery
