@@ -30,6 +30,15 @@ std::string status_text(unsigned status) {
   return std::to_string(status) + " " + std::string(reason);
 }
 
+// The header as logged: visible ASCII only (the sender headers also allow tabs).
+std::string content_length_text(const webdav::Request& request) {
+  auto value = inbox::visible_header_value(request.headers.get("content-length"));
+  if (!value || value->find('\t') != std::string::npos) {
+    return "unknown";
+  }
+  return *value;
+}
+
 webdav::Response unauthorized() {
   webdav::Response response = webdav::text_response(401);
   response.headers.set("WWW-Authenticate",
@@ -106,9 +115,7 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
   const std::string method = request.method;
   const std::string received =
       request.path().empty() ? std::string("/") : std::string(request.path());
-  const std::string content_length =
-      inbox::visible_header_value(request.headers.get("content-length"))
-          .value_or(std::string("unknown"));
+  const std::string content_length = content_length_text(request);
   const auto authorization = request.headers.get("authorization");
   log()->info("[WebDAV][Request] method={} path={} content_length={} auth_header_present={}",
               method, received, content_length, authorization ? "true" : "false");
