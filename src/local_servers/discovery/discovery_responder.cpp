@@ -159,8 +159,10 @@ asio::awaitable<void> media_discovery_responder(udp::socket socket,
   print("UDP Discovery Responder stopped");
 }
 
-asio::awaitable<void>
-transfer_discovery_responder(udp::socket socket, ResponderIdentity identity, StopWaiter stop) {
+asio::awaitable<void> transfer_discovery_responder(udp::socket socket,
+                                                   ResponderIdentity identity,
+                                                   webdav::StopReceiver stop_receiver) {
+  StopWaiter stop(stop_receiver, socket.get_executor());
   std::array<char, kDiscoveryBufferSize> buffer{};
   while (true) {
     auto got = co_await next_datagram(socket, stop, buffer);

@@ -27,7 +27,10 @@ struct OneShot {
     }
     boost::system::error_code ec;
     co_await channel.async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    seen.store(true);
+    // A wait cancelled by an awaitable operator has seen nothing.
+    if (!ec) {
+      seen.store(true);
+    }
   }
 
   std::atomic<bool> fired{false};

@@ -188,6 +188,11 @@ bool get_transfer_receive_enabled() {
   if (!text) {
     return true;
   }
+  // Only an object with a boolean "enabled" switches: the record reader's array form does not.
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) {
+    return true;
+  }
   auto config = read_transfer_receive_config(*text);
   return config ? config->enabled : true;
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "local_servers/discovery/discovery_responder.h"
 #include "records/json/value.h"
@@ -112,19 +114,16 @@ protected:
                                         const std::string& datagram,
                                         std::chrono::milliseconds wait = 2s) {
     peer.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(wait).count())};
-    if (wait >= 1s) {
-      tv = {static_cast<time_t>(wait.count() / 1000), 0};
-    }
-    ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buffer[2048];
-    udp::endpoint from;
-    boost::system::error_code ec;
-    std::size_t n = peer.receive_from(asio::buffer(buffer), from, 0, ec);
-    if (ec) {
+    pollfd ready{peer.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) {
       return std::nullopt;
     }
-    return std::string(buffer, n);
+    char buffer[2048];
+    ssize_t n = ::recv(peer.native_handle(), buffer, sizeof buffer, 0);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
   }
 
   std::optional<Netns> netns_;
@@ -180,17 +179,22 @@ TEST_F(ResponderNetns, BothPortsAnswerOneRequestEachAndStopFreesThePorts) {
   EXPECT_FALSE(ask(peer, kMediaDiscoveryPort, std::string(1024, ' ') + R"("type":1)", 300ms));
   EXPECT_TRUE(ask(peer, kTransferDiscoveryPort, R"({"type":1})"));
 
-  // A responder's own port is not answered, so two responders never feed each other.
+  auto await_ended = [&](int count) {
+    for (int i = 0; i < 500 && ended.load() < count; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return ended.load();
+  };
+  media_stop.send();
+  EXPECT_EQ(await_ended(1), 1);
+
+  // A datagram from a responder's port is not answered, so two responders never feed each other.
   udp::socket from_media_port = bound(kMediaDiscoveryPort);
   EXPECT_FALSE(ask(from_media_port, kTransferDiscoveryPort, R"({"type":1})", 300ms));
   from_media_port.close();
 
-  media_stop.send();
   transfer_stop = webdav::StopSender();  // a dropped handle stops too
-  for (int i = 0; i < 200 && ended.load() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(ended.load(), 2);
+  EXPECT_EQ(await_ended(2), 2);
   {
     std::lock_guard lock(lines_mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"UDP Discovery Responder listening on 8296",
