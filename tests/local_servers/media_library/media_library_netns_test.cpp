@@ -57,6 +57,26 @@ Value tray_entry(MediaHarness& h, const std::string& id) {
   return {};
 }
 
+// The first pixel of the icon the tray was set to last.
+Value last_tray_icon_pixel(MediaHarness& h) {
+  Value pixel;
+  const Value calls = h.call("__harness_shell_log");
+  for (const auto& call : calls["result"]) {
+    if (call["op"] == "set_tray_icon") {
+      pixel = call["first_pixel"];
+    }
+  }
+  return pixel;
+}
+
+// The stopped icon's pixel made from the shipped icon's: 80 above luminance 230, else 220.
+Value grey_of(const Value& pixel) {
+  const double luminance = 0.299 * pixel[0].get<double>() + 0.587 * pixel[1].get<double>() +
+                           0.114 * pixel[2].get<double>();
+  const int grey = luminance > 230 ? 80 : 220;
+  return {grey, grey, grey, pixel[3]};
+}
+
 // The avahi-browse lines that resolve the media library's record.
 std::vector<std::string> media_records() {
   auto out = run_output({"avahi-browse", "-rptk", "_webdav._tcp"});
@@ -171,6 +191,8 @@ TEST_F(MediaLibraryTest, StartAndStopTwiceKeepStateFileTrayEventsRecordAndLinesI
   auto address = tray_entry(h, "tray_media_addr_value");
   EXPECT_EQ(address["text"], "http://10.77.0.1:8296");
   EXPECT_EQ(address["enabled"], false);
+  const Value running_icon = last_tray_icon_pixel(h);
+  ASSERT_EQ(running_icon.size(), 4u);
 
   auto records = media_records();
   ASSERT_EQ(records.size(), 1u);
@@ -201,6 +223,8 @@ TEST_F(MediaLibraryTest, StartAndStopTwiceKeepStateFileTrayEventsRecordAndLinesI
   EXPECT_EQ(toggle["checked"], false);
   EXPECT_EQ(toggle["text"], "启动媒体服务");
   EXPECT_EQ(tray_entry(h, "tray_media_addr_value")["text"], "(未运行)");
+  EXPECT_EQ(last_tray_icon_pixel(h), grey_of(running_icon));
+  EXPECT_NE(last_tray_icon_pixel(h), running_icon);
   EXPECT_TRUE(media_records_withdrawn());
   // The serve task's last line comes once its listener has closed.
   ASSERT_TRUE(h.await_printed("WebDAV server stopped\n"));
