@@ -23,11 +23,14 @@
 #include "local_files/local_files_commands.h"
 #include "local_servers/media_library/media_library_commands.h"
 #include "local_servers/transfer/transfer_commands.h"
+#include "local_servers/signaling/signaling_commands.h"
+#include "local_servers/transcode/transcode_commands.h"
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/host_query/network_query.h"
+#include "platform/host_query/video_adapters.h"
 #include "platform/window_surface/window_surface.h"
 #include "records/app_paths.h"
 #include "sources/sources_commands.h"
@@ -126,6 +129,13 @@ void register_features(app::FeatureRegistration& site,
                                                   .gate = direct_gate});
   sources::register_sources_commands(site.commands);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
+  signaling::register_signaling_commands(site.commands);
+  transcode::register_transcode_commands(
+      site.commands, {.state = &app.states.transcode,
+                      .blocking = &app.runtime.blocking(),
+                      .emit = emit_event,
+                      .adapter_names = [] { return host_query::video_adapter_names(); },
+                      .ffmpeg = transcode::find_ffmpeg});
 }
 
 }  // namespace

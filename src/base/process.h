@@ -83,6 +83,10 @@ public:
   // Sends `sig` to the child's group (the child alone when it has none).
   void signal(int sig) const;
 
+  // Hands the non-blocking read end of captured standard error over: the caller reads (on the
+  // runtime, say) and closes it, and the waits here no longer collect it. -1 when not captured.
+  int release_stderr() { return std::exchange(err_fd_, -1); }
+
   // SIGTERM, then SIGKILL to the group once the child ended or `grace` passed (helpers left in
   // the group go too); reaps. The status of a child that was reaped already.
   ExitStatus stop(std::chrono::milliseconds grace);

@@ -4,9 +4,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "direct_stream/abr_controller.h"
+#include "direct_stream/audio_channel.h"
 #include "direct_stream/channel_loops.h"
 #include "direct_stream/detail/frame_queue_impl.h"
 #include "direct_stream/log.h"
+#include "direct_stream/tv_control.h"
+#include "direct_stream/video_channel.h"
 
 VELMORA_DIRECT_QUEUE_INSTANTIATE(velmora::direct_stream::QueuedVideoFrame);
 VELMORA_DIRECT_QUEUE_INSTANTIATE(velmora::direct_stream::QueuedAudioFrame);
@@ -139,6 +143,11 @@ void push_video_frame(VideoChannelHandle& handle,
   if (!is_running(handle.running)) {
     return;
   }
+  // The loop discards every waiting frame once it connects; holding them meanwhile would only
+  // grow the queue while the television cannot be reached.
+  if (handle.sender_state->load() == kVideoSenderConnecting) {
+    return;
+  }
   if (keyframe) {
     awaiting_keyframe.store(false);
   } else if (awaiting_keyframe.load()) {
@@ -162,7 +171,7 @@ void start_audio_channel(AudioChannelHandle& handle,
                          const ChannelContext& context) {
   set_running(handle.running, true);
   handle.stats = stats;
-  auto [sender, receiver] = make_queue<QueuedAudioFrame>(*context.io);
+  auto [sender, receiver] = make_queue<QueuedAudioFrame>(*context.io, kAudioQueueFrames);
   handle.frames = std::move(sender);
   handle.loop = LoopTask::spawn(*context.io,
                                 run_audio_channel_loop(AudioLoopInputs{
@@ -182,7 +191,8 @@ void push_audio_frame(AudioChannelHandle& handle,
   if (!is_running(handle.running) || !handle.frames.is_open()) {
     return;
   }
-  handle.frames.send(
+  // Full after 10 s without a connection: the oldest frame makes room.
+  handle.frames.send_dropping_oldest(
       QueuedAudioFrame{.data = std::move(data), .pts_us = pts_us, .is_config = false});
 }
 
@@ -206,11 +216,17 @@ void start_control_channel(ControlChannelHandle& handle,
   set_running(handle.running, true);
   handle.stats = stats;
   auto [lines_out, lines] = make_queue<std::string>(*context.io);
+  auto shared_lines = std::make_shared<ControlLineSender>(std::move(lines_out));
+  // The publisher keeps the rate values only: holding the slot would keep the controller alive
+  // through its own publisher.
+  AbrSharedState rate_values = rate;
+  rate_values.controller = nullptr;
+  install_abr_controller(rate, params.bitrate_kbps, make_abr_publisher(rate_values, shared_lines));
   handle.loops.push_back(LoopTask::spawn(*context.io,
                                          run_control_channel_loop(ControlLoopInputs{
                                              .host = handle.host,
                                              .port = handle.port,
-                                             .lines_out = std::move(lines_out),
+                                             .lines_out = std::move(shared_lines),
                                              .lines = std::move(lines),
                                              .running = handle.running,
                                              .params = params,
@@ -241,7 +257,7 @@ VideoFrameReceiver open_video_queue(VideoChannelHandle& handle, boost::asio::io_
 
 AudioFrameReceiver open_audio_queue(AudioChannelHandle& handle, boost::asio::io_context& io) {
   set_running(handle.running, true);
-  auto [sender, receiver] = make_queue<QueuedAudioFrame>(io);
+  auto [sender, receiver] = make_queue<QueuedAudioFrame>(io, kAudioQueueFrames);
   handle.frames = std::move(sender);
   return std::move(receiver);
 }

@@ -46,8 +46,10 @@ using AudioFrameReceiver = QueueReceiver<QueuedAudioFrame>;
 using ControlLineSender = QueueSender<std::string>;
 using ControlLineReceiver = QueueReceiver<std::string>;
 
-// Where the video loop stands, written by the loop and read for the producer's warning.
+// Where the video loop stands, written by the loop and read for the producer's warning: 0
+// waiting for a frame, 1 connecting, 2 connected, 3 header, 4 payload, 6 frame written.
 using VideoSenderState = std::shared_ptr<std::atomic<std::uint8_t>>;
+inline constexpr std::uint8_t kVideoSenderConnecting = 1;
 
 // While set, delta frames are dropped before they are queued; the next keyframe clears it.
 // Process-wide, read and written without a lock.
@@ -124,8 +126,9 @@ void start_video_channel(VideoChannelHandle& handle,
                          DirectSessionStatsPtr stats,
                          const ChannelContext& context);
 
-// From a streaming thread; never waits. Drops the frame when the channel does not run, when
-// a keyframe is awaited and this is none, or when the queue is gone.
+// From a streaming thread; never waits. Drops the frame when the channel does not run, while
+// its loop is connecting, when a keyframe is awaited and this is none, or when the queue is
+// gone.
 void push_video_frame(VideoChannelHandle& handle,
                       std::vector<std::uint8_t> data,
                       std::uint64_t pts_us,
@@ -135,7 +138,8 @@ void start_audio_channel(AudioChannelHandle& handle,
                          DirectSessionStatsPtr stats,
                          const ChannelContext& context);
 
-// From a streaming thread; never waits; queued with is_config false.
+// From a streaming thread; never waits; queued with is_config false. The queue holds 10 s of
+// frames; beyond that the oldest goes.
 void push_audio_frame(AudioChannelHandle& handle,
                       std::vector<std::uint8_t> data,
                       std::uint64_t pts_us);

@@ -1,8 +1,9 @@
-// The three channel loops of a direct session, each a task on the shared runtime that ends
-// when its running flag is cleared or it is aborted.
+// What the three channel loops of a direct session start with; each loop is a task on the
+// shared runtime that ends when its running flag is cleared or it is aborted.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,9 @@ struct AudioLoopInputs {
 struct ControlLoopInputs {
   std::string host;
   std::uint16_t port = 0;
-  ControlLineSender lines_out;
+  // Shared with the readers and the controller's publisher; the loop's receiving end alone
+  // closes the queue.
+  std::shared_ptr<ControlLineSender> lines_out;
   ControlLineReceiver lines;
   ChannelRunningFlag running;
   DirectVideoConfig params;
@@ -45,8 +48,6 @@ struct ControlLoopInputs {
   ChannelContext context;
 };
 
-boost::asio::awaitable<void> run_video_channel_loop(VideoLoopInputs inputs);
-boost::asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs inputs);
 boost::asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs);
 
 }  // namespace velmora::direct_stream

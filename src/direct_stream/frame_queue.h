@@ -2,6 +2,9 @@
 // and a channel loop on the runtime: sending never waits; dropping either end closes the queue.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,8 +34,11 @@ public:
   QueueSender& operator=(const QueueSender&) = delete;
   ~QueueSender();
 
-  // False when the queue is closed (the receiver went, or close() ran); the item is dropped.
+  // False when the queue is closed (the receiver went, or close() ran) or full; the item is
+  // dropped.
   bool send(T item);
+  // As send, but a full queue lets its oldest item go to make room.
+  bool send_dropping_oldest(T item);
   void close();
 
   bool is_open() const { return core_ != nullptr; }
@@ -59,12 +65,24 @@ public:
   // The next item when one is queued now.
   std::optional<T> try_receive();
 
+  struct Timed {
+    std::optional<T> item;
+    bool closed = false;  // no item, and none will come
+  };
+
+  // The next item, waiting at most `limit`; neither item nor closed when the limit passed. An
+  // item that arrives as the limit passes is still handed over, never lost.
+  boost::asio::awaitable<Timed> receive_for(std::chrono::nanoseconds limit);
+
 private:
   std::shared_ptr<detail::QueueCore<T>> core_;
 };
 
-// A new open queue whose waits complete on `io`.
+inline constexpr std::size_t kUnboundedQueue = std::numeric_limits<std::size_t>::max();
+
+// A new open queue whose waits complete on `io`, holding at most `capacity` items.
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io);
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io,
+                                                       std::size_t capacity = kUnboundedQueue);
 
 }  // namespace velmora::direct_stream

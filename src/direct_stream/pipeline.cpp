@@ -20,6 +20,7 @@
 #include "direct_stream/audio_loudness.h"
 #include "direct_stream/bus_watcher.h"
 #include "direct_stream/capture_geometry.h"
+#include "direct_stream/cast_summary.h"
 #include "direct_stream/encoder_bitrate.h"
 #include "direct_stream/pipeline_log.h"
 
@@ -245,6 +246,9 @@ public:
       return std::unexpected(fmt::format("Failed to stop pipeline: {}", kStateChangeFailed));
     }
     started_.store(false);
+    if (stats_ != nullptr) {
+      log_cast_summary_report(*stats_);
+    }
     return {};
   }
 

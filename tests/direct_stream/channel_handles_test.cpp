@@ -1,7 +1,9 @@
 // The channel handles against a running runtime: what reaches a queue, what is dropped, and
 // what releasing and stopping a handle ends.
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "direct_stream/aac_config.h"
+#include "direct_stream/abr_controller.h"
 #include "direct_stream/channel_handles.h"
 #include "direct_stream/session_records.h"
 
@@ -110,7 +113,8 @@ TEST_F(ChannelHandlesTest, ASecondVideoStartOnARunningHandleStartsNothing) {
 }
 
 TEST_F(ChannelHandlesTest, AVideoLoopEndsWhenItsFlagClearsAndCanBeStartedAgain) {
-  VideoChannelHandle handle = new_video_channel_handle("10.77.0.2", 5000);
+  // The loop really connects: to a closed port on loopback, refused at once.
+  VideoChannelHandle handle = new_video_channel_handle("127.0.0.1", 9);
   start_video_channel(handle, std::nullopt, new_session_stats("s", false), context());
   ASSERT_TRUE(handle.loop.has_value());
   const LoopTask first = *handle.loop;
@@ -124,6 +128,41 @@ TEST_F(ChannelHandlesTest, AVideoLoopEndsWhenItsFlagClearsAndCanBeStartedAgain) 
   EXPECT_FALSE(handle.loop->is_finished());
   stop_channel_loop(ChannelLoopEntry{"video", handle.running});
   EXPECT_TRUE(finishes(*handle.loop));
+}
+
+TEST_F(ChannelHandlesTest, VideoFramesPushedWhileTheLoopConnectsAreDiscarded) {
+  VideoChannelHandle handle = new_video_channel_handle("h", 1);
+  VideoFrameReceiver frames = open_video_queue(handle, io_);
+
+  struct Step {
+    std::uint8_t state;
+    bool queued;
+  };
+
+  const Step steps[] = {{0, true}, {1, false}, {2, true}, {4, true}};
+  for (const Step& step : steps) {
+    handle.sender_state->store(step.state);
+    push_video_frame(handle, bytes(step.state), step.state, true);
+    EXPECT_EQ(frames.try_receive().has_value(), step.queued) << int(step.state);
+  }
+}
+
+TEST_F(ChannelHandlesTest, TheAudioQueueKeepsTheNewestTenSeconds) {
+  AudioChannelHandle handle = new_audio_channel_handle("h", 2);
+  AudioFrameReceiver frames = open_audio_queue(handle, io_);
+  constexpr std::uint64_t kPushed = 600;
+  for (std::uint64_t i = 0; i < kPushed; ++i) {
+    push_audio_frame(handle, bytes(1), i);
+  }
+  std::vector<std::uint64_t> kept;
+  while (auto frame = frames.try_receive()) {
+    kept.push_back(frame->pts_us);
+  }
+  // 469 frames of 1,024 samples at 48 kHz: 10 s; the oldest went, the order stayed.
+  ASSERT_EQ(kept.size(), 469U);
+  EXPECT_EQ(kept.front(), kPushed - 469);
+  EXPECT_EQ(kept.back(), kPushed - 1);
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
 }
 
 TEST_F(ChannelHandlesTest, ReleasingTheVideoHandleClosesItsQueue) {
@@ -174,6 +213,56 @@ TEST_F(ChannelHandlesTest, StoppingAudioAndControlEndsTheirLoopsWhileTheFlagIsSt
   EXPECT_TRUE(finishes(control_loop));
   EXPECT_FALSE(is_running(audio_entry.running));
   EXPECT_FALSE(is_running(control_entry.running));
+}
+
+// Starting the control channel fills the controller slot at the session's bitrate; the
+// controller's decisions reach the rate record, and the controller goes with the last holder
+// of the record rather than living on through its own publisher.
+TEST_F(ChannelHandlesTest, ControlStartInstallsTheSessionController) {
+  auto rate = std::make_unique<AbrSharedState>(new_abr_shared_state(1920, 1080, 30, 5000));
+  auto stats = new_session_stats("s", false);
+  auto control = std::make_unique<ControlChannelHandle>(new_control_channel_handle("h", 3));
+  start_control_channel(*control, {1920, 1080, 30, 5000}, false, *rate, stats, context());
+  ASSERT_EQ(control->loops.size(), 1U);
+  const LoopTask control_loop = control->loops.front();
+
+  std::weak_ptr<AbrController> installed;
+  {
+    auto slot = rate->controller->lock();
+    ASSERT_TRUE(slot.has_value());
+    ASSERT_NE(**slot, nullptr);
+    installed = **slot;
+    EXPECT_EQ((**slot)->bitrate(), 5'000'000U);
+    EXPECT_EQ((**slot)->fps_cap(), 30U);
+    (**slot)->abr_set_bitrate(3'000'000, "test");
+  }
+  EXPECT_EQ(**rate->bitrate_kbps->lock(), 3000U);
+  EXPECT_EQ((*rate->video_config->lock())->bitrate_kbps, 3000U);
+
+  control.reset();
+  EXPECT_TRUE(finishes(control_loop));
+  rate.reset();
+  EXPECT_TRUE(installed.expired());
+}
+
+// Stopping is idempotent, needs no running loop and survives a poisoned flag (which it leaves
+// alone).
+TEST(StopChannelLoopTest, TwiceWithoutALoopAndPoisoned) {
+  ChannelLoopEntry entry{"audio", std::make_shared<app::PoisonMutex<bool>>(true)};
+  stop_channel_loop(entry);
+  EXPECT_FALSE(is_running(entry.running));
+  stop_channel_loop(entry);
+  EXPECT_FALSE(is_running(entry.running));
+
+  ChannelLoopEntry poisoned{"control", std::make_shared<app::PoisonMutex<bool>>(true)};
+  try {
+    auto guard = poisoned.running->lock();
+    throw std::runtime_error("a task failed while holding the flag");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(poisoned.running->is_poisoned());
+  EXPECT_NO_THROW(stop_channel_loop(poisoned));
+  EXPECT_NO_THROW(stop_channel_loop(ChannelLoopEntry{"video", nullptr}));
 }
 
 TEST(SessionRecordsTest, ANewRateRecordRunsAtHighAndItsCopiesShareEveryField) {

@@ -255,8 +255,16 @@ TEST_F(DirectSessionTest, ARunningSessionSurvivesAFailedNegotiationUntilANewStar
     await_logs("pontiro-tcp | Stopping " + name + " channel loop", 1);
     EXPECT_EQ(logs_containing("pontiro-tcp | Stopping " + name + " channel loop"), 1U) << name;
   }
+  // Each stopped pipeline sums its session up once, under the television's session id.
+  const std::string summary = "CastSummaryReport | 会话ID (session_id): tv-session";
+  await_logs(summary, 1);
+  EXPECT_EQ(logs_containing(summary), 1U);
   EXPECT_TRUE(call("stop_direct_streaming")["ok"].get<bool>());
   EXPECT_FALSE(registry()["pipeline"].get<bool>());
+  const std::string summary_end = "CastSummaryReport | " + std::string(40, '=');
+  await_logs(summary_end, 2);
+  EXPECT_EQ(logs_containing(summary_end), 2U);
+  EXPECT_EQ(logs_containing(summary), 2U);
 }
 
 TEST_F(DirectSessionTest, OverlappingStartsLeaveOneSession) {

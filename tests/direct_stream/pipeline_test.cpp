@@ -1,8 +1,11 @@
 // The pipeline on real GStreamer under Xvfb: gdiscreencapsrc, x264enc and, with a sound
 // server, the loopback audio branch; a test consumer takes the frames off the handles' queues.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +15,7 @@
 #include "base/process.h"
 #include "direct_stream/pipeline.h"
 #include "direct_stream/pipeline_test_support.h"
+#include "direct_stream/tv_control.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
 #include "fakes/thread_names.h"
@@ -86,7 +90,8 @@ protected:
     in.height = height;
     in.fps = 30;
     in.bitrate_kbps = 2500;
-    in.rate_record = new_abr_shared_state(width, height, 30, 2500);
+    rate_ = new_abr_shared_state(width, height, 30, 2500);
+    in.rate_record = rate_;
     in.stats = new_session_stats("unknown", with_audio);
     in.capture_mode = std::move(capture_mode);
     in.encoder = std::move(encoder);
@@ -117,6 +122,7 @@ protected:
   VideoFrameReceiver video_frames_;
   AudioFrameReceiver audio_frames_;
   ChannelRunningFlag audio_running_;
+  AbrSharedState rate_;
   DirectPipelineOwner pipeline_;
 };
 
@@ -179,7 +185,20 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
   ASSERT_FALSE(take_video(1).empty());
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 1u);
-  EXPECT_TRUE(pipeline_->stop());
+  {
+    testing::CapturedLog summary;
+    EXPECT_TRUE(pipeline_->stop());
+    // The session summary closes the stop: its first and last lines, 24 in all.
+    std::vector<std::string> lines;
+    for (const std::string& record : summary.records()) {
+      if (record.starts_with("info|CastSummaryReport | ")) {
+        lines.push_back(record);
+      }
+    }
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines.front(), "info|CastSummaryReport | === 镜像直投简报 (Summary Report) ===");
+    EXPECT_EQ(lines.back(), "info|CastSummaryReport | " + std::string(40, '='));
+  }
   EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 0u);
   testing::CapturedLog log;
   EXPECT_TRUE(pipeline_->stop());
@@ -187,6 +206,67 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
   while (video_frames_.try_receive()) {
   }
   pipeline_.reset();
+}
+
+// The television's keyframe request reaches the encoder: one key frame between the natural
+// ones, and a second request within a second of the first gives none.
+TEST_F(DirectPipelineRun, ATelevisionKeyframeRequestForcesOneKeyFrameOffTheCadence) {
+  ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
+  auto [sender, receiver] = make_queue<std::string>(io_);
+  auto stats = new_session_stats("unknown", false);
+  const auto request = [&] {
+    handle_tv_control_message("REQUEST_KEYFRAME|", rate_, *stats, sender);
+    return std::chrono::steady_clock::now();
+  };
+
+  struct Seen {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t pts_us;
+    bool keyframe;
+  };
+
+  std::vector<Seen> seen;
+  // Takes frames as they come until `done` holds for what has been seen.
+  const auto take_until = [&](const std::function<bool()>& done) {
+    return wait_until([&] {
+      while (auto frame = video_frames_.try_receive()) {
+        seen.push_back({std::chrono::steady_clock::now(), frame->pts_us, frame->keyframe});
+      }
+      return done();
+    });
+  };
+  const auto keys_after = [&](std::chrono::steady_clock::time_point from) {
+    std::vector<Seen> keys;
+    for (const Seen& s : seen) {
+      if (s.keyframe && s.at > from) {
+        keys.push_back(s);
+      }
+    }
+    return keys;
+  };
+  const auto began = std::chrono::steady_clock::time_point();
+  // The start may bring a key frame of its own: the cadence is read off the next two.
+  ASSERT_TRUE(take_until([&] { return keys_after(began).size() >= 4; }));
+  const std::vector<Seen> keys = keys_after(began);
+  const std::vector<Seen> natural{keys[2], keys[3]};
+  const std::uint64_t cadence_us = natural[1].pts_us - natural[0].pts_us;
+  ASSERT_GE(cadence_us, 900'000U);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = request();
+  ASSERT_TRUE(take_until([&] { return !keys_after(asked).empty(); }));
+  const Seen forced = keys_after(asked).front();
+  EXPECT_LT(forced.at - asked, std::chrono::milliseconds(400));
+  EXPECT_LT(forced.pts_us - natural[1].pts_us, cadence_us - 200'000);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto repeated = request();
+  ASSERT_TRUE(take_until(
+      [&] { return !seen.empty() && seen.back().pts_us > forced.pts_us + cadence_us + 100'000; }));
+  // Only the cadence's own key frame, a full period after the forced one.
+  const std::vector<Seen> later = keys_after(repeated);
+  ASSERT_FALSE(later.empty());
+  EXPECT_GE(later.front().pts_us - forced.pts_us, cadence_us - 100'000);
 }
 
 // The picture moves on the canvas; the encoded size stays. Xvfb's one monitor is 1920 x 1080.

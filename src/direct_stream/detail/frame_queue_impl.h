@@ -6,8 +6,12 @@
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "direct_stream/frame_queue.h"
@@ -18,8 +22,7 @@ namespace detail {
 
 template <class T>
 struct QueueCore {
-  explicit QueueCore(boost::asio::io_context& io)
-      : channel(io, std::numeric_limits<std::size_t>::max()) {}
+  QueueCore(boost::asio::io_context& io, std::size_t capacity) : channel(io, capacity) {}
 
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel;
 };
@@ -50,6 +53,21 @@ bool QueueSender<T>::send(T item) {
     return false;
   }
   return core_->channel.try_send(boost::system::error_code{}, std::move(item));
+}
+
+template <class T>
+bool QueueSender<T>::send_dropping_oldest(T item) {
+  if (core_ == nullptr) {
+    return false;
+  }
+  while (!core_->channel.try_send(boost::system::error_code{}, std::move(item))) {
+    if (!core_->channel.is_open()) {
+      return false;
+    }
+    // Full: the consumer may take one meanwhile, so this may drop nothing; the send retries.
+    core_->channel.try_receive([](boost::system::error_code, T) {});
+  }
+  return true;
 }
 
 template <class T>
@@ -112,8 +130,34 @@ std::optional<T> QueueReceiver<T>::try_receive() {
 }
 
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io) {
-  auto core = std::make_shared<detail::QueueCore<T>>(io);
+boost::asio::awaitable<typename QueueReceiver<T>::Timed>
+QueueReceiver<T>::receive_for(std::chrono::nanoseconds limit) {
+  if (core_ == nullptr) {
+    co_return Timed{.item = std::nullopt, .closed = true};
+  }
+  if (auto ready = try_receive()) {
+    co_return Timed{.item = std::move(ready), .closed = false};
+  }
+  std::shared_ptr<detail::QueueCore<T>> core = core_;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  // The group hands over both results, so an item the receive got as the timer cancelled it
+  // still reaches the caller.
+  auto [order, received, item, expired] =
+      co_await boost::asio::experimental::make_parallel_group(
+          core->channel.async_receive(boost::asio::deferred),
+          timer.async_wait(boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  (void)expired;
+  if (!received) {
+    co_return Timed{.item = std::optional<T>(std::move(item)), .closed = false};
+  }
+  co_return Timed{.item = std::nullopt, .closed = order[0] == 0};
+}
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io,
+                                                       std::size_t capacity) {
+  auto core = std::make_shared<detail::QueueCore<T>>(io, capacity);
   return {QueueSender<T>(core), QueueReceiver<T>(core)};
 }
 
@@ -125,4 +169,4 @@ std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& 
   template class velmora::direct_stream::QueueReceiver<T>;                                         \
   template std::pair<velmora::direct_stream::QueueSender<T>,                                       \
                      velmora::direct_stream::QueueReceiver<T>>                                     \
-  velmora::direct_stream::make_queue<T>(boost::asio::io_context&)
+  velmora::direct_stream::make_queue<T>(boost::asio::io_context&, std::size_t)

@@ -3,7 +3,9 @@
 //    "http": {"27181": {"silent": true},       accepts, reads, never answers
 //             "27182": {"refuse": true},       not listened on: connections are refused
 //             "27180": {"replies": [{"status": 200, "body": "..."}, ...]}},
-//    "tcp": [40000, ...]}                      accepts and records connections
+//    "tcp": [40000, ...],                      accepts and records connections
+//    "control": {...},                         the control port (fake_tv_control.h)
+//    "video": {...}, "audio": {...}}          media ports, see fake_tv_media.h
 // An HTTP port not in the script is not listened on, so connections to it are refused; the last
 // reply of a list repeats. Every event is one JSON line in the log file, with "t_us", the
 // monotonic clock in microseconds (the same clock in every process of the machine). With
@@ -36,6 +38,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fake_tv_control.h"
+#include "fake_tv_media.h"
 #include "records/json/value.h"
 
 namespace {
@@ -245,6 +249,12 @@ int run(const std::string& script_path, const std::string& log_path, int notify_
   for (const auto& port : script->value("tcp", Value::array())) {
     asio::co_spawn(io, listen_tcp(make_acceptor(io, port.get<std::uint16_t>()), log),
                    asio::detached);
+  }
+  velmora::fake_tv::start_media_ports(io, *script,
+                                      [&log](Value event) { log.record(std::move(event)); });
+  if (script->contains("control")) {
+    velmora::fake_tv::start_control(io, (*script)["control"],
+                                    [&log](Value event) { log.record(std::move(event)); });
   }
   asio::signal_set stop(io, SIGTERM, SIGINT);
   stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });

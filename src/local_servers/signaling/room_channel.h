@@ -1,0 +1,68 @@
+// A room's bounded broadcast: a ring of the last 100 messages with one cursor per member. A
+// member sees only what was published after it joined; one whose next message was pushed out
+// of the ring has fallen too far behind and is told so. Any thread may call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::signaling {
+
+inline constexpr std::size_t kRoomCapacity = 100;
+
+class RoomChannel;
+
+// One member's receiving end; the wake-up is called (from the publishing thread) after each
+// publish, and must not block.
+class RoomSubscription {
+public:
+  enum class Next { message, empty, lagged };
+
+  ~RoomSubscription();
+  RoomSubscription(const RoomSubscription&) = delete;
+  RoomSubscription& operator=(const RoomSubscription&) = delete;
+
+  // The next message into `out`, or why there is none.
+  Next take(std::string& out);
+
+private:
+  friend class RoomChannel;
+  RoomSubscription(std::shared_ptr<RoomChannel> channel, std::uint64_t cursor);
+
+  std::shared_ptr<RoomChannel> channel_;
+  std::uint64_t cursor_;
+};
+
+class RoomChannel : public std::enable_shared_from_this<RoomChannel> {
+public:
+  using Wake = std::shared_ptr<std::function<void()>>;
+
+  explicit RoomChannel(std::size_t capacity = kRoomCapacity) : capacity_(capacity) {}
+
+  // `wake` is kept until the subscription ends.
+  std::unique_ptr<RoomSubscription> subscribe(Wake wake);
+
+  // False when no member is subscribed (the message is dropped).
+  bool publish(std::string message);
+
+  std::size_t subscribers() const;
+
+private:
+  friend class RoomSubscription;
+  void unsubscribe(const RoomSubscription* member);
+
+  mutable std::mutex mutex_;
+  const std::size_t capacity_;
+  std::deque<std::string> ring_;
+  std::uint64_t first_ = 0;  // sequence number of ring_.front()
+  std::vector<std::pair<const RoomSubscription*, Wake>> members_;
+};
+
+}  // namespace velmora::signaling

@@ -1,0 +1,140 @@
+// Routing follows the path alone (the query is not part of it); room names stay opaque: any
+// length, any case, compared exactly after decoding.
+#include "local_servers/signaling/signaling_http.h"
+
+#include <array>
+
+#include "base/hex.h"
+#include "base/utf8.h"
+
+namespace velmora::signaling {
+
+namespace {
+
+SignalingAnswer with_cors(SignalingAnswer answer) {
+  for (const auto& header : cross_origin_headers()) {
+    answer.headers.push_back(header);
+  }
+  return answer;
+}
+
+constexpr std::string_view kRoomPrefix = "/ws/";
+
+}  // namespace
+
+std::optional<std::string> decode_path_segment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      out += segment[i];
+      continue;
+    }
+    // A "%" without two hex digits stays as it stands.
+    const int high = i + 2 < segment.size() ? base::hex_digit_value(segment[i + 1]) : -1;
+    const int low = i + 2 < segment.size() ? base::hex_digit_value(segment[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      out += '%';
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (!base::is_valid_utf8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+SignalingRoute route_signaling_target(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/health") {
+    return {SignalingRoute::Kind::health, {}};
+  }
+  if (!path.starts_with(kRoomPrefix)) {
+    return {};
+  }
+  const std::string_view segment = path.substr(kRoomPrefix.size());
+  if (segment.empty() || segment.find('/') != std::string_view::npos) {
+    return {};
+  }
+  auto room = decode_path_segment(segment);
+  if (!room) {
+    return {SignalingRoute::Kind::bad_path, {}};
+  }
+  return {SignalingRoute::Kind::room, std::move(*room)};
+}
+
+const std::vector<std::pair<std::string, std::string>>& cross_origin_headers() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "*"},
+      {"Access-Control-Allow-Headers", "*"},
+      {"Access-Control-Expose-Headers", "*"},
+  };
+  return headers;
+}
+
+SignalingAnswer
+answer_signaling_request(std::string_view method, std::string_view target, bool preflight) {
+  if (preflight) {
+    return with_cors({200, {}, {}});
+  }
+  const SignalingRoute route = route_signaling_target(target);
+  switch (route.kind) {
+  case SignalingRoute::Kind::health:
+    if (method != "GET" && method != "HEAD") {
+      return with_cors({405, {{"Allow", "GET,HEAD"}}, {}});
+    }
+    return with_cors({200, {{"Content-Type", "text/plain; charset=utf-8"}}, "OK"});
+  case SignalingRoute::Kind::room:
+    if (method != "GET") {
+      return with_cors({405, {{"Allow", "GET"}}, {}});
+    }
+    // The room path without a valid upgrade.
+    return with_cors(
+        {400, {{"Content-Type", "text/plain; charset=utf-8"}}, "WebSocket upgrade required"});
+  case SignalingRoute::Kind::bad_path:
+    return with_cors({400, {{"Content-Type", "text/plain; charset=utf-8"}}, "Invalid room path"});
+  case SignalingRoute::Kind::not_found:
+    break;
+  }
+  return with_cors({404, {}, {}});
+}
+
+std::string redact_ice_credentials(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kKeys = {"a=ice-pwd:", "a=ice-ufrag:"};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t best = std::string_view::npos;
+    std::size_t key_size = 0;
+    for (auto key : kKeys) {
+      auto at = text.find(key, pos);
+      if (at < best) {
+        best = at;
+        key_size = key.size();
+      }
+    }
+    if (best == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    std::size_t value = best + key_size;
+    out.append(text.substr(pos, value - pos));
+    // The value ends with its SDP line: a real line break, or the JSON escape or quote around it.
+    std::size_t end = value;
+    while (end < text.size() && text[end] != '\\' && text[end] != '"' && text[end] != '\r' &&
+           text[end] != '\n') {
+      ++end;
+    }
+    if (end > value) {
+      out += "<redacted>";
+    }
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace velmora::signaling

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "local_servers/signaling/room_channel.h"
+#include "local_servers/signaling/signaling_http.h"
+
+namespace velmora::signaling {
+namespace {
+
+using Kind = SignalingRoute::Kind;
+
+TEST(SignalingRoute, PathsAndDecodedRoomIds) {
+  const std::string long_id(4096, 'k');
+
+  struct Case {
+    std::string target;
+    Kind kind;
+    std::string room;
+  } cases[] = {
+      {"/health", Kind::health, ""},
+      {"/health?x=1", Kind::health, ""},
+      {"/ws/Room1", Kind::room, "Room1"},
+      {"/ws/room1?token=a", Kind::room, "room1"},
+      {"/ws/a%20b%2Fc", Kind::room, "a b/c"},
+      {"/ws/%E2%82%AC", Kind::room, "\xE2\x82\xAC"},
+      {"/ws/50%", Kind::room, "50%"},
+      {"/ws/%zz", Kind::room, "%zz"},
+      {"/ws/%FF", Kind::bad_path, ""},
+      {"/ws/" + long_id, Kind::room, long_id},
+      {"/ws/", Kind::not_found, ""},
+      {"/ws", Kind::not_found, ""},
+      {"/ws/a/b", Kind::not_found, ""},
+      {"/health/", Kind::not_found, ""},
+      {"/", Kind::not_found, ""},
+  };
+
+  for (const auto& c : cases) {
+    auto route = route_signaling_target(c.target);
+    EXPECT_EQ(route.kind, c.kind) << c.target;
+    EXPECT_EQ(route.room_id, c.room) << c.target;
+  }
+}
+
+bool has_header(const SignalingAnswer& answer, const std::string& name, const std::string& value) {
+  for (const auto& [n, v] : answer.headers) {
+    if (n == name && v == value) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SignalingAnswer, StatusesAndCrossOriginHeadersEverywhere) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool preflight;
+    unsigned status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/health", false, 200, "OK"},   {"POST", "/health", false, 405, ""},
+      {"GET", "/nothing", false, 404, ""},    {"GET", "/ws/room", false, 400, nullptr},
+      {"OPTIONS", "/ws/room", true, 200, ""}, {"OPTIONS", "/anything", true, 200, ""},
+      {"OPTIONS", "/health", false, 405, ""}, {"GET", "/ws/%FF", false, 400, nullptr},
+  };
+
+  for (const auto& c : cases) {
+    auto answer = answer_signaling_request(c.method, c.target, c.preflight);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
+    if (c.body != nullptr) {
+      EXPECT_EQ(answer.body, c.body) << c.method << " " << c.target;
+    }
+    for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                             "Access-Control-Allow-Headers", "Access-Control-Expose-Headers"}) {
+      EXPECT_TRUE(has_header(answer, name, "*")) << name << " on " << c.method << " " << c.target;
+    }
+  }
+}
+
+TEST(SignalingLog, IceCredentialsAreRedacted) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {R"({"type":"offer","sdp":"v=0\r\na=ice-ufrag:Ab+9\r\na=ice-pwd:s3cr/t+pw\r\na=x"})",
+       R"({"type":"offer","sdp":"v=0\r\na=ice-ufrag:<redacted>\r\na=ice-pwd:<redacted>\r\na=x"})"},
+      {"a=ice-pwd:raw\na=ice-ufrag:line\r\nrest",
+       "a=ice-pwd:<redacted>\na=ice-ufrag:<redacted>\r\nrest"},
+      {R"({"sdp":"a=ice-pwd:last"})", R"({"sdp":"a=ice-pwd:<redacted>"})"},
+      {"a=ice-pwd:", "a=ice-pwd:"},
+      {"no credentials, a=ice-options:trickle", "no credentials, a=ice-options:trickle"},
+  };
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_ice_credentials(c.in), c.out);
+  }
+}
+
+// The ring keeps the last 100 messages: a member exactly 100 behind still reads them all, one
+// message more pushes its next one out and it is told it lagged; a fresh member starts after
+// what was published before it joined.
+TEST(RoomChannel, MembersLagPastTheRingAndLateJoinersStartAfterIt) {
+  auto room = std::make_shared<RoomChannel>();
+  int wakes = 0;
+  auto wake = std::make_shared<std::function<void()>>([&wakes] { ++wakes; });
+  EXPECT_FALSE(room->publish("before anyone"));
+  auto reader = room->subscribe(wake);
+  auto slow = room->subscribe(wake);
+  std::string message;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(room->publish(std::to_string(i)));
+  }
+  EXPECT_EQ(wakes, 200);
+  auto late = room->subscribe(wake);
+  EXPECT_EQ(late->take(message), RoomSubscription::Next::empty);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(reader->take(message), RoomSubscription::Next::message);
+    EXPECT_EQ(message, std::to_string(i));
+  }
+  EXPECT_EQ(reader->take(message), RoomSubscription::Next::empty);
+  ASSERT_TRUE(room->publish("100"));
+  EXPECT_EQ(slow->take(message), RoomSubscription::Next::lagged);
+  EXPECT_EQ(reader->take(message), RoomSubscription::Next::message);
+  EXPECT_EQ(message, "100");
+  EXPECT_EQ(late->take(message), RoomSubscription::Next::message);
+  EXPECT_EQ(message, "100");
+  slow.reset();
+  reader.reset();
+  late.reset();
+  EXPECT_EQ(room->subscribers(), 0u);
+  EXPECT_FALSE(room->publish("to nobody"));
+}
+
+}  // namespace
+}  // namespace velmora::signaling
