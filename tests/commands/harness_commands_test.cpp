@@ -98,6 +98,10 @@ TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
     if (name == "connect_adb" || name == "get_device_details") {
       continue;
     }
+    // This binds UDP 8297 and advertises over mDNS; its tests run in namespaces of their own.
+    if (name == "ensure_transfer_server_started") {
+      continue;
+    }
     auto answer = call(name, testing::valid_args(entry));
     ASSERT_TRUE(answer.is_object()) << name;
     if (!entry.built) {

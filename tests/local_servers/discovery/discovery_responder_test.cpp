@@ -1,15 +1,19 @@
 // Both responders against a real UDP peer inside a network namespace of the test's own, where
 // the fixed ports 8296 and 8297 belong to this test alone.
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "local_servers/discovery/discovery_responder.h"
 #include "records/json/value.h"
@@ -203,6 +207,65 @@ TEST_F(ResponderNetns, BothPortsAnswerOneRequestEachAndStopFreesThePorts) {
   // Both ports are free again.
   bound(kMediaDiscoveryPort, true);
   bound(kTransferDiscoveryPort, true);
+}
+
+// With IP_RECVERR the port-unreachable answer to a reply sent to a port nobody holds is the next
+// receive's error: the transfer responder ends, the media responder answers on.
+TEST_F(ResponderNetns, AReceiveErrorEndsOnlyTheTransferResponder) {
+  auto [media_stop, media_stopped] = webdav::make_stop_channel();
+  auto [transfer_stop, transfer_stopped] = webdav::make_stop_channel();
+  std::atomic<bool> media_ended{false};
+  std::atomic<bool> transfer_ended{false};
+  auto with_errors = [this](std::uint16_t port) {
+    udp::socket socket = bound(port, true);
+    int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    return socket;
+  };
+  asio::co_spawn(io_,
+                 media_discovery_responder(with_errors(kMediaDiscoveryPort),
+                                           {ResponderKind::media, "m", "windows", 8296},
+                                           media_stopped, {.print_line = {}}),
+                 [&](std::exception_ptr) { media_ended = true; });
+  asio::co_spawn(io_,
+                 transfer_discovery_responder(with_errors(kTransferDiscoveryPort),
+                                              {ResponderKind::transfer, "t", "windows", 1},
+                                              transfer_stopped),
+                 [&](std::exception_ptr) { transfer_ended = true; });
+  run();
+  // A request from a port nobody holds, written as a raw UDP datagram.
+  for (std::uint16_t port : {kMediaDiscoveryPort, kTransferDiscoveryPort}) {
+    auto sent = netns_->run_inside([port] {
+      const std::string payload = R"({"type":1})";
+      std::string datagram(8, '\0');
+      const std::uint16_t from = htons(40999);
+      const std::uint16_t to = htons(port);
+      const std::uint16_t length = htons(static_cast<std::uint16_t>(8 + payload.size()));
+      std::memcpy(datagram.data(), &from, 2);
+      std::memcpy(datagram.data() + 2, &to, 2);
+      std::memcpy(datagram.data() + 4, &length, 2);  // checksum 0: none, as IPv4 allows
+      datagram += payload;
+      int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+      ASSERT_GE(raw, 0);
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::sendto(raw, datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&target), sizeof target),
+                static_cast<ssize_t>(datagram.size()));
+      ::close(raw);
+    });
+    ASSERT_TRUE(sent) << sent.error();
+  }
+  for (int i = 0; i < 500 && !transfer_ended.load(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(transfer_ended.load());
+  udp::socket peer = bound(0);
+  EXPECT_FALSE(ask(peer, kTransferDiscoveryPort, R"({"type":1})", 300ms));
+  EXPECT_TRUE(ask(peer, kMediaDiscoveryPort, R"({"type":1})"));
+  EXPECT_FALSE(media_ended.load());
+  media_stop.send();
 }
 
 TEST_F(ResponderNetns, ABindOnATakenPortFailsWithTheSystemText) {

@@ -106,9 +106,18 @@ TEST_F(TransferCommands, SettingTheSwitchSavesAnnouncesAndFailsWithoutEffect) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["enabled"], true);
 
-  // Stopping what does not run is no error, twice.
+  // Stopping what does not run is no error, twice, and says so.
   EXPECT_TRUE(calls_.ok("stop_transfer_server").is_null());
   EXPECT_TRUE(calls_.ok("stop_transfer_server").is_null());
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(app_data() / "logs")) {
+    logged += read_text(entry.path());
+  }
+  const std::string requested = "[TransferWebDAV][Lifecycle] stop requested status=none";
+  const auto first = logged.find(requested);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_NE(logged.find(requested, first + 1), std::string::npos);
+  EXPECT_NE(logged.find("[TransferWebDAV][Lifecycle] stop completed", first), std::string::npos);
 }
 
 TEST_F(TransferCommands, RecordsLoadAndRemoveByIdThroughTheFile) {

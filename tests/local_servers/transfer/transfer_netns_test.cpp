@@ -192,9 +192,10 @@ TEST_F(TransferNetns, StartsOnceIsAdvertisedAnsweredAndGoneAfterStop) {
   auto info = calls_->ok("ensure_transfer_server_started");
   ASSERT_TRUE(info.is_object()) << json::write_compact(info);
   const std::uint16_t port = info["port"].get<std::uint16_t>();
-  EXPECT_EQ(json::write_compact(info),
-            "{\"path\":\"" + root().string() + "\",\"port\":" + std::to_string(port) +
-                ",\"ip\":\"10.77.0.1\",\"serviceRole\":\"file_transfer\"}");
+  EXPECT_EQ(info, json::Value({{"path", root().string()},
+                               {"port", port},
+                               {"ip", "10.77.0.1"},
+                               {"serviceRole", "file_transfer"}}));
   EXPECT_TRUE(fs::is_directory(root() / "VelmoraCast_Files"));
   EXPECT_TRUE(fs::is_directory(root() / "VelmoraCast_Messages"));
   EXPECT_EQ(calls_->ok("ensure_transfer_server_started"), info);
@@ -314,13 +315,13 @@ TEST_F(TransferNetns, InboxUploadsAreRecordedOnceAndAnnounced) {
     args.insert(args.end(), upload.extra.begin(), upload.extra.end());
     args.push_back(url(port, upload.path));
     EXPECT_EQ(curl(args).out, upload.status) << upload.path;
-    auto events = calls_->take_events("file-transfer-incoming-received");
     auto records = calls_->ok("load_incoming_file_transfer_records");
     if (!upload.recorded_as) {
-      EXPECT_TRUE(events.empty()) << upload.path;
       EXPECT_EQ(records.size(), expected_records) << upload.path;
       continue;
     }
+    // Events come in order, so one that an unrecorded upload sent would show up here too.
+    auto events = calls_->await_events("file-transfer-incoming-received", 1);
     ++expected_records;
     ASSERT_EQ(records.size(), expected_records) << upload.path;
     const json::Value& record = records.back();
@@ -340,17 +341,34 @@ TEST_F(TransferNetns, InboxUploadsAreRecordedOnceAndAnnounced) {
     EXPECT_EQ(record["fromDeviceName"], with_headers ? json::Value("Living Room") : json::Value());
   }
 
-  // After a MKCOL the alias folder's uploads are messages; other folders are served unrecorded.
+  // An upload cut short by the client is answered outside 2xx, or not at all: no record.
+  auto cut = base::run(
+      tv_->inside(program({"bash", "-c",
+                           "exec 3<>/dev/tcp/10.77.0.1/" + std::to_string(port) +
+                               " && printf 'PUT /VelmoraCast_Files/cut.txt HTTP/1.1\\r\\nHost: "
+                               "10.77.0.1\\r\\nContent-Length: 100\\r\\n\\r\\n12345' >&3"},
+                          {}, base::Stdio::capture)),
+      30s);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(await([&] {
+    return log_text().find("[TransferWebDAV][PUT] path=/VelmoraCast_Files/cut.txt") !=
+           std::string::npos;
+  })) << log_text();
+  EXPECT_EQ(calls_->ok("load_incoming_file_transfer_records").size(), expected_records);
+
+  // Other folders are served unrecorded; deleting a received file leaves its record.
+  EXPECT_EQ(curl({"-X", "MKCOL", url(port, "/Other")}).out, "201");
+  EXPECT_EQ(curl({"-T", five.string(), url(port, "/Other/a.txt")}).out, "201");
+  EXPECT_EQ(curl({"-X", "DELETE", url(port, "/VelmoraCast_Files/ov.jpg")}).out, "204");
+  EXPECT_EQ(calls_->ok("load_incoming_file_transfer_records").size(), expected_records);
+  // After a MKCOL the alias folder's uploads are messages.
   EXPECT_EQ(curl({"-X", "MKCOL", url(port, "/.qz_text_messages")}).out, "201");
   EXPECT_EQ(curl({"-T", five.string(), url(port, "/.qz_text_messages/note.txt")}).out, "201");
   auto records = calls_->ok("load_incoming_file_transfer_records");
   ASSERT_EQ(records.size(), expected_records + 1);
   EXPECT_EQ(records.back()["targetDirectory"], "/VelmoraCast_Messages");
-  EXPECT_EQ(curl({"-X", "MKCOL", url(port, "/Other")}).out, "201");
-  EXPECT_EQ(curl({"-T", five.string(), url(port, "/Other/a.txt")}).out, "201");
-  EXPECT_EQ(curl({"-X", "DELETE", url(port, "/VelmoraCast_Files/ov.jpg")}).out, "204");
-  EXPECT_EQ(calls_->ok("load_incoming_file_transfer_records").size(), expected_records + 1);
-  EXPECT_EQ(calls_->take_events("file-transfer-incoming-received").size(), 1u);
+  EXPECT_EQ(records.back()["remotePath"], "/.qz_text_messages/note.txt");
+  EXPECT_EQ(calls_->await_events("file-transfer-incoming-received", 1).size(), 1u);
 }
 
 TEST_F(TransferNetns, FiftyConcurrentUploadsKeepEveryFileAndEveryRecordOnce) {
@@ -409,7 +427,41 @@ TEST_F(TransferNetns, FiftyConcurrentUploadsKeepEveryFileAndEveryRecordOnce) {
   EXPECT_EQ(ids.size(), 50u);
   EXPECT_EQ(paths.size(), 50u);
   EXPECT_TRUE(paths.contains("/VelmoraCast_Files/same (9).txt"));
-  EXPECT_EQ(calls_->take_events("file-transfer-incoming-received").size(), 50u);
+  EXPECT_EQ(calls_->await_events("file-transfer-incoming-received", 50).size(), 50u);
+}
+
+// Without a reachable mDNS daemon the start fails after binding both ports, and releases them.
+TEST(TransferWithoutDaemon, AFailedRegistrationLeavesNothingRunning) {
+  auto netns = Netns::create(velmora::testing::unique_netns_name("tfnd"));
+  if (!netns && netns.error().not_permitted) {
+    GTEST_SKIP() << netns.error().text;
+  }
+  ASSERT_TRUE(netns) << netns.error().text;
+  ASSERT_TRUE(velmora::testing::run_ip({"-n", netns->name(), "link", "set", "lo", "up"}));
+  velmora::testing::TempFolder data;
+  HarnessProcess process({"--stdio", "--data-dir", data.path().string()},
+                         (data.path() / "stderr.txt").string(),
+                         {"ip", "netns", "exec", netns->name(), "env",
+                          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/velmora-no-bus"});
+  ASSERT_TRUE(process.started());
+  HarnessCalls calls(process);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(calls.error("ensure_transfer_server_started").empty());
+    EXPECT_TRUE(calls.ok("check_transfer_server_status").is_null());
+    // The discovery port was given back: it binds again at once.
+    std::optional<asio::ip::udp::socket> again;
+    asio::io_context io;
+    ASSERT_TRUE(netns->run_inside([&] {
+      boost::system::error_code ec;
+      again.emplace(io);
+      again->open(asio::ip::udp::v4(), ec);
+      again->bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), 8297), ec);
+      EXPECT_FALSE(ec) << ec.message();
+    }));
+  }
+  // The folders a failed start made stay.
+  EXPECT_TRUE(fs::is_directory(data.path() / "tv.zuno.velmora.cast.pc" / "file-transfer-webdav" /
+                               "VelmoraCast_Messages"));
 }
 
 // litmus's summary figures and its failed tests ("suite/test").

@@ -75,12 +75,12 @@ TestServer::start(TestServerOptions options) {
     };
   }
   handler = with_cross_origin(std::move(handler), std::move(options.cross_origin));
+  ServeOptions serve = options.serve;
+  serve.blocking = &server->blocking_;
   auto [stop, stopped] = make_stop_channel();
   server->stop_ = std::move(stop);
   TestServer* self = server.get();
-  asio::co_spawn(server->io_,
-                 serve_http(std::move(*listener), std::move(handler), stopped,
-                            {.blocking = &server->blocking_}),
+  asio::co_spawn(server->io_, serve_http(std::move(*listener), std::move(handler), stopped, serve),
                  [self](const std::exception_ptr& error, std::expected<void, std::string> served) {
                    self->served_ = error ? std::unexpected("serve threw") : std::move(served);
                  });

@@ -24,6 +24,7 @@ struct TestServerOptions {
   std::optional<std::string> user{};  // with `password`: requests need these Basic credentials
   std::optional<std::string> password{};
   CrossOriginOptions cross_origin{};
+  ServeOptions serve{};  // its blocking pool is the server's own
 };
 
 // A fresh folder below the system's temporary folder, removed with everything in it.

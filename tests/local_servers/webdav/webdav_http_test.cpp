@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/process.h"
 #include "local_servers/webdav/cross_origin.h"
+#include "local_servers/webdav/http_server.h"
 #include "local_servers/webdav/path_confinement.h"
 #include "local_servers/webdav/webdav_handler.h"
 #include "test_server.h"
@@ -378,6 +383,26 @@ TEST_F(WebdavServerTest, GetServesTagsTypesAndOneRange) {
   EXPECT_EQ(header(request({}, "/notes.unknownext"), "content-type"), "application/octet-stream");
 }
 
+TEST_F(WebdavServerTest, LargeFilesArriveWholeThroughAFullSocket) {
+  std::string big(12 * 1024 * 1024 + 3, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : big) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  write_file(local("big.bin"), big);
+  // A slow reader fills the socket, so the sender waits for room again and again.
+  const Answer slow = request({"--limit-rate", "8M"}, "/big.bin");
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_TRUE(slow.body == big) << "got " << slow.body.size() << " bytes";
+  const std::uint64_t first = 5 * 1024 * 1024 + 11;
+  const Answer part = request(
+      {"-H", "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + 999999)},
+      "/big.bin");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == big.substr(first, 1000000)) << "got " << part.body.size() << " bytes";
+}
+
 TEST_F(WebdavServerTest, NewFilesAndFoldersAreTheOwnersAlone) {
   ::umask(0);  // the server's own modes, whatever the umask would allow
   EXPECT_EQ(request({"-X", "PUT", "--data-binary", "x"}, "/new.txt").status, 201);
@@ -548,6 +573,87 @@ TEST_F(WebdavServerTest, StopLetsTheRunningUploadFinishAndAcceptsNoMore) {
   EXPECT_EQ(read_file(local("slow.bin")), body);
   const Answer after = curl(scratch_, {"http://127.0.0.1:" + std::to_string(port) + "/slow.bin"});
   EXPECT_EQ(after.status, 0);  // connection refused
+}
+
+// A raw connection: what is sent, then everything the server says until it closes.
+std::string talk(std::uint16_t port, const std::string& sent) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A bound on the test itself, far above the deadlines under test.
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  std::string heard;
+  char piece[4096];
+  for (;;) {
+    const ssize_t got = ::recv(fd, piece, sizeof piece, 0);
+    if (got <= 0) {
+      EXPECT_EQ(got, 0) << "the server did not close the connection";
+      break;
+    }
+    heard.append(piece, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return heard;
+}
+
+TEST_F(WebdavServerTest, StalledPeersAreCutOffAtTheReadDeadlines) {
+  ServeOptions serve;
+  serve.head_deadline = std::chrono::milliseconds(300);
+  serve.body_deadline = std::chrono::milliseconds(300);
+  start({.serve = serve});
+
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      {"half a head", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {
+          "half a body",
+          "PUT /stalled.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n0123456789",
+      },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The deadline closes the socket: no answer, just the end of the connection.
+    EXPECT_EQ(talk(server_->port(), c.sent), "");
+  }
+}
+
+TEST_F(WebdavServerTest, OneConnectionCarriesRequestsAroundBodies) {
+  write_file(local("a.txt"), "abc");
+  // Pipelined on one connection: a body of known length, a chunked one, then reads; the bytes
+  // of each body must end exactly where the next request starts.
+  const std::string pipelined =
+      "PUT /one.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nfirst"
+      "PUT /two.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nsec\r\n3\r\nond\r\n0\r\n\r\n"
+      "GET /one.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /two.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string heard = talk(server_->port(), pipelined);
+  EXPECT_EQ(read_file(local("one.txt")), "first");
+  EXPECT_EQ(read_file(local("two.txt")), "second");
+  const std::size_t first = heard.find("HTTP/1.1 201");
+  const std::size_t second = heard.find("HTTP/1.1 201", first + 1);
+  EXPECT_NE(second, std::string::npos) << heard;
+  EXPECT_NE(heard.find("\r\n\r\nfirst"), std::string::npos) << heard;
+  EXPECT_TRUE(heard.ends_with("\r\n\r\nsecond")) << heard;
+  // A body the handler refused unread closes the connection after the answer; the next
+  // connection is served as usual.
+  const std::string refused =
+      talk(server_->port(),
+           "PUT /none/x.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nbody"
+           "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 409")) << refused;
+  EXPECT_EQ(refused.find("HTTP/1.1 200"), std::string::npos) << refused;
+  EXPECT_EQ(request({}, "/a.txt").body, "abc");
 }
 
 TEST(PathConfinement, SegmentsAndNul) {

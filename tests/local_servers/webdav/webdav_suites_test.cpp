@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestServer;
-using testing::TestServerOptions;
 
 struct SuiteResult {
   int run = 0;
