@@ -5,8 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <boost/beast/http/status.hpp>
-
 #include "local_servers/inbox/incoming_names.h"
 #include "local_servers/inbox/incoming_records.h"
 #include "local_servers/media_library/request_rules.h"
@@ -25,9 +23,7 @@ auto log() {
 }
 
 std::string status_text(unsigned status) {
-  auto reason =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  return std::to_string(status) + " " + std::string(reason);
+  return std::to_string(status) + " " + std::string(webdav::reason_phrase(status));
 }
 
 // The header as logged: visible ASCII only (the sender headers also allow tabs).
