@@ -121,9 +121,13 @@ MediaLibraryServer::start_guarded(std::string path,
                                   std::optional<std::string> username,
                                   std::optional<std::string> password) {
   app::MediaServerState& state = *deps_.state;
+  // A poisoned field ends the start with the lock's text.
   {
-    auto running = state.server.lock_or_abort();
-    if (*running) {
+    auto running = state.server.lock();
+    if (!running) {
+      co_return std::unexpected(running.error());
+    }
+    if (**running) {
       co_return std::unexpected(std::string("Server is already running"));
     }
   }
@@ -157,8 +161,11 @@ MediaLibraryServer::start_guarded(std::string path,
 
   auto [sender, receiver] = webdav::make_stop_channel();
   {
-    auto slot = state.server.lock_or_abort();
-    *slot = std::make_shared<webdav::StopSender>(std::move(sender));
+    auto slot = state.server.lock();
+    if (!slot) {
+      co_return std::unexpected(slot.error());
+    }
+    **slot = std::make_shared<webdav::StopSender>(std::move(sender));
   }
   print_out("Starting WebDAV server on 0.0.0.0:" + std::to_string(port));
   boost::asio::co_spawn(*deps_.io,
@@ -174,8 +181,11 @@ MediaLibraryServer::start_guarded(std::string path,
   } else {
     auto [signal, waiter] = webdav::make_stop_channel();
     {
-      auto slot = state.discovery_stop.lock_or_abort();
-      *slot = std::make_shared<webdav::StopSender>(std::move(signal));
+      auto slot = state.discovery_stop.lock();
+      if (!slot) {
+        co_return std::unexpected(slot.error());
+      }
+      **slot = std::make_shared<webdav::StopSender>(std::move(signal));
     }
     discovery::ResponderIdentity identity{.kind = discovery::ResponderKind::media,
                                           .name = deps_.host_name(),
@@ -211,19 +221,25 @@ MediaLibraryServer::start_guarded(std::string path,
     co_return std::unexpected(registered.error());
   }
   {
-    auto slot = state.mdns_daemon.lock_or_abort();
-    *slot = daemon;
+    auto slot = state.mdns_daemon.lock();
+    if (!slot) {
+      co_return std::unexpected(slot.error());
+    }
+    **slot = daemon;
   }
 
   {
-    auto config = state.settings.lock_or_abort();
-    *config = records::MediaServerConfig{.path = path,
-                                         .port = port,
-                                         .username = username,
-                                         .password = password,
-                                         .stats = *stats,
-                                         .auto_start = true};
-    if (auto saved = deps_.save_config(**config); !saved) {
+    auto config = state.settings.lock();
+    if (!config) {
+      co_return std::unexpected(config.error());
+    }
+    **config = records::MediaServerConfig{.path = path,
+                                          .port = port,
+                                          .username = username,
+                                          .password = password,
+                                          .stats = *stats,
+                                          .auto_start = true};
+    if (auto saved = deps_.save_config(***config); !saved) {
       print_err("Failed to save config: " + saved.error());
     }
   }
