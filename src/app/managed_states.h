@@ -68,7 +68,11 @@ using OpaqueHandle = std::shared_ptr<void>;
 
 struct MediaServerState {
   PoisonMutex<std::optional<MediaServerConfig>> settings;
-  PoisonMutex<OpaqueHandle> server;  // non-null: running
+  // Non-null: running. The stop handles of the serve task and of the UDP responder (each a
+  // webdav::StopSender, set by the media library alone); dropping one stops its task as well.
+  PoisonMutex<OpaqueHandle> server;
+  PoisonMutex<OpaqueHandle> discovery_stop;
+  PoisonMutex<std::shared_ptr<mdns::Responder>> mdns_daemon;
   PoisonMutex<std::optional<json::Value>> service_info;
   PoisonMutex<std::optional<TrayMenuHandles>> tray;
 };

@@ -46,8 +46,11 @@ public:
 
 class MediaServerStandIn final : public MediaServerService {
 public:
-  boost::asio::awaitable<TextOutcome>
-  start_media_server(App&, std::string, std::uint16_t, std::string, std::string) override {
+  boost::asio::awaitable<TextOutcome> start_media_server(App&,
+                                                         std::string,
+                                                         std::uint16_t,
+                                                         std::optional<std::string>,
+                                                         std::optional<std::string>) override {
     co_return std::unexpected(std::string("media server is not available yet"));
   }
 

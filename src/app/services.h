@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -42,15 +43,16 @@ public:
 };
 
 // The media-library server (start-up auto start, tray toggle). Both report to the web user
-// interface and the tray themselves; runtime tasks.
+// interface and the tray themselves; runtime tasks. Credentials count only when both are given.
 class MediaServerService {
 public:
   virtual ~MediaServerService() = default;
-  virtual boost::asio::awaitable<TextOutcome> start_media_server(App& app,
-                                                                 std::string path,
-                                                                 std::uint16_t port,
-                                                                 std::string username,
-                                                                 std::string password) = 0;
+  virtual boost::asio::awaitable<TextOutcome>
+  start_media_server(App& app,
+                     std::string path,
+                     std::uint16_t port,
+                     std::optional<std::string> username,
+                     std::optional<std::string> password) = 0;
   virtual boost::asio::awaitable<TextOutcome> stop_media_server(App& app) = 0;
 };
 

@@ -47,9 +47,8 @@ StepOutcome media_server_settings(App& app) {
   }
   if (config->auto_start) {
     print_line("[MediaServer] Auto-starting service...");
-    app.spawn(auto_start_media_server_task(app, config->path, config->port,
-                                           config->username.value_or(""),
-                                           config->password.value_or("")),
+    app.spawn(auto_start_media_server_task(app, config->path, config->port, config->username,
+                                           config->password),
               "auto_start_media_server_task");
   }
   return {};

@@ -74,8 +74,11 @@ boost::asio::awaitable<void> run_background_receiver_task(App& app, SharedReceiv
   }
 }
 
-boost::asio::awaitable<void> auto_start_media_server_task(
-    App& app, std::string path, std::uint16_t port, std::string username, std::string password) {
+boost::asio::awaitable<void> auto_start_media_server_task(App& app,
+                                                          std::string path,
+                                                          std::uint16_t port,
+                                                          std::optional<std::string> username,
+                                                          std::optional<std::string> password) {
   // The media server reports to the web user interface and the tray itself.
   auto start = app.services.media_server->start_media_server(
       app, std::move(path), port, std::move(username), std::move(password));
@@ -92,9 +95,8 @@ boost::asio::awaitable<void> toggle_media_server_task(App& app) {
     auto stop = app.services.media_server->stop_media_server(app);
     (void)co_await std::move(stop);
   } else if (auto settings = stored_settings(app)) {
-    auto start = app.services.media_server->start_media_server(app, settings->path, settings->port,
-                                                               settings->username.value_or(""),
-                                                               settings->password.value_or(""));
+    auto start = app.services.media_server->start_media_server(
+        app, settings->path, settings->port, settings->username, settings->password);
     (void)co_await std::move(start);
   } else {
     show_media_library(app);

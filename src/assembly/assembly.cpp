@@ -21,6 +21,7 @@
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "local_files/local_files_commands.h"
+#include "local_servers/media_library/media_library_commands.h"
 #include "local_servers/signaling/signaling_commands.h"
 #include "local_servers/transcode/transcode_commands.h"
 #include "local_servers/transfer/transfer_commands.h"
@@ -134,6 +135,7 @@ void register_features(app::FeatureRegistration& site,
                                                   .emit = emit_event,
                                                   .gate = direct_gate});
   sources::register_sources_commands(site.commands);
+  media_library::register_media_library(site, media_library::default_media_server_deps(app));
   signaling::register_signaling_commands(site.commands);
   transcode::register_transcode_commands(
       site.commands, {.state = &app.states.transcode,

@@ -98,8 +98,9 @@ TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
     if (name == "connect_adb" || name == "get_device_details") {
       continue;
     }
-    // This binds UDP 8297 and advertises over mDNS; its tests run in namespaces of their own.
-    if (name == "ensure_transfer_server_started") {
+    // These bind UDP 8297 / 8296 and advertise over mDNS; their tests run in namespaces of their
+    // own.
+    if (name == "ensure_transfer_server_started" || name == "start_media_server") {
       continue;
     }
     auto answer = call(name, testing::valid_args(entry));

@@ -13,6 +13,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
+#include "logging/logging.h"
 #include "platform/mdns/mdns.h"
 
 namespace velmora::mdns {
@@ -130,6 +131,7 @@ std::expected<AvahiAddress, std::string> to_avahi_address(const records::IpAddre
 
 // The state of one entry group, written by the poll thread, awaited by the caller.
 struct GroupWatch {
+  std::string full_name;
   std::mutex mutex;
   std::condition_variable changed;
   AvahiEntryGroupState state = AVAHI_ENTRY_GROUP_UNCOMMITED;
@@ -137,11 +139,19 @@ struct GroupWatch {
 
 void on_group_state(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
   auto* watch = static_cast<GroupWatch*>(userdata);
+  bool was_established = false;
   {
     std::lock_guard lock(watch->mutex);
+    was_established = watch->state == AVAHI_ENTRY_GROUP_ESTABLISHED;
     watch->state = state;
   }
   watch->changed.notify_all();
+  // A record keeps its name once published: a later collision is reported, never renamed.
+  if (was_established && state == AVAHI_ENTRY_GROUP_COLLISION) {
+    logging::get("velmoracast_desktop::mdns")
+        ->warn("mDNS name collision for the published record {}; it keeps its name",
+               watch->full_name);
+  }
 }
 
 struct Published {
@@ -162,6 +172,7 @@ public:
       return std::unexpected("the mDNS responder is shut down");
     }
     auto watch = std::make_unique<GroupWatch>();
+    watch->full_name = info.full_name;
     AvahiEntryGroup* group = nullptr;
     {
       PollLock lock(*connection_);

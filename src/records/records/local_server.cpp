@@ -179,7 +179,8 @@ std::expected<void, std::string> save_media_server_config(const MediaServerConfi
     }
     stored.password = std::move(*protected_text);
   }
-  return paths::write_file_atomic(file, write_media_server_config_pretty(stored));
+  return paths::write_file_atomic(file, write_media_server_config_pretty(stored),
+                                  paths::FileAccess::owner_only);
 }
 
 bool get_transfer_receive_enabled() {
