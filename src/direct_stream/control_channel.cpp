@@ -90,25 +90,16 @@ receive_within(udp::socket& socket, std::vector<char>& buffer, udp::endpoint& fr
 }
 
 // The next queued line within kLineWait. The queue stays open while the loop holds a sender,
-// but a closed one still waits out the limit rather than spinning.
+// but a closed one still waits out the limit rather than spinning. A timed receive, never a
+// receive raced against a timer: cancelling that receive loses the next line sent.
 asio::awaitable<std::optional<std::string>> next_line(ControlLineReceiver& lines) {
-  if (auto line = lines.try_receive()) {
-    co_return line;
-  }
-  auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + kLineWait;
-  asio::steady_timer timer(executor, deadline);
-  auto group = asio::experimental::make_parallel_group(
-      asio::co_spawn(executor, lines.receive(), asio::deferred), timer.async_wait(asio::deferred));
-  auto op = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto [order, failure, line, timer_error] = co_await std::move(op);
-  (void)failure;
-  (void)timer_error;
-  if (line) {
-    co_return line;
+  auto got = co_await lines.receive_for(kLineWait);
+  if (got.item) {
+    co_return std::move(got.item);
   }
-  if (order[0] == 0) {
-    timer.expires_at(deadline);
+  if (got.closed) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     auto rest = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_await std::move(rest);
   }
