@@ -20,6 +20,7 @@
 #include "app_assets/app_assets.h"
 #include "assembly/assembly.h"
 #include "direct_stream/test_hooks.h"
+#include "local_servers/webdav/cross_origin.h"
 #include "native_webrtc/test_hooks.h"
 #include "platform/shell/app_config.h"
 #include "platform/shell/headless_shell.h"
@@ -252,7 +253,10 @@ int main(int argc, char** argv) {
     if (host.find(':') != std::string::npos) {
       host = "[" + host + "]";
     }
-    protocol.line("LISTENING http://" + host + ":" + std::to_string(server->port()) + "/");
+    const std::string origin = "http://" + host + ":" + std::to_string(server->port());
+    // Pages served from here reach the local WebDAV servers as the shell's own pages do.
+    webdav::add_page_origin(origin);
+    protocol.line("LISTENING " + origin + "/");
   }
 
   auto* shell_ptr = headless.get();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ std::string read_host_name() {
   return std::string(name.data());
 }
 
+std::mutex page_origins_mutex;
+std::vector<std::string> page_origins;
+
+bool is_page_origin(const std::string& origin) {
+  const std::scoped_lock lock(page_origins_mutex);
+  return std::ranges::find(page_origins, origin) != page_origins.end();
+}
+
 struct Layer {
   Handler inner;
   std::vector<std::string> origins;
@@ -46,7 +55,9 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<const Layer> layer, Requ
   if (const auto value = request.headers.get("Origin")) {
     origin = std::string(*value);
   }
-  const bool echoed = origin && std::ranges::find(layer->origins, *origin) != layer->origins.end();
+  const bool echoed =
+      origin && (std::ranges::find(layer->origins, *origin) != layer->origins.end() ||
+                 is_page_origin(*origin));
   const std::optional<std::string_view> host = request.headers.get("Host");
   Response response;
   if (request.method == "OPTIONS") {
@@ -73,6 +84,16 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<const Layer> layer, Requ
 
 std::vector<std::string> default_allowed_origins() {
   return {std::string(shell::kAppOrigin)};
+}
+
+void add_page_origin(std::string origin) {
+  if (origin.empty() || origin == "null") {
+    return;
+  }
+  const std::scoped_lock lock(page_origins_mutex);
+  if (std::ranges::find(page_origins, origin) == page_origins.end()) {
+    page_origins.push_back(std::move(origin));
+  }
 }
 
 bool is_allowed_host(std::string_view host,

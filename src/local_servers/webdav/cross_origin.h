@@ -32,6 +32,10 @@ struct CrossOriginOptions {
 // The web user interface's own origin in the application.
 std::vector<std::string> default_allowed_origins();
 
+// Another origin the web user interface is served from in this process (the test harness serves
+// the page over HTTP); every layer, running or started later, echoes it too. Any thread.
+void add_page_origin(std::string origin);
+
 // Whether a Host header value (port included or not) names this server: an IP literal,
 // "localhost", `host_name` bare or with ".local", or one of `advertised_hosts`.
 bool is_allowed_host(std::string_view host,

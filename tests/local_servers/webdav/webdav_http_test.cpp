@@ -178,6 +178,22 @@ TEST_F(WebdavServerTest, CrossOriginLayerAnswersOptionsAndEchoesOnlyOwnOrigins) 
   EXPECT_EQ(read_file(local("a.txt")), "abc");  // the refused PUT wrote nothing
 }
 
+// The harness learns its page origin only once it listens, after servers may have started.
+TEST_F(WebdavServerTest, PageOriginsAddedLaterAreEchoedByRunningServers) {
+  write_file(local("a.txt"), "abc");
+  const std::string late = "http://127.0.0.1:47011";
+  const auto get = [&] {
+    return request({"-H", "Origin: " + late}, "/a.txt");
+  };
+  EXPECT_EQ(get().status, 403);
+  add_page_origin(late);
+  add_page_origin("null");  // never one of ours
+  const Answer answer = get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(header(answer, "access-control-allow-origin"), late);
+  EXPECT_EQ(request({"-H", "Origin: null"}, "/a.txt").status, 403);
+}
+
 TEST_F(WebdavServerTest, HostMustNameThisComputer) {
   write_file(local("a.txt"), "abc");
   const std::vector<std::pair<std::string, int>> cases = {
