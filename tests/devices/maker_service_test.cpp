@@ -19,6 +19,7 @@
 #include "devices/manifest_server.h"
 #include "fakes/captured_log.h"
 #include "fakes/fake_network_query.h"
+#include "local_servers/webdav/http_server.h"
 
 namespace velmora::devices {
 namespace {
@@ -314,7 +315,7 @@ TEST_F(MakerServiceTest, CapabilitiesFollowTheRunningServers) {
   *states_.media_server.settings.lock_or_abort() = config;
   EXPECT_EQ(json::write_compact(capabilities()["media"]), R"({"available":true,"port":8090})");
 
-  *states_.transfer_server.server.lock_or_abort() = std::make_shared<int>(1);
+  *states_.transfer_server.server.lock_or_abort() = std::make_shared<webdav::StopSender>();
   EXPECT_EQ(json::write_compact(capabilities()["fileTransfer"]), R"({"available":false})");
   *states_.transfer_server.service_info.lock_or_abort() =
       json::Value{{"ip", "10.77.0.1"}, {"path", "/"}, {"port", 8297}, {"serviceRole", "x"}};
