@@ -143,6 +143,17 @@ protected:
     return emitted_;
   }
 
+  // The loop logs before it emits: what was emitted once `count` events are there, or by then.
+  std::vector<Emitted> await_emitted(std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Emitted> now = emitted();
+    while (now.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = emitted();
+    }
+    return now;
+  }
+
   ChannelRunningFlag new_flag() {
     flags_.push_back(std::make_shared<app::PoisonMutex<bool>>(true));
     return flags_.back();
@@ -531,7 +542,7 @@ TEST_F(MediaChannelsTest, RefusedPortsBackOffAndTheVideoChannelIsLostAfterAMinut
   EXPECT_EQ(log_.count("pontiro-tcp | Video port 10.79.0.2:5001 unreachable after 16 attempts in "
                        "63s, giving up this session"),
             1U);
-  auto events = emitted();
+  auto events = await_emitted(1, 5s);
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].name, "pontiro-channel-lost");
   const Value& lost = events[0].payload;

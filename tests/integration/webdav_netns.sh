@@ -24,6 +24,8 @@ inner() {
   mkdir -p /run/dbus /run/avahi-daemon
   mount -t tmpfs velmora-dbus /run/dbus
   mount -t tmpfs velmora-avahi /run/avahi-daemon
+  # The test environment points the system bus elsewhere; here it is the private one.
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
   if [[ -n $host_name ]]; then
     printf '%s' "$host_name" >/proc/sys/kernel/hostname
   fi
