@@ -2,6 +2,9 @@
 // and the tab management.
 import './fixtures/page-bridge';
 
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+
 import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
 import { saveScreenshot } from './fixtures/screenshots';
 import { describe, expect, test } from './fixtures/test';
@@ -47,22 +50,24 @@ describe('settings dialog', () => {
     page,
     harness,
   }) => {
-    const overlay = await overlayBackend(page, harness, {
-      ...kQuietStartup,
-      set_transfer_receive_enabled: () => {
-        throw new Error('端口被占用');
-      },
+    // A folder where the switch's file belongs: the real command cannot save it.
+    await mkdir(join(harness.dataDir, '.velmoracast', 'file_transfer_receive.json'), {
+      recursive: true,
     });
+    const overlay = await overlayBackend(page, harness, kQuietStartup);
     await page.waitForSelector('.sidebar');
     await openSettings(page);
     const toggle = page.getByRole('switch', { name: '接收文件传输' });
-    // The record saved earlier in this data folder decides the switch's start.
-    const before = await toggle.isChecked();
+    // An unreadable switch file reads as receiving switched on.
+    expect(await toggle.isChecked()).toBe(true);
     await toggle.click();
-    await page.getByText('更新接收文件传输开关失败：端口被占用').waitFor();
-    expect(await toggle.isChecked()).toBe(before);
-    expect(overlay.callsOf('set_transfer_receive_enabled')).toEqual([{ enabled: !before }]);
-    expect(await page.getByText('更新接收文件传输开关失败：端口被占用').count()).toBe(1);
+    const toast = page.getByText(
+      /^更新接收文件传输开关失败：Failed to save transfer receive config: /,
+    );
+    await toast.waitFor();
+    expect(await toggle.isChecked()).toBe(true);
+    expect(overlay.callsOf('set_transfer_receive_enabled')).toEqual([{ enabled: false }]);
+    expect(await toast.count()).toBe(1);
   });
 
   test('the cast switches call the back end and confirm; automatic adapter sends null', async ({
