@@ -1,5 +1,6 @@
 // The pipeline on real GStreamer under Xvfb: gdiscreencapsrc, x264enc and, with a sound
 // server, the loopback audio branch; a test consumer takes the frames off the handles' queues.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -263,10 +264,15 @@ TEST_F(DirectPipelineRun, ATelevisionKeyframeRequestForcesOneKeyFrameOffTheCaden
   const auto repeated = request();
   ASSERT_TRUE(take_until(
       [&] { return !seen.empty() && seen.back().pts_us > forced.pts_us + cadence_us + 100'000; }));
-  // Only the cadence's own key frame, a full period after the forced one.
+  // Only the cadence's own key frame, a full group of frames after the forced one. Counted in
+  // frames: under load the appsink delivers in bursts, so arrival times say little here.
   const std::vector<Seen> later = keys_after(repeated);
   ASSERT_FALSE(later.empty());
-  EXPECT_GE(later.front().pts_us - forced.pts_us, cadence_us - 100'000);
+  const auto index_of = [&](const Seen& frame) {
+    return std::ranges::find_if(seen, [&](const Seen& s) { return s.pts_us == frame.pts_us; }) -
+           seen.begin();
+  };
+  EXPECT_GE(index_of(later.front()) - index_of(forced), 20) << "a key frame followed the repeat";
 }
 
 // The picture moves on the canvas; the encoded size stays. Xvfb's one monitor is 1920 x 1080.
