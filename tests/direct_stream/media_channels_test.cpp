@@ -311,8 +311,10 @@ TEST_F(MediaChannelsTest, ThePipelinesVideoTravelsAsEncodedAndDecodes) {
   auto started = pipeline->start();
   ASSERT_TRUE(started) << started.error();
   const std::uint64_t began = wall_us();
+  // Key frames can come close together while the stream starts: a frame count as well.
   auto got = await_tv("video_frame", [](const std::vector<Value>& e) {
-    return std::count_if(e.begin(), e.end(), [](const Value& f) { return f["key"] == true; }) >= 3;
+    return e.size() >= 45 &&
+           std::count_if(e.begin(), e.end(), [](const Value& f) { return f["key"] == true; }) >= 3;
   });
   EXPECT_TRUE(pipeline->stop());
   // Whatever the loop wrote before the stop reaches the television.
