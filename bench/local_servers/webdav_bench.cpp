@@ -78,10 +78,10 @@ std::unique_ptr<Server> start_server(const std::string& name,
   server->name = name;
   server->root = root;
   fs::create_directories(root);
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = Stdio::null;
-  auto process = Process::spawn(spec);
+  ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = Stdio::null;
+  auto process = Process::spawn(launch);
   if (!process) {
     std::fprintf(stderr, "%s\n", process.error().c_str());
     return nullptr;
@@ -115,13 +115,13 @@ std::unique_ptr<Server> start_rclone(const fs::path& scratch) {
 }
 
 bool run_quietly(std::vector<std::string> argv, std::string* out = nullptr) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = Stdio::capture;
-  spec.stderr_mode = Stdio::capture;
-  auto finished = velmora::base::run(spec, std::chrono::minutes(5));
+  ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = Stdio::capture;
+  launch.stderr_mode = Stdio::capture;
+  auto finished = velmora::base::run(launch, std::chrono::minutes(5));
   if (!finished || finished->status.shell_code() != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", spec.argv.front().c_str(),
+    std::fprintf(stderr, "%s failed: %s\n", launch.argv.front().c_str(),
                  finished ? finished->err.c_str() : finished.error().c_str());
     return false;
   }

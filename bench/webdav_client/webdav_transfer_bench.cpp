@@ -207,10 +207,10 @@ Rig& rig() {
 void curl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"curl", "-sS", "-f", "-u", "tv:secret"};
   argv.insert(argv.end(), args.begin(), args.end());
-  velmora::base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = velmora::base::Stdio::null;  // the server's reply text
-  auto done = velmora::base::run(spec);
+  velmora::base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = velmora::base::Stdio::null;  // the server's reply text
+  auto done = velmora::base::run(launch);
   if (!done || done->status.shell_code() != 0) {
     std::fprintf(stderr, "curl failed\n");
     std::exit(1);

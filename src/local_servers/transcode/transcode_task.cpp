@@ -296,12 +296,12 @@ asio::awaitable<void> run_transcode_task(std::shared_ptr<Run> run) {
     emit_progress(deps, run->id, 0, "error");
     co_return;
   }
-  base::ProcessSpec spec;
-  spec.argv.push_back(*program);
-  spec.argv.insert(spec.argv.end(), run->args.begin(), run->args.end());
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::capture;
-  auto started = base::Process::spawn(spec);
+  base::ProcessSpec launch;
+  launch.argv.push_back(*program);
+  launch.argv.insert(launch.argv.end(), run->args.begin(), run->args.end());
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::capture;
+  auto started = base::Process::spawn(launch);
   if (!started) {
     logger()->error("Failed to spawn ffmpeg: {}", started.error());
     emit_progress(deps, run->id, 0, "error");
@@ -372,11 +372,11 @@ struct Prepared {
 
 double
 probe_duration(const TranscodeDeps& deps, const std::string& ffmpeg, const std::string& input) {
-  base::ProcessSpec spec;
-  spec.argv = {ffmpeg, "-i", input};
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::capture;
-  auto finished = base::run(spec, deps.probe_limit);
+  base::ProcessSpec launch;
+  launch.argv = {ffmpeg, "-i", input};
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::capture;
+  auto finished = base::run(launch, deps.probe_limit);
   if (!finished) {
     return 0;
   }
@@ -417,18 +417,18 @@ bool encoder_opens(const TranscodeDeps& deps,
   }
   bool opens = false;
   if (!ffmpeg.empty()) {
-    base::ProcessSpec spec;
-    spec.argv = {ffmpeg,      "-hide_banner",
-                 "-loglevel", "error",
-                 "-f",        "lavfi",
-                 "-i",        "color=c=black:s=256x256:r=1",
-                 "-frames:v", "1",
-                 "-c:v",      encoder,
-                 "-f",        "null",
-                 "-"};
-    spec.stdout_mode = base::Stdio::null;
-    spec.stderr_mode = base::Stdio::null;
-    auto finished = base::run(spec, deps.encoder_check_limit);
+    base::ProcessSpec launch;
+    launch.argv = {ffmpeg,      "-hide_banner",
+                   "-loglevel", "error",
+                   "-f",        "lavfi",
+                   "-i",        "color=c=black:s=256x256:r=1",
+                   "-frames:v", "1",
+                   "-c:v",      encoder,
+                   "-f",        "null",
+                   "-"};
+    launch.stdout_mode = base::Stdio::null;
+    launch.stderr_mode = base::Stdio::null;
+    auto finished = base::run(launch, deps.encoder_check_limit);
     opens = finished && !finished->timed_out && finished->status.code == 0;
   }
   std::lock_guard lock(g_encoders_mutex);

@@ -65,11 +65,11 @@ Answer curl(const TempDir& scratch, std::vector<std::string> args) {
   std::vector<std::string> argv = {"curl",        "-sS", "-v",          "--path-as-is", "-D",
                                    head.string(), "-o",  body.string(), "--max-time",   "30"};
   argv.insert(argv.end(), args.begin(), args.end());
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  auto finished = base::run(spec, std::chrono::seconds(60));
+  base::ProcessSpec launch;
+  launch.argv = argv;
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  auto finished = base::run(launch, std::chrono::seconds(60));
   Answer answer;
   if (!finished) {
     ADD_FAILURE() << finished.error();
@@ -556,21 +556,21 @@ TEST_F(WebdavServerTest, ContinueIsSentOnlyAfterTheCredentialCheck) {
 TEST_F(WebdavServerTest, StopLetsTheRunningUploadFinishAndAcceptsNoMore) {
   const std::string body(256 * 1024, 's');
   write_file(scratch_.path() / "slow.bin", body);
-  base::ProcessSpec spec;
+  base::ProcessSpec launch;
   // About four seconds of upload, so the stop arrives while it runs.
-  spec.argv = {"curl",
-               "-sS",
-               "-o",
-               "/dev/null",
-               "-w",
-               "%{http_code}",
-               "--limit-rate",
-               "64K",
-               "-T",
-               (scratch_.path() / "slow.bin").string(),
-               server_->url("/slow.bin")};
-  spec.stdout_mode = base::Stdio::capture;
-  auto upload = base::Process::spawn(spec);
+  launch.argv = {"curl",
+                 "-sS",
+                 "-o",
+                 "/dev/null",
+                 "-w",
+                 "%{http_code}",
+                 "--limit-rate",
+                 "64K",
+                 "-T",
+                 (scratch_.path() / "slow.bin").string(),
+                 server_->url("/slow.bin")};
+  launch.stdout_mode = base::Stdio::capture;
+  auto upload = base::Process::spawn(launch);
   ASSERT_TRUE(upload) << upload.error();
   // The stop goes out once part of the body is on disk: the upload is under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

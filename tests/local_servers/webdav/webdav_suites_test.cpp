@@ -53,15 +53,15 @@ SuiteResult parse_litmus(const std::string& output) {
 
 SuiteResult
 run_litmus(const std::string& url, std::vector<std::string> credentials, const fs::path& scratch) {
-  base::ProcessSpec spec;
-  spec.argv = {"litmus", "-k", url};
-  spec.argv.insert(spec.argv.end(), credentials.begin(), credentials.end());
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
+  base::ProcessSpec launch;
+  launch.argv = {"litmus", "-k", url};
+  launch.argv.insert(launch.argv.end(), credentials.begin(), credentials.end());
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
   // litmus writes its debug.log into the working folder: the scratch folder, not the tree.
   const fs::path before = fs::current_path();
   fs::current_path(scratch);
-  auto finished = base::run(spec, std::chrono::minutes(3));
+  auto finished = base::run(launch, std::chrono::minutes(3));
   fs::current_path(before);
   if (!finished) {
     ADD_FAILURE() << finished.error();
@@ -77,11 +77,11 @@ class RcloneServer {
 public:
   explicit RcloneServer(const fs::path& root, const fs::path& scratch) {
     const fs::path log = scratch / "rclone-serve.log";
-    base::ProcessSpec spec;
-    spec.argv = {
+    base::ProcessSpec launch;
+    launch.argv = {
         "rclone",      "serve",      "webdav",     "--addr",   "127.0.0.1:0",
         root.string(), "--log-file", log.string(), "--config", (scratch / "rclone.conf").string()};
-    auto process = base::Process::spawn(spec);
+    auto process = base::Process::spawn(launch);
     if (!process) {
       ADD_FAILURE() << process.error();
       return;
@@ -170,12 +170,12 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 base::Finished rclone(std::vector<std::string> args, const fs::path& scratch) {
-  base::ProcessSpec spec;
-  spec.argv = {"rclone", "--config", (scratch / "rclone.conf").string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  auto finished = base::run(spec, std::chrono::minutes(2));
+  base::ProcessSpec launch;
+  launch.argv = {"rclone", "--config", (scratch / "rclone.conf").string()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  auto finished = base::run(launch, std::chrono::minutes(2));
   if (!finished) {
     ADD_FAILURE() << finished.error();
     return {};
