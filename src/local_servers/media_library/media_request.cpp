@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "http_client/http_client.h"
 #include "local_servers/inbox/incoming_names.h"
 #include "local_servers/inbox/incoming_records.h"
 #include "local_servers/media_library/request_rules.h"
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 
 auto log() {
   return logging::get(kLogTarget);
-}
-
-std::string status_text(unsigned status) {
-  return std::to_string(status) + " " + std::string(webdav::reason_phrase(status));
 }
 
 // The header as logged: visible ASCII only (the sender headers also allow tabs).
@@ -182,7 +179,7 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - arrived)
                            .count();
-  const std::string status = status_text(response.status);
+  const std::string status = http::status_text(static_cast<int>(response.status));
   log()->info("[WebDAV][Response] method={} path={} status={} elapsed_ms={}", method, effective,
               status, elapsed);
 

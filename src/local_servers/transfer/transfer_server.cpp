@@ -12,12 +12,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/status.hpp>
 #include <sys/stat.h>
 
 #include "base/await.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "http_client/http_client.h"
 #include "local_servers/discovery/discovery_responder.h"
 #include "local_servers/discovery/stop_channel.h"
 #include "local_servers/inbox/incoming_names.h"
@@ -50,12 +50,6 @@ std::optional<TransferServiceInfo> service_from_json(const json::Value& value) {
     return std::nullopt;
   }
   return *info;
-}
-
-std::string status_text(unsigned status) {
-  auto reason =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  return std::to_string(status) + " " + std::string(reason);
 }
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
@@ -440,7 +434,7 @@ handle_transfer_server_request(std::shared_ptr<const TransferRequestContext> con
   const fs::path local = local_path_of(context->root, relative);
 
   webdav::Response response = co_await context->webdav(std::move(request));
-  const std::string status = status_text(response.status);
+  const std::string status = http::status_text(static_cast<int>(response.status));
   log()->info("[TransferWebDAV][Response] method={} path={} status={} elapsed_ms={}", method,
               effective, status, millis_since(arrival));
   if (!is_put) {

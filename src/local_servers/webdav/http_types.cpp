@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <boost/beast/http/status.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,12 +88,6 @@ std::uint64_t Response::body_length() const {
     return text->size();
   }
   return std::get<FileRange>(body).length;
-}
-
-std::string_view reason_phrase(unsigned status) {
-  const auto phrase =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  return {phrase.data(), phrase.size()};
 }
 
 Response text_response(unsigned status, std::string body, std::string_view content_type) {

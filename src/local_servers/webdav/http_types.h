@@ -106,9 +106,6 @@ struct Response {
   std::uint64_t body_length() const;
 };
 
-// The standard reason phrase of a status code ("Created" for 201), as log lines write it.
-std::string_view reason_phrase(unsigned status);
-
 // A text response with an optional content type.
 Response text_response(unsigned status, std::string body = {}, std::string_view content_type = {});
 
