@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -16,6 +15,7 @@
 
 #include "base/base64.h"
 #include "local_servers/media_library/media_harness.h"
+#include "local_servers/webdav/litmus_summary.h"
 
 namespace velmora::testing {
 namespace {
@@ -620,18 +620,13 @@ TEST_F(MediaLibraryTest, LitmusPassesButForLockingAndDavHeaders) {
   auto out = run_output({"sh", "-c", "cd \"$1\" && exec litmus -k \"$2\" lit mus", "sh",
                          work.path().string(), url(18306, "/")},
                         std::chrono::seconds(240));
-  std::regex summary(R"(<- summary for `(\w+)': of (\d+) tests run: (\d+) passed, (\d+) failed)");
-  int run = 0;
-  int passed = 0;
-  for (std::sregex_iterator it(out.begin(), out.end(), summary), end; it != end; ++it) {
-    run += std::stoi((*it)[2]);
-    passed += std::stoi((*it)[3]);
-  }
+  const webdav::testing::LitmusSummary result = webdav::testing::parse_litmus(out);
+  const int run = result.run;
+  const int passed = result.passed;
   EXPECT_GT(run, 0) << out;
-  std::regex failure(R"(\s*\d+\.\s+(\w+)\.{3,}\s*FAIL)");
   std::vector<std::string> failed;
-  for (std::sregex_iterator it(out.begin(), out.end(), failure), end; it != end; ++it) {
-    failed.push_back((*it)[1]);
+  for (const std::string& entry : result.failed) {
+    failed.push_back(entry.substr(entry.find('/') + 1));
   }
   for (const auto& name : failed) {
     const bool expected = name == "options" || name.find("lock") != std::string::npos;

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "base/process.h"
 #include "fakes/temp_folder.h"
 #include "harness_calls.h"
+#include "local_servers/webdav/litmus_summary.h"
 #include "records/records/local_server.h"
 #include "support/mdns_daemons.h"
 #include "support/netns.h"
@@ -464,34 +464,6 @@ TEST(TransferWithoutDaemon, AFailedRegistrationLeavesNothingRunning) {
                                "VelmoraCast_Messages"));
 }
 
-// litmus's summary figures and its failed tests ("suite/test").
-struct LitmusResult {
-  int run = 0;
-  int passed = 0;
-  std::set<std::string> failed;
-};
-
-LitmusResult parse_litmus(const std::string& output) {
-  LitmusResult result;
-  const std::regex running(R"(-> running `([a-z]+)')");
-  const std::regex summary(R"(<- summary for `[a-z]+': of (\d+) tests run: (\d+) passed)");
-  const std::regex failure(R"(\d+\. ([a-z0-9_]+)\.+ *FAIL)");
-  std::string suite;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, running)) {
-      suite = match[1];
-    } else if (std::regex_search(line, match, summary)) {
-      result.run += std::stoi(match[1]);
-      result.passed += std::stoi(match[2]);
-    } else if (std::regex_search(line, match, failure)) {
-      result.failed.insert(suite + "/" + match[1].str());
-    }
-  }
-  return result;
-}
-
 TEST_F(TransferNetns, LitmusFromThePeerFailsOnlyWhereTheDesignSays) {
   const std::uint16_t port = start();
   ASSERT_NE(port, 0);
@@ -507,7 +479,7 @@ TEST_F(TransferNetns, LitmusFromThePeerFailsOnlyWhereTheDesignSays) {
                                              {}, base::Stdio::capture)),
                          std::chrono::minutes(3));
     ASSERT_TRUE(ran) << ran.error();
-    const LitmusResult result = parse_litmus(ran->out);
+    const webdav::testing::LitmusSummary result = webdav::testing::parse_litmus(ran->out);
     std::string failed;
     for (const auto& name : result.failed) {
       failed += " " + name;

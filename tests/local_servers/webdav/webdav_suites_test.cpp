@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "litmus_summary.h"
 #include "test_server.h"
 
 namespace velmora::webdav {
@@ -22,34 +23,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestServer;
 
-struct SuiteResult {
-  int run = 0;
-  int passed = 0;
-  std::set<std::string> failed;  // "suite/test"
-};
-
-// litmus's "<- summary" lines and each FAIL line, from its output.
-SuiteResult parse_litmus(const std::string& output) {
-  SuiteResult result;
-  const std::regex running(R"(-> running `([a-z]+)')");
-  const std::regex summary(R"(<- summary for `[a-z]+': of (\d+) tests run: (\d+) passed)");
-  const std::regex failure(R"(\d+\. ([a-z0-9_]+)\.+ *FAIL)");
-  std::string suite;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch match;
-    if (std::regex_search(line, match, running)) {
-      suite = match[1];
-    } else if (std::regex_search(line, match, summary)) {
-      result.run += std::stoi(match[1]);
-      result.passed += std::stoi(match[2]);
-    } else if (std::regex_search(line, match, failure)) {
-      result.failed.insert(suite + "/" + match[1].str());
-    }
-  }
-  return result;
-}
+using SuiteResult = testing::LitmusSummary;
 
 SuiteResult
 run_litmus(const std::string& url, std::vector<std::string> credentials, const fs::path& scratch) {
@@ -67,7 +41,7 @@ run_litmus(const std::string& url, std::vector<std::string> credentials, const f
     ADD_FAILURE() << finished.error();
     return {};
   }
-  SuiteResult result = parse_litmus(finished->out);
+  SuiteResult result = testing::parse_litmus(finished->out);
   EXPECT_GT(result.run, 0) << finished->out << finished->err;
   return result;
 }
