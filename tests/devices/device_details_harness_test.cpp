@@ -8,6 +8,7 @@
 
 #include "fake_adb_fixture.h"
 #include "fakes/temp_folder.h"
+#include "harness/harness_copy.h"
 #include "harness/harness_process.h"
 #include "records/json/value.h"
 
@@ -19,15 +20,8 @@ using namespace std::chrono_literals;
 
 // The harness at VELMORA_HARNESS_PATH with the fake adb beside it.
 void place_harness_beside_fake_adb() {
-  const fs::path harness = VELMORA_HARNESS_PATH;
-  fs::remove_all(harness.parent_path());
-  fs::create_directories(harness.parent_path());
-  std::error_code linked;
-  fs::create_hard_link(VELMORA_REAL_HARNESS_PATH, harness, linked);
-  if (linked) {
-    fs::copy_file(VELMORA_REAL_HARNESS_PATH, harness);
-  }
-  fs::create_symlink(VELMORA_FAKE_ADB_PATH, harness.parent_path() / "adb");
+  harness::testing::place_harness_beside(VELMORA_HARNESS_PATH, VELMORA_REAL_HARNESS_PATH,
+                                         VELMORA_FAKE_ADB_PATH, "adb");
 }
 
 json::Value

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/temp_folder.h"
+#include "harness/harness_copy.h"
 #include "tests/local_servers/transcode/transcode_harness_util.h"
 
 namespace velmora::transcode {
@@ -18,15 +19,8 @@ const std::vector<std::string> kNoFlags;
 
 // The harness at VELMORA_HARNESS_PATH with the stand-in beside it.
 void place_harness_beside_fake_ffmpeg() {
-  const fs::path harness = VELMORA_HARNESS_PATH;
-  fs::remove_all(harness.parent_path());
-  fs::create_directories(harness.parent_path());
-  std::error_code linked;
-  fs::create_hard_link(VELMORA_REAL_HARNESS_PATH, harness, linked);
-  if (linked) {
-    fs::copy_file(VELMORA_REAL_HARNESS_PATH, harness);
-  }
-  fs::create_symlink(VELMORA_FAKE_FFMPEG, harness.parent_path() / "ffmpeg");
+  harness::testing::place_harness_beside(VELMORA_HARNESS_PATH, VELMORA_REAL_HARNESS_PATH,
+                                         VELMORA_FAKE_FFMPEG, "ffmpeg");
 }
 
 // Hardware encoders count as unusable, so the lists do not depend on this machine's adapters.
