@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "fakes/log_files.h"
 #include "fakes/temp_folder.h"
 #include "harness/harness_process.h"
 #include "records/json/value.h"
@@ -81,18 +82,7 @@ public:
   }
 
   // Every log file the harness wrote so far; warnings reach them at once.
-  std::string log_text() const {
-    std::string all;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->is_regular_file() && it->path().extension() == ".log") {
-        std::ifstream in(it->path());
-        all.append(std::istreambuf_iterator<char>(in), {});
-      }
-    }
-    return all;
-  }
+  std::string log_text() const { return velmora::testing::read_log_files(dir_.path()); }
 
 private:
   TempFolder dir_;

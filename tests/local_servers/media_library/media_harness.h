@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "fakes/log_files.h"
 #include "fakes/temp_folder.h"
 #include "harness/harness_process.h"
 #include "records/json/value.h"
@@ -141,17 +142,7 @@ public:
   }
 
   // Every log file written so far.
-  std::string log_text() const {
-    std::string all;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->is_regular_file() && it->path().extension() == ".log") {
-        all += read(it->path());
-      }
-    }
-    return all;
-  }
+  std::string log_text() const { return velmora::testing::read_log_files(dir_.path()); }
 
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
