@@ -3,11 +3,11 @@
 #include "local_servers/transcode/transcode_args.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <regex>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace velmora::transcode {
@@ -107,9 +107,7 @@ bool is_full_format(std::string_view format) {
 }
 
 std::string encoder_for_adapters(std::string_view adapter_text) {
-  std::string lower(adapter_text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::lower_ascii(adapter_text);
   if (lower.find("nvidia") != std::string::npos) {
     return "h264_nvenc";
   }

@@ -11,7 +11,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include "local_servers/webdav/detail/ascii.h"
+#include "base/ascii.h"
 #include "platform/shell/app_config.h"
 
 namespace velmora::webdav {
@@ -23,7 +23,7 @@ std::string normal_host(std::string_view name) {
   if (name.ends_with('.')) {
     name.remove_suffix(1);
   }
-  return detail::lower_ascii(name);
+  return base::lower_ascii(name);
 }
 
 std::string read_host_name() {

@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/ascii.h"
 #include "base/await.h"
 #include "base/os_error.h"
 
@@ -332,10 +333,6 @@ private:
   bool closed_ = false;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  return beast::iequals(a, b);
-}
-
 Request make_request(const Parser& parser, const Connection& connection) {
   const auto& head = parser.get();
   Request request;
@@ -398,8 +395,8 @@ asio::awaitable<beast::error_code> write_response(ConnectionPtr connection,
   head.version(11);
   head.result(response.status);
   for (const auto& [name, value] : response.headers.fields()) {
-    if (!iequals(name, "Content-Length") && !iequals(name, "Connection") &&
-        !iequals(name, "Transfer-Encoding")) {
+    if (!base::iequals_ascii(name, "Content-Length") && !base::iequals_ascii(name, "Connection") &&
+        !base::iequals_ascii(name, "Transfer-Encoding")) {
       head.insert(name, value);
     }
   }
@@ -508,7 +505,7 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
     }
     const auto& head = parser.get();
     const bool expects_continue =
-        head.version() >= 11 && iequals(head[http::field::expect], "100-continue");
+        head.version() >= 11 && base::iequals_ascii(head[http::field::expect], "100-continue");
     const bool wants_keep_alive = head.keep_alive();
     Request request = make_request(parser, *connection);
     auto body = std::make_shared<ParserBody>(*connection, buffer, parser, expects_continue,

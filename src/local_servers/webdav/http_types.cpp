@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "local_servers/webdav/detail/ascii.h"
+#include "base/ascii.h"
 
 namespace velmora::webdav {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [field, value] : fields_) {
-    if (detail::iequals_ascii(field, name)) {
+    if (base::iequals_ascii(field, name)) {
       return std::string_view(value);
     }
   }
@@ -31,7 +31,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 
 void Headers::erase(std::string_view name) {
   std::erase_if(fields_,
-                [name](const auto& field) { return detail::iequals_ascii(field.first, name); });
+                [name](const auto& field) { return base::iequals_ascii(field.first, name); });
 }
 
 std::string_view Request::path() const {

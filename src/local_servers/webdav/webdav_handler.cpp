@@ -19,8 +19,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/ascii.h"
 #include "base/await.h"
-#include "local_servers/webdav/detail/ascii.h"
 #include "local_servers/webdav/detail/properties.h"
 #include "local_servers/webdav/path_confinement.h"
 
@@ -490,7 +490,7 @@ std::optional<std::string> destination_path(std::string_view destination,
   std::string_view rest = destination.substr(scheme + 3);
   const std::size_t slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
-  if (!host || !detail::iequals_ascii(authority, *host)) {
+  if (!host || !base::iequals_ascii(authority, *host)) {
     return std::nullopt;
   }
   return slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));

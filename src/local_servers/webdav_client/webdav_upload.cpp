@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "adb/adb_helpers.h"
+#include "base/ascii.h"
 #include "base/os_error.h"
 #include "base/page_path.h"
 #include "base/utf8.h"
@@ -59,18 +60,8 @@ logging::LoggerPtr app_logger() {
 
 // A second value of these breaks the body's framing, or sends the request elsewhere.
 bool is_framing_header(std::string_view name) {
-  auto equals = [name](std::string_view other) {
-    if (name.size() != other.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(name[i])) != other[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
-  return equals("content-length") || equals("transfer-encoding") || equals("host");
+  return base::iequals_ascii(name, "content-length") ||
+         base::iequals_ascii(name, "transfer-encoding") || base::iequals_ascii(name, "host");
 }
 
 // Shared between the upload and its read callback.

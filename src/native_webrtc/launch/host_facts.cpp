@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "gst_runtime/env.h"
 #include "gst_runtime/json_text.h"
@@ -27,15 +28,6 @@ std::string computer_name() {
     return buf;
   }
   return "unknown";
-}
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
 }
 
 std::optional<std::string> string_field(const json::Value& entry, const char* key) {
@@ -119,7 +111,7 @@ bool detect_intel_gpu(const json::Value& host_facts) {
     if (!text) {
       text = string_field(entry, "Name");
     }
-    if (text && ascii_lower(*text).find("intel") != std::string::npos) {
+    if (text && base::lower_ascii(*text).find("intel") != std::string::npos) {
       return true;
     }
   }
@@ -128,9 +120,9 @@ bool detect_intel_gpu(const json::Value& host_facts) {
 
 bool detect_amd_gpu(const json::Value& host_facts) {
   for (const auto& entry : gpu_entries(host_facts)) {
-    std::string text = ascii_lower(string_field(entry, "Name").value_or("")) + " " +
-                       ascii_lower(string_field(entry, "VideoProcessor").value_or("")) + " " +
-                       ascii_lower(string_field(entry, "AdapterCompatibility").value_or(""));
+    std::string text = base::lower_ascii(string_field(entry, "Name").value_or("")) + " " +
+                       base::lower_ascii(string_field(entry, "VideoProcessor").value_or("")) + " " +
+                       base::lower_ascii(string_field(entry, "AdapterCompatibility").value_or(""));
     if (text.find("amd") != std::string::npos || text.find("radeon") != std::string::npos ||
         text.find("advanced micro devices") != std::string::npos ||
         text.find("ati ") != std::string::npos || text.rfind("ati", 0) == 0) {
@@ -149,7 +141,7 @@ bool detect_virtual_display_driver(const json::Value& host_facts) {
     if (!text) {
       continue;
     }
-    auto lower = ascii_lower(*text);
+    auto lower = base::lower_ascii(*text);
     if (lower.find("oray") != std::string::npos || lower.find("idd") != std::string::npos ||
         lower.find("virtual display") != std::string::npos) {
       return true;

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include "local_servers/webdav/detail/ascii.h"
+#include "base/ascii.h"
 #include "local_servers/webdav/path_confinement.h"
 
 namespace velmora::webdav::detail {
@@ -576,7 +576,7 @@ std::string_view content_type_of(const fs::path& path) {
       {".webp", "image/webp"},       {".xml", "text/xml"},
       {".zip", "application/zip"},
   };
-  const std::string extension = lower_ascii(path.extension().string());
+  const std::string extension = base::lower_ascii(path.extension().string());
   for (const Entry& entry : kTypes) {
     if (entry.extension == extension) {
       return entry.type;

@@ -1,10 +1,10 @@
-// ASCII letter case, as HTTP compares names: header fields, hosts, extensions.
+// ASCII letter case, as protocols compare names: header fields, hosts, extensions.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace velmora::webdav::detail {
+namespace velmora::base {
 
 constexpr char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -30,4 +30,4 @@ inline bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace velmora::webdav::detail
+}  // namespace velmora::base
