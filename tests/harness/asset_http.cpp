@@ -1,26 +1,11 @@
 // Asset lookup for the harness's HTTP server.
 #include "tests/harness/asset_http.h"
 
-#include "base/hex.h"
+#include "base/percent.h"
 
 namespace velmora::harness {
 
 namespace {
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 &&
-        base::hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 +
-                               base::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 HttpAnswer plain(unsigned status, std::string text) {
   HttpAnswer answer;
@@ -41,7 +26,7 @@ HttpAnswer answer_asset_request(const shell::AssetStore& assets,
     return plain(405, "method not allowed\n");
   }
   auto end = target.find_first_of("?#");
-  std::string path = percent_decode(target.substr(0, end));
+  std::string path = base::percent_decode(target.substr(0, end));
   if (path.empty() || path.front() != '/' || path.find("/../") != std::string::npos ||
       path.ends_with("/..")) {
     return plain(400, "bad path\n");

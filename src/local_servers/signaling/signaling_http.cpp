@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "base/hex.h"
+#include "base/percent.h"
 #include "base/utf8.h"
 
 namespace velmora::signaling {
@@ -23,23 +23,7 @@ constexpr std::string_view kRoomPrefix = "/ws/";
 }  // namespace
 
 std::optional<std::string> decode_path_segment(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      out += segment[i];
-      continue;
-    }
-    // A "%" without two hex digits stays as it stands.
-    const int high = i + 2 < segment.size() ? base::hex_digit_value(segment[i + 1]) : -1;
-    const int low = i + 2 < segment.size() ? base::hex_digit_value(segment[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      out += '%';
-      continue;
-    }
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
+  std::string out = base::percent_decode(segment);
   if (!base::is_valid_utf8(out)) {
     return std::nullopt;
   }

@@ -1,28 +1,9 @@
 // Decoding and encoding of request paths, and the check that keeps them inside the root.
 #include "local_servers/webdav/path_confinement.h"
 
-#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace velmora::webdav {
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = base::hex_digit_value(text[i + 1]);
-      const int low = base::hex_digit_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::string percent_decode_lossy(std::string_view text) {
   return base::utf8_lossy(percent_decode(text));

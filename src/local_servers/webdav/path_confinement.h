@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/percent.h"
+
 namespace velmora::webdav {
 
-// "%xx" escapes decoded to bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
+using base::percent_decode;
 
 // percent_decode, then invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode_lossy(std::string_view text);

@@ -5,6 +5,7 @@
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include "base/percent.h"
 #include "platform/shell/detail/gtk_parts.h"
 #include "platform/shell/file_scheme.h"
 #include "platform/shell/policy.h"
@@ -22,22 +23,6 @@ struct SchemeState {
 void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
   base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-// Percent-decoding of a URI path.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) &&
-        g_ascii_isxdigit(text[i + 2])) {
-      out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 +
-                               g_ascii_xdigit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 void answer_with_headers(WebKitURISchemeRequest* request,
@@ -68,7 +53,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = percent_decode(raw_path ? raw_path : "/");
+  std::string path = base::percent_decode(raw_path ? raw_path : "/");
   const ServedAsset* asset = state->assets ? state->assets->find_or_index(path) : nullptr;
   if (asset == nullptr) {
     fail_request(request, "asset not found: " + path);
@@ -87,7 +72,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = percent_decode(raw_path ? raw_path : "");
+  std::string path = base::percent_decode(raw_path ? raw_path : "");
   // Opened here without blocking; WebKit reads the stream off the main thread.
   auto file = open_file_scheme_path(path, state->file_roots);
   if (!file) {
