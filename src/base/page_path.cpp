@@ -72,19 +72,18 @@ bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
-bool has_dot_component(std::string_view path) {
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto name = path.substr(0, slash);
+bool has_dot_component(std::string_view path, std::string_view separators) {
+  for (;;) {
+    const auto end = path.find_first_of(separators);
+    const auto name = path.substr(0, end);
     if (name == "." || name == "..") {
       return true;
     }
-    if (slash == std::string_view::npos) {
-      break;
+    if (end == std::string_view::npos) {
+      return false;
     }
-    path.remove_prefix(slash + 1);
+    path.remove_prefix(end + 1);
   }
-  return false;
 }
 
 std::expected<std::filesystem::path, int> resolve_page_path(std::string_view path) {

@@ -21,9 +21,9 @@ inline constexpr std::string_view kNulPathText = "invalid path: a path must not 
 
 bool has_nul(std::string_view path);
 
-// Whether a "/"-separated component of `path` is "." or "..": a path the page joined from
-// outside names that could step out of the folder the user chose.
-bool has_dot_component(std::string_view path);
+// Whether a component of `path`, split at any of `separators`, is "." or "..": a path joined
+// from outside names that could step out of the folder the user chose.
+bool has_dot_component(std::string_view path, std::string_view separators = "/");
 
 // The absolute path the kernel reaches for `path`: symbolic links followed (dangling ones too,
 // since a create would follow them), "." and ".." taken where they stand, and the part that

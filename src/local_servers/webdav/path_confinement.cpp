@@ -1,6 +1,7 @@
 // Decoding and encoding of request paths, and the check that keeps them inside the root.
 #include "local_servers/webdav/path_confinement.h"
 
+#include "base/page_path.h"
 #include "base/utf8.h"
 
 namespace velmora::webdav {
@@ -10,22 +11,7 @@ std::string percent_decode_lossy(std::string_view text) {
 }
 
 bool is_confined_path(std::string_view decoded_path) {
-  if (decoded_path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  while (start <= decoded_path.size()) {
-    std::size_t end = decoded_path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) {
-      end = decoded_path.size();
-    }
-    const std::string_view segment = decoded_path.substr(start, end - start);
-    if (segment == "." || segment == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
+  return !base::has_nul(decoded_path) && !base::has_dot_component(decoded_path, "/\\");
 }
 
 std::string percent_encode_path(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "base/hex.h"
+#include "base/page_path.h"
 
 namespace velmora::shell {
 
@@ -188,21 +189,6 @@ bool has_stray_percent(std::string_view text) {
   return false;
 }
 
-bool has_dot_segment(std::string_view path) {
-  std::size_t start = 0;
-  for (;;) {
-    auto end = path.find_first_of("/\\", start);
-    auto segment = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (segment == "." || segment == "..") {
-      return true;
-    }
-    if (end == std::string_view::npos) {
-      return false;
-    }
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<HttpUrl> normalise_http_url(std::string_view url) {
@@ -232,7 +218,8 @@ std::optional<HttpUrl> normalise_http_url(std::string_view url) {
   auto scheme = url_part(second.get(), CURLUPART_SCHEME);
   auto host = url_part(second.get(), CURLUPART_HOST);
   path = url_part(second.get(), CURLUPART_PATH);
-  if (!scheme || !host || !path || host->empty() || has_dot_segment(percent_decode(*path, false))) {
+  if (!scheme || !host || !path || host->empty() ||
+      base::has_dot_component(percent_decode(*path, false), "/\\")) {
     return std::nullopt;
   }
   out.scheme = lower(*scheme);
