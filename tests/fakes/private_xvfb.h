@@ -85,10 +85,10 @@ private:
 
 // Runs the set_monitors test helper (tests/platform/capture) on the display DISPLAY names.
 inline std::expected<void, std::string> set_monitors(const std::string& helper,
-                                                     std::vector<std::string> specs) {
-  specs.insert(specs.begin(), helper);
+                                                     std::vector<std::string> layouts) {
+  layouts.insert(layouts.begin(), helper);
   base::ProcessSpec launch;
-  launch.argv = std::move(specs);
+  launch.argv = std::move(layouts);
   launch.stderr_mode = base::Stdio::capture;
   auto done = base::run(launch, std::chrono::seconds(20));
   if (!done) {

@@ -1,4 +1,4 @@
-// XDG autostart entries (freedesktop Desktop Application Autostart Specification).
+// XDG autostart entries, as freedesktop desktops read them at log-in.
 #include "platform/shell/autostart.h"
 
 #include <cstdlib>

@@ -24,8 +24,8 @@ protected:
   }
 
   // Runs the helper that defines monitors on the private display.
-  static void set_monitors(std::vector<std::string> specs) {
-    auto done = testing::set_monitors(VELMORA_SET_MONITORS, std::move(specs));
+  static void set_monitors(std::vector<std::string> layouts) {
+    auto done = testing::set_monitors(VELMORA_SET_MONITORS, std::move(layouts));
     ASSERT_TRUE(done) << done.error();
   }
 
