@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -217,15 +218,35 @@ asio::awaitable<bool> cancelled(const boost::system::error_code& error) {
       state.cancelled() != asio::cancellation_type::none;
 }
 
-// Reads the body of `length` bytes; false when the connection ended first.
-asio::awaitable<boost::system::error_code>
-read_body(asio::ip::tcp::socket& connection, std::uint32_t length, FrameBody& body) {
+enum class FrameRead { complete, ended, cancelled };
+
+// One frame: the header (whose last four bytes are the length), then the body into `body`.
+// A length outside 4..`max_length` logs and ends the connection.
+template <std::size_t N>
+asio::awaitable<FrameRead> read_frame(asio::ip::tcp::socket& connection,
+                                      std::array<std::uint8_t, N>& header,
+                                      std::uint32_t max_length,
+                                      std::string_view channel,
+                                      FrameBody& body) {
+  auto [error, bytes] = co_await asio::async_read(connection, asio::buffer(header),
+                                                  asio::as_tuple(asio::use_awaitable));
+  if (error) {
+    co_return co_await cancelled(error) ? FrameRead::cancelled : FrameRead::ended;
+  }
+  const auto length = static_cast<std::uint32_t>(read_be(std::span(header).last(4)));
+  if (length < kMediaPrefixBytes || length > max_length) {
+    channel_log()->error("Invalid {} frame length: {}", channel, length);
+    co_return FrameRead::ended;
+  }
   body.payload.resize(length - kMediaPrefixBytes);
   std::array<asio::mutable_buffer, 2> buffers{asio::buffer(body.prefix),
                                               asio::buffer(body.payload)};
-  auto [error, bytes] =
+  auto [body_error, body_bytes] =
       co_await asio::async_read(connection, buffers, asio::as_tuple(asio::use_awaitable));
-  co_return error;
+  if (body_error) {
+    co_return co_await cancelled(body_error) ? FrameRead::cancelled : FrameRead::ended;
+  }
+  co_return FrameRead::complete;
 }
 
 }  // namespace
@@ -251,26 +272,16 @@ read_video_channel(asio::ip::tcp::socket connection, std::string peer, VideoEven
   std::uint64_t received = 0;
   std::array<std::uint8_t, kVideoHeaderBytes> header{};
   for (;;) {
-    auto [error, bytes] = co_await asio::async_read(connection, asio::buffer(header),
-                                                    asio::as_tuple(asio::use_awaitable));
-    if (error) {
-      if (co_await cancelled(error)) {
-        co_return;
-      }
+    FrameBody body;
+    const FrameRead read =
+        co_await read_frame(connection, header, kMaxVideoFrameLength, "video", body);
+    if (read == FrameRead::cancelled) {
+      co_return;
+    }
+    if (read == FrameRead::ended) {
       break;
     }
     const VideoFrameHeader frame = decode_video_header(header);
-    if (frame.length < kMediaPrefixBytes || frame.length > kMaxVideoFrameLength) {
-      log->error("Invalid video frame length: {}", frame.length);
-      break;
-    }
-    FrameBody body;
-    if (auto body_error = co_await read_body(connection, frame.length, body)) {
-      if (co_await cancelled(body_error)) {
-        co_return;
-      }
-      break;
-    }
     const bool keyframe = (body.prefix[0] & 0x80U) != 0;
     ++received;
     if (received == 1 || received % 30 == 0) {
@@ -292,26 +303,16 @@ read_audio_channel(asio::ip::tcp::socket connection, std::string peer, AudioFram
   std::uint64_t received = 0;
   std::array<std::uint8_t, kAudioHeaderBytes> header{};
   for (;;) {
-    auto [error, bytes] = co_await asio::async_read(connection, asio::buffer(header),
-                                                    asio::as_tuple(asio::use_awaitable));
-    if (error) {
-      if (co_await cancelled(error)) {
-        co_return;
-      }
+    FrameBody body;
+    const FrameRead read =
+        co_await read_frame(connection, header, kMaxAudioFrameLength, "audio", body);
+    if (read == FrameRead::cancelled) {
+      co_return;
+    }
+    if (read == FrameRead::ended) {
       break;
     }
     const AudioFrameHeader frame = decode_audio_header(header);
-    if (frame.length < kMediaPrefixBytes || frame.length > kMaxAudioFrameLength) {
-      log->error("Invalid audio frame length: {}", frame.length);
-      break;
-    }
-    FrameBody body;
-    if (auto body_error = co_await read_body(connection, frame.length, body)) {
-      if (co_await cancelled(body_error)) {
-        co_return;
-      }
-      break;
-    }
     const bool config = frame.type == kAudioConfigType;
     if (config) {
       log->info("[Pontiro Receiver] AAC config received: {} bytes", body.payload.size());
