@@ -163,14 +163,10 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> PhoneControl::read_gr
   co_return value;
 }
 
-asio::awaitable<std::expected<std::string, std::string>>
-PhoneControl::authenticate(std::string_view session_id,
-                           std::optional<std::string_view> proto_version,
-                           std::optional<std::string_view> features) {
-  const std::string hello = phone_hello(session_id, proto_version, features);
-  auto writing = write(hello);
+asio::awaitable<std::expected<std::string, std::string>> PhoneControl::exchange(std::string text) {
+  auto writing = write(text);
   if (const bool written = co_await std::move(writing); !written) {
-    co_return std::unexpected(std::string("closed: HELLO not written"));
+    co_return std::unexpected("closed: not written: " + text);
   }
   auto reading = read();
   auto reply = co_await std::move(reading);
@@ -178,17 +174,18 @@ PhoneControl::authenticate(std::string_view session_id,
 }
 
 asio::awaitable<std::expected<std::string, std::string>>
+PhoneControl::authenticate(std::string_view session_id,
+                           std::optional<std::string_view> proto_version,
+                           std::optional<std::string_view> features) {
+  auto exchanging = exchange(phone_hello(session_id, proto_version, features));
+  auto reply = co_await std::move(exchanging);
+  co_return reply;
+}
+
+asio::awaitable<std::expected<std::string, std::string>>
 PhoneControl::ping(std::optional<std::string_view> t) {
-  std::string probe = "PING|";
-  if (t) {
-    probe += "t=" + std::string(*t);
-  }
-  auto writing = write(probe);
-  if (const bool written = co_await std::move(writing); !written) {
-    co_return std::unexpected(std::string("closed: PING not written"));
-  }
-  auto reading = read();
-  auto pong = co_await std::move(reading);
+  auto exchanging = exchange(t ? "PING|t=" + std::string(*t) : std::string("PING|"));
+  auto pong = co_await std::move(exchanging);
   co_return pong;
 }
 
