@@ -172,6 +172,24 @@ TEST_F(ControlChannelTest, SendingFailsWithTheReasonTheChannelIsMissing) {
   EXPECT_EQ(send_receiver_control_message(session_, "x").error(), "控制通道状态不可用");
 }
 
+// A task that failed while holding the session leaves it poisoned: probes still work, the next
+// text that needs the record stops the connection's task.
+TEST_F(ControlChannelTest, PoisonedSessionStopsTheConnection) {
+  auto link = connect();
+  ASSERT_TRUE(run(link.phone.read_greeting()).has_value());
+  try {
+    auto guard = session_->lock_or_abort();
+    throw std::runtime_error("a task failed while holding the session");
+  } catch (const std::runtime_error&) {
+  }
+  sync(link);
+  ASSERT_TRUE(run(link.phone.write("HELLO|sessionId=s-1")));
+  EXPECT_TRUE(run(link.phone.wait_closed()));
+  ASSERT_TRUE(wait_finished(link.task));
+  EXPECT_EQ(log_.count_containing("Control client disconnected: " + link.peer), 0u);
+  EXPECT_EQ(log_.count_containing("poisoned lock"), 1u);
+}
+
 TEST_F(ControlChannelTest, PhoneClosingEndsTheSessionButKeepsItsIdentity) {
   auto link = connect_authenticated();
   {
