@@ -17,6 +17,7 @@
 
 #include "fakes/captured_log.h"
 #include "receiver/signaling.h"
+#include "receiver/state.h"
 #include "support/scripted_phone/negotiation.h"
 
 namespace velmora::receiver {
@@ -58,7 +59,7 @@ public:
     port_ = *listener->local_port();
     auto [sender, receiver] = make_announcement_queue();
     announcements = std::move(receiver);
-    session = std::make_shared<app::PoisonMutex<ReceiverSession>>();
+    session = make_receiver_session();
     auto state = std::make_shared<SignalingState>();
     state->ip = "192.168.31.20";
     state->mac = "3C:91:80:0A:1B:2C";

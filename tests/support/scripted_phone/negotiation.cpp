@@ -2,6 +2,9 @@
 // whole exchange.
 #include "negotiation.h"
 
+#include <cstdio>
+#include <stdexcept>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,9 +12,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include "base/ascii.h"
-#include "records/json/value.h"
+#include <nlohmann/json.hpp>
+#include <strings.h>
 
 namespace velmora::scripted_phone {
 
@@ -19,6 +21,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -89,7 +92,7 @@ asio::awaitable<std::vector<HttpReply>> exchange(HttpPeer peer,
   co_return replies;
 }
 
-std::uint16_t port_member(const json::Value& ports, const char* key) {
+std::uint16_t port_member(const Json& ports, const char* key) {
   const auto found = ports.find(key);
   if (found == ports.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > 65535) {
     throw std::runtime_error(std::string("reply without a port for ") + key);
@@ -101,7 +104,7 @@ std::uint16_t port_member(const json::Value& ports, const char* key) {
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
-    if (base::iequals_ascii(field, name)) {
+    if (field.size() == name.size() && ::strncasecmp(field.data(), name.data(), name.size()) == 0) {
       return value;
     }
   }
@@ -141,13 +144,13 @@ std::expected<HttpReply, std::string> send_http_request(const HttpPeer& peer,
 }
 
 std::string negotiation_body(const NegotiationOffer& offer) {
-  json::Value proto = json::Value::object();
+  Json proto = Json::object();
   proto["version"] = offer.version;
   proto["minVersion"] = offer.min_version;
   proto["features"] = offer.features;
-  json::Value body = json::Value::object();
+  Json body = Json::object();
   body["proto"] = std::move(proto);
-  return json::write_compact(body);
+  return body.dump();
 }
 
 std::expected<NegotiatedSession, std::string> negotiate(const HttpPeer& peer,
@@ -159,11 +162,10 @@ std::expected<NegotiatedSession, std::string> negotiate(const HttpPeer& peer,
   if (reply->status != 200) {
     return std::unexpected("HTTP " + std::to_string(reply->status));
   }
-  auto parsed = json::parse(reply->body);
-  if (!parsed || !parsed->is_object()) {
+  const Json value = Json::parse(reply->body, nullptr, false);
+  if (!value.is_object()) {
     return std::unexpected("reply is not a JSON object: " + reply->body);
   }
-  const json::Value& value = *parsed;
   try {
     if (value.value("status", std::string()) != "accept") {
       return std::unexpected("reject " + value.value("rejectReason", std::string()) + ": " +
