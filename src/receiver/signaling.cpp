@@ -123,25 +123,12 @@ asio::awaitable<std::expected<std::string, unsigned>> receive_body(webdav::Reque
       co_return std::unexpected(413u);
     }
   }
-  std::string body;
-  if (!request.body) {
-    co_return body;
+  auto reading = webdav::read_body(request, kNegotiationBodyLimit);
+  auto body = co_await std::move(reading);
+  if (!body) {
+    co_return std::unexpected(body.error() == webdav::kBodyTooLargeText ? 413u : 400u);
   }
-  char piece[16 * 1024];
-  for (;;) {
-    auto task = request.body->read_some(std::span<char>(piece, sizeof piece));
-    auto read = co_await std::move(task);
-    if (!read) {
-      co_return std::unexpected(400u);
-    }
-    if (*read == 0) {
-      co_return body;
-    }
-    if (body.size() + *read > kNegotiationBodyLimit) {
-      co_return std::unexpected(413u);
-    }
-    body.append(piece, *read);
-  }
+  co_return std::move(*body);
 }
 
 asio::awaitable<webdav::Response> answer_request(SignalingStatePtr state, webdav::Request request) {

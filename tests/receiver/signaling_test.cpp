@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +15,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fakes/captured_log.h"
 #include "receiver/signaling.h"
@@ -389,6 +393,35 @@ TEST(SignalingRoutes, BodiesAbove64KiBGet413AndNoNegotiation) {
       EXPECT_EQ(reply->body, kPhoneTooOld);
     }
   }
+}
+
+// Sends `text` on a fresh connection, ends the sending side and reads until the server closes.
+std::string raw_exchange(std::uint16_t port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(SignalingRoutes, ABodyCutShortIsAClientErrorAndNoNegotiation) {
+  Server server;
+  const std::string answer = raw_exchange(
+      server.port(),
+      "POST /cast/request HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{\"proto\":");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  EXPECT_FALSE(server.session_copy().session_id);
+  EXPECT_FALSE(server.announcements.try_receive());
 }
 
 TEST(SignalingSession, KeepAliveRequestsEachStartANewSession) {
