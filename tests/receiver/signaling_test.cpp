@@ -22,7 +22,7 @@
 #include "fakes/captured_log.h"
 #include "receiver/signaling.h"
 #include "receiver/state.h"
-#include "support/scripted_phone/negotiation.h"
+#include "scripted_phone/negotiation.h"
 
 namespace velmora::receiver {
 namespace {
