@@ -102,7 +102,13 @@ std::string display_info_message(std::int64_t frame_width,
 
 asio::awaitable<std::expected<std::string, std::string>>
 PhoneControl::read(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto reading = read_by(std::chrono::steady_clock::now() + limit);
+  auto frame = co_await std::move(reading);
+  co_return frame;
+}
+
+asio::awaitable<std::expected<std::string, std::string>>
+PhoneControl::read_by(std::chrono::steady_clock::time_point deadline) {
   std::array<std::uint8_t, 4> header{};
   auto header_read = read_fully(socket_, asio::buffer(header), deadline);
   if (auto got = co_await std::move(header_read); !got) {
@@ -121,9 +127,7 @@ PhoneControl::read(std::chrono::milliseconds limit) {
 asio::awaitable<bool> PhoneControl::wait_closed(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto reading = read(left);
+    auto reading = read_by(deadline);
     auto frame = co_await std::move(reading);
     if (!frame) {
       co_return frame.error().starts_with("closed");
@@ -193,9 +197,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>>
 PhoneControl::wait_for(std::string_view type, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto reading = read(left);
+    auto reading = read_by(deadline);
     auto frame = co_await std::move(reading);
     if (!frame) {
       co_return std::unexpected(frame.error());

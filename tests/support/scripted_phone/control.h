@@ -83,6 +83,9 @@ public:
   wait_for(std::string_view type, std::chrono::milliseconds limit = kControlReadLimit);
 
 private:
+  boost::asio::awaitable<std::expected<std::string, std::string>>
+  read_by(std::chrono::steady_clock::time_point deadline);
+
   boost::asio::ip::tcp::socket socket_;
 };
 
