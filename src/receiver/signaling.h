@@ -62,7 +62,8 @@ struct NegotiationAnswer {
   std::string body;        // compact JSON, keys in ascending byte order
 };
 
-// One negotiation on the raw request body from `peer_ip`: on acceptance writes the session,
+// One negotiation on the raw request body from `peer_ip`: on acceptance writes the session (its
+// id, `peer_ip` as `session_peer_ip`, both feature sets, the version, the two flags false),
 // clears `session_closed_by_pc` and announces the identifier. Any thread.
 NegotiationAnswer
 handle_negotiation(const SignalingState& state, std::string_view body, std::string_view peer_ip);
