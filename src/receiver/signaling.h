@@ -43,7 +43,8 @@ using SignalingStatePtr = std::shared_ptr<const SignalingState>;
 
 // Serves the negotiation on the bound listener until serving fails, with that failure's text.
 // Runs on the calling coroutine's executor; each connection is a task of its own there.
-// Cancelling the task stops the accepting; accepted connections finish their request.
+// Cancelling the task stops the accepting and ends it with the operation_aborted exception;
+// accepted connections finish their request.
 boost::asio::awaitable<std::expected<void, std::string>>
 run_signaling_server(webdav::TcpListener listener, SignalingStatePtr state);
 
