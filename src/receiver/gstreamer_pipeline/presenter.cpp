@@ -20,9 +20,4 @@ GstFlowReturn handle_video_sample(GstElement*, VideoSampleCells&) {
 void install_video_sample_handler(GstElement*, VideoSampleCells) {
 }
 
-std::optional<ReceiverVideoSize>
-frame_content_bounds(std::int32_t, std::int32_t, std::int64_t, std::span<const std::uint8_t>) {
-  return std::nullopt;
-}
-
 }  // namespace velmora::receiver

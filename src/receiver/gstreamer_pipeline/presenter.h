@@ -13,6 +13,7 @@
 
 #include "base/gst_ptr.h"
 #include "receiver/gstreamer_pipeline/cells.h"
+#include "receiver/gstreamer_pipeline/present_content.h"
 #include "receiver/gstreamer_pipeline/present_gdi.h"
 #include "receiver/gstreamer_pipeline/present_geometry.h"
 #include "receiver/media_sink.h"
@@ -36,15 +37,6 @@ struct LastPresentedFrame {
   CropRect crop;
   std::int32_t frame_width = 0;
   std::int32_t frame_height = 0;
-};
-
-enum class Orientation { none, landscape, portrait };
-
-struct ContentDetectionState {
-  std::optional<ReceiverVideoSize> bounds;
-  Orientation landscape = Orientation::none;  // none: undecided
-  Orientation pending_orientation = Orientation::none;
-  std::uint32_t pending_streak = 0;
 };
 
 // Everything the sample handler shares with the pipeline; `sample_counter` is its own.
@@ -75,12 +67,5 @@ GstFlowReturn handle_video_sample(GstElement* appsink, VideoSampleCells& cells);
 // Installs the new-sample callback on the video appsink (borrowed); the callback keeps `cells`
 // until the appsink goes.
 void install_video_sample_handler(GstElement* appsink, VideoSampleCells cells);
-
-// Pure: the smallest rectangle holding everything not near-black, on a sparse grid. A negative
-// stride means rows stored bottom to top.
-std::optional<ReceiverVideoSize> frame_content_bounds(std::int32_t width,
-                                                      std::int32_t height,
-                                                      std::int64_t stride,
-                                                      std::span<const std::uint8_t> pixels);
 
 }  // namespace velmora::receiver
