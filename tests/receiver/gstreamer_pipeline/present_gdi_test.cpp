@@ -29,8 +29,11 @@ protected:
 TEST_F(PresentGdiTest, RedLandscapeFrameIsCentredOnBlackWithTheDrawLine) {
   velmora::testing::CapturedLog log;
   auto red = solid_frame(1280, 720, 0, 0, 255);
-  ASSERT_TRUE(present_frame_gdi(window_.id(), 400, 400, 1280, 720, {0, 0, 1280, 720}, red.data(),
-                                red.size(), false));
+  // The draw line comes with drawings 1, 61, 121...: one of the next 60 is such a drawing.
+  for (int i = 0; i < 60 && log.count_containing("[Cast] draw 实测 #") == 0; ++i) {
+    ASSERT_TRUE(present_frame_gdi(window_.id(), 400, 400, 1280, 720, {0, 0, 1280, 720}, red.data(),
+                                  red.size(), false));
+  }
   auto column = window_.column(200, 400);
   ASSERT_EQ(column.size(), 400u);
   for (int y = 0; y < 400; ++y) {
