@@ -151,8 +151,8 @@ std::expected<void, std::string> build_video_branch(ReceiverPipeline& p) {
 
   const std::array<GstElement*, 6> elements{src->get(),     parse->get(),   queue->get(),
                                             decoder->get(), convert->get(), sink->get()};
-  constexpr std::array<std::pair<int, int>, 5> links{{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}};
-  if (auto added = add_and_link(p.video_pipeline.get(), elements, links); !added) {
+  constexpr std::array<std::pair<int, int>, 5> kLinks{{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}};
+  if (auto added = add_and_link(p.video_pipeline.get(), elements, kLinks); !added) {
     return added;
   }
   install_video_decoder_probe(decoder->get(), std::make_shared<std::atomic<std::uint64_t>>(0));
@@ -199,8 +199,8 @@ std::expected<void, std::string> build_audio_branch(ReceiverPipeline& p) {
                                             convert->get(), resample->get(), volume->get(),
                                             sink->get()};
   // decodebin's source pad appears with the stream; the pad-added handler links it.
-  constexpr std::array<std::pair<int, int>, 5> links{{{0, 1}, {1, 2}, {3, 4}, {4, 5}, {5, 6}}};
-  if (auto added = add_and_link(p.audio_pipeline.get(), elements, links); !added) {
+  constexpr std::array<std::pair<int, int>, 5> kLinks{{{0, 1}, {1, 2}, {3, 4}, {4, 5}, {5, 6}}};
+  if (auto added = add_and_link(p.audio_pipeline.get(), elements, kLinks); !added) {
     return added;
   }
   install_audio_sink_probe(sink->get(),

@@ -330,6 +330,32 @@ TEST(ReceiverPipelineLifecycle, ReleasingEndsTheThreadsOfEveryBuildAndStart) {
   }
 }
 
+TEST(ReceiverPipelineLifecycle, AFailedStateChangeFailsStartAndAudioRestart) {
+  // A file source without a file refuses to leave READY: the fault is planted in one graph.
+  struct Case {
+    bool in_video;
+    bool restart_fails;
+  };
+
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.in_video ? "video" : "audio");
+    auto p = build();
+    ASSERT_TRUE(p);
+    GstElement* broken = gst_element_factory_make("filesrc", nullptr);
+    ASSERT_TRUE(gst_bin_add(GST_BIN(c.in_video ? p->video_pipeline.get() : p->audio_pipeline.get()),
+                            broken));
+    auto started = p->start_receiver_pipelines();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Element failed to change its state");
+    auto restarted = p->restart_audio_pipeline();
+    EXPECT_EQ(!restarted, c.restart_fails);
+    if (!restarted) {
+      EXPECT_EQ(restarted.error(), "Element failed to change its state");
+    }
+    EXPECT_TRUE(p->stop_receiver_pipelines());
+  }
+}
+
 TEST(ReceiverPipelineControls, DisplayInfoLogsOnlyChanges) {
   velmora::testing::LogLines log;
   auto p = build();
