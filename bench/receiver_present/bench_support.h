@@ -1,5 +1,5 @@
 // Shared pieces of the presenter benchmarks: the two test streams (encoded once per run with
-// gst-launch-1.0 into a private temporary folder), a mapped Xvfb window, timing figures.
+// gst-launch-1.0 into a private temporary folder), the test window, timing figures.
 #pragma once
 
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <sys/resource.h>
 
 #include "base/process.h"
+#include "platform/window_surface/gdi_test_window.h"
 
 namespace velmora::bench {
 
@@ -126,35 +126,6 @@ inline double percentile(std::vector<double> values, double q) {
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
-// A mapped window on the bench's own connection.
-class BenchWindow {
-public:
-  BenchWindow(int width, int height) {
-    const char* name = std::getenv("DISPLAY");
-    display_ = name != nullptr && *name != '\0' ? XOpenDisplay(name) : nullptr;
-    if (display_ != nullptr) {
-      id_ =
-          XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
-      XMapWindow(display_, id_);
-      XSync(display_, False);
-    }
-  }
-
-  ~BenchWindow() {
-    if (display_ != nullptr) {
-      XDestroyWindow(display_, id_);
-      XCloseDisplay(display_);
-    }
-  }
-
-  BenchWindow(const BenchWindow&) = delete;
-  BenchWindow& operator=(const BenchWindow&) = delete;
-
-  std::uint64_t id() const { return id_; }
-
-private:
-  Display* display_ = nullptr;
-  Window id_ = 0;
-};
+using BenchWindow = window_surface::testing::GdiTestWindow;
 
 }  // namespace velmora::bench

@@ -1,12 +1,20 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "receiver/gstreamer_pipeline/present_geometry.h"
 
 namespace velmora::receiver {
+namespace {}  // namespace
+
+void PrintTo(const PresentGeometry& g, std::ostream* out) {
+  *out << "src " << g.src_width << "x" << g.src_height << "@" << g.src_x << "," << g.src_y
+       << " dst " << g.dst_width << "x" << g.dst_height << "@" << g.dst_x << "," << g.dst_y;
+}
+
 namespace {
 
 struct GeometryCase {
@@ -99,15 +107,7 @@ TEST(PresentGeometryTest, TrimsUpToTenPercentAndLetterboxesTheRest) {
                                       c.frame_height, c.crop);
     ASSERT_EQ(g.has_value(), c.expected.has_value());
     if (g) {
-      const PresentGeometry& e = *c.expected;
-      EXPECT_EQ(g->src_x, e.src_x);
-      EXPECT_EQ(g->src_y, e.src_y);
-      EXPECT_EQ(g->src_width, e.src_width);
-      EXPECT_EQ(g->src_height, e.src_height);
-      EXPECT_EQ(g->dst_x, e.dst_x);
-      EXPECT_EQ(g->dst_y, e.dst_y);
-      EXPECT_EQ(g->dst_width, e.dst_width);
-      EXPECT_EQ(g->dst_height, e.dst_height);
+      EXPECT_EQ(*g, *c.expected);
     }
   }
 }
