@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "receiver/gstreamer_pipeline/sync_log.h"
+#include "receiver/gstreamer_pipeline/log.h"
 
 namespace velmora::receiver {
 
@@ -43,14 +43,14 @@ void AudioFeedCycle::run(std::uint64_t now_us,
     report = reporter_.report_if_due(now_us, input.queue);
   }
   if (report) {
-    sync_log()->info("{}", *report);
+    pipeline_log()->info("{}", *report);
   }
 }
 
-void run_audio_feed(base::ThreadGroup& group,
-                    std::shared_ptr<const PipelineClock> clock,
-                    AudioFeedCells cells,
-                    AudioFramePush push) {
+void pace_audio_feed(base::ThreadGroup& group,
+                     std::shared_ptr<const PipelineClock> clock,
+                     AudioFeedCells cells,
+                     AudioFramePush push) {
   // The 1 ms timer resolution the feed asks Windows for is Linux's own.
   AudioFeedCycle cycle(clock->now_us());
   while (group.wait_for(kFeedWake)) {

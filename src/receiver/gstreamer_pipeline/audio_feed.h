@@ -39,9 +39,9 @@ private:
 
 // Body of "pontiro-audio-feed": wakes every 5 ms until the cells are released or the group
 // stops.
-void run_audio_feed(base::ThreadGroup& group,
-                    std::shared_ptr<const PipelineClock> clock,
-                    AudioFeedCells cells,
-                    AudioFramePush push);
+void pace_audio_feed(base::ThreadGroup& group,
+                     std::shared_ptr<const PipelineClock> clock,
+                     AudioFeedCells cells,
+                     AudioFramePush push);
 
 }  // namespace velmora::receiver

@@ -7,8 +7,8 @@
 #include <fmt/ranges.h>
 
 #include "base/gobject_ptr.h"
+#include "receiver/gstreamer_pipeline/log.h"
 #include "receiver/gstreamer_pipeline/pacing.h"
-#include "receiver/gstreamer_pipeline/sync_log.h"
 
 namespace velmora::receiver {
 
@@ -84,12 +84,12 @@ bool check_audio_stall(std::uint64_t pushed, std::uint64_t reached, const AudioR
   if (!audio_pipeline_stalled(pushed, reached)) {
     return false;
   }
-  sync_log()->warn("[Pontiro Receiver] audio pipeline stalled after start (pushed={}, reached "
-                   "sink={}), restarting",
-                   pushed, reached);
+  pipeline_log()->warn("[Pontiro Receiver] audio pipeline stalled after start (pushed={}, reached "
+                       "sink={}), restarting",
+                       pushed, reached);
   if (auto restarted = restart(); !restarted) {
-    sync_log()->error("[Pontiro Receiver] stalled audio pipeline restart failed: {}",
-                      restarted.error());
+    pipeline_log()->error("[Pontiro Receiver] stalled audio pipeline restart failed: {}",
+                          restarted.error());
   }
   return true;
 }
@@ -132,11 +132,11 @@ void log_audio_autosink_diagnostics(base::ThreadGroup& group,
   base::GstPtr<GstElement> autosink(
       gst_bin_get_by_name(GST_BIN(audio_pipeline.get()), "pontiro_audio_autosink"));
   if (!autosink) {
-    sync_log()->warn("[Pontiro Receiver] audio autosink not found for diagnostics");
+    pipeline_log()->warn("[Pontiro Receiver] audio autosink not found for diagnostics");
     return;
   }
-  sync_log()->info("[Pontiro Receiver] audio autosink picked: [{}]",
-                   describe_audio_autosink(autosink.get()));
+  pipeline_log()->info("[Pontiro Receiver] audio autosink picked: [{}]",
+                       describe_audio_autosink(autosink.get()));
 }
 
 }  // namespace velmora::receiver

@@ -8,7 +8,7 @@
 
 #include "base/debug_text.h"
 #include "base/gobject_ptr.h"
-#include "receiver/gstreamer_pipeline/sync_log.h"
+#include "receiver/gstreamer_pipeline/log.h"
 
 namespace velmora::receiver {
 
@@ -68,24 +68,24 @@ void log_bus_message(WatchedPipeline which, GstMessage* message) {
   const bool video = which == WatchedPipeline::video;
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS:
-    sync_log()->info(video ? "[Pontiro Receiver] GStreamer EOS"
-                           : "[Pontiro Receiver] Audio GStreamer EOS");
+    pipeline_log()->info(video ? "[Pontiro Receiver] GStreamer EOS"
+                               : "[Pontiro Receiver] Audio GStreamer EOS");
     break;
   case GST_MESSAGE_ERROR:
-    sync_log()->error("{}{}",
-                      video ? "[Pontiro Receiver] GStreamer error from "
-                            : "[Pontiro Receiver] Audio GStreamer error from ",
-                      problem_text(message, true));
+    pipeline_log()->error("{}{}",
+                          video ? "[Pontiro Receiver] GStreamer error from "
+                                : "[Pontiro Receiver] Audio GStreamer error from ",
+                          problem_text(message, true));
     break;
   case GST_MESSAGE_WARNING:
-    sync_log()->warn("{}{}",
-                     video ? "[Pontiro Receiver] GStreamer warning from "
-                           : "[Pontiro Receiver] Audio GStreamer warning from ",
-                     problem_text(message, false));
+    pipeline_log()->warn("{}{}",
+                         video ? "[Pontiro Receiver] GStreamer warning from "
+                               : "[Pontiro Receiver] Audio GStreamer warning from ",
+                         problem_text(message, false));
     break;
   case GST_MESSAGE_QOS:
     if (video) {
-      sync_log()->debug("[Pontiro Receiver] GStreamer QoS from {}", qos_text(message));
+      pipeline_log()->debug("[Pontiro Receiver] GStreamer QoS from {}", qos_text(message));
     }
     break;
   default:

@@ -3,7 +3,8 @@
 #include <gst/gst.h>
 
 #include "base/gst_ptr.h"
-#include "receiver/gstreamer_pipeline/sync_log.h"
+#include "receiver/gstreamer_pipeline/log.h"
+#include "receiver/gstreamer_pipeline/pipeline_clock.h"
 
 namespace velmora::receiver {
 
@@ -23,7 +24,7 @@ GstPadProbeReturn
 count_video_decoder_output(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer data) {
   const std::uint64_t n = static_cast<SharedCounter*>(data)->get()->fetch_add(1) + 1;
   if (is_progress_count(n, 30)) {
-    sync_log()->info("[Pontiro Receiver] video frames decoded by GStreamer: {}", n);
+    pipeline_log()->info("[Pontiro Receiver] video frames decoded by GStreamer: {}", n);
   }
   return GST_PAD_PROBE_OK;
 }
@@ -32,7 +33,7 @@ GstPadProbeReturn
 count_audio_decoder_output(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer data) {
   const std::uint64_t n = static_cast<SharedCounter*>(data)->get()->fetch_add(1) + 1;
   if (is_progress_count(n, 50)) {
-    sync_log()->info("[Pontiro Receiver] audio frames decoded by GStreamer: {}", n);
+    pipeline_log()->info("[Pontiro Receiver] audio frames decoded by GStreamer: {}", n);
   }
   return GST_PAD_PROBE_OK;
 }
@@ -68,42 +69,42 @@ GstPadProbeReturn observe_audio_sink_pad(GstPad* /*pad*/, GstPadProbeInfo* info,
 
 }  // namespace
 
-bool install_video_decoder_probe(GstElement* decoder, SharedCounter decoded_count) {
+void install_video_decoder_probe(GstElement* decoder, SharedCounter video_decoder_output_count) {
   base::GstPtr<GstPad> src(gst_element_get_static_pad(decoder, "src"));
-  if (!src) {
-    return false;
+  if (src) {
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, count_video_decoder_output,
+                      new SharedCounter(std::move(video_decoder_output_count)),
+                      delete_probe_data<SharedCounter>);
   }
-  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, count_video_decoder_output,
-                    new SharedCounter(std::move(decoded_count)), delete_probe_data<SharedCounter>);
-  return true;
 }
 
-void connect_decoded_audio_pads(GstElement* decodebin,
-                                GstElement* audioconvert,
-                                SharedCounter decoded_count) {
+void connect_decoded_audio_pad(GstElement* decodebin,
+                               GstElement* audioconvert,
+                               SharedCounter audio_decoder_output_count) {
   auto* link =
       new DecodedAudioLink{base::GstPtr<GstElement>(GST_ELEMENT(gst_object_ref(audioconvert))),
-                           std::move(decoded_count)};
+                           std::move(audio_decoder_output_count)};
   g_signal_connect_data(decodebin, "pad-added", G_CALLBACK(link_decoded_audio_pad), link,
                         delete_link, GConnectFlags{});
 }
 
-bool install_audio_sink_probe(GstElement* autosink, AudioSinkObservation observation) {
-  base::GstPtr<GstPad> sink(gst_element_get_static_pad(autosink, "sink"));
+void install_audio_sink_probe(GstElement* audio_sink, AudioSinkProbeInputs inputs) {
+  base::GstPtr<GstPad> sink(gst_element_get_static_pad(audio_sink, "sink"));
   if (!sink) {
-    return false;
+    return;
   }
-  gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, observe_audio_sink_pad,
-                    new AudioSinkObservation(std::move(observation)),
+  auto* observation = new AudioSinkObservation{
+      std::move(inputs.audio_rendered_count), std::move(inputs.audio_release_log),
+      wrap_gst_clock(inputs.clock.get()), std::move(inputs.audio_delay_stats)};
+  gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, observe_audio_sink_pad, observation,
                     delete_probe_data<AudioSinkObservation>);
-  return true;
 }
 
 void observe_audio_sink_buffer(const AudioSinkObservation& observation,
                                std::optional<std::uint64_t> pts_ns) {
   const std::uint64_t n = observation.rendered_count->fetch_add(1) + 1;
   if (is_progress_count(n, 50)) {
-    sync_log()->info("[Pontiro Receiver] audio buffers reached sink: {}", n);
+    pipeline_log()->info("[Pontiro Receiver] audio buffers reached sink: {}", n);
   }
   if (!pts_ns) {
     return;
@@ -116,7 +117,8 @@ void observe_audio_sink_buffer(const AudioSinkObservation& observation,
   }
   std::lock_guard stats_lock(observation.delay_stats->mutex);
   if (const auto average_ms = observation.delay_stats->stats.add(*delay_us)) {
-    sync_log()->info("[Pontiro Receiver] audio path delay (release→sink): avg {}ms", *average_ms);
+    pipeline_log()->info("[Pontiro Receiver] audio path delay (release→sink): avg {}ms",
+                         *average_ms);
   }
 }
 

@@ -6,15 +6,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "base/gst_ptr.h"
+#include "receiver/gstreamer_pipeline/cells.h"
 #include "receiver/gstreamer_pipeline/pacing.h"
-
-typedef struct _GstElement GstElement;  // NOLINT(readability-identifier-naming): GStreamer's
 
 namespace velmora::receiver {
 
-using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+// What the audio sink probe shares with the pipeline and the audio feed.
+struct AudioSinkProbeInputs {
+  SharedCounter audio_rendered_count;
+  std::shared_ptr<AudioReleaseLogCell> audio_release_log;
+  base::GstPtr<GstClock> clock;
+  std::shared_ptr<AudioDelayStatsCell> audio_delay_stats;
+};
 
+// The same, as the probe reads it.
 struct AudioSinkObservation {
   SharedCounter rendered_count;
   std::shared_ptr<AudioReleaseLogCell> release_log;
@@ -22,18 +30,20 @@ struct AudioSinkObservation {
   std::shared_ptr<AudioDelayStatsCell> delay_stats;
 };
 
-// Counts the buffers leaving the H.264 decoder's "src" pad; false when it has none.
-bool install_video_decoder_probe(GstElement* decoder, SharedCounter decoded_count);
+// A buffer probe on the "src" pad of `decoder` (avdec_h264, borrowed) counting what it decodes.
+void install_video_decoder_probe(GstElement* decoder, SharedCounter video_decoder_output_count);
 
-// Links each pad decodebin adds to audioconvert's free "sink" pad and counts what leaves it.
-void connect_decoded_audio_pads(GstElement* decodebin,
-                                GstElement* audioconvert,
-                                SharedCounter decoded_count);
+// decodebin's pad-added: links each new pad to `audioconvert`'s "sink" pad unless that is
+// linked, and counts the decoded audio on it. Both elements borrowed.
+void connect_decoded_audio_pad(GstElement* decodebin,
+                               GstElement* audioconvert,
+                               SharedCounter audio_decoder_output_count);
 
-// Observes the buffers entering the auto audio sink's "sink" pad; false when it has none.
-bool install_audio_sink_probe(GstElement* autosink, AudioSinkObservation observation);
+// A buffer probe on the "sink" pad of the auto audio sink (borrowed): counts what reaches it
+// and measures the delay from each audio frame's release.
+void install_audio_sink_probe(GstElement* audio_sink, AudioSinkProbeInputs inputs);
 
-// One audio buffer reached the sink (what the sink probe does, without the pad).
+// One audio buffer reached the sink (the probe's work, without the pad).
 void observe_audio_sink_buffer(const AudioSinkObservation& observation,
                                std::optional<std::uint64_t> pts_ns);
 
