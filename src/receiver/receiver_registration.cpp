@@ -76,7 +76,7 @@ void set_receiver_test_overrides(ReceiverTestOverrides value) {
   overrides() = std::move(value);
 }
 
-void register_receiver(app::FeatureRegistration& site) {
+void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pipeline) {
   app::App& app = site.app;
   ReceiverTestOverrides test;
   {
@@ -102,7 +102,7 @@ void register_receiver(app::FeatureRegistration& site) {
   context->configure_gstreamer = [] {
     return json::write_compact(gst::configure_gstreamer_runtime());
   };
-  context->build_pipeline = test.build_pipeline;
+  context->build_pipeline = test.build_pipeline ? test.build_pipeline : std::move(build_pipeline);
   context->default_output_id = [] {
     return audio_loopback::default_audio_output_id();
   };

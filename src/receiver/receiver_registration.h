@@ -18,6 +18,7 @@ struct ReceiverTestOverrides {
 
 void set_receiver_test_overrides(ReceiverTestOverrides overrides);
 
-void register_receiver(app::FeatureRegistration& site);
+// `build_pipeline` makes the decode pipeline of each start (the harness's override wins).
+void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pipeline);
 
 }  // namespace velmora::receiver
