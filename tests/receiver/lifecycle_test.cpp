@@ -317,11 +317,26 @@ TEST_F(ReceiverLifecycleTest, StopNegotiateStop) {
   EXPECT_EQ(call("get_receiver_status"), ok(stopped, 2));
 
   EXPECT_EQ(negotiated_ports(27181), R"({"audio":27184,"control":27185,"video":27183})");
-  const auto before = statuses_.size();
+  // The negotiated phone's video connection belongs to the new set the second stop cancels.
+  Fd video;
+  auto connected = netns_->run_inside([&] {
+    video = Fd(::socket(AF_INET, SOCK_STREAM, 0));
+    auto address = socket_address("127.0.0.1", 27183);
+    ASSERT_EQ(::connect(video.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  });
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(read_until(
+      [](const std::string& line) { return line.starts_with(R"({"phase":"connected")"); }));
+  EXPECT_EQ(statuses_.back(),
+            R"({"phase":"connected","label":"手机已连接 · 127.0.0.1","bindIp":"127.0.0.1",)"
+            R"("signalingPort":27181,"ssid":null,"connected":true,"error":null})");
+
   EXPECT_EQ(call("stop_receiver"), ok("null", 3));
-  ASSERT_TRUE(statuses_.size() > before ||
-              read_until([&](const std::string&) { return statuses_.size() > before; }));
-  EXPECT_EQ(statuses_.back(), stopped);
+  ASSERT_TRUE(await_status(stopped));
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(video.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  EXPECT_EQ(::recv(video.get(), &byte, 1, 0), 0) << "the video connection stayed open";
 }
 
 struct PortCase {
