@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "base/await.h"
 #include "devices/network_adapters.h"
+#include "devices/service_advert.h"
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "platform/audio_loopback/default_output.h"
@@ -16,6 +17,7 @@
 #include "receiver/cast_preemption.h"
 #include "receiver/commands.h"
 #include "receiver/server_tasks.h"
+#include "receiver/session.h"
 #include "records/json/value.h"
 
 namespace velmora::receiver {
@@ -83,6 +85,13 @@ void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pip
     std::lock_guard lock(overrides_mutex());
     test = overrides();
   }
+  {
+    // The one session record, made before anything can read it and never replaced.
+    auto guard = app.states.receiver.shared->lock_or_abort();
+    if (!guard->session) {
+      guard->session = make_receiver_session();
+    }
+  }
   auto context = std::make_shared<ReceiverContext>();
   context->state = app.states.receiver.shared;
   context->io = &app.runtime.io();
@@ -117,6 +126,10 @@ void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pip
     preempt_cast_playback();
   };
   context->start_server_tasks = start_receiver_server_tasks;
+  context->refresh_discovery =
+      [deps = devices::default_maker_service_deps(app.states, app.runtime.blocking())] {
+        return devices::maker_service_refresh(deps);
+      };
   if (test.timings) {
     context->timings = *test.timings;
   }
