@@ -173,13 +173,13 @@ private:
   std::string caps_;
 };
 
-// Pushes access units straight into video_src, stamped on the pipeline clock from now on.
-void push_units(ReceiverPipeline& p, const std::vector<testing::H264Frame>& frames) {
-  const GstClockTime base = gst_clock_get_time(p.clock.get());
+// Through the sink interface, with the sender's key-frame marks. Stamped 1 ms apart: a burst at
+// the stream's own 33 ms spacing would run more than 550 ms ahead and be caught up.
+void push_units(ReceiverMediaSink& sink, const std::vector<testing::H264Frame>& frames) {
+  std::uint64_t pts_us = 0;
   for (const auto& frame : frames) {
-    GstBuffer* buffer = gst_buffer_new_memdup(frame.data.data(), frame.data.size());
-    GST_BUFFER_PTS(buffer) = base + frame.pts_us * 1000;
-    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(p.video_src.get()), buffer), GST_FLOW_OK);
+    sink.push_video_frame(frame.data, pts_us, frame.key_frame);
+    pts_us += 1000;
   }
 }
 
@@ -262,7 +262,9 @@ TEST(ReceiverPipelineLifecycle, StartStopAndStartAgainDecodeRealH264) {
     EXPECT_EQ(used.get(), p->clock.get());
 
     const std::size_t before = decoded.count();
+    const std::uint64_t pushed_before = p->video_pushed_count;
     push_units(*p, h264_frames());
+    EXPECT_EQ(p->video_pushed_count, pushed_before + h264_frames().size());
     ASSERT_TRUE(decoded.await(before + h264_frames().size(), 20s)) << decoded.count();
     EXPECT_NE(decoded.caps().find("format=(string)BGRA"), std::string::npos) << decoded.caps();
     EXPECT_NE(decoded.caps().find("width=(int)1280"), std::string::npos) << decoded.caps();
