@@ -297,6 +297,10 @@ TEST(ReceiverPipelineLifecycle, StartResetsTheSessionAndKeepsTheRest) {
   p->effective_crop->value = crop;
   p->decoded_video_size->value = DecodedVideoSize{1280, 720};
   p->decoded_video_count->store(4);
+  base::GstCapsPtr audio_caps(gst_caps_from_string("audio/mpeg,mpegversion=4,stream-format=raw"));
+  gst_app_src_set_caps(GST_APP_SRC(p->audio_src.get()), audio_caps.get());
+  auto link_owner = std::make_shared<int>(0);
+  p->set_control_link(SharedReceiverSession(link_owner, nullptr));
 
   for (int start = 0; start < 2; ++start) {  // a started object resets the same way
     SCOPED_TRACE(start);
@@ -320,6 +324,9 @@ TEST(ReceiverPipelineLifecycle, StartResetsTheSessionAndKeepsTheRest) {
     ASSERT_TRUE(p->decoded_video_size->value);
     EXPECT_EQ(p->decoded_video_size->value->width, 1280U);
     EXPECT_EQ(p->decoded_video_count->load(), 4U);
+    base::GstCapsPtr kept(gst_app_src_get_caps(GST_APP_SRC(p->audio_src.get())));
+    EXPECT_TRUE(kept && gst_caps_is_equal(kept.get(), audio_caps.get()));
+    EXPECT_EQ(link_owner.use_count(), 2);  // the link is still held
   }
   EXPECT_EQ(target_of(p->audio_pipeline.get()), GST_STATE_PLAYING);
   EXPECT_TRUE(p->stop_receiver_pipelines());
