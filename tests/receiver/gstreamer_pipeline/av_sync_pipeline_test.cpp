@@ -96,11 +96,10 @@ std::string caps_of(GstElement* appsrc) {
 }
 
 // The element behind `element`'s "src" pad.
-GstElement* peer_of(GstElement* element) {
+base::GstPtr<GstElement> peer_of(GstElement* element) {
   base::GstPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
   base::GstPtr<GstPad> peer(src ? gst_pad_get_peer(src.get()) : nullptr);
-  base::GstPtr<GstElement> parent(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
-  return parent.get();  // held by its pipeline
+  return base::GstPtr<GstElement>(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
 }
 
 TEST(MediaInputPipeline, FramesLandOnTheAnchor350MsAheadAndTheSizeIsReadBack) {
@@ -243,8 +242,8 @@ TEST(MediaInputPipeline, CastCodecSwitchesShapeTheHeadOfTheAudioBranch) {
   ASSERT_TRUE(aac_only);
   ReceiverPipeline& a = **aac_only;
   configure_aac_audio(a, aac_config, 44100, 1);
-  EXPECT_EQ(peer_of(a.audio_src.get()), a.aacparse.get());
-  EXPECT_EQ(peer_of(a.aacparse.get()), a.decodebin.get());
+  EXPECT_EQ(peer_of(a.audio_src.get()).get(), a.aacparse.get());
+  EXPECT_EQ(peer_of(a.aacparse.get()).get(), a.decodebin.get());
   EXPECT_TRUE(caps_of(a.audio_src.get())
                   .starts_with("audio/mpeg, mpegversion=(int)4, stream-format=(string)raw, "
                                "rate=(int)44100, channels=(int)1, codec_data=(buffer)1190"));
@@ -257,8 +256,8 @@ TEST(MediaInputPipeline, CastCodecSwitchesShapeTheHeadOfTheAudioBranch) {
   ASSERT_TRUE(switched);
   ReceiverPipeline& s = **switched;
   configure_alac_audio(s, alac_cookie, 44100, 2);
-  EXPECT_EQ(peer_of(s.audio_src.get()), s.decodebin.get());
-  EXPECT_EQ(peer_of(s.aacparse.get()), nullptr);
+  EXPECT_EQ(peer_of(s.audio_src.get()).get(), s.decodebin.get());
+  EXPECT_EQ(peer_of(s.aacparse.get()).get(), nullptr);
   EXPECT_TRUE(caps_of(s.audio_src.get())
                   .starts_with("audio/x-alac, rate=(int)44100, channels=(int)2, codec_data="));
   EXPECT_EQ(lines.count("[Pontiro Receiver] cast 音频链切换为 ALAC 直连（绕过 aacparse）"), 1u);
@@ -267,12 +266,12 @@ TEST(MediaInputPipeline, CastCodecSwitchesShapeTheHeadOfTheAudioBranch) {
             1u);
   // AAC after ALAC: decodebin decodes it itself and aacparse stays out.
   configure_aac_audio(s, aac_config, 48000, 2);
-  EXPECT_EQ(peer_of(s.audio_src.get()), s.decodebin.get());
-  EXPECT_EQ(peer_of(s.aacparse.get()), nullptr);
+  EXPECT_EQ(peer_of(s.audio_src.get()).get(), s.decodebin.get());
+  EXPECT_EQ(peer_of(s.aacparse.get()).get(), nullptr);
   EXPECT_TRUE(caps_of(s.audio_src.get()).starts_with("audio/mpeg, mpegversion=(int)4"));
   // ALAC once more: unlinked and linked straight again.
   configure_alac_audio(s, alac_cookie, 44100, 2);
-  EXPECT_EQ(peer_of(s.audio_src.get()), s.decodebin.get());
+  EXPECT_EQ(peer_of(s.audio_src.get()).get(), s.decodebin.get());
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ PendingVideoFrame frame_due_at(std::uint64_t due_us, std::uint8_t value) {
 }
 
 class PresentTickCycle : public ::testing::Test {
-protected:
+public:
   PresentTickCycle()
       : tick_(
             [this](PresentWindow window,
