@@ -13,33 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "direct_stream/log_lines.h"
-#include "fakes/private_pulse.h"
 #include "fakes/thread_names.h"
 #include "receiver/gstreamer_pipeline/pipeline.h"
 #include "receiver/support/media_streams.h"
+#include "receiver/support/pulse_environment.h"
 
 namespace velmora::receiver {
 namespace {
 
 using namespace std::chrono_literals;
 
-class PulseEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    auto pulse = velmora::testing::PrivatePulse::start();
-    ASSERT_TRUE(pulse) << pulse.error();
-    pulse_ = std::move(*pulse);
-    pulse_->use_in_this_process();
-    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
-  }
-
-  void TearDown() override { pulse_.reset(); }
-
-private:
-  std::unique_ptr<velmora::testing::PrivatePulse> pulse_;
-};
-
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new testing::PulseEnvironment);
 
 // Waits until `done` holds, looking every 10 ms; false after `limit`.
 template <class Done>
