@@ -27,6 +27,26 @@ std::expected<base::GstPtr<GstElement>, std::string> make_element(const char* fa
   return base::GstPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
+struct ElementSpec {
+  const char* factory;
+  const char* name = nullptr;  // null: GStreamer numbers it
+};
+
+// In table order; the first missing factory fails with its name.
+template <std::size_t N>
+std::expected<std::array<base::GstPtr<GstElement>, N>, std::string>
+make_elements(const std::array<ElementSpec, N>& specs) {
+  std::array<base::GstPtr<GstElement>, N> elements;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto made = make_element(specs[i].factory, specs[i].name);
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    elements[i] = std::move(*made);
+  }
+  return elements;
+}
+
 base::GstPtr<GstElement> make_pipeline() {
   return base::GstPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
 }
@@ -93,31 +113,17 @@ void reset_session_state(ReceiverPipeline& p) {
 }
 
 std::expected<void, std::string> build_video_branch(ReceiverPipeline& p) {
-  auto src = make_element("appsrc", "video_src");
-  if (!src) {
-    return std::unexpected(src.error());
+  auto made = make_elements<6>({{{"appsrc", "video_src"},
+                                 {"h264parse"},
+                                 {"queue"},
+                                 {"avdec_h264"},
+                                 {"videoconvert"},
+                                 {"appsink"}}});
+  if (!made) {
+    return std::unexpected(made.error());
   }
-  auto parse = make_element("h264parse");
-  if (!parse) {
-    return std::unexpected(parse.error());
-  }
-  auto queue = make_element("queue");
-  if (!queue) {
-    return std::unexpected(queue.error());
-  }
-  auto decoder = make_element("avdec_h264");
-  if (!decoder) {
-    return std::unexpected(decoder.error());
-  }
-  auto convert = make_element("videoconvert");
-  if (!convert) {
-    return std::unexpected(convert.error());
-  }
-  auto sink = make_element("appsink");
-  if (!sink) {
-    return std::unexpected(sink.error());
-  }
-  if (!GST_IS_APP_SINK(sink->get())) {
+  auto& [src, parse, queue, decoder, convert, sink] = *made;
+  if (!GST_IS_APP_SINK(sink.get())) {
     return std::unexpected(std::string("failed to create Pontiro video appsink"));
   }
 
@@ -125,97 +131,80 @@ std::expected<void, std::string> build_video_branch(ReceiverPipeline& p) {
       gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream",
                           "alignment", G_TYPE_STRING, "au", "width", G_TYPE_INT, 1280, "height",
                           G_TYPE_INT, 720, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr));
-  g_object_set(src->get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
+  g_object_set(src.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
                "block", FALSE, "max-bytes", static_cast<guint64>(16777216), "caps", src_caps.get(),
                nullptr);
-  g_object_set(parse->get(), "config-interval", -1, nullptr);
-  g_object_set(queue->get(), "max-size-buffers", 120U, "max-size-bytes", 16777216U, "max-size-time",
+  g_object_set(parse.get(), "config-interval", -1, nullptr);
+  g_object_set(queue.get(), "max-size-buffers", 120U, "max-size-bytes", 16777216U, "max-size-time",
                static_cast<guint64>(4000000000ULL), nullptr);
   base::GstCapsPtr sink_caps(
       gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", nullptr));
-  g_object_set(sink->get(), "caps", sink_caps.get(), "sync", FALSE, "async", FALSE, "max-buffers",
+  g_object_set(sink.get(), "caps", sink_caps.get(), "sync", FALSE, "async", FALSE, "max-buffers",
                2U, "drop", TRUE, nullptr);
 
   install_video_sample_handler(
-      sink->get(), VideoSampleCells{
-                       .decoded_video_size = p.decoded_video_size,
-                       .decoded_video_count = p.decoded_video_count,
-                       .content_detection = p.content_detection,
-                       .present_target = p.present_target,
-                       .display_info = p.display_info,
-                       .effective_crop = p.effective_crop,
-                       .clock = share_gst_ref(p.clock.get()),
-                       .present_queue = p.present_queue,
-                       .sample_counter = std::make_shared<std::atomic<std::uint64_t>>(0),
-                   });
+      sink.get(), VideoSampleCells{
+                      .decoded_video_size = p.decoded_video_size,
+                      .decoded_video_count = p.decoded_video_count,
+                      .content_detection = p.content_detection,
+                      .present_target = p.present_target,
+                      .display_info = p.display_info,
+                      .effective_crop = p.effective_crop,
+                      .clock = share_gst_ref(p.clock.get()),
+                      .present_queue = p.present_queue,
+                      .sample_counter = std::make_shared<std::atomic<std::uint64_t>>(0),
+                  });
 
-  const std::array<GstElement*, 6> elements{src->get(),     parse->get(),   queue->get(),
-                                            decoder->get(), convert->get(), sink->get()};
+  const std::array<GstElement*, 6> elements{src.get(),     parse.get(),   queue.get(),
+                                            decoder.get(), convert.get(), sink.get()};
   constexpr std::array<std::pair<int, int>, 5> kLinks{{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}};
   if (auto added = add_and_link(p.video_pipeline.get(), elements, kLinks); !added) {
     return added;
   }
-  install_video_decoder_probe(decoder->get(), std::make_shared<std::atomic<std::uint64_t>>(0));
-  p.video_src = std::move(*src);
+  install_video_decoder_probe(decoder.get(), std::make_shared<std::atomic<std::uint64_t>>(0));
+  p.video_src = std::move(src);
   return {};
 }
 
 std::expected<void, std::string> build_audio_branch(ReceiverPipeline& p) {
-  auto src = make_element("appsrc", "audio_src");
-  if (!src) {
-    return std::unexpected(src.error());
+  auto made = make_elements<7>({{{"appsrc", "audio_src"},
+                                 {"aacparse"},
+                                 {"decodebin"},
+                                 {"audioconvert"},
+                                 {"audioresample"},
+                                 {"volume"},
+                                 {"autoaudiosink", "pontiro_audio_autosink"}}});
+  if (!made) {
+    return std::unexpected(made.error());
   }
-  auto parse = make_element("aacparse");
-  if (!parse) {
-    return std::unexpected(parse.error());
-  }
-  auto decodebin = make_element("decodebin");
-  if (!decodebin) {
-    return std::unexpected(decodebin.error());
-  }
-  auto convert = make_element("audioconvert");
-  if (!convert) {
-    return std::unexpected(convert.error());
-  }
-  auto resample = make_element("audioresample");
-  if (!resample) {
-    return std::unexpected(resample.error());
-  }
-  auto volume = make_element("volume");
-  if (!volume) {
-    return std::unexpected(volume.error());
-  }
-  auto sink = make_element("autoaudiosink", "pontiro_audio_autosink");
-  if (!sink) {
-    return std::unexpected(sink.error());
-  }
+  auto& [src, parse, decodebin, convert, resample, volume, sink] = *made;
 
-  g_object_set(src->get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
+  g_object_set(src.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
                "block", FALSE, nullptr);
-  g_object_set(volume->get(), "mute", FALSE, nullptr);
-  g_object_set(sink->get(), "sync", FALSE, nullptr);
+  g_object_set(volume.get(), "mute", FALSE, nullptr);
+  g_object_set(sink.get(), "sync", FALSE, nullptr);
 
-  const std::array<GstElement*, 7> elements{src->get(),     parse->get(),    decodebin->get(),
-                                            convert->get(), resample->get(), volume->get(),
-                                            sink->get()};
+  const std::array<GstElement*, 7> elements{src.get(),     parse.get(),    decodebin.get(),
+                                            convert.get(), resample.get(), volume.get(),
+                                            sink.get()};
   // decodebin's source pad appears with the stream; the pad-added handler links it.
   constexpr std::array<std::pair<int, int>, 5> kLinks{{{0, 1}, {1, 2}, {3, 4}, {4, 5}, {5, 6}}};
   if (auto added = add_and_link(p.audio_pipeline.get(), elements, kLinks); !added) {
     return added;
   }
-  install_audio_sink_probe(sink->get(),
+  install_audio_sink_probe(sink.get(),
                            AudioSinkProbeInputs{
                                .audio_rendered_count = p.audio_rendered_count,
                                .audio_release_log = p.audio_release_log,
                                .clock = share_gst_ref(p.clock.get()),
                                .audio_delay_stats = std::make_shared<AudioDelayStatsCell>(),
                            });
-  connect_decoded_audio_pad(decodebin->get(), convert->get(),
+  connect_decoded_audio_pad(decodebin.get(), convert.get(),
                             std::make_shared<std::atomic<std::uint64_t>>(0));
-  p.audio_src = std::move(*src);
-  p.aacparse = std::move(*parse);
-  p.decodebin = std::move(*decodebin);
-  p.volume = std::move(*volume);
+  p.audio_src = std::move(src);
+  p.aacparse = std::move(parse);
+  p.decodebin = std::move(decodebin);
+  p.volume = std::move(volume);
   return {};
 }
 
