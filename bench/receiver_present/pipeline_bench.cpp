@@ -121,6 +121,7 @@ void push_at_60fps(benchmark::State& state,
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
   const auto decoded = pipeline.decoded_video_count->load();
+  const double rss = current_rss_mb();
   (void)pipeline.stop_receiver_pipelines();
   const auto lines = sink->last_formatted();
   logging::install_sinks({}, spdlog::level::info);
@@ -139,6 +140,7 @@ void push_at_60fps(benchmark::State& state,
   state.counters["queue_dropped"] =
       sum_logged(lines, std::regex(R"(present queue overflow, dropped (\d+) frames)"));
   state.counters["cpu_pct"] = 100.0 * cpu / wall;
+  state.counters["rss_mb"] = rss;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 

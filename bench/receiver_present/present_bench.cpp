@@ -88,7 +88,9 @@ void present_at_60fps(benchmark::State& state,
     }
   }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  const double rss = current_rss_mb();
   receiver::release_present_surface(window.id());
+  state.counters["rss_mb"] = rss;
   state.counters["presented_fps"] = presented / wall;
   state.counters["failed"] = static_cast<double>(draw_ms.size() - presented);
   state.counters["p50_ms"] = percentile(draw_ms, 0.50);
