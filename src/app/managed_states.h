@@ -188,9 +188,6 @@ struct CastState {
   std::atomic<bool> event_loop_spawned{false};
 };
 
-// Given no names, all nine features; otherwise the set of the names given.
-std::set<std::string> receiver_feature_set(const std::vector<std::string>& names);
-
 using SharedReceiverState = receiver::SharedReceiverState;
 
 // The phone receiver's record is defined with the receiver (src/receiver/state.h); its session

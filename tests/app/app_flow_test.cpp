@@ -273,7 +273,6 @@ TEST(ManagedStates, StartFromTheirInitialValuesInRegistrationOrder) {
   EXPECT_EQ(receiver->session_generation, 0u);
   EXPECT_FALSE(receiver->pipeline_started_generation.has_value());
   EXPECT_TRUE(receiver->server_tasks.empty());
-  EXPECT_EQ(receiver_feature_set({"touch"}), std::set<std::string>{"touch"});
   EXPECT_FALSE(states.media_server.settings.lock_or_abort()->has_value());
   EXPECT_FALSE(states.media_server.tray.lock_or_abort()->has_value());
   EXPECT_FALSE((*states.frame_tick.running.lock_or_abort())->load());
