@@ -400,6 +400,46 @@ TEST_F(PresentTickCycle, LogsTheFirstRenderedFrameAndEvery30th) {
   EXPECT_EQ(lines.count("embedded window: 60"), 1u);
 }
 
+TEST(PresentTickThread, PresentsOnTheClockAndEndsOnceItsCellsAreReleased) {
+  auto clock = std::make_shared<Clock>(kNowUs);
+  auto queue = std::make_shared<PresentQueueCell>();
+  auto target = std::make_shared<PresentTargetCell>();
+  auto last = std::make_shared<LastFrameCell>();
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  target->window = 0x42;
+  target->width = 400;
+  target->height = 300;
+  queue->frames.push_back(frame_due_at(kNowUs + 100'000, 9));
+
+  std::promise<std::uint64_t> presented;
+  std::promise<void> ended;
+  base::ThreadGroup group;
+  ASSERT_TRUE(group.start("pontiro-present-tick", [&] {
+    PresentTick tick(
+        [&](PresentWindow, std::int32_t, std::int32_t, std::int32_t, std::int32_t, CropRect,
+            const std::uint8_t*, std::size_t) {
+          presented.set_value(clock->now_us());
+          return true;
+        },
+        std::make_shared<std::atomic<std::uint64_t>>(0),
+        std::make_shared<std::atomic<std::uint64_t>>(0));
+    pace_present_tick(group, clock, std::move(tick), queue, target, last, pending);
+    ended.set_value();
+  }));
+  auto when = presented.get_future();
+  EXPECT_EQ(when.wait_for(50ms), std::future_status::timeout);
+  clock->set_us(kNowUs + 94'000);  // 6 ms early
+  ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(when.get(), kNowUs + 94'000);
+  EXPECT_EQ(velmora::testing::threads_named("pontiro-present"), 1u);  // cut to 15 bytes
+
+  queue.reset();
+  target.reset();
+  last.reset();
+  pending.reset();
+  EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(AudioFeedCycle, RecordsEachReleaseBeforePushingIt) {
   AvAnchorCell anchor;
   AudioInputCell input;
