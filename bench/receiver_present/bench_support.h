@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include "base/process.h"
+#include "fakes/temp_folder.h"
 #include "platform/window_surface/gdi_test_window.h"
 
 namespace velmora::bench {
@@ -50,9 +51,10 @@ inline int stream_frames(const StreamCase& stream) {
   return static_cast<int>(bench_duration().count()) * stream.fps;
 }
 
-inline std::filesystem::path& stream_folder() {
-  static std::filesystem::path folder;
-  return folder;
+// Removed with the streams when the program ends.
+inline const std::filesystem::path& stream_folder() {
+  static const testing::TempFolder folder;
+  return folder.path();
 }
 
 // The H.264 byte stream of `stream` (access units, a key frame every 2 s), made on first use;
@@ -61,13 +63,6 @@ inline std::string encoded_stream(const StreamCase& stream) {
   static std::map<std::string, std::string> made;
   if (auto it = made.find(stream.name); it != made.end()) {
     return it->second;
-  }
-  if (stream_folder().empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-present-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return {};
-    }
-    stream_folder() = pattern;
   }
   const std::string file = (stream_folder() / (std::string(stream.name) + ".h264")).string();
   const std::string caps = "video/x-raw,width=" + std::to_string(stream.width) +
@@ -96,13 +91,6 @@ inline std::string encoded_stream(const StreamCase& stream) {
   std::string result = done && done->status.shell_code() == 0 ? file : std::string();
   made[stream.name] = result;
   return result;
-}
-
-inline void remove_streams() {
-  if (!stream_folder().empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(stream_folder(), ignored);
-  }
 }
 
 inline double cpu_seconds(int who) {

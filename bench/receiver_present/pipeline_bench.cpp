@@ -162,6 +162,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  velmora::bench::remove_streams();
   return 0;
 }
