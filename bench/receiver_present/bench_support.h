@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
 #include <sys/resource.h>
 
 #include "base/process.h"
@@ -133,5 +135,14 @@ inline double percentile(std::vector<double> values, double q) {
 }
 
 using BenchWindow = window_surface::testing::GdiTestWindow;
+
+// The benchmarks' main: GStreamer first, then Google Benchmark.
+inline int run_benchmarks(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace velmora::bench
