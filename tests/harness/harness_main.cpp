@@ -1,5 +1,6 @@
-// velmoracast_ipc_harness: the whole back end over the recording headless shell, reachable by
-// browser tests over HTTP + WebSocket and by native tests over stdin/stdout (ARCHITECTURE.md).
+// velmoracast_ipc_harness: the whole back end over the recording headless shell (or, with
+// --shell gtk, the real GTK shell), reachable by browser tests over HTTP + WebSocket and by
+// native tests over stdin/stdout (ARCHITECTURE.md).
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -26,6 +27,10 @@
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/policy.h"
 #include "platform/window_surface/fake_window_surface.h"
+#ifdef VELMORA_HARNESS_GTK
+#include "platform/window_surface/window_surface.h"
+#include "tests/harness/gtk_harness_shell.h"
+#endif
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
@@ -130,7 +135,7 @@ private:
 // call read, then ends the program; stop() ends it early.
 void read_stdin_calls(harness::Hub& hub,
                       const std::shared_ptr<StdioClient>& client,
-                      shell::HeadlessShell& shell) {
+                      shell::Shell& shell) {
   std::string pending;
   auto take_line = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') {
@@ -223,11 +228,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   config.assets = *assets;
-  auto headless = shell::create_headless_shell(config, shell::HeadlessOptions{});
+  shell::HeadlessShellPtr headless;
+  std::shared_ptr<window_surface::WindowSurface> surface;
+  if (options->shell == harness::ShellKind::gtk) {
+#ifdef VELMORA_HARNESS_GTK
+    headless = harness::wrap_gtk_shell(shell::make_gtk_shell(
+        config, {"velmoracast_ipc_harness"}, shell::GtkShellOptions{.single_instance = false}));
+    surface = window_surface::make_gdk_window_surface();
+#else
+    std::fprintf(stderr, "harness: built without the GTK shell\n");
+    return 2;
+#endif
+  } else {
+    headless = shell::create_headless_shell(config, shell::HeadlessOptions{});
+    surface = std::make_shared<window_surface::FakeWindowSurface>();
+  }
   harness::Hub hub(*headless);
 
-  app::BackendOptions backend_options =
-      assembly::full_backend_options(std::make_shared<window_surface::FakeWindowSurface>());
+  app::BackendOptions backend_options = assembly::full_backend_options(surface);
   backend_options.autostart = options->autostart;
   backend_options.args = {"velmoracast_ipc_harness"};
   if (options->autostart) {
