@@ -17,6 +17,7 @@
 
 #include "app/poison_mutex.h"
 #include "platform/shell/shell.h"
+#include "receiver/state.h"
 #include "records/json/value.h"
 #include "records/records/local_server.h"
 #include "records/records/receiver_status.h"
@@ -187,21 +188,12 @@ struct CastState {
   std::atomic<bool> event_loop_spawned{false};
 };
 
-// Given no names, all nine features; otherwise the set of the names given.
-std::set<std::string> receiver_feature_set(const std::vector<std::string>& names);
+using SharedReceiverState = receiver::SharedReceiverState;
 
-struct ReceiverRecord {
-  ReceiverStatus status = records::default_receiver_status();
-  std::set<std::string> features = receiver_feature_set({});
-  OpaqueHandle session;
-  bool video_surface_shown = false;
-  std::function<void()> mute_hook;
-};
-
-using SharedReceiverState = std::shared_ptr<PoisonMutex<ReceiverRecord>>;
-
+// The phone receiver's record is defined with the receiver (src/receiver/state.h); its session
+// pointer is set when the receiver registers.
 struct ReceiverState {
-  SharedReceiverState shared = std::make_shared<PoisonMutex<ReceiverRecord>>();
+  SharedReceiverState shared = std::make_shared<PoisonMutex<receiver::ReceiverState>>();
 };
 
 // Owner of the thirteen states; members are declared in registration order.

@@ -20,17 +20,10 @@ public:
     co_return std::unexpected(std::string("phone receiver is not available yet"));
   }
 
-  void hide_receiver_video_surface(SharedReceiverState state) override {
-    auto guard = state->lock_or_abort();
-    guard->video_surface_shown = false;
-  }
+  // Without the receiver there is neither a surface nor a pipeline.
+  void hide_receiver_video_surface(SharedReceiverState) override {}
 
-  void mute_receiver_audio(SharedReceiverState state) override {
-    auto guard = state->lock_or_abort();
-    if (guard->mute_hook) {
-      guard->mute_hook();
-    }
-  }
+  void mute_receiver_audio(SharedReceiverState) override {}
 };
 
 class CastReceiverStandIn final : public CastReceiverService {

@@ -49,8 +49,7 @@ json::Value cast_capability(app::ReceiverState& receiver) {
   if (!guard) {
     return unavailable();
   }
-  // The receiver holds its session exactly while it runs.
-  if (!(*guard)->session) {
+  if (!(*guard)->running) {
     return unavailable();
   }
   const auto& status = (*guard)->status;

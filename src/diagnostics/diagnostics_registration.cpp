@@ -157,7 +157,7 @@ ReceiverWindowDeps receiver_window_deps(app::App& app, window_surface::WindowSur
   app::App* a = &app;
   deps.receiver_running = [a] {
     auto guard = a->states.receiver.shared->lock_or_abort();
-    return guard->session != nullptr;
+    return guard->running;
   };
   deps.start_receiver_in_background = [a] {
     a->spawn(start_receiver_on_open(*a), "start_receiver_on_window_open");

@@ -269,10 +269,10 @@ TEST(ManagedStates, StartFromTheirInitialValuesInRegistrationOrder) {
   EXPECT_TRUE(states.cast.receiving_enabled.load());
   auto receiver = states.receiver.shared->lock_or_abort();
   EXPECT_EQ(receiver->status.serialize(), records::default_receiver_status().serialize());
-  EXPECT_EQ(receiver->features,
-            (std::set<std::string>{"video_h264", "audio_aac", "display_info", "touch", "key_nav",
-                                   "key_enter", "text_set", "text_ime_fallback", "text_state"}));
-  EXPECT_EQ(receiver_feature_set({"touch"}), std::set<std::string>{"touch"});
+  EXPECT_FALSE(receiver->running);
+  EXPECT_EQ(receiver->session_generation, 0u);
+  EXPECT_FALSE(receiver->pipeline_started_generation.has_value());
+  EXPECT_TRUE(receiver->server_tasks.empty());
   EXPECT_FALSE(states.media_server.settings.lock_or_abort()->has_value());
   EXPECT_FALSE(states.media_server.tray.lock_or_abort()->has_value());
   EXPECT_FALSE((*states.frame_tick.running.lock_or_abort())->load());

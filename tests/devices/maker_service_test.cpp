@@ -294,7 +294,7 @@ TEST_F(MakerServiceTest, CapabilitiesFollowTheRunningServers) {
   };
   {
     auto receiver = states_.receiver.shared->lock_or_abort();
-    receiver->session = std::make_shared<int>(1);
+    receiver->running = true;
   }
   EXPECT_EQ(
       json::write_compact(capabilities()["cast"]),

@@ -1,0 +1,284 @@
+// The control connection's tasks: the greeting, the reading loop that answers each frame, the
+// writer of queued messages, and the end that drains, closes and resets the session.
+#include "receiver/control_channel.h"
+
+#include <array>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/utf8.h"
+#include "receiver/control/control_log.h"
+
+namespace velmora::receiver {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Signal = asio::experimental::concurrent_channel<void(error_code)>;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Held for exactly one frame, so the reply writer and the queue writer never interleave bytes.
+// A one-slot channel: putting the token in takes the lock, taking it out releases it.
+class WriteLock {
+public:
+  explicit WriteLock(const asio::any_io_executor& executor) : slot_(executor, 1) {}
+
+  asio::awaitable<void> lock() { co_await slot_.async_send(error_code{}, asio::use_awaitable); }
+
+  void unlock() {
+    slot_.try_receive([](error_code) {});
+  }
+
+private:
+  Signal slot_;
+};
+
+// What the reading loop and the writer share; the writer keeps it alive until it ends.
+struct ControlConnection {
+  ControlConnection(tcp::socket connection,
+                    ControlReceiver queue,
+                    const asio::any_io_executor& executor)
+      : socket(std::move(connection)), outgoing(std::move(queue)), write_lock(executor),
+        writer_done(executor, 1) {}
+
+  tcp::socket socket;
+  ControlReceiver outgoing;
+  WriteLock write_lock;
+  Signal writer_done;
+  bool writer_started = false;
+};
+
+using ConnectionPtr = std::shared_ptr<ControlConnection>;
+
+asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string_view text) {
+  const auto length = static_cast<std::uint32_t>(text.size());
+  const std::array<std::uint8_t, 4> header{
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  const std::array<asio::const_buffer, 2> frame{asio::buffer(header),
+                                                asio::buffer(text.data(), text.size())};
+  auto [error, written] = co_await asio::async_write(socket, frame, kAwait);
+  if (!error && written != header.size() + text.size()) {
+    error = asio::error::eof;
+  }
+  co_return error;
+}
+
+// Writes every queued text until the queue closes (or the end asks it to stop once empty); a
+// write error ends it silently. Later sends then fail.
+asio::awaitable<void> run_control_writer(ConnectionPtr connection) {
+  for (;;) {
+    auto text = co_await connection->outgoing.receive();
+    if (!text) {
+      co_return;
+    }
+    co_await connection->write_lock.lock();
+    const error_code error = co_await write_control_frame(connection->socket, *text);
+    connection->write_lock.unlock();
+    if (error) {
+      co_return;
+    }
+  }
+}
+
+void start_writer(const ConnectionPtr& connection, const asio::any_io_executor& executor) {
+  connection->writer_started = true;
+  asio::co_spawn(executor, run_control_writer(connection), [connection](std::exception_ptr) {
+    connection->outgoing.close();
+    connection->writer_done.try_send(error_code{});
+  });
+}
+
+struct ConnectionEnd {
+  std::string error;
+  bool fatal = false;  // the session lock is poisoned
+};
+
+asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& connection,
+                                                      app::PoisonMutex<ReceiverSession>& session,
+                                                      ReceiverMediaSink* sink,
+                                                      std::uint16_t udp_control_port) {
+  auto& socket = connection->socket;
+  if (auto error = co_await write_control_frame(socket, control_greeting(udp_control_port))) {
+    co_return ConnectionEnd{error.message()};
+  }
+  start_writer(connection, co_await asio::this_coro::executor);
+  std::string body;
+  for (;;) {
+    std::array<std::uint8_t, 4> header{};
+    if (auto [error, n] = co_await asio::async_read(socket, asio::buffer(header), kAwait); error) {
+      co_return ConnectionEnd{error.message()};
+    }
+    const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
+                                 (std::uint32_t{header[1]} << 16) |
+                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    if (length == 0 || length > kMaxControlFrameLength) {
+      co_return ConnectionEnd{"invalid control message length"};
+    }
+    body.assign(length, '\0');
+    if (auto [error, n] = co_await asio::async_read(socket, asio::buffer(body), kAwait); error) {
+      co_return ConnectionEnd{error.message()};
+    }
+    if (!base::is_valid_utf8(body)) {
+      co_return ConnectionEnd{describe_utf8_fault(body)};
+    }
+    auto replies = handle_control_message(body, session, sink);
+    if (!replies) {
+      co_return ConnectionEnd{replies.error(), true};
+    }
+    for (const auto& reply : *replies) {
+      co_await connection->write_lock.lock();
+      const error_code error = co_await write_control_frame(socket, reply);
+      connection->write_lock.unlock();
+      if (error) {
+        co_return ConnectionEnd{error.message()};
+      }
+    }
+  }
+}
+
+// Lets the writer put out what is queued (the stop notice comes this way), for at most the
+// drain limit, then closes the connection.
+asio::awaitable<void> finish_connection(const ConnectionPtr& connection) {
+  using namespace asio::experimental::awaitable_operators;
+  connection->outgoing.stop_waiting();
+  if (connection->writer_started) {
+    asio::steady_timer limit(co_await asio::this_coro::executor, kControlDrainLimit);
+    auto ended =
+        co_await (connection->writer_done.async_receive(kAwait) || limit.async_wait(kAwait));
+    if (ended.index() == 1) {
+      error_code ignored;
+      connection->socket.close(ignored);  // a write still pending fails now
+      co_await connection->writer_done.async_receive(kAwait);
+    }
+  }
+  error_code ignored;
+  connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  connection->socket.close(ignored);
+}
+
+asio::awaitable<void> serve_on_strand(tcp::socket socket,
+                                      std::string peer,
+                                      ControlReceiver outgoing,
+                                      SharedReceiverSession session,
+                                      std::shared_ptr<ReceiverMediaSink> sink,
+                                      std::uint16_t udp_control_port) {
+  auto executor = co_await asio::this_coro::executor;
+  auto connection =
+      std::make_shared<ControlConnection>(std::move(socket), std::move(outgoing), executor);
+  auto end = co_await run_control_connection(connection, *session, sink.get(), udp_control_port);
+
+  // A cancel ended the loop at a wait; the end's own waits must not be cut short by it.
+  auto state = co_await asio::this_coro::cancellation_state;
+  const bool cancelled = state.cancelled() != asio::cancellation_type::none;
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await finish_connection(connection);
+  if (end.fatal) {
+    throw std::runtime_error("control connection " + peer + ": " + end.error);
+  }
+  if (cancelled) {
+    co_return;  // replaced by a newer connection or hung up: the canceller owns the session
+  }
+
+  tcp_server_log()->warn("Control client error (" + peer + "): " + end.error);
+  {
+    auto guard = session->lock();
+    if (!guard) {
+      throw std::runtime_error("control connection " + peer + ": " + guard.error());
+    }
+    auto& record = **guard;
+    if (record.control_tx && connection->outgoing.is_fed_by(*record.control_tx)) {
+      reset_receiver_session(record, sink.get());
+    }
+  }
+  tcp_server_log()->info("Control client disconnected: " + peer);
+}
+
+// Whether bytes[at..] can still grow into a well-formed sequence and, if not, how many of its
+// bytes form the broken start; Unicode's table of well-formed sequences.
+struct Utf8Break {
+  bool truncated = false;
+  std::size_t length = 1;
+};
+
+Utf8Break utf8_break_at(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  std::size_t total = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    total = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    total = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    total = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return {};
+  }
+  for (std::size_t k = 1; k < total; ++k) {
+    if (at + k >= bytes.size()) {
+      return {true, k};
+    }
+    const auto next = static_cast<unsigned char>(bytes[at + k]);
+    const unsigned char lo = k == 1 ? low : 0x80;
+    const unsigned char hi = k == 1 ? high : 0xBF;
+    if (next < lo || next > hi) {
+      return {false, k};
+    }
+  }
+  return {false, total};  // not reached for a position that does not decode
+}
+
+}  // namespace
+
+std::string describe_utf8_fault(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = base::utf8_sequence_length(bytes, at);
+    if (length == 0) {
+      const auto fault = utf8_break_at(bytes, at);
+      if (fault.truncated) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+      }
+      return "invalid utf-8 sequence of " + std::to_string(fault.length) + " bytes from index " +
+             std::to_string(at);
+    }
+    at += length;
+  }
+  return {};
+}
+
+asio::awaitable<void> serve_control_client(tcp::socket socket,
+                                           std::string peer,
+                                           ControlReceiver outgoing,
+                                           SharedReceiverSession session,
+                                           std::shared_ptr<ReceiverMediaSink> sink,
+                                           std::uint16_t udp_control_port) {
+  // The reader and the writer share the socket, so both run on one strand.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand,
+                          serve_on_strand(std::move(socket), std::move(peer), std::move(outgoing),
+                                          std::move(session), std::move(sink), udp_control_port),
+                          asio::use_awaitable);
+}
+
+}  // namespace velmora::receiver

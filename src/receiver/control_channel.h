@@ -1,0 +1,51 @@
+// The phone's control connection: the framing, the greeting, the reading loop with its replies,
+// the writer of queued messages and the handling of each received text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "receiver/control/control_queue.h"
+#include "receiver/media_sink.h"
+#include "receiver/session.h"
+
+namespace velmora::receiver {
+
+// The receiver accepts frames of 1 to this many bytes.
+inline constexpr std::uint32_t kMaxControlFrameLength = 0xFFFFF;
+
+// How long the end of a connection waits for queued messages (the stop notice) to go out.
+inline constexpr std::chrono::milliseconds kControlDrainLimit{1000};
+
+// The task of one accepted control connection (started by the control listener with the
+// receiving end of the queue whose sender it stored in `control_tx`). When it ends by itself it
+// logs the error and the disconnect and, while its queue is still the session's, resets the
+// session. Cancelled, it drains what is queued (at most kControlDrainLimit), closes the
+// connection and does nothing more. `sink` may be null. Runs its reader and writer on one
+// strand of the calling executor.
+boost::asio::awaitable<void> serve_control_client(boost::asio::ip::tcp::socket socket,
+                                                  std::string peer,
+                                                  ControlReceiver outgoing,
+                                                  SharedReceiverSession session,
+                                                  std::shared_ptr<ReceiverMediaSink> sink,
+                                                  std::uint16_t udp_control_port);
+
+// "HELLO|role=tv|transport=tcp_multi_port|control=" + the UDP control port.
+std::string control_greeting(std::uint16_t udp_control_port);
+
+// Updates the record for one received text and answers the replies to send, in order. Fails
+// only when the record's lock is poisoned. `sink` may be null.
+std::expected<std::vector<std::string>, std::string> handle_control_message(
+    std::string_view text, app::PoisonMutex<ReceiverSession>& session, ReceiverMediaSink* sink);
+
+// What a UTF-8 decoder says of the first fault in `bytes`; empty when they are well-formed.
+std::string describe_utf8_fault(std::string_view bytes);
+
+}  // namespace velmora::receiver
