@@ -33,6 +33,7 @@
 #include "platform/host_query/network_query.h"
 #include "platform/host_query/video_adapters.h"
 #include "platform/window_surface/window_surface.h"
+#include "receiver/window_commands.h"
 #include "records/app_paths.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
@@ -54,6 +55,7 @@ void register_features(app::FeatureRegistration& site,
   };
 
   diagnostics::register_diagnostics(site, {context, surface});
+  receiver::register_receiver_window_feature(site, surface);
 
   logs::register_logs_commands(
       site.commands,
