@@ -3,14 +3,13 @@
 #include "receiver/control_channel.h"
 
 #include <array>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -28,39 +27,55 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-using Signal = asio::experimental::concurrent_channel<void(error_code)>;
-
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // Held for exactly one frame, so the reply writer and the queue writer never interleave bytes.
-// A one-slot channel: putting the token in takes the lock, taking it out releases it.
+// Used on the connection's strand only, so a flag and a list of parked waiters do.
 class WriteLock {
 public:
-  explicit WriteLock(const asio::any_io_executor& executor) : slot_(executor, 1) {}
+  explicit WriteLock(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  asio::awaitable<void> lock() { co_await slot_.async_send(error_code{}, asio::use_awaitable); }
+  asio::awaitable<void> lock() {
+    while (held_) {
+      auto timer =
+          std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
+      waiters_.push_back(timer);
+      auto waiting = timer->async_wait(kAwait);
+      co_await std::move(waiting);
+    }
+    held_ = true;
+  }
 
   void unlock() {
-    slot_.try_receive([](error_code) {});
+    held_ = false;
+    if (!waiters_.empty()) {
+      waiters_.front()->cancel();
+      waiters_.pop_front();
+    }
   }
 
 private:
-  Signal slot_;
+  asio::any_io_executor executor_;
+  bool held_ = false;
+  std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
 };
 
-// What the reading loop and the writer share; the writer keeps it alive until it ends.
+// What the reading loop and the writer share; the writer keeps it alive until it ends. Used
+// on the connection's strand only.
 struct ControlConnection {
   ControlConnection(tcp::socket connection,
                     ControlReceiver queue,
                     const asio::any_io_executor& executor)
       : socket(std::move(connection)), outgoing(std::move(queue)), write_lock(executor),
-        writer_done(executor, 1) {}
+        writer_end(executor, asio::steady_timer::time_point::max()) {}
 
   tcp::socket socket;
   ControlReceiver outgoing;
   WriteLock write_lock;
-  Signal writer_done;
+  // Cancelled when the writer ends, so the end of the connection can wait for it.
+  asio::steady_timer writer_end;
   bool writer_started = false;
+  bool writer_ended = false;
 };
 
 using ConnectionPtr = std::shared_ptr<ControlConnection>;
@@ -72,7 +87,8 @@ asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string
       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   const std::array<asio::const_buffer, 2> frame{asio::buffer(header),
                                                 asio::buffer(text.data(), text.size())};
-  auto [error, written] = co_await asio::async_write(socket, frame, kAwait);
+  auto op = asio::async_write(socket, frame, kAwait);
+  auto [error, written] = co_await std::move(op);
   if (!error && written != header.size() + text.size()) {
     error = asio::error::eof;
   }
@@ -83,12 +99,15 @@ asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string
 // write error ends it silently. Later sends then fail.
 asio::awaitable<void> run_control_writer(ConnectionPtr connection) {
   for (;;) {
-    auto text = co_await connection->outgoing.receive();
+    auto next = connection->outgoing.receive();
+    auto text = co_await std::move(next);
     if (!text) {
       co_return;
     }
-    co_await connection->write_lock.lock();
-    const error_code error = co_await write_control_frame(connection->socket, *text);
+    auto locking = connection->write_lock.lock();
+    co_await std::move(locking);
+    auto writing = write_control_frame(connection->socket, *text);
+    const error_code error = co_await std::move(writing);
     connection->write_lock.unlock();
     if (error) {
       co_return;
@@ -100,7 +119,8 @@ void start_writer(const ConnectionPtr& connection, const asio::any_io_executor& 
   connection->writer_started = true;
   asio::co_spawn(executor, run_control_writer(connection), [connection](std::exception_ptr) {
     connection->outgoing.close();
-    connection->writer_done.try_send(error_code{});
+    connection->writer_ended = true;
+    connection->writer_end.cancel();
   });
 }
 
@@ -114,14 +134,18 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
                                                       ReceiverMediaSink* sink,
                                                       std::uint16_t udp_control_port) {
   auto& socket = connection->socket;
-  if (auto error = co_await write_control_frame(socket, control_greeting(udp_control_port))) {
+  const std::string greeting = control_greeting(udp_control_port);
+  auto greeting_write = write_control_frame(socket, greeting);
+  if (const error_code error = co_await std::move(greeting_write)) {
     co_return ConnectionEnd{error.message()};
   }
-  start_writer(connection, co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  start_writer(connection, executor);
   std::string body;
   for (;;) {
     std::array<std::uint8_t, 4> header{};
-    if (auto [error, n] = co_await asio::async_read(socket, asio::buffer(header), kAwait); error) {
+    auto header_read = asio::async_read(socket, asio::buffer(header), kAwait);
+    if (auto [error, n] = co_await std::move(header_read); error) {
       co_return ConnectionEnd{error.message()};
     }
     const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
@@ -131,7 +155,8 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
       co_return ConnectionEnd{"invalid control message length"};
     }
     body.assign(length, '\0');
-    if (auto [error, n] = co_await asio::async_read(socket, asio::buffer(body), kAwait); error) {
+    auto body_read = asio::async_read(socket, asio::buffer(body), kAwait);
+    if (auto [error, n] = co_await std::move(body_read); error) {
       co_return ConnectionEnd{error.message()};
     }
     if (!base::is_valid_utf8(body)) {
@@ -142,8 +167,10 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
       co_return ConnectionEnd{replies.error(), true};
     }
     for (const auto& reply : *replies) {
-      co_await connection->write_lock.lock();
-      const error_code error = co_await write_control_frame(socket, reply);
+      auto locking = connection->write_lock.lock();
+      co_await std::move(locking);
+      auto writing = write_control_frame(socket, reply);
+      const error_code error = co_await std::move(writing);
       connection->write_lock.unlock();
       if (error) {
         co_return ConnectionEnd{error.message()};
@@ -155,16 +182,17 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
 // Lets the writer put out what is queued (the stop notice comes this way), for at most the
 // drain limit, then closes the connection.
 asio::awaitable<void> finish_connection(const ConnectionPtr& connection) {
-  using namespace asio::experimental::awaitable_operators;
   connection->outgoing.stop_waiting();
-  if (connection->writer_started) {
-    asio::steady_timer limit(co_await asio::this_coro::executor, kControlDrainLimit);
-    auto ended =
-        co_await (connection->writer_done.async_receive(kAwait) || limit.async_wait(kAwait));
-    if (ended.index() == 1) {
+  if (connection->writer_started && !connection->writer_ended) {
+    connection->writer_end.expires_after(kControlDrainLimit);
+    auto draining = connection->writer_end.async_wait(kAwait);
+    co_await std::move(draining);
+    if (!connection->writer_ended) {
       error_code ignored;
       connection->socket.close(ignored);  // a write still pending fails now
-      co_await connection->writer_done.async_receive(kAwait);
+      connection->writer_end.expires_at(asio::steady_timer::time_point::max());
+      auto ending = connection->writer_end.async_wait(kAwait);
+      co_await std::move(ending);
     }
   }
   error_code ignored;
@@ -181,13 +209,15 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
   auto executor = co_await asio::this_coro::executor;
   auto connection =
       std::make_shared<ControlConnection>(std::move(socket), std::move(outgoing), executor);
-  auto end = co_await run_control_connection(connection, *session, sink.get(), udp_control_port);
+  auto running = run_control_connection(connection, *session, sink.get(), udp_control_port);
+  auto end = co_await std::move(running);
 
   // A cancel ended the loop at a wait; the end's own waits must not be cut short by it.
   auto state = co_await asio::this_coro::cancellation_state;
   const bool cancelled = state.cancelled() != asio::cancellation_type::none;
   co_await asio::this_coro::reset_cancellation_state();
-  co_await finish_connection(connection);
+  auto finishing = finish_connection(connection);
+  co_await std::move(finishing);
   if (end.fatal) {
     throw std::runtime_error("control connection " + peer + ": " + end.error);
   }
@@ -274,11 +304,12 @@ asio::awaitable<void> serve_control_client(tcp::socket socket,
                                            std::shared_ptr<ReceiverMediaSink> sink,
                                            std::uint16_t udp_control_port) {
   // The reader and the writer share the socket, so both run on one strand.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand,
-                          serve_on_strand(std::move(socket), std::move(peer), std::move(outgoing),
-                                          std::move(session), std::move(sink), udp_control_port),
-                          asio::use_awaitable);
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto body = serve_on_strand(std::move(socket), std::move(peer), std::move(outgoing),
+                              std::move(session), std::move(sink), udp_control_port);
+  auto serving = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  co_await std::move(serving);
 }
 
 }  // namespace velmora::receiver

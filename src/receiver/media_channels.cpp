@@ -14,6 +14,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "logging/logging.h"
 
@@ -170,7 +171,11 @@ asio::awaitable<std::optional<T>> MediaQueueReceiver<T>::receive() {
       }
     }
     // A send between the look above and this wait left a token, so nothing is missed.
-    co_await core->doorbell.async_receive(asio::use_awaitable);
+    auto [error] = co_await core->doorbell.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      // Cancelled: ends the task the way every other cancelled wait does.
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "http_client/http_client.h"
 #include "logging/logging.h"
+#include "receiver/state.h"
 #include "records/json/value.h"
 
 namespace velmora::receiver {
@@ -23,9 +24,11 @@ constexpr std::string_view kSessionIdPrefix = "tavocast_dt_";
 constexpr std::string_view kPhoneTooOldMessage = "手机端版本过低，请升级手机端后再投屏";
 constexpr std::string_view kPcTooOldMessage = "电脑端版本过低，请升级电脑端后再投屏";
 
-const std::vector<std::string>& receiver_features_in_order() {
-  static const std::vector<std::string> names = {"video_h264", "audio_aac", "touch",
-                                                 "key_nav",    "key_enter", "text_set"};
+std::vector<std::string> receiver_features_in_order() {
+  std::vector<std::string> names;
+  for (const ReceiverFeature feature : receiver_own_features()) {
+    names.emplace_back(receiver_feature_name(feature));
+  }
   return names;
 }
 
@@ -120,25 +123,12 @@ asio::awaitable<std::expected<std::string, unsigned>> receive_body(webdav::Reque
       co_return std::unexpected(413u);
     }
   }
-  std::string body;
-  if (!request.body) {
-    co_return body;
+  auto reading = webdav::read_body(request, kNegotiationBodyLimit);
+  auto body = co_await std::move(reading);
+  if (!body) {
+    co_return std::unexpected(body.error() == webdav::kBodyTooLargeText ? 413u : 400u);
   }
-  char piece[16 * 1024];
-  for (;;) {
-    auto task = request.body->read_some(std::span<char>(piece, sizeof piece));
-    auto read = co_await std::move(task);
-    if (!read) {
-      co_return std::unexpected(400u);
-    }
-    if (*read == 0) {
-      co_return body;
-    }
-    if (body.size() + *read > kNegotiationBodyLimit) {
-      co_return std::unexpected(413u);
-    }
-    body.append(piece, *read);
-  }
+  co_return std::move(*body);
 }
 
 asio::awaitable<webdav::Response> answer_request(SignalingStatePtr state, webdav::Request request) {
@@ -213,8 +203,9 @@ handle_negotiation(const SignalingState& state, std::string_view body, std::stri
   const auto features = receiver_feature_set(request.version, request.features);
   log()->info(
       "Pontiro 协议协商：手机声明 version={} minVersion={}，有效版本={}；手机能力=[{}]，交集=[{}]",
-      request.version, request.min_version, features.version, join_feature_names(features.phone),
-      join_feature_names(features.negotiated));
+      request.version, request.min_version, features.protocol_version,
+      join_feature_names(features.phone_features),
+      join_feature_names(features.negotiated_features));
 
   const std::string session_id =
       make_session_id(state.now_micros ? state.now_micros() : system_micros());
@@ -224,9 +215,9 @@ handle_negotiation(const SignalingState& state, std::string_view body, std::stri
       ReceiverSession& session = **locked;
       session.session_id = session_id;
       session.session_peer_ip = std::string(peer_ip);
-      session.phone_features = features.phone;
-      session.negotiated_features = features.negotiated;
-      session.protocol_version = features.version;
+      session.phone_features = features.phone_features;
+      session.negotiated_features = features.negotiated_features;
+      session.protocol_version = features.protocol_version;
       session.control_authenticated = false;
       session.phone_remote_enabled = false;
     }
@@ -236,7 +227,7 @@ handle_negotiation(const SignalingState& state, std::string_view body, std::stri
 
   answer.accepted = true;
   answer.session_id = session_id;
-  answer.body = acceptance(state, session_id, features.version);
+  answer.body = acceptance(state, session_id, features.protocol_version);
   return answer;
 }
 

@@ -13,10 +13,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/poison_mutex.h"
 #include "local_servers/webdav/http_server.h"
+#include "receiver/session.h"
 #include "receiver/signaling/announcements.h"
-#include "receiver/signaling/session_standin.h"
 #include "records/json/value.h"
 
 namespace velmora::receiver {
@@ -26,8 +25,6 @@ inline constexpr std::int32_t kReceiverProtocolVersion = 1;
 inline constexpr std::int32_t kReceiverMinProtocolVersion = 1;
 // Bodies above this are refused with 413 before any negotiation.
 inline constexpr std::size_t kNegotiationBodyLimit = 64 * 1024;
-
-using SharedReceiverSession = std::shared_ptr<app::PoisonMutex<ReceiverSession>>;
 
 // Built once per receiver start, shared by every request, never changed afterwards.
 struct SignalingState {

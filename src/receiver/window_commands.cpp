@@ -145,6 +145,34 @@ void register_receiver_window_commands(commands::CommandRegistry& registry,
   registry.sync("describe_foreground_window", [deps] { return describe_foreground_window(deps); });
 }
 
+namespace {
+
+// The receiver's service with the video surface's hiding, which lives here.
+class SurfaceHidingReceiver final : public app::PhoneReceiverService {
+public:
+  explicit SurfaceHidingReceiver(std::shared_ptr<app::PhoneReceiverService> inner)
+      : inner_(std::move(inner)) {}
+
+  boost::asio::awaitable<app::Outcome> start_receiver(app::App& app,
+                                                      SharedReceiverState state) override {
+    return inner_->start_receiver(app, std::move(state));
+  }
+
+  void hide_receiver_video_surface(SharedReceiverState state) override {
+    receiver::hide_receiver_video_surface(state, video_surface_records(),
+                                          *window_surface::x11_video_surface_layer());
+  }
+
+  void mute_receiver_audio(SharedReceiverState state) override {
+    receiver::mute_receiver_audio(state);
+  }
+
+private:
+  std::shared_ptr<app::PhoneReceiverService> inner_;
+};
+
+}  // namespace
+
 void register_receiver_window_feature(app::FeatureRegistration& site,
                                       std::shared_ptr<window_surface::WindowSurface> surface) {
   app::App& app = site.app;
@@ -153,6 +181,8 @@ void register_receiver_window_feature(app::FeatureRegistration& site,
   if (auto guard = state->lock(); guard && !(*guard)->session) {
     (*guard)->session = make_receiver_session();
   }
+  site.services.phone_receiver =
+      std::make_shared<SurfaceHidingReceiver>(site.services.phone_receiver);
   register_receiver_window_commands(
       site.commands,
       {.shell = &app.shell,

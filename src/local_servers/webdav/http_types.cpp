@@ -62,7 +62,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_body(Reques
       co_return body;
     }
     if (body.size() + *read > limit) {
-      co_return std::unexpected("request body too large");
+      co_return std::unexpected(std::string(kBodyTooLargeText));
     }
     body.append(piece, *read);
   }

@@ -67,7 +67,10 @@ struct Request {
   std::string_view query() const;
 };
 
-// The whole body, failing once it passes `limit` bytes.
+inline constexpr std::string_view kBodyTooLargeText = "request body too large";
+
+// The whole body, failing with kBodyTooLargeText once it passes `limit` bytes, or with the
+// reading's own text.
 boost::asio::awaitable<std::expected<std::string, std::string>> read_body(Request& request,
                                                                           std::size_t limit);
 

@@ -1,11 +1,14 @@
-// The outgoing queue: a locked list plus a doorbell channel that wakes the one reader.
+// The outgoing queue: a locked list, and the reader's parked timer that a change expires.
 #include "receiver/control/control_queue.h"
 
 #include <deque>
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace velmora::receiver {
@@ -13,18 +16,27 @@ namespace velmora::receiver {
 namespace detail {
 
 struct ControlQueueState {
-  explicit ControlQueueState(const boost::asio::any_io_executor& executor)
-      : doorbell(executor, 1) {}
-
-  // A full doorbell already means "look again", so a failed ring loses nothing.
-  void ring() { doorbell.try_send(boost::system::error_code{}); }
+  // Wakes the parked reader, if any; called with the lock released. The timer is only touched
+  // on its own executor, where the reader parked.
+  void wake() {
+    std::shared_ptr<boost::asio::steady_timer> timer;
+    {
+      std::lock_guard lock(mutex);
+      timer = std::move(parked);
+    }
+    if (timer) {
+      boost::asio::post(timer->get_executor(), [timer] {
+        timer->expires_at(boost::asio::steady_timer::time_point::min());
+      });
+    }
+  }
 
   std::mutex mutex;
   std::deque<std::string> texts;
   bool senders_gone = false;
   bool reader_gone = false;
   bool stop_waiting = false;
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
+  std::shared_ptr<boost::asio::steady_timer> parked;
 };
 
 // Shared by every copy of one ControlSender; its end closes the queue for the reader.
@@ -39,7 +51,7 @@ struct ControlSenderToken {
       std::lock_guard lock(state->mutex);
       state->senders_gone = true;
     }
-    state->ring();
+    state->wake();
   }
 
   std::shared_ptr<ControlQueueState> state;
@@ -48,8 +60,8 @@ struct ControlSenderToken {
 }  // namespace detail
 
 struct ControlQueueAccess {
-  static ControlQueue make(const boost::asio::any_io_executor& executor) {
-    auto state = std::make_shared<detail::ControlQueueState>(executor);
+  static ControlQueue make() {
+    auto state = std::make_shared<detail::ControlQueueState>();
     ControlSender sender;
     sender.token_ = std::make_shared<detail::ControlSenderToken>(state);
     return ControlQueue{std::move(sender), ControlReceiver(std::move(state))};
@@ -60,8 +72,8 @@ struct ControlQueueAccess {
   }
 };
 
-ControlQueue make_control_queue(const boost::asio::any_io_executor& executor) {
-  return ControlQueueAccess::make(executor);
+ControlQueue make_control_queue() {
+  return ControlQueueAccess::make();
 }
 
 bool ControlSender::send(std::string text) const {
@@ -76,7 +88,7 @@ bool ControlSender::send(std::string text) const {
     }
     state.texts.push_back(std::move(text));
   }
-  state.ring();
+  state.wake();
   return true;
 }
 
@@ -108,7 +120,10 @@ std::optional<std::string> ControlReceiver::try_receive() {
 }
 
 boost::asio::awaitable<std::optional<std::string>> ControlReceiver::receive() {
+  auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(
+        executor, boost::asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->texts.empty()) {
@@ -119,8 +134,15 @@ boost::asio::awaitable<std::optional<std::string>> ControlReceiver::receive() {
       if (state_->senders_gone || state_->stop_waiting) {
         co_return std::nullopt;
       }
+      state_->parked = timer;
     }
-    co_await state_->doorbell.async_receive(boost::asio::use_awaitable);
+    // A wake that comes before the wait starts moves the expiry, so the wait ends at once.
+    auto waiting = timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await std::move(waiting);
+    std::lock_guard lock(state_->mutex);
+    if (state_->parked == timer) {
+      state_->parked.reset();
+    }
   }
 }
 
@@ -129,7 +151,7 @@ void ControlReceiver::stop_waiting() {
     std::lock_guard lock(state_->mutex);
     state_->stop_waiting = true;
   }
-  state_->ring();
+  state_->wake();
 }
 
 }  // namespace velmora::receiver

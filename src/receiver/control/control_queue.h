@@ -23,7 +23,8 @@ public:
   ~ControlReceiver();
 
   // The next text in order; none once no sender is left and the queue is empty, or once
-  // stop_waiting was called and the queue is empty. Cancellable.
+  // stop_waiting was called and the queue is empty. Run it on a strand (or a one-thread
+  // context): the wake-up is posted to the executor it waits on.
   boost::asio::awaitable<std::optional<std::string>> receive();
 
   // The next text when one is waiting.
@@ -54,7 +55,11 @@ struct ControlQueue {
   ControlReceiver receiver;
 };
 
-// A new queue whose reader waits on `executor`.
-ControlQueue make_control_queue(const boost::asio::any_io_executor& executor);
+ControlQueue make_control_queue();
+
+// The same; the reader waits on the executor it runs on, whatever is given here.
+inline ControlQueue make_control_queue(const boost::asio::any_io_executor& /*unused*/) {
+  return make_control_queue();
+}
 
 }  // namespace velmora::receiver

@@ -2,19 +2,15 @@
 
 #include <limits>
 
-#include "logging/logging.h"
 #include "receiver/gstreamer_pipeline/keyframe_scan.h"
+#include "receiver/gstreamer_pipeline/log.h"
 
 namespace velmora::receiver {
 
 namespace {
 
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::gstreamer_pipeline");
-}
-
 void log_resumed() {
-  log()->info("[Pontiro Receiver] 收到关键帧，视频恢复入队");
+  pipeline_log()->info("[Pontiro Receiver] 收到关键帧，视频恢复入队");
 }
 
 // Stamps the frame, taking the anchor now when there is none; nothing when the time does not fit
@@ -32,7 +28,7 @@ stamp_video_frame(AvAnchorCell& cell, const PipelineClock& clock, std::uint64_t 
   const std::uint64_t anchored = anchored_time_us(anchor, pts_us);
   constexpr std::uint64_t kMaxUs = std::numeric_limits<std::uint64_t>::max() / 1000;
   if (anchored > kMaxUs - kVideoPresentationDelayUs) {
-    log()->debug("[Pontiro Receiver] video frame time out of range: pts_us={}", pts_us);
+    pipeline_log()->debug("[Pontiro Receiver] video frame time out of range: pts_us={}", pts_us);
     return std::nullopt;
   }
   return (anchored + kVideoPresentationDelayUs) * 1000;
@@ -51,9 +47,9 @@ void request_keyframe(VideoSyncState& state, CatchUpActions& actions, std::uint6
     return;
   }
   if (sent->has_value()) {
-    log()->info("[Pontiro Receiver] 已向手机请求关键帧（{}）", kKeyframeRequestReason);
+    pipeline_log()->info("[Pontiro Receiver] 已向手机请求关键帧（{}）", kKeyframeRequestReason);
   } else {
-    log()->debug("[Pontiro Receiver] 请求关键帧失败: {}", sent->error());
+    pipeline_log()->debug("[Pontiro Receiver] 请求关键帧失败: {}", sent->error());
   }
 }
 
@@ -98,8 +94,8 @@ std::optional<std::uint64_t> admit_video_frame(VideoSyncState& state,
     std::lock_guard lock(audio.mutex);
     audio.queue.frames.clear();
   }
-  log()->info("[Pontiro Receiver] 视频超前 {}ms 超过上限，清空呈现队列并跳到下一个关键帧",
-              *lead_us / 1000);
+  pipeline_log()->info("[Pontiro Receiver] 视频超前 {}ms 超过上限，清空呈现队列并跳到下一个关键帧",
+                       *lead_us / 1000);
   if (key_frame) {
     log_resumed();
     return stamp_video_frame(anchor, clock, pts_us);
