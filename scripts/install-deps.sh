@@ -15,6 +15,8 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev
   xvfb xauth x11-utils dbus dbus-x11
+  # the presenters' GDI and XRender stand-ins
+  libpixman-1-dev libxext-dev libxrender-dev
   # the user interface is Chinese; a stock system has no CJK font
   fonts-noto-cjk
   # GStreamer

@@ -83,6 +83,13 @@ std::expected<void, std::string> set_tray_mirror_text(MediaServerState& state,
   });
 }
 
+std::expected<void, std::string> set_tray_receiver_text(MediaServerState& state,
+                                                        const std::string& label) {
+  return update_tray(state, [&](const TrayMenuHandles& handles) {
+    (void)handles.shell->set_menu_text(handles.pontiro_status, "📱 手机投屏到电脑 · " + label);
+  });
+}
+
 std::expected<void, std::string> set_tray_autostart(MediaServerState& state, bool enabled) {
   return update_tray(state, [&](const TrayMenuHandles& handles) {
     (void)handles.shell->set_menu_checked(handles.autostart, enabled);

@@ -29,6 +29,9 @@ void handle_tray_icon_event(App& app, const shell::TrayEvent& event);
 std::expected<void, std::string> set_tray_mirror_text(MediaServerState& state,
                                                       const std::string& text);
 std::expected<void, std::string> set_tray_autostart(MediaServerState& state, bool enabled);
+// The phone receiver's line: "📱 手机投屏到电脑 · " followed by the label. Same rules.
+std::expected<void, std::string> set_tray_receiver_text(MediaServerState& state,
+                                                        const std::string& label);
 
 // Stores the tray's handles for later updates (fatal when the lock is poisoned).
 void set_tray_menu_items(MediaServerState& state, TrayMenuHandles handles);

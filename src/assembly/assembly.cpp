@@ -33,6 +33,8 @@
 #include "platform/host_query/network_query.h"
 #include "platform/host_query/video_adapters.h"
 #include "platform/window_surface/window_surface.h"
+#include "receiver/gstreamer_pipeline/pipeline.h"
+#include "receiver/receiver_registration.h"
 #include "records/app_paths.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
@@ -134,6 +136,14 @@ void register_features(app::FeatureRegistration& site,
                                                   .blocking = &app.runtime.blocking(),
                                                   .emit = emit_event,
                                                   .gate = direct_gate});
+  receiver::register_receiver(site,
+                              []() -> std::expected<receiver::ReceiverMediaSinkPtr, std::string> {
+                                auto pipeline = receiver::build_receiver_pipeline();
+                                if (!pipeline) {
+                                  return std::unexpected(pipeline.error());
+                                }
+                                return receiver::ReceiverMediaSinkPtr(std::move(*pipeline));
+                              });
   sources::register_sources_commands(site.commands);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
   signaling::register_signaling_commands(site.commands);

@@ -37,7 +37,7 @@ ThreadGroup::start(std::string name, std::function<void()> body, std::function<v
   return {};
 }
 
-bool ThreadGroup::wait_for(std::chrono::milliseconds duration) {
+bool ThreadGroup::wait_for(std::chrono::microseconds duration) {
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, duration, [this] { return woken_; });
 }

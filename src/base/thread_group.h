@@ -33,7 +33,7 @@ public:
   start(std::string name, std::function<void()> body, std::function<void()> on_stop = {});
 
   // Waits for `duration` or until the group stops; false when it stops. Any thread.
-  bool wait_for(std::chrono::milliseconds duration);
+  bool wait_for(std::chrono::microseconds duration);
 
   bool is_stopping() const;
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "base/utf8.h"
 #include "logging/logging.h"
@@ -290,8 +291,35 @@ build_adapter_list(const InterfaceTable& table,
   return out;
 }
 
+namespace {
+
+std::mutex& fixture_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<AdapterListing()>& fixture_slot() {
+  static std::function<AdapterListing()> fixture;
+  return fixture;
+}
+
+}  // namespace
+
+void set_adapter_listing_fixture(std::function<AdapterListing()> fixture) {
+  std::lock_guard lock(fixture_mutex());
+  fixture_slot() = std::move(fixture);
+}
+
 std::expected<std::vector<NetworkAdapterInfo>, std::string>
 list_network_adapters(host_query::NetworkQuery& query) {
+  std::function<AdapterListing()> fixture;
+  {
+    std::lock_guard lock(fixture_mutex());
+    fixture = fixture_slot();
+  }
+  if (fixture) {
+    return fixture();
+  }
   auto table = read_interface_table();
   if (!table) {
     return std::unexpected("An error occurred executing the underlying strategy error.\n" +

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,12 @@ bool is_skipped_adapter(std::string_view name);
 
 // "wifi", "virtual" or "ethernet", from the wireless medium and the name's words.
 std::string classify_adapter(std::string_view name, bool on_wireless_medium);
+
+using AdapterListing = std::expected<std::vector<NetworkAdapterInfo>, std::string>;
+
+// A stand-in for the system's adapters, which the test harness alone installs (its --adapters
+// file): every listing answers it instead. Install before any listing runs; empty removes it.
+void set_adapter_listing_fixture(std::function<AdapterListing()> fixture);
 
 // The adapter list: one entry per usable IPv4 address. Blocks while the reports run; any
 // thread. Fails only when the adapter table cannot be read.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/debug_text.h"
 #include "base/process.h"
 #include "gst_runtime/env.h"
 
@@ -58,36 +59,6 @@ fs::path normalised_entry(const fs::path& p) {
     text.pop_back();
   }
   return text;
-}
-
-std::string quoted_debug(const std::optional<std::string>& value) {
-  if (!value) {
-    return "None";
-  }
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '"':
-      out += "\\\"";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    default:
-      out += c;
-    }
-  }
-  out += "\")";
-  return out;
 }
 
 struct FeatureFile {
@@ -289,10 +260,11 @@ std::uint32_t count_plugin_libraries(const fs::path& folder) {
 std::string describe_gstreamer_env() {
   auto plugin_path = env_text("GST_PLUGIN_PATH");
   std::uint32_t count = plugin_path ? count_plugin_libraries(*plugin_path) : 0;
-  return "plugin_path=" + quoted_debug(plugin_path) + " plugin_dll_count=" + std::to_string(count) +
-         " scanner=" + quoted_debug(env_text("GST_PLUGIN_SCANNER")) +
-         " system_path=" + quoted_debug(env_text("GST_PLUGIN_SYSTEM_PATH")) +
-         " registry_env=" + quoted_debug(env_text("GST_REGISTRY_1_0"));
+  return "plugin_path=" + base::debug_quoted(plugin_path) +
+         " plugin_dll_count=" + std::to_string(count) +
+         " scanner=" + base::debug_quoted(env_text("GST_PLUGIN_SCANNER")) +
+         " system_path=" + base::debug_quoted(env_text("GST_PLUGIN_SYSTEM_PATH")) +
+         " registry_env=" + base::debug_quoted(env_text("GST_REGISTRY_1_0"));
 }
 
 json::Value locate_gstreamer_runtime(const ResourceDirFn& resource_dir) {

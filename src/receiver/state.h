@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,8 +22,9 @@ struct ReceiverState {
   records::ReceiverStatus status = records::default_receiver_status();
   // Listeners, signaling server and the server tasks are up.
   bool running = false;
-  // Held by one start from beginning to end; guards nothing else.
-  std::shared_ptr<std::mutex> lifecycle_lock = std::make_shared<std::mutex>();
+  // True while one start holds it, from beginning to end; guards nothing else. A flag, not a
+  // mutex: the start is a coroutine and may end on another thread than it began.
+  std::shared_ptr<std::atomic<bool>> lifecycle_lock = std::make_shared<std::atomic<bool>>(false);
   // The current start's eight tasks, in start order.
   std::vector<TaskHandle> server_tasks;
   // Per-connection tasks; a new list on every start, stop and restart.

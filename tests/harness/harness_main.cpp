@@ -19,6 +19,7 @@
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
 #include "assembly/assembly.h"
+#include "devices/network_adapters.h"
 #include "direct_stream/test_hooks.h"
 #include "local_servers/webdav/cross_origin.h"
 #include "native_webrtc/test_hooks.h"
@@ -26,6 +27,8 @@
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/policy.h"
 #include "platform/window_surface/fake_window_surface.h"
+#include "receiver/receiver_registration.h"
+#include "tests/harness/adapter_fixture.h"
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
@@ -200,6 +203,20 @@ int main(int argc, char** argv) {
   }
   if (options->data_dir) {
     point_home_at(*options->data_dir);  // before any folder is looked up
+  }
+  if (options->adapters_file) {
+    devices::set_adapter_listing_fixture(
+        [path = *options->adapters_file] { return harness::read_adapter_fixture(path); });
+  }
+  if (options->network_watch_ms || options->hangup_refresh_ms) {
+    receiver::ReceiverTimings timings;
+    if (options->network_watch_ms) {
+      timings.network_watch_period = std::chrono::milliseconds(*options->network_watch_ms);
+    }
+    if (options->hangup_refresh_ms) {
+      timings.hangup_refresh_delay = std::chrono::milliseconds(*options->hangup_refresh_ms);
+    }
+    receiver::set_receiver_test_overrides({.timings = timings, .build_pipeline = {}});
   }
   ProtocolOut protocol;
   std::signal(SIGPIPE, SIG_IGN);

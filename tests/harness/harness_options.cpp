@@ -8,7 +8,8 @@ namespace velmora::harness {
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
-      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock]";
+      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--adapters FILE] "
+      "[--network-watch-ms MS] [--hangup-refresh-ms MS]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -28,6 +29,21 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.test_hooks = true;
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
+    } else if (arg == "--adapters") {
+      auto file = value();
+      if (!file || file->empty()) {
+        return std::unexpected("--adapters needs a file\n" + usage);
+      }
+      options.adapters_file = *file;
+    } else if (arg == "--network-watch-ms" || arg == "--hangup-refresh-ms") {
+      auto text = value();
+      std::uint32_t ms = 0;
+      if (!text || text->empty() ||
+          std::from_chars(text->data(), text->data() + text->size(), ms).ptr !=
+              text->data() + text->size()) {
+        return std::unexpected(arg + " needs milliseconds\n" + usage);
+      }
+      (arg == "--network-watch-ms" ? options.network_watch_ms : options.hangup_refresh_ms) = ms;
     } else if (arg == "--data-dir") {
       auto dir = value();
       if (!dir || dir->empty()) {

@@ -20,6 +20,13 @@ struct HarnessOptions {
   bool allow_loopback_http = false;
   bool test_hooks = false;    // --test-hooks: the native sender's test_native_* commands
   bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
+  // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
+  // at every listing.
+  std::optional<std::string> adapters_file;
+  // --network-watch-ms MS, --hangup-refresh-ms MS: the phone receiver's network watch period
+  // and its discovery refresh after a hang-up, shortened for tests.
+  std::optional<std::uint32_t> network_watch_ms;
+  std::optional<std::uint32_t> hangup_refresh_ms;
 };
 
 // Fails with a usage text; "--listen" needs a numeric port (0 picks a free one).

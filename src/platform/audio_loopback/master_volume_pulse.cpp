@@ -5,9 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/audio_loopback/default_output.h"
 #include "platform/audio_loopback/master_volume.h"
 
 namespace velmora::audio_loopback {
@@ -70,39 +73,86 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
   }
 }
 
+struct PulseConnection {
+  std::unique_ptr<pa_mainloop, MainloopFree> loop;
+  std::unique_ptr<pa_context, ContextClose> context;
+};
+
+// A ready connection to the user's sound server, or nothing by the deadline.
+std::optional<PulseConnection> connect_pulse(Clock::time_point deadline) {
+  PulseConnection pulse;
+  pulse.loop.reset(pa_mainloop_new());
+  if (!pulse.loop) {
+    return std::nullopt;
+  }
+  pulse.context.reset(pa_context_new(pa_mainloop_get_api(pulse.loop.get()), "velmoracast"));
+  if (!pulse.context) {
+    return std::nullopt;
+  }
+  pa_context* context = pulse.context.get();
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::nullopt;
+  }
+  auto settled = [context] {
+    auto state = pa_context_get_state(context);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
+  if (!run_until(pulse.loop.get(), deadline, settled) ||
+      pa_context_get_state(context) != PA_CONTEXT_READY) {
+    return std::nullopt;
+  }
+  return pulse;
+}
+
+struct ServerDefaults {
+  bool finished = false;
+  std::optional<std::string> sink_name;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* user) {
+  auto* result = static_cast<ServerDefaults*>(user);
+  if (info != nullptr && info->default_sink_name != nullptr && *info->default_sink_name != 0) {
+    result->sink_name = std::string(info->default_sink_name);
+  }
+  result->finished = true;
+}
+
 }  // namespace
+
+std::optional<std::string> default_audio_output_id() {
+  auto deadline = Clock::now() + kReadLimit;
+  auto pulse = connect_pulse(deadline);
+  if (!pulse) {
+    return std::nullopt;
+  }
+  ServerDefaults result;
+  std::unique_ptr<pa_operation, OperationUnref> operation(
+      pa_context_get_server_info(pulse->context.get(), on_server_info, &result));
+  if (!operation || !run_until(pulse->loop.get(), deadline, [&] {
+        return result.finished || pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING;
+      })) {
+    return std::nullopt;
+  }
+  return result.sink_name;
+}
 
 std::optional<float> read_master_volume_db() {
   auto deadline = Clock::now() + kReadLimit;
-  std::unique_ptr<pa_mainloop, MainloopFree> loop(pa_mainloop_new());
-  if (!loop) {
+  auto pulse = connect_pulse(deadline);
+  if (!pulse) {
     return std::nullopt;
   }
-  std::unique_ptr<pa_context, ContextClose> context(
-      pa_context_new(pa_mainloop_get_api(loop.get()), "velmoracast"));
-  if (!context) {
-    return std::nullopt;
-  }
-  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::nullopt;
-  }
-  auto settled = [&] {
-    auto state = pa_context_get_state(context.get());
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  };
-  if (!run_until(loop.get(), deadline, settled) ||
-      pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
-    return std::nullopt;
-  }
+  pa_mainloop* loop_ptr = pulse->loop.get();
+  pa_context* context_ptr = pulse->context.get();
   SinkVolume result;
   std::unique_ptr<pa_operation, OperationUnref> operation(
-      pa_context_get_sink_info_by_name(context.get(), "@DEFAULT_SINK@", on_sink_info, &result));
+      pa_context_get_sink_info_by_name(context_ptr, "@DEFAULT_SINK@", on_sink_info, &result));
   if (!operation) {
     return std::nullopt;
   }
-  if (!run_until(loop.get(), deadline, [&] {
+  if (!run_until(loop_ptr, deadline, [&] {
         return result.finished || pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING ||
-               !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()));
+               !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_ptr));
       })) {
     return std::nullopt;
   }

@@ -1,0 +1,131 @@
+// Shared pieces of the presenter benchmarks: the two test streams (encoded once per run with
+// gst-launch-1.0 into a private temporary folder), the test window, timing figures.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "base/process.h"
+#include "platform/window_surface/gdi_test_window.h"
+
+namespace velmora::bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct StreamCase {
+  const char* name;
+  std::int32_t width;
+  std::int32_t height;
+  int fps;
+};
+
+inline constexpr StreamCase kLandscape1080p60{"1080p60", 1920, 1080, 60};
+inline constexpr StreamCase kPortrait1440x3200{"1440x3200p60", 1440, 3200, 60};
+
+// A child with its output thrown away.
+inline base::ProcessSpec quiet(std::vector<std::string> argv) {
+  base::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.stdout_mode = base::Stdio::null;
+  spec.stderr_mode = base::Stdio::null;
+  return spec;
+}
+
+inline std::chrono::seconds bench_duration() {
+  const char* value = std::getenv("VELMORA_BENCH_SECONDS");
+  return std::chrono::seconds(value != nullptr ? std::max(1, std::atoi(value)) : 60);
+}
+
+inline int stream_frames(const StreamCase& stream) {
+  return static_cast<int>(bench_duration().count()) * stream.fps;
+}
+
+inline std::filesystem::path& stream_folder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+// The H.264 byte stream of `stream` (access units, a key frame every 2 s), made on first use;
+// empty when it cannot be made.
+inline std::string encoded_stream(const StreamCase& stream) {
+  static std::map<std::string, std::string> made;
+  if (auto it = made.find(stream.name); it != made.end()) {
+    return it->second;
+  }
+  if (stream_folder().empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-present-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return {};
+    }
+    stream_folder() = pattern;
+  }
+  const std::string file = (stream_folder() / (std::string(stream.name) + ".h264")).string();
+  const std::string caps = "video/x-raw,width=" + std::to_string(stream.width) +
+                           ",height=" + std::to_string(stream.height) +
+                           ",framerate=" + std::to_string(stream.fps) + "/1";
+  auto done = base::run(quiet({"gst-launch-1.0",
+                               "-q",
+                               "videotestsrc",
+                               "num-buffers=" + std::to_string(stream_frames(stream)),
+                               "horizontal-speed=4",
+                               "!",
+                               caps,
+                               "!",
+                               "x264enc",
+                               "tune=zerolatency",
+                               "speed-preset=ultrafast",
+                               "bitrate=12000",
+                               "key-int-max=120",
+                               "!",
+                               "h264parse",
+                               "!",
+                               "video/x-h264,stream-format=byte-stream,alignment=au",
+                               "!",
+                               "filesink",
+                               "location=" + file}));
+  std::string result = done && done->status.shell_code() == 0 ? file : std::string();
+  made[stream.name] = result;
+  return result;
+}
+
+inline void remove_streams() {
+  if (!stream_folder().empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(stream_folder(), ignored);
+  }
+}
+
+inline double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) {
+    return t.tv_sec + t.tv_usec / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+inline double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+inline double percentile(std::vector<double> values, double q) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+using BenchWindow = window_surface::testing::GdiTestWindow;
+
+}  // namespace velmora::bench
