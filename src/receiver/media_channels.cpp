@@ -28,13 +28,22 @@ template <class T>
 struct MediaQueueCore {
   explicit MediaQueueCore(asio::io_context& io) : doorbell(io, 1) {}
 
-  // A token in the doorbell means "look again"; one is enough however many arrive.
-  void ring() { doorbell.try_send(boost::system::error_code{}); }
+  // A token in the doorbell means "look again"; one is enough however many arrive. Rung only
+  // while the consumer waits: a wait the runtime abandoned at shutdown leaves the channel
+  // believing it still has a waiter, and a send then would complete a destroyed operation.
+  void ring_if_waiting(std::unique_lock<std::mutex>& lock) {
+    const bool ring = waiting && !consumer_gone;
+    lock.unlock();
+    if (ring) {
+      doorbell.try_send(boost::system::error_code{});
+    }
+  }
 
   std::mutex mutex;
   std::deque<T> items;
   std::size_t senders = 0;
   bool consumer_gone = false;
+  bool waiting = false;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
 };
 
@@ -86,14 +95,12 @@ bool MediaQueueSender<T>::send(T item) const {
   if (core_ == nullptr) {
     return false;
   }
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->consumer_gone) {
-      return false;
-    }
-    core_->items.push_back(std::move(item));
+  std::unique_lock lock(core_->mutex);
+  if (core_->consumer_gone) {
+    return false;
   }
-  core_->ring();
+  core_->items.push_back(std::move(item));
+  core_->ring_if_waiting(lock);
   return true;
 }
 
@@ -102,13 +109,11 @@ void MediaQueueSender<T>::reset() {
   if (core_ == nullptr) {
     return;
   }
-  bool last = false;
-  {
-    std::lock_guard lock(core_->mutex);
-    last = --core_->senders == 0;
-  }
-  if (last) {
-    core_->ring();
+  std::unique_lock lock(core_->mutex);
+  if (--core_->senders == 0) {
+    core_->ring_if_waiting(lock);
+  } else {
+    lock.unlock();
   }
   core_.reset();
 }
@@ -158,6 +163,17 @@ asio::awaitable<std::optional<T>> MediaQueueReceiver<T>::receive() {
     co_return std::nullopt;
   }
   std::shared_ptr<detail::MediaQueueCore<T>> core = core_;
+
+  // Clears `waiting` however this wait ends, also when the runtime destroys it unfinished.
+  struct WaitingMark {
+    detail::MediaQueueCore<T>& core;
+
+    ~WaitingMark() {
+      std::lock_guard lock(core.mutex);
+      core.waiting = false;
+    }
+  } mark{*core};
+
   for (;;) {
     {
       std::lock_guard lock(core->mutex);
@@ -169,6 +185,7 @@ asio::awaitable<std::optional<T>> MediaQueueReceiver<T>::receive() {
       if (core->senders == 0) {
         co_return std::nullopt;
       }
+      core->waiting = true;
     }
     // A send between the look above and this wait left a token, so nothing is missed.
     auto [error] = co_await core->doorbell.async_receive(asio::as_tuple(asio::use_awaitable));

@@ -2,6 +2,7 @@
 // exact replies, log lines and session records; routes and the body limit; session ids, the
 // negotiated phone's address and the announcements; the server's start line and its cancel.
 #include <atomic>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -395,15 +397,21 @@ TEST(SignalingRoutes, BodiesAbove64KiBGet413AndNoNegotiation) {
   }
 }
 
-// Sends `text` on a fresh connection, ends the sending side and reads until the server closes.
-std::string raw_exchange(std::uint16_t port, const std::string& text) {
+// Sends `text` on a fresh connection, in one piece or one byte per segment, ends the sending
+// side and reads until the server closes.
+std::string raw_exchange(std::uint16_t port, const std::string& text, bool byte_by_byte = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  const std::size_t piece = byte_by_byte ? 1 : text.size();
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    EXPECT_EQ(::send(fd, text.data() + at, piece, MSG_NOSIGNAL), static_cast<ssize_t>(piece));
+  }
   ::shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[4096];
@@ -533,6 +541,43 @@ TEST(SignalingServer, LogsItsAddressAndStopsAcceptingWhenCancelled) {
   auto after = scripted_phone::send_http_request(peer, {"POST", "/", "{}", false});
   ASSERT_FALSE(after) << "still answering after the cancel";
   EXPECT_NE(after.error().find("refused"), std::string::npos) << after.error();
+}
+
+TEST(SignalingServer, AListenerWithoutAnAddressIsLoggedAndServingFailsWithItsText) {
+  testing::CapturedLog captured;
+  auto bound = webdav::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound) << bound.error();
+  const webdav::TcpListener keeper = std::move(*bound);  // leaves `bound` without a socket
+  auto state = std::make_shared<SignalingState>();
+  state->session = make_receiver_session();
+  asio::io_context io;
+  std::optional<std::expected<void, std::string>> served;
+  asio::co_spawn(io, run_signaling_server(std::move(*bound), state),
+                 [&served](std::exception_ptr failure, std::expected<void, std::string> result) {
+                   EXPECT_FALSE(failure);
+                   served = std::move(result);
+                 });
+  io.run();
+  ASSERT_TRUE(served);
+  ASSERT_FALSE(*served);
+  EXPECT_FALSE(served->error().empty());
+  EXPECT_EQ(captured.count_containing(
+                "warning|Signaling Server starting, but local_addr failed: Bad file descriptor"),
+            1u);
+}
+
+TEST(SignalingServer, ARequestWrittenByteByByteIsAnswered) {
+  Server server;
+  const std::string body = R"({"proto":{"version":1,"features":["touch"]}})";
+  const std::string request = "POST /negotiation HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string answer = raw_exchange(server.port(), request, true);
+  const auto session = server.session_copy();
+  ASSERT_TRUE(session.session_id);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n" + accepted_reply(*session.session_id))) << answer;
+  EXPECT_EQ(session.phone_features, std::set<std::string>{"touch"});
 }
 
 }  // namespace
