@@ -59,6 +59,23 @@ std::uint16_t to_ushort(std::int64_t v) {
       std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
+// Buttons 1-3 press and release; 4 and 5 turn the wheel on their press only.
+std::optional<SurfaceMessageKind> button_message(unsigned button, bool press) {
+  switch (button) {
+  case Button1:
+    return press ? SurfaceMessageKind::left_down : SurfaceMessageKind::left_up;
+  case Button2:
+    return press ? SurfaceMessageKind::middle_down : SurfaceMessageKind::middle_up;
+  case Button3:
+    return press ? SurfaceMessageKind::right_down : SurfaceMessageKind::right_up;
+  case Button4:
+  case Button5:
+    return press ? std::optional(SurfaceMessageKind::mouse_wheel) : std::nullopt;
+  default:
+    return std::nullopt;
+  }
+}
+
 class X11VideoSurfaceLayer final : public VideoSurfaceLayer {
 public:
   void set_handlers(SurfaceMessageHandler on_message, SurfacePaintHandler on_paint) override {
@@ -329,39 +346,12 @@ private:
     };
     switch (e.type) {
     case ButtonPress:
-      switch (e.xbutton.button) {
-      case Button1:
-        send(SurfaceMessageKind::left_down, e.xbutton.x, e.xbutton.y);
-        break;
-      case Button2:
-        send(SurfaceMessageKind::middle_down, e.xbutton.x, e.xbutton.y);
-        break;
-      case Button3:
-        send(SurfaceMessageKind::right_down, e.xbutton.x, e.xbutton.y);
-        break;
-      case Button4:
-        send(SurfaceMessageKind::mouse_wheel, e.xbutton.x, e.xbutton.y, 120);
-        break;
-      case Button5:
-        send(SurfaceMessageKind::mouse_wheel, e.xbutton.x, e.xbutton.y, -120);
-        break;
-      default:
-        break;
-      }
-      break;
     case ButtonRelease:
-      switch (e.xbutton.button) {
-      case Button1:
-        send(SurfaceMessageKind::left_up, e.xbutton.x, e.xbutton.y);
-        break;
-      case Button2:
-        send(SurfaceMessageKind::middle_up, e.xbutton.x, e.xbutton.y);
-        break;
-      case Button3:
-        send(SurfaceMessageKind::right_up, e.xbutton.x, e.xbutton.y);
-        break;
-      default:
-        break;
+      if (auto kind = button_message(e.xbutton.button, e.type == ButtonPress)) {
+        const int wheel = e.xbutton.button == Button4   ? 120
+                          : e.xbutton.button == Button5 ? -120
+                                                        : 0;
+        send(*kind, e.xbutton.x, e.xbutton.y, wheel);
       }
       break;
     case MotionNotify:
