@@ -319,5 +319,19 @@ TEST_F(SurfaceWindow, ClicksAndWheelTurnsAreReportedByOnePoll) {
   EXPECT_EQ(call("get_receiver_pointer_state")["result"]["wheelDelta"], 0);
 }
 
+TEST_F(SurfaceWindow, FocusGrabMakesTheReceiverWindowTheForeground) {
+  ASSERT_EQ(call("grab_receiver_window_focus")["ok"], true);
+  std::string text;
+  ASSERT_TRUE(wait_until([&] {
+    text = call("describe_foreground_window")["result"].get<std::string>();
+    return text.find("是机身=true") != std::string::npos;
+  })) << text;
+  EXPECT_NE(text.find("是视频浮层=false"), std::string::npos) << text;
+  // The receiver window describes itself: its id, class, process and title.
+  EXPECT_NE(text.find("|| 机身=[hwnd=0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("title=手机投屏到电脑] 视频浮层=[hwnd=0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("class=STATIC"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace velmora::receiver
