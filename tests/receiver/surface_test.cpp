@@ -181,50 +181,50 @@ public:
 class SurfaceUpdate : public ::testing::Test {
 public:  // the refusal table's set-ups reach in
   void SetUp() override {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink->set_pattern("%v");
-    logging::install_sinks({sink}, spdlog::level::info);
-    shell_ = shell::create_headless_shell(shell::AppConfig{}, {});
-    window_surface_ = std::make_shared<window_surface::FakeWindowSurface>();
-    layer_ = std::make_shared<RecordingLayer>();
-    state_ = std::make_shared<app::PoisonMutex<ReceiverState>>();
-    sink_ = std::make_shared<testing::RecordingMediaSink>();
+    auto log_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_stream);
+    log_sink->set_pattern("%v");
+    logging::install_sinks({log_sink}, spdlog::level::info);
+    headless = shell::create_headless_shell(shell::AppConfig{}, {});
+    fake_surface = std::make_shared<window_surface::FakeWindowSurface>();
+    layer = std::make_shared<RecordingLayer>();
+    state = std::make_shared<app::PoisonMutex<ReceiverState>>();
+    sink = std::make_shared<testing::RecordingMediaSink>();
     shell::WindowOptions window;
     window.label = kReceiverWindowLabel;
-    ASSERT_TRUE(shell_->create_window(window));
-    (*state_->lock())->pipeline = sink_;
-    deps_ = {.shell = shell_.get(),
-             .window_surface = window_surface_,
-             .layer = layer_,
-             .state = state_,
-             .records = &records_,
-             .always_on_top = [this] {
-               return on_top_;
-             }};
+    ASSERT_TRUE(headless->create_window(window));
+    (*state->lock())->pipeline = sink;
+    deps = {.shell = headless.get(),
+            .window_surface = fake_surface,
+            .layer = layer,
+            .state = state,
+            .records = &surface_records,
+            .always_on_top = [this] {
+              return on_top;
+            }};
   }
 
   std::expected<void, std::string> update(VideoSurfaceUpdate u) {
-    return update_receiver_video_surface(deps_, u);
+    return update_receiver_video_surface(deps, u);
   }
 
   std::size_t log_count(const std::string& text) const {
     std::size_t n = 0;
-    std::string all = log_.str();
+    std::string all = log_stream.str();
     for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
       ++n;
     }
     return n;
   }
 
-  std::ostringstream log_;
-  shell::HeadlessShellPtr shell_;
-  std::shared_ptr<window_surface::FakeWindowSurface> window_surface_;
-  std::shared_ptr<RecordingLayer> layer_;
-  SharedReceiverState state_;
-  std::shared_ptr<testing::RecordingMediaSink> sink_;
-  VideoSurfaceRecords records_;
-  VideoSurfaceDeps deps_;
-  bool on_top_ = false;
+  std::ostringstream log_stream;
+  shell::HeadlessShellPtr headless;
+  std::shared_ptr<window_surface::FakeWindowSurface> fake_surface;
+  std::shared_ptr<RecordingLayer> layer;
+  SharedReceiverState state;
+  std::shared_ptr<testing::RecordingMediaSink> sink;
+  VideoSurfaceRecords surface_records;
+  VideoSurfaceDeps deps;
+  bool on_top = false;
 };
 
 const VideoSurfaceUpdate kShown{10, 20, 400, 300, true, {}, std::nullopt};
@@ -247,12 +247,12 @@ TEST_F(SurfaceUpdate, RefusalsComeInTheirOrderAndChangeNothing) {
        {},
        "invalid Pontiro video surface size"},
       {"no receiver window", kShown,
-       [](SurfaceUpdate& t) { (void)t.shell_->destroy(kReceiverWindowLabel); },
+       [](SurfaceUpdate& t) { (void)t.headless->destroy(kReceiverWindowLabel); },
        "phone receiver window is not available"},
-      {"no native handle", kShown, [](SurfaceUpdate& t) { t.window_surface_->fail_handles = true; },
+      {"no native handle", kShown, [](SurfaceUpdate& t) { t.fake_surface->fail_handles = true; },
        "no native window"},
       {"visible without a running receiver", kShown,
-       [](SurfaceUpdate& t) { (*t.state_->lock())->pipeline = nullptr; },
+       [](SurfaceUpdate& t) { (*t.state->lock())->pipeline = nullptr; },
        "Pontiro receiver is not running"},
   };
   for (const auto& c : cases) {
@@ -263,8 +263,8 @@ TEST_F(SurfaceUpdate, RefusalsComeInTheirOrderAndChangeNothing) {
     auto answer = update(c.update);
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error(), c.error) << c.name;
-    EXPECT_TRUE(layer_->calls.empty()) << c.name;
-    EXPECT_FALSE((*state_->lock())->video_surface_window) << c.name;
+    EXPECT_TRUE(layer->calls.empty()) << c.name;
+    EXPECT_FALSE((*state->lock())->video_surface_window) << c.name;
   }
 }
 
@@ -273,33 +273,33 @@ TEST_F(SurfaceUpdate, FirstUpdateCreatesPlacesShapesAndBinds) {
   u.cutouts = {{5, 5, 20, 20, 4}};
   u.radius = 12;
   ASSERT_TRUE(update(u));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"create", "place", "region"}));
-  EXPECT_EQ(layer_->owner, 0x4a00007u);
-  EXPECT_EQ(layer_->surface_rect, (ScreenRect{110, 70, 400, 300}));
-  EXPECT_EQ((*state_->lock())->video_surface_window, layer_->next_surface);
-  ASSERT_EQ(sink_->count("bind_present_target"), 1u);
-  auto bind = sink_->calls().back();
-  EXPECT_EQ(bind.window, layer_->next_surface);
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"create", "place", "region"}));
+  EXPECT_EQ(layer->owner, 0x4a00007u);
+  EXPECT_EQ(layer->surface_rect, (ScreenRect{110, 70, 400, 300}));
+  EXPECT_EQ((*state->lock())->video_surface_window, layer->next_surface);
+  ASSERT_EQ(sink->count("bind_present_target"), 1u);
+  auto bind = sink->calls().back();
+  EXPECT_EQ(bind.window, layer->next_surface);
   EXPECT_EQ(bind.width, 400);
   EXPECT_EQ(bind.height, 300);
-  EXPECT_FALSE(layer_->region->contains(10, 10));  // in the cut-out
-  EXPECT_FALSE(layer_->region->contains(0, 0));    // the rounded corner
+  EXPECT_FALSE(layer->region->contains(10, 10));  // in the cut-out
+  EXPECT_FALSE(layer->region->contains(0, 0));    // the rounded corner
   EXPECT_EQ(log_count("[Pontiro Receiver] embedded video surface created: hwnd=0x600001"), 1u);
   EXPECT_EQ(log_count("[Pontiro Receiver] video surface applied: screen=(110, 70) 400x300 "
                       "cutouts=(5,5) 20x20"),
             1u);
-  EXPECT_EQ(records_.pointer.origin_x.load(), 10);
-  EXPECT_EQ(records_.pointer.origin_y.load(), 20);
+  EXPECT_EQ(surface_records.pointer.origin_x.load(), 10);
+  EXPECT_EQ(surface_records.pointer.origin_y.load(), 20);
 }
 
 TEST_F(SurfaceUpdate, UnchangedUpdatesOnlyRebindAndLogAt1And60And120) {
   ASSERT_TRUE(update(kShown));
-  layer_->calls.clear();
+  layer->calls.clear();
   for (int i = 0; i < 125; ++i) {
     ASSERT_TRUE(update(kShown));
   }
-  EXPECT_TRUE(layer_->calls.empty());
-  EXPECT_EQ(sink_->count("bind_present_target"), 126u);
+  EXPECT_TRUE(layer->calls.empty());
+  EXPECT_EQ(sink->count("bind_present_target"), 126u);
   const std::string skipped = "video surface update skipped (geometry unchanged) x";
   EXPECT_EQ(log_count(skipped), 3u);
   EXPECT_EQ(log_count(skipped + "1\n"), 1u);
@@ -309,129 +309,129 @@ TEST_F(SurfaceUpdate, UnchangedUpdatesOnlyRebindAndLogAt1And60And120) {
   auto changed = kShown;
   changed.cutouts = {{1, 1, 5, 5, 0}};
   ASSERT_TRUE(update(changed));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"place", "region"}));
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"place", "region"}));
 }
 
 TEST_F(SurfaceUpdate, ResizeFillsBlackOnceAndAMoveDoesNot) {
   ASSERT_TRUE(update(kShown));
-  layer_->calls.clear();
+  layer->calls.clear();
   auto moved = kShown;
   moved.x += 30;
   ASSERT_TRUE(update(moved));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"place", "region"}));
-  layer_->calls.clear();
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"place", "region"}));
+  layer->calls.clear();
   auto resized = moved;
   resized.width = 500;
   ASSERT_TRUE(update(resized));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"place", "region", "black"}));
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"place", "region", "black"}));
 }
 
 TEST_F(SurfaceUpdate, HidingKeepsOrClearsThePointerAsEachCaseSays) {
   ASSERT_TRUE(update(kShown));
-  records_.pointer.left_pressed = true;
-  records_.pointer.wheel_delta = 240;
+  surface_records.pointer.left_pressed = true;
+  surface_records.pointer.wheel_delta = 240;
 
   // The receiver window hidden: surface hidden, latches kept.
-  ASSERT_TRUE(shell_->hide(kReceiverWindowLabel));
-  layer_->calls.clear();
+  ASSERT_TRUE(headless->hide(kReceiverWindowLabel));
+  layer->calls.clear();
   ASSERT_TRUE(update(kShown));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"hide"}));
-  EXPECT_TRUE(records_.pointer.left_pressed.load());
-  EXPECT_EQ(records_.pointer.wheel_delta.load(), 240);
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"hide"}));
+  EXPECT_TRUE(surface_records.pointer.left_pressed.load());
+  EXPECT_EQ(surface_records.pointer.wheel_delta.load(), 240);
 
   // Shown again: the same arguments are a full update.
-  ASSERT_TRUE(shell_->show(kReceiverWindowLabel));
-  layer_->calls.clear();
+  ASSERT_TRUE(headless->show(kReceiverWindowLabel));
+  layer->calls.clear();
   ASSERT_TRUE(update(kShown));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"place", "region"}));
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"place", "region"}));
 
   // visible false: hidden, latches and wheel cleared, and no receiver needed.
-  (*state_->lock())->pipeline = nullptr;
-  layer_->calls.clear();
+  (*state->lock())->pipeline = nullptr;
+  layer->calls.clear();
   auto hidden = kShown;
   hidden.visible = false;
   ASSERT_TRUE(update(hidden));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"hide"}));
-  EXPECT_FALSE(records_.pointer.left_pressed.load());
-  EXPECT_EQ(records_.pointer.wheel_delta.load(), 0);
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"hide"}));
+  EXPECT_FALSE(surface_records.pointer.left_pressed.load());
+  EXPECT_EQ(surface_records.pointer.wheel_delta.load(), 0);
 
   // hide_receiver_video_surface invalidates too.
-  (*state_->lock())->pipeline = sink_;
+  (*state->lock())->pipeline = sink;
   ASSERT_TRUE(update(kShown));
-  hide_receiver_video_surface(state_, records_, *layer_);
-  layer_->calls.clear();
+  hide_receiver_video_surface(state, surface_records, *layer);
+  layer->calls.clear();
   ASSERT_TRUE(update(kShown));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"place", "region"}));
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"place", "region"}));
 }
 
 TEST_F(SurfaceUpdate, FullscreenCoversTheClientAreaTopmost) {
-  ASSERT_TRUE(shell_->set_fullscreen(kReceiverWindowLabel, true));
+  ASSERT_TRUE(headless->set_fullscreen(kReceiverWindowLabel, true));
   ASSERT_TRUE(update(kShown));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"create", "place topmost", "region"}));
-  EXPECT_EQ(layer_->surface_rect, layer_->client_area);
-  EXPECT_EQ(records_.pointer.origin_x.load(), 0);
-  EXPECT_EQ(records_.pointer.origin_y.load(), 0);
-  EXPECT_EQ(sink_->calls().back().width, 800);
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"create", "place topmost", "region"}));
+  EXPECT_EQ(layer->surface_rect, layer->client_area);
+  EXPECT_EQ(surface_records.pointer.origin_x.load(), 0);
+  EXPECT_EQ(surface_records.pointer.origin_y.load(), 0);
+  EXPECT_EQ(sink->calls().back().width, 800);
 
-  ASSERT_TRUE(shell_->set_fullscreen(kReceiverWindowLabel, false));
-  on_top_ = true;
-  layer_->calls.clear();
+  ASSERT_TRUE(headless->set_fullscreen(kReceiverWindowLabel, false));
+  on_top = true;
+  layer->calls.clear();
   ASSERT_TRUE(update(kShown));
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"place topmost", "region", "black"}));
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"place topmost", "region", "black"}));
 }
 
 TEST_F(SurfaceUpdate, ABindingFailureIsTheAnswerButTheSurfaceStaysPlaced) {
-  sink_->fail_bind = "invalid Pontiro video surface";
+  sink->fail_bind = "invalid Pontiro video surface";
   auto answer = update(kShown);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "invalid Pontiro video surface");
-  EXPECT_EQ(layer_->calls, (std::vector<std::string>{"create", "place", "region"}));
-  EXPECT_TRUE(records_.geometry.valid.load());
+  EXPECT_EQ(layer->calls, (std::vector<std::string>{"create", "place", "region"}));
+  EXPECT_TRUE(surface_records.geometry.valid.load());
 }
 
 TEST_F(SurfaceUpdate, MessagesLatchCaptureAndKeepTheWheelInsideTheSurface) {
   ASSERT_TRUE(update(kShown));
-  const NativeWindow surface = layer_->next_surface;
+  const NativeWindow surface = layer->next_surface;
   auto send = [&](SurfaceMessageKind kind, int x, int y, int wheel = 0) {
-    handle_surface_message(records_, *layer_, surface, SurfaceMessage{kind, x, y, wheel});
+    handle_surface_message(surface_records, *layer, surface, SurfaceMessage{kind, x, y, wheel});
   };
   send(SurfaceMessageKind::left_down, 40, 30);
-  EXPECT_TRUE(records_.pointer.left_down.load());
-  EXPECT_TRUE(records_.pointer.left_pressed.load());
-  EXPECT_EQ(layer_->captured, surface);
-  EXPECT_EQ(records_.pointer.window_x.load(), 50);  // plus the origin 10, 20
-  EXPECT_EQ(records_.pointer.window_y.load(), 50);
+  EXPECT_TRUE(surface_records.pointer.left_down.load());
+  EXPECT_TRUE(surface_records.pointer.left_pressed.load());
+  EXPECT_EQ(layer->captured, surface);
+  EXPECT_EQ(surface_records.pointer.window_x.load(), 50);  // plus the origin 10, 20
+  EXPECT_EQ(surface_records.pointer.window_y.load(), 50);
   EXPECT_EQ(log_count("[Pontiro Control] native mouse down x=50 y=50 capture=true"), 1u);
   send(SurfaceMessageKind::left_up, 41, 31);
-  EXPECT_FALSE(records_.pointer.left_down.load());
-  EXPECT_TRUE(records_.pointer.left_released.load());
-  EXPECT_EQ(layer_->captured, 0u);
+  EXPECT_FALSE(surface_records.pointer.left_down.load());
+  EXPECT_TRUE(surface_records.pointer.left_released.load());
+  EXPECT_EQ(layer->captured, 0u);
   EXPECT_EQ(log_count("[Pontiro Control] native mouse up x=51 y=51"), 1u);
   send(SurfaceMessageKind::right_down, 1, 1);
   send(SurfaceMessageKind::middle_down, 1, 1);
-  EXPECT_TRUE(records_.pointer.right_pressed.load());
-  EXPECT_TRUE(records_.pointer.middle_pressed.load());
+  EXPECT_TRUE(surface_records.pointer.right_pressed.load());
+  EXPECT_TRUE(surface_records.pointer.middle_pressed.load());
   send(SurfaceMessageKind::mouse_wheel, 10, 10, 120);
   send(SurfaceMessageKind::mouse_wheel, 10, 10, 120);
   send(SurfaceMessageKind::mouse_wheel, 400, 10, -120);  // past the right edge
-  EXPECT_EQ(records_.pointer.wheel_delta.load(), 240);
+  EXPECT_EQ(surface_records.pointer.wheel_delta.load(), 240);
 }
 
 TEST_F(SurfaceUpdate, MuteFlagsReachThePipeline) {
-  set_receiver_muted(state_, true);
-  mute_receiver_audio(state_);
-  set_receiver_muted(state_, false);
-  mute_receiver_audio(state_);
-  restore_receiver_mute(state_);
+  set_receiver_muted(state, true);
+  mute_receiver_audio(state);
+  set_receiver_muted(state, false);
+  mute_receiver_audio(state);
+  restore_receiver_mute(state);
   std::vector<bool> muted;
-  for (const auto& call : sink_->calls()) {
+  for (const auto& call : sink->calls()) {
     if (call.operation == "set_audio_muted") {
       muted.push_back(call.flag);
     }
   }
   EXPECT_EQ(muted, (std::vector<bool>{true, true, false, true, false}));
-  (*state_->lock())->pipeline = nullptr;
-  set_receiver_muted(state_, true);  // only the flag without a receiver
+  (*state->lock())->pipeline = nullptr;
+  set_receiver_muted(state, true);  // only the flag without a receiver
   EXPECT_TRUE(receiver_muted.load());
   receiver_muted = false;
 }

@@ -47,16 +47,18 @@ bool pump_until(F ready) {
   return true;
 }
 
+bool gtk_available = false;
+
 class X11Surface : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (std::getenv("DISPLAY") != nullptr) {
-      gtk_available_ = gtk_init_check(nullptr, nullptr) != FALSE;
+      gtk_available = gtk_init_check(nullptr, nullptr) != FALSE;
     }
   }
 
   void SetUp() override {
-    if (!gtk_available_) {
+    if (!gtk_available) {
       GTEST_SKIP() << "needs the test display (scripts/test-env.sh)";
     }
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -114,7 +116,6 @@ protected:
     return false;
   }
 
-  static inline bool gtk_available_ = false;
   GtkWidget* window_ = nullptr;
   NativeWindow owner_ = 0;
   NativeWindow surface_ = 0;
