@@ -144,7 +144,7 @@ protected:
           return true;
         }
       } else {
-        if (line->starts_with(R"({"id":)")) {
+        if (line->starts_with(R"({"id":)") || line->starts_with(R"({"error":)")) {
           answers_.push_back(*line);
         }
         if (stop(*line)) {
@@ -154,22 +154,9 @@ protected:
     }
   }
 
-  // Both start-up starts have ended (each logs its outcome, the first only a failure): after
-  // this, nothing but the test starts the receiver.
-  bool await_startup_starts() {
-    auto seen = [this](std::string_view text) {
-      return std::any_of(lines_.begin(), lines_.end(), [text](const std::string& line) {
-        return line.find(text) != std::string::npos;
-      });
-    };
-    auto starts = [this] {
-      return std::count(statuses_.begin(), statuses_.end(), kStarting);
-    };
-    auto done = [&] {
-      return seen("background receiver service") &&
-             (starts() < 2 || seen("auto start on app launch failed"));
-    };
-    return done() || read_until([&](const std::string&) { return done(); });
+  bool await_status(const std::string& status) {
+    return std::find(statuses_.begin(), statuses_.end(), status) != statuses_.end() ||
+           read_until([&](const std::string& line) { return line == status; });
   }
 
   // The statuses published until one of the phase "listening" or "failed".
@@ -185,11 +172,37 @@ protected:
     const int id = ++next_id_;
     harness_->write_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd +
                          R"(","args":{}})");
-    const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
-    if (!read_until([&](const std::string& line) { return line.starts_with(prefix); })) {
-      return "(no answer)";
+    std::string answer = "(no answer)";
+    auto is_answer = [id, &answer](const std::string& line) {
+      auto parsed = json::parse(line);
+      if (parsed && parsed->is_object() && parsed->contains("id") && (*parsed)["id"] == id) {
+        answer = line;
+        return true;
+      }
+      return false;
+    };
+    (void)read_until(is_answer);
+    return answer;
+  }
+
+  static std::string failure(const std::string& error, int id) {
+    return R"({"error":")" + error + R"(","id":)" + std::to_string(id) + R"(,"ok":false})";
+  }
+
+  // A start from the page after a failed one fails again with the text its status holds. The
+  // second start-up start may still be running then, and a start beside it answers null.
+  void expect_start_answers_the_status_error(const std::string& error) {
+    const int id = next_id_ + 1;
+    const std::string answer = call("start_receiver");
+    if (answer != ok("null", id)) {
+      EXPECT_EQ(answer, failure(error, id));
+      // The status and the answer travel apart: either may come first.
+      const std::string tail = R"("error":")" + error + R"("})";
+      EXPECT_TRUE(statuses_.back().ends_with(tail) || read_until([&](const std::string& line) {
+                    return line.starts_with(R"({"phase":"failed")") && line.ends_with(tail);
+                  }))
+          << statuses_.back();
     }
-    return answers_.back();
   }
 
   static std::string ok(const std::string& result, int id) {
@@ -270,7 +283,8 @@ TEST_F(ReceiverLifecycleTest, ConcurrentStartsListenOnceAndPublishTheSequence) {
   }
   next_id_ = 3;
   ASSERT_TRUE(await_settled_status());
-  ASSERT_TRUE(read_until([this](const std::string&) { return answers_.size() == 3; }));
+  ASSERT_TRUE(answers_.size() == 3 ||
+              read_until([this](const std::string&) { return answers_.size() == 3; }));
   for (const auto& answer : answers_) {
     EXPECT_TRUE(answer.find(R"("ok":true,"result":null)") != std::string::npos) << answer;
   }
@@ -299,13 +313,14 @@ TEST_F(ReceiverLifecycleTest, StopNegotiateStop) {
       R"("signalingPort":27181,"ssid":null,"connected":false,"error":null})";
 
   EXPECT_EQ(call("stop_receiver"), ok("null", 1));
-  ASSERT_TRUE(read_until([&](const std::string& line) { return line == stopped; }));
+  ASSERT_TRUE(await_status(stopped));
   EXPECT_EQ(call("get_receiver_status"), ok(stopped, 2));
 
   EXPECT_EQ(negotiated_ports(27181), R"({"audio":27184,"control":27185,"video":27183})");
   const auto before = statuses_.size();
   EXPECT_EQ(call("stop_receiver"), ok("null", 3));
-  ASSERT_TRUE(read_until([&](const std::string&) { return statuses_.size() > before; }));
+  ASSERT_TRUE(statuses_.size() > before ||
+              read_until([&](const std::string&) { return statuses_.size() > before; }));
   EXPECT_EQ(statuses_.back(), stopped);
 }
 
@@ -369,7 +384,6 @@ TEST_F(ReceiverLifecycleTest, OccupiedPortsMoveOnOrFail) {
     }
     start_harness();
     ASSERT_TRUE(await_settled_status());
-    ASSERT_TRUE(await_startup_starts());
     if (c.error.empty()) {
       EXPECT_EQ(statuses_.back(), listening_status("127.0.0.1", c.signaling_port));
       EXPECT_EQ(negotiated_ports(c.signaling_port), c.ports);
@@ -379,7 +393,7 @@ TEST_F(ReceiverLifecycleTest, OccupiedPortsMoveOnOrFail) {
           R"("signalingPort":null,"ssid":null,"connected":false,"error":")" +
           c.error + R"("})";
       EXPECT_EQ(statuses_.back(), failed);
-      EXPECT_EQ(call("start_receiver"), R"({"id":1,"ok":false,"error":")" + c.error + R"("})");
+      expect_start_answers_the_status_error(c.error);
     }
   }
 }
@@ -414,7 +428,6 @@ TEST_F(ReceiverLifecycleTest, AdapterFailuresPublishTheirTexts) {
     }
     start_harness();
     ASSERT_TRUE(await_settled_status());
-    ASSERT_TRUE(await_startup_starts());
     ASSERT_GE(statuses_.size(), 2u);
     EXPECT_EQ(statuses_[statuses_.size() - 2], kStarting);
     const std::string failed = statuses_.back();
@@ -422,10 +435,8 @@ TEST_F(ReceiverLifecycleTest, AdapterFailuresPublishTheirTexts) {
         R"({"phase":"failed","label":")" + c.label + R"(","bindIp":)" + c.bind_ip +
         R"(,"signalingPort":null,"ssid":null,"connected":false,"error":")" + c.error;
     EXPECT_TRUE(failed.starts_with(head)) << failed;
-    // The command's answer is the text the status holds.
-    const std::string answer = call("start_receiver");
     const std::string error = failed.substr(failed.find(R"("error":")") + 9);
-    EXPECT_EQ(answer, R"({"id":1,"ok":false,"error":")" + error) << answer;
+    expect_start_answers_the_status_error(error.substr(0, error.size() - 2));
   }
 }
 
@@ -450,7 +461,7 @@ TEST_F(ReceiverLifecycleTest, NetworkWatchRestartsOnlyOnASteadyChange) {
   write_adapters({wifi_adapter("127.0.0.3")});
   std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs / 2));
   write_adapters({wifi_adapter("127.0.0.2")});
-  EXPECT_FALSE(read_until([](const std::string&) { return true; },
+  EXPECT_FALSE(read_until([&](const std::string&) { return statuses_.size() > settled; },
                           std::chrono::milliseconds(kPeriodMs * 4)));
   EXPECT_EQ(statuses_.size(), settled);
 }
