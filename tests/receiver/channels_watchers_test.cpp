@@ -33,20 +33,20 @@ bool wait_for_log(const velmora::testing::CapturedLog& log, const std::string& n
   return true;
 }
 
-// One runtime worker and a blocking pool, torn down before what the tasks refer to.
+// One runtime worker and a blocking pool_, torn down before what the tasks refer to.
 class WatcherFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     receiver_muted.store(true);
-    runner = std::thread([this] { io.run(); });
+    runner_ = std::thread([this] { io_.run(); });
   }
 
   void TearDown() override {
-    work.reset();
-    io.stop();
-    runner.join();
-    io_holder.reset();
-    pool.join();
+    work_.reset();
+    io_.stop();
+    runner_.join();
+    io_holder_.reset();
+    pool_.join();
     receiver_muted.store(false);
   }
 
@@ -54,28 +54,28 @@ protected:
     SessionHooks h;
     h.show_receiver_window = [this,
                               window_fails]() -> asio::awaitable<std::expected<void, std::string>> {
-      windows.fetch_add(1);
+      windows_.fetch_add(1);
       if (window_fails) {
         co_return std::unexpected(std::string("no window"));
       }
       co_return std::expected<void, std::string>{};
     };
     h.preempt_cast_playback = [this] {
-      preempted.fetch_add(1);
+      preempted_.fetch_add(1);
     };
     return h;
   }
 
-  std::optional<asio::io_context> io_holder{std::in_place};
-  asio::io_context& io = *io_holder;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::thread_pool pool{1};
-  std::thread runner;
-  SharedReceiverState state = std::make_shared<app::PoisonMutex<ReceiverState>>();
-  std::shared_ptr<testing::RecordingMediaSink> sink =
+  std::optional<asio::io_context> io_holder_{std::in_place};
+  asio::io_context& io_ = *io_holder_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::thread_pool pool_{1};
+  std::thread runner_;
+  SharedReceiverState state_ = std::make_shared<app::PoisonMutex<ReceiverState>>();
+  std::shared_ptr<testing::RecordingMediaSink> sink_ =
       std::make_shared<testing::RecordingMediaSink>();
-  std::atomic<int> windows{0};
-  std::atomic<int> preempted{0};
+  std::atomic<int> windows_{0};
+  std::atomic<int> preempted_{0};
 };
 
 // The watcher starts the pipeline once per generation: a second negotiation without a video
@@ -88,13 +88,13 @@ TEST_F(WatcherFixture, SessionsStartThePipelineOncePerGenerationAndSurviveOverfl
   for (int i = 0; i < 40; ++i) {
     announce.send("burst" + std::to_string(i));
   }
-  auto watcher =
-      spawn_task(io.get_executor(),
-                 watch_phone_sessions(std::move(announcements), sink, state, hooks()), "sessions");
-  ASSERT_TRUE(sink->wait_for("set_audio_muted", 1));
+  auto watcher = spawn_task(io_.get_executor(),
+                            watch_phone_sessions(std::move(announcements), sink_, state_, hooks()),
+                            "sessions");
+  ASSERT_TRUE(sink_->wait_for("set_audio_muted", 1));
   announce.send("s1");
   // The video connection raises the generation and starts the pipeline itself.
-  ASSERT_TRUE(start_pipeline_for_session(state, *sink, true).has_value());
+  ASSERT_TRUE(start_pipeline_for_session(state_, *sink_, true).has_value());
   announce.send("last");
   ASSERT_TRUE(wait_for_log(log, "New session started: last"));
   EXPECT_EQ(log.count_containing("info|New session started: burst39"), 1U);
@@ -103,34 +103,34 @@ TEST_F(WatcherFixture, SessionsStartThePipelineOncePerGenerationAndSurviveOverfl
   EXPECT_EQ(log.count_containing("info|New session started: last"), 1U);
   EXPECT_EQ(log.count_containing("warning|[Pontiro Receiver] session watcher fell behind"), 1U);
   EXPECT_FALSE(watcher.is_finished());
-  EXPECT_EQ(sink->count("start_receiver_pipelines"), 2U);
-  const auto calls = sink->calls();
+  EXPECT_EQ(sink_->count("start_receiver_pipelines"), 2U);
+  const auto calls = sink_->calls();
   ASSERT_GE(calls.size(), 2U);
   EXPECT_EQ(calls[1].operation, "set_audio_muted");
   EXPECT_TRUE(calls[1].flag);
-  EXPECT_EQ(preempted.load(), windows.load());
+  EXPECT_EQ(preempted_.load(), windows_.load());
   watcher.cancel();
 }
 
 // Failures to open the window or start the pipeline are logged and the watcher goes on.
 TEST_F(WatcherFixture, FailuresAreLoggedAndTheWatcherGoesOn) {
   velmora::testing::CapturedLog log;
-  sink->fail_start = "no decoder";
+  sink_->fail_start = "no decoder";
   auto [announce, announcements] = make_announcement_queue();
   auto watcher = spawn_task(
-      io.get_executor(), watch_phone_sessions(std::move(announcements), sink, state, hooks(true)),
-      "sessions");
+      io_.get_executor(),
+      watch_phone_sessions(std::move(announcements), sink_, state_, hooks(true)), "sessions");
   announce.send("s1");
-  ASSERT_TRUE(sink->wait_for("start_receiver_pipelines", 1));
+  ASSERT_TRUE(sink_->wait_for("start_receiver_pipelines", 1));
   {
     // A new generation, so the next session tries again.
-    auto record = state->lock();
+    auto record = state_->lock();
     ++(*record)->session_generation;
   }
   announce.send("s2");
-  ASSERT_TRUE(sink->wait_for("start_receiver_pipelines", 2));
+  ASSERT_TRUE(sink_->wait_for("start_receiver_pipelines", 2));
   ASSERT_TRUE(wait_for_log(log, "failed to start playback for session s2"));
-  EXPECT_EQ(sink->count("set_audio_muted"), 0U);
+  EXPECT_EQ(sink_->count("set_audio_muted"), 0U);
   EXPECT_EQ(
       log.count_containing(
           "error|[Pontiro Receiver] failed to open receiver window for session s1: no window"),
@@ -145,7 +145,7 @@ TEST_F(WatcherFixture, FailuresAreLoggedAndTheWatcherGoesOn) {
 // failed restart is logged, and readings without a device change nothing.
 TEST_F(WatcherFixture, DefaultOutputChangesRestartTheAudioPipeline) {
   velmora::testing::CapturedLog log;
-  sink->fail_restart_audio = "no sink";
+  sink_->fail_restart_audio = "no sink";
   auto readings = std::make_shared<std::vector<std::optional<std::string>>>(
       std::vector<std::optional<std::string>>{"a", std::nullopt, "a", "b", std::nullopt, "b", "b",
                                               "c"});
@@ -154,16 +154,16 @@ TEST_F(WatcherFixture, DefaultOutputChangesRestartTheAudioPipeline) {
                            const auto i = next->fetch_add(1);
                            return i < readings->size() ? (*readings)[i] : "c";
                          },
-                         .blocking = &pool,
+                         .blocking = &pool_,
                          .period = std::chrono::milliseconds(1)};
   auto watcher =
-      spawn_task(io.get_executor(), watch_default_audio_output(sink, watch), "audio output");
-  ASSERT_TRUE(sink->wait_for("restart_audio_pipeline", 2));
+      spawn_task(io_.get_executor(), watch_default_audio_output(sink_, watch), "audio output");
+  ASSERT_TRUE(sink_->wait_for("restart_audio_pipeline", 2));
   while (next->load() < readings->size() + 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   watcher.cancel();
-  EXPECT_EQ(sink->count("restart_audio_pipeline"), 2U);
+  EXPECT_EQ(sink_->count("restart_audio_pipeline"), 2U);
   EXPECT_EQ(log.count_containing(
                 "info|[Pontiro Receiver] default audio output changed, repicking audio sink"),
             2U);
