@@ -17,7 +17,7 @@ packages=(
   libxext-dev libxi-dev xdotool
   xvfb xauth x11-utils dbus dbus-x11
   # the presenters' GDI and XRender stand-ins
-  libpixman-1-dev libxext-dev libxrender-dev
+  libpixman-1-dev libxext-dev libxrender-dev libxcomposite-dev
   # the user interface is Chinese; a stock system has no CJK font
   fonts-noto-cjk
   # GStreamer

@@ -143,10 +143,5 @@ BENCHMARK(BM_GstLaunchDecode_1080p60)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GstLaunchDecode_1440x3200)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-  gst_init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  velmora::bench::remove_streams();
-  return 0;
+  return velmora::bench::run_benchmarks(argc, argv);
 }
