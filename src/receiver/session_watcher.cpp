@@ -78,8 +78,10 @@ asio::awaitable<void> watch_default_audio_output(ReceiverMediaSinkPtr sink,
     co_await timer.async_wait(asio::use_awaitable);
     std::optional<std::string> current;
     try {
-      current = co_await base::run_blocking<std::optional<std::string>>(*watch.blocking,
-                                                                        watch.default_output_id);
+      // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+      auto reading =
+          base::run_blocking<std::optional<std::string>>(*watch.blocking, watch.default_output_id);
+      current = co_await std::move(reading);
     } catch (const std::exception&) {
       continue;
     }
@@ -93,8 +95,9 @@ asio::awaitable<void> watch_default_audio_output(ReceiverMediaSinkPtr sink,
     log->info("[Pontiro Receiver] default audio output changed, repicking audio sink");
     SinkOutcome restarted;
     try {
-      restarted = co_await base::run_blocking<SinkOutcome>(
+      auto restarting = base::run_blocking<SinkOutcome>(
           *watch.blocking, [sink] { return sink->restart_audio_pipeline(); });
+      restarted = co_await std::move(restarting);
     } catch (const std::exception& failure) {
       restarted = std::unexpected(std::string("join error: ") + failure.what());
     }

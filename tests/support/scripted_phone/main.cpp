@@ -1,8 +1,15 @@
 // The scripted phone: plays a phone's part against the receiver on loopback, from the command
 // line, and reports what it saw as one JSON object per line on standard output.
 //
-//   scripted_phone --host 127.0.0.1 --video-port P [--audio-port P] [--video FILE.h264]
-//                  [--audio FILE.aac] [--seconds S] [--fps F] [--no-pace] [--frames N]
+//   scripted_phone --host 127.0.0.1 (--signaling-port P | --video-port P [--audio-port P])
+//                  [--source-ip IP] [--video FILE.h264] [--audio FILE.aac] [--seconds S]
+//                  [--fps F] [--no-pace] [--frames N] [--no-hello] [--until-closed]
+//
+// With --signaling-port it is a whole phone: it negotiates, opens the control connection
+// (greeting, HELLO with the session id), then video and audio, and streams; every control frame
+// the receiver sends is reported. --until-closed waits for the receiver to close the control
+// connection after streaming, then tries one more video connection and reports whether it was
+// refused.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -10,13 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
+#include "scripted_phone/control.h"
 #include "scripted_phone/media.h"
+#include "scripted_phone/negotiation.h"
 #include "scripted_phone/streamer.h"
 
 namespace {
@@ -35,6 +47,10 @@ struct Options {
   double fps = 30.0;
   bool paced = true;
   std::uint64_t frames = 0;
+  std::uint16_t signaling_port = 0;
+  std::string source_ip;
+  bool hello = true;
+  bool until_closed = false;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -70,12 +86,20 @@ Options parse(int argc, char** argv) {
       options.frames = std::stoull(value());
     } else if (arg == "--no-pace") {
       options.paced = false;
+    } else if (arg == "--signaling-port") {
+      options.signaling_port = static_cast<std::uint16_t>(std::stoul(value()));
+    } else if (arg == "--source-ip") {
+      options.source_ip = value();
+    } else if (arg == "--no-hello") {
+      options.hello = false;
+    } else if (arg == "--until-closed") {
+      options.until_closed = true;
     } else {
       usage("unknown argument " + std::string(arg));
     }
   }
-  if (options.video_port == 0) {
-    usage("--video-port is required");
+  if (options.video_port == 0 && options.signaling_port == 0) {
+    usage("--video-port or --signaling-port is required");
   }
   return options;
 }
@@ -107,23 +131,128 @@ StreamPlan load_plan(const Options& options) {
   return plan;
 }
 
-asio::awaitable<int> run(const Options& options, const StreamPlan& plan) {
+void report(nlohmann::json line) {
+  std::printf("%s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
+
+asio::awaitable<tcp::socket> connect_to(const Options& options, std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
-  const auto address = asio::ip::make_address(options.host);
-  tcp::socket video(executor);
-  co_await video.async_connect({address, options.video_port}, asio::use_awaitable);
-  video.set_option(tcp::no_delay(true));
+  tcp::socket socket(executor);
+  socket.open(tcp::v4());
+  if (!options.source_ip.empty()) {
+    socket.bind({asio::ip::make_address(options.source_ip), 0});
+  }
+  auto connecting =
+      socket.async_connect({asio::ip::make_address(options.host), port}, asio::use_awaitable);
+  co_await std::move(connecting);
+  socket.set_option(tcp::no_delay(true));
+  co_return socket;
+}
+
+// Reports every control frame until the receiver closes the connection.
+asio::awaitable<void> read_control(PhoneControl& control, bool& closed) {
+  for (;;) {
+    auto reading = control.read(std::chrono::hours(1));
+    auto frame = co_await std::move(reading);
+    if (!frame) {
+      if (frame.error().starts_with("closed")) {
+        closed = true;
+        report({{"event", "control_closed"}});
+        co_return;
+      }
+      continue;
+    }
+    report({{"event", "control"}, {"text", *frame}});
+  }
+}
+
+asio::awaitable<void> wait_for_flag(const bool& flag, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!flag && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    auto waiting = timer.async_wait(asio::use_awaitable);
+    co_await std::move(waiting);
+  }
+}
+
+// A fresh video connection: true when the receiver closed it without reading a frame.
+asio::awaitable<bool> media_refused(const Options& options, std::uint16_t port) {
+  auto connecting = connect_to(options, port);
+  tcp::socket socket = co_await std::move(connecting);
+  std::array<char, 1> byte{};
+  auto [error, n] =
+      co_await socket.async_read_some(asio::buffer(byte), asio::as_tuple(asio::use_awaitable));
+  co_return error == asio::error::eof || error == asio::error::connection_reset;
+}
+
+asio::awaitable<int> run_session(const Options& options, const StreamPlan& plan) {
+  HttpPeer peer;
+  peer.host = options.host;
+  peer.port = options.signaling_port;
+  peer.source_ip = options.source_ip;
+  auto negotiated = negotiate(peer, negotiation_body(NegotiationOffer{}));
+  if (!negotiated) {
+    report({{"event", "negotiation_failed"}, {"error", negotiated.error()}});
+    co_return 1;
+  }
+  report({{"event", "negotiated"},
+          {"body", negotiated->reply},
+          {"sessionId", negotiated->session_id}});
+  auto connecting = connect_to(options, negotiated->control_port);
+  PhoneControl control(co_await std::move(connecting));
+  auto greeting_read = control.read();
+  auto greeting = co_await std::move(greeting_read);
+  if (!greeting) {
+    report({{"event", "control_failed"}, {"error", greeting.error()}});
+    co_return 1;
+  }
+  report({{"event", "greeting"}, {"text", *greeting}});
+  if (options.hello) {
+    auto authenticating = control.authenticate(negotiated->session_id);
+    auto reply = co_await std::move(authenticating);
+    report({{"event", "hello_reply"}, {"text", reply ? *reply : "error: " + reply.error()}});
+  }
+  bool control_closed = false;
+  asio::co_spawn(co_await asio::this_coro::executor, read_control(control, control_closed),
+                 asio::detached);
+  auto video_connecting = connect_to(options, negotiated->video_port);
+  tcp::socket video = co_await std::move(video_connecting);
+  auto audio_connecting = connect_to(options, negotiated->audio_port);
+  tcp::socket audio = co_await std::move(audio_connecting);
+  auto streaming = stream_media(video, &audio, plan);
+  const StreamCounts counts = co_await std::move(streaming);
+  report({{"event", "streamed"},
+          {"video", counts.video_frames},
+          {"audio", counts.audio_frames},
+          {"write_failed", counts.write_failed}});
+  if (options.until_closed) {
+    auto waiting = wait_for_flag(control_closed, std::chrono::seconds(15));
+    co_await std::move(waiting);
+    if (control_closed) {
+      auto probing = media_refused(options, negotiated->video_port);
+      const bool refused = co_await std::move(probing);
+      report({{"event", "media_after_close"}, {"refused", refused}});
+    }
+  }
+  co_return 0;
+}
+
+asio::awaitable<int> run_media(const Options& options, const StreamPlan& plan) {
+  auto video_connecting = connect_to(options, options.video_port);
+  tcp::socket video = co_await std::move(video_connecting);
   std::optional<tcp::socket> audio;
   if (options.audio_port != 0) {
-    audio.emplace(executor);
-    co_await audio->async_connect({address, options.audio_port}, asio::use_awaitable);
+    auto audio_connecting = connect_to(options, options.audio_port);
+    audio.emplace(co_await std::move(audio_connecting));
   }
-  const StreamCounts counts = co_await stream_media(video, audio ? &*audio : nullptr, plan);
-  std::printf("{\"audio\":%llu,\"event\":\"streamed\",\"video\":%llu,\"write_failed\":%s}\n",
-              static_cast<unsigned long long>(counts.audio_frames),
-              static_cast<unsigned long long>(counts.video_frames),
-              counts.write_failed ? "true" : "false");
-  std::fflush(stdout);
+  auto streaming = stream_media(video, audio ? &*audio : nullptr, plan);
+  const StreamCounts counts = co_await std::move(streaming);
+  report({{"event", "streamed"},
+          {"video", counts.video_frames},
+          {"audio", counts.audio_frames},
+          {"write_failed", counts.write_failed}});
   co_return counts.write_failed ? 1 : 0;
 }
 
@@ -134,7 +263,10 @@ int main(int argc, char** argv) {
   const StreamPlan plan = load_plan(options);
   asio::io_context io;
   int code = 1;
-  asio::co_spawn(io, run(options, plan), [&code](std::exception_ptr failure, int result) {
+  auto body = options.signaling_port != 0 ? run_session(options, plan) : run_media(options, plan);
+  asio::co_spawn(io, std::move(body), [&io, &code](std::exception_ptr failure, int result) {
+    // The control reader may still wait; the phone's script is over.
+    io.stop();
     if (failure) {
       try {
         std::rethrow_exception(failure);

@@ -100,8 +100,10 @@ stream_media(asio::ip::tcp::socket& video, asio::ip::tcp::socket* audio, const S
   StreamCounts counts;
   const auto start = steady_clock::now();
   if (audio != nullptr && plan.audio) {
-    co_await (send_video(video, plan, start, counts) &&
-              send_audio(*audio, *plan.audio, plan, start, counts));
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    auto both = send_video(video, plan, start, counts) &&
+                send_audio(*audio, *plan.audio, plan, start, counts);
+    co_await std::move(both);
   } else {
     co_await send_video(video, plan, start, counts);
   }
