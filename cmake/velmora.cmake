@@ -42,11 +42,14 @@ function(velmora_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                             VELMORA_BUILD_DIR="${PROJECT_BINARY_DIR}")
   set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VELMORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# The harness as tests name it: relative to the build folder (tests/fakes/build_dir.h resolves
+# it), so test objects are the same in every clone and the compiler cache shares them.
+set(VELMORA_HARNESS_RELATIVE
+    "$<PATH:RELATIVE_PATH,$<TARGET_FILE:velmoracast_ipc_harness>,${PROJECT_BINARY_DIR}>")

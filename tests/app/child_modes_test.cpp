@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/child_modes.h"
+#include "fakes/build_dir.h"
 
 namespace velmora::app {
 namespace {
@@ -70,12 +71,7 @@ struct Outcome {
 
 // Runs the built program with a private HOME and data folder, stderr captured.
 Outcome run_program(std::vector<std::string> args, std::vector<std::string> env) {
-  // This binary lives in <build>/tests/app; the program in <build>/src/app.
-  const char* build = std::getenv("VELMORA_BUILD_DIR");
-  fs::path build_dir =
-      build ? fs::path(build)
-            : fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-  fs::path program = build_dir / "src/app/velmoracast_desktop";
+  fs::path program = velmora::testing::build_dir() / "src/app/velmoracast_desktop";
   char tmpl[] = "/tmp/velmora-mode-XXXXXX";
   fs::path home = ::mkdtemp(tmpl);
   fs::path err_file = home / "stderr.txt";

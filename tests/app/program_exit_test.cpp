@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fakes/build_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -42,7 +44,7 @@ TEST(ProgramExit, SigtermAfterGStreamerStartedExitsWithZero) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (Xvfb)";
   char tmpl[] = "/tmp/velmora-exit-XXXXXX";
   fs::path home = ::mkdtemp(tmpl);
-  std::string program = std::string(VELMORA_BUILD_DIR) + "/src/app/velmoracast_desktop";
+  std::string program = (velmora::testing::build_dir() / "src/app/velmoracast_desktop").string();
   std::vector<std::string> env_text = {
       "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
       "XDG_CONFIG_HOME=" + (home / "config").string(),

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fakes/build_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,7 +222,7 @@ protected:
   }
 
   void start_program(const std::vector<std::string>& args) {
-    std::string program = std::string(VELMORA_BUILD_DIR) + "/src/app/velmoracast_desktop";
+    std::string program = (velmora::testing::build_dir() / "src/app/velmoracast_desktop").string();
     std::vector<gchar*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;

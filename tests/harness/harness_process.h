@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fakes/build_dir.h"
+
 namespace velmora::harness::testing {
 
 class HarnessProcess {
@@ -26,6 +28,7 @@ public:
     if (::pipe(in) != 0 || ::pipe(out) != 0) {
       return;
     }
+    const std::string program = (velmora::testing::build_dir() / VELMORA_HARNESS_PATH).string();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
@@ -38,7 +41,7 @@ public:
       ::close(in[1]);
       ::close(out[0]);
       std::vector<std::string> all = launcher;
-      all.push_back(VELMORA_HARNESS_PATH);
+      all.push_back(program);
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) {
