@@ -298,26 +298,42 @@ std::expected<BoundSignaling, std::string> bind_signaling(const std::string& ip,
   return BoundSignaling{std::move(*listener), port};
 }
 
-std::expected<BoundListener, std::string>
-bind_tcp(const asio::any_io_executor& executor, const std::string& ip, std::uint16_t port) {
+namespace {
+
+// Opens `Socket` (an acceptor or a UDP socket) bound on ip:port with SO_REUSEADDR.
+template <class Socket>
+std::expected<Socket, std::string>
+open_bound(const asio::any_io_executor& executor, const std::string& ip, std::uint16_t port) {
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(ip, ec);
   if (ec) {
     return std::unexpected(error_text(ec));
   }
-  const tcp::endpoint endpoint(address, port);
-  tcp::acceptor acceptor(executor);
-  if (acceptor.open(endpoint.protocol(), ec); ec) {
+  const typename Socket::endpoint_type endpoint(address, port);
+  Socket socket(executor);
+  if (socket.open(endpoint.protocol(), ec); ec) {
     return std::unexpected(error_text(ec));
   }
-  (void)acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (acceptor.bind(endpoint, ec); ec) {
+  (void)socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (socket.bind(endpoint, ec); ec) {
     return std::unexpected(error_text(ec));
   }
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+  return socket;
+}
+
+}  // namespace
+
+std::expected<BoundListener, std::string>
+bind_tcp(const asio::any_io_executor& executor, const std::string& ip, std::uint16_t port) {
+  auto acceptor = open_bound<tcp::acceptor>(executor, ip, port);
+  if (!acceptor) {
+    return std::unexpected(acceptor.error());
+  }
+  boost::system::error_code ec;
+  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected(error_text(ec));
   }
-  return BoundListener{std::move(acceptor), port};
+  return BoundListener{std::move(*acceptor), port};
 }
 
 std::expected<BoundListener, std::string> bind_tcp_port_range(const asio::any_io_executor& executor,
@@ -335,29 +351,6 @@ std::expected<BoundListener, std::string> bind_tcp_port_range(const asio::any_io
                          std::to_string(kPortRange) + " 个端口都不可用（" + last_failure + "）");
 }
 
-namespace {
-
-std::expected<udp::socket, std::string>
-bind_udp(const asio::any_io_executor& executor, const std::string& ip, std::uint16_t port) {
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(ip, ec);
-  if (ec) {
-    return std::unexpected(error_text(ec));
-  }
-  const udp::endpoint endpoint(address, port);
-  udp::socket socket(executor);
-  if (socket.open(endpoint.protocol(), ec); ec) {
-    return std::unexpected(error_text(ec));
-  }
-  (void)socket.set_option(udp::socket::reuse_address(true), ec);
-  if (socket.bind(endpoint, ec); ec) {
-    return std::unexpected(error_text(ec));
-  }
-  return socket;
-}
-
-}  // namespace
-
 std::expected<BoundControl, std::string> bind_control_ports(const asio::any_io_executor& executor,
                                                             const std::string& ip) {
   std::string last_failure;
@@ -369,7 +362,7 @@ std::expected<BoundControl, std::string> bind_control_ports(const asio::any_io_e
       last_failure = tcp_side.error();
       continue;
     }
-    auto udp_side = bind_udp(executor, ip, port);
+    auto udp_side = open_bound<udp::socket>(executor, ip, port);
     if (udp_side) {
       return BoundControl{std::move(*tcp_side), std::move(*udp_side)};
     }

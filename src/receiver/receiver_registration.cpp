@@ -16,6 +16,7 @@
 #include "receiver/cast_preemption.h"
 #include "receiver/commands.h"
 #include "receiver/server_tasks.h"
+#include "receiver/session.h"
 #include "records/json/value.h"
 
 namespace velmora::receiver {
@@ -82,6 +83,13 @@ void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pip
   {
     std::lock_guard lock(overrides_mutex());
     test = overrides();
+  }
+  {
+    // The one session record, made before anything can read it and never replaced.
+    auto guard = app.states.receiver.shared->lock_or_abort();
+    if (!guard->session) {
+      guard->session = make_receiver_session();
+    }
   }
   auto context = std::make_shared<ReceiverContext>();
   context->state = app.states.receiver.shared;
