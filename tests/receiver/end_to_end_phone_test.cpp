@@ -109,6 +109,21 @@ protected:
   }
 
   void TearDown() override {
+    // Every task ends at its own pace before the runtime goes: a wait the runtime abandons
+    // leaves its queue in a state a later send would trip over.
+    std::vector<TaskHandle> all = tasks_;
+    for (const auto& task : *(*state_->lock())->connection_tasks->lock().value()) {
+      all.push_back(task);
+    }
+    for (const auto& task : all) {
+      task.cancel();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const auto& task : all) {
+      while (!task.is_finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     (*session_->lock())->control_tx.reset();
     work_.reset();
     io_.stop();
