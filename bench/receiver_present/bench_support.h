@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
 #include <sys/resource.h>
 
 #include "base/process.h"
+#include "fakes/temp_folder.h"
 #include "platform/window_surface/gdi_test_window.h"
 
 namespace velmora::bench {
@@ -48,9 +53,10 @@ inline int stream_frames(const StreamCase& stream) {
   return static_cast<int>(bench_duration().count()) * stream.fps;
 }
 
-inline std::filesystem::path& stream_folder() {
-  static std::filesystem::path folder;
-  return folder;
+// Removed with the streams when the program ends.
+inline const std::filesystem::path& stream_folder() {
+  static const testing::TempFolder folder;
+  return folder.path();
 }
 
 // The H.264 byte stream of `stream` (access units, a key frame every 2 s), made on first use;
@@ -59,13 +65,6 @@ inline std::string encoded_stream(const StreamCase& stream) {
   static std::map<std::string, std::string> made;
   if (auto it = made.find(stream.name); it != made.end()) {
     return it->second;
-  }
-  if (stream_folder().empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-present-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return {};
-    }
-    stream_folder() = pattern;
   }
   const std::string file = (stream_folder() / (std::string(stream.name) + ".h264")).string();
   const std::string caps = "video/x-raw,width=" + std::to_string(stream.width) +
@@ -96,13 +95,6 @@ inline std::string encoded_stream(const StreamCase& stream) {
   return result;
 }
 
-inline void remove_streams() {
-  if (!stream_folder().empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(stream_folder(), ignored);
-  }
-}
-
 inline double cpu_seconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
@@ -118,6 +110,22 @@ inline double peak_rss_mb() {
   return usage.ru_maxrss / 1024.0;
 }
 
+// The resident size now (VmRSS), in MiB; the peak above also holds what the bench's own
+// decoding took before the measured loop.
+inline double current_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024.0;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
 inline double percentile(std::vector<double> values, double q) {
   if (values.empty()) {
     return 0;
@@ -127,5 +135,14 @@ inline double percentile(std::vector<double> values, double q) {
 }
 
 using BenchWindow = window_surface::testing::GdiTestWindow;
+
+// The benchmarks' main: GStreamer first, then Google Benchmark.
+inline int run_benchmarks(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace velmora::bench

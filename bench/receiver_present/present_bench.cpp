@@ -88,7 +88,9 @@ void present_at_60fps(benchmark::State& state,
     }
   }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  const double rss = current_rss_mb();
   receiver::release_present_surface(window.id());
+  state.counters["rss_mb"] = rss;
   state.counters["presented_fps"] = presented / wall;
   state.counters["failed"] = static_cast<double>(draw_ms.size() - presented);
   state.counters["p50_ms"] = percentile(draw_ms, 0.50);
@@ -141,10 +143,5 @@ BENCHMARK(BM_GstLaunchDecode_1080p60)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GstLaunchDecode_1440x3200)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-  gst_init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  velmora::bench::remove_streams();
-  return 0;
+  return velmora::bench::run_benchmarks(argc, argv);
 }

@@ -35,6 +35,7 @@
 #include "platform/window_surface/window_surface.h"
 #include "receiver/gstreamer_pipeline/pipeline.h"
 #include "receiver/receiver_registration.h"
+#include "receiver/window_commands.h"
 #include "records/app_paths.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
@@ -144,6 +145,8 @@ void register_features(app::FeatureRegistration& site,
                                 }
                                 return receiver::ReceiverMediaSinkPtr(std::move(*pipeline));
                               });
+  // After the receiver: it wraps the receiver's service with the surface's hiding.
+  receiver::register_receiver_window_feature(site, surface);
   sources::register_sources_commands(site.commands);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
   signaling::register_signaling_commands(site.commands);

@@ -80,14 +80,21 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  return !find_utf8_fault(text).has_value();
+}
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     Step step = step_at(text, i);
     if (!step.valid) {
-      return false;
+      // Cut short: a byte that can start a sequence, and the text ends inside it.
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const bool can_lead = lead >= 0xC2 && lead <= 0xF4;
+      return Utf8Fault{i, step.length, can_lead && i + step.length >= text.size()};
     }
     i += step.length;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

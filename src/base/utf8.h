@@ -26,6 +26,17 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
 
+// The first ill-formed sequence in a text: where it starts, how many bytes its maximal
+// ill-formed prefix has, and whether the text merely ends inside a sequence.
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;
+  std::size_t length = 1;
+  bool truncated = false;
+};
+
+// None when the whole text is well-formed.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
+
 // `bytes` as UTF-8 text: each maximal ill-formed part (a lone byte, or the start of a sequence
 // cut short) becomes one U+FFFD, as Unicode recommends.
 std::string utf8_lossy(std::string_view bytes);

@@ -159,8 +159,8 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
     if (auto [error, n] = co_await std::move(body_read); error) {
       co_return ConnectionEnd{error.message()};
     }
-    if (!base::is_valid_utf8(body)) {
-      co_return ConnectionEnd{describe_utf8_fault(body)};
+    if (auto fault = describe_utf8_fault(body); !fault.empty()) {
+      co_return ConnectionEnd{std::move(fault)};
     }
     auto replies = handle_control_message(body, session, sink);
     if (!replies) {
@@ -239,62 +239,18 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
   tcp_server_log()->info("Control client disconnected: " + peer);
 }
 
-// Whether bytes[at..] can still grow into a well-formed sequence and, if not, how many of its
-// bytes form the broken start; Unicode's table of well-formed sequences.
-struct Utf8Break {
-  bool truncated = false;
-  std::size_t length = 1;
-};
-
-Utf8Break utf8_break_at(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  std::size_t total = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    total = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    total = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    total = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return {};
-  }
-  for (std::size_t k = 1; k < total; ++k) {
-    if (at + k >= bytes.size()) {
-      return {true, k};
-    }
-    const auto next = static_cast<unsigned char>(bytes[at + k]);
-    const unsigned char lo = k == 1 ? low : 0x80;
-    const unsigned char hi = k == 1 ? high : 0xBF;
-    if (next < lo || next > hi) {
-      return {false, k};
-    }
-  }
-  return {false, total};  // not reached for a position that does not decode
-}
-
 }  // namespace
 
 std::string describe_utf8_fault(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t length = base::utf8_sequence_length(bytes, at);
-    if (length == 0) {
-      const auto fault = utf8_break_at(bytes, at);
-      if (fault.truncated) {
-        return "incomplete utf-8 byte sequence from index " + std::to_string(at);
-      }
-      return "invalid utf-8 sequence of " + std::to_string(fault.length) + " bytes from index " +
-             std::to_string(at);
-    }
-    at += length;
+  const auto fault = base::find_utf8_fault(bytes);
+  if (!fault) {
+    return {};
   }
-  return {};
+  if (fault->truncated) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+         std::to_string(fault->valid_up_to);
 }
 
 asio::awaitable<void> serve_control_client(tcp::socket socket,

@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "base/await.h"
 #include "devices/network_adapters.h"
+#include "devices/service_advert.h"
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "platform/audio_loopback/default_output.h"
@@ -125,6 +126,10 @@ void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pip
     preempt_cast_playback();
   };
   context->start_server_tasks = start_receiver_server_tasks;
+  context->refresh_discovery =
+      [deps = devices::default_maker_service_deps(app.states, app.runtime.blocking())] {
+        return devices::maker_service_refresh(deps);
+      };
   if (test.timings) {
     context->timings = *test.timings;
   }

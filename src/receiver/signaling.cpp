@@ -9,6 +9,9 @@
 #include <exception>
 #include <limits>
 
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "http_client/http_client.h"
 #include "logging/logging.h"
 #include "receiver/state.h"
@@ -243,12 +246,19 @@ asio::awaitable<std::expected<void, std::string>> run_signaling_server(webdav::T
   };
   // The stop channel never fires: the server ends by failing or by the task's cancellation.
   auto [stop_sender, stop_receiver] = webdav::make_stop_channel();
+  std::expected<void, std::string> served;
   try {
     auto serving = webdav::serve_http(std::move(listener), std::move(handler), stop_receiver);
-    co_return co_await std::move(serving);
+    served = co_await std::move(serving);
   } catch (const std::exception& error) {
-    co_return std::unexpected(std::string(error.what()));
+    served = std::unexpected(std::string(error.what()));
   }
+  // A cancelled task ends as cancelled, not as a failed server.
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  co_return served;
 }
 
 }  // namespace velmora::receiver

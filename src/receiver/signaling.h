@@ -43,7 +43,8 @@ using SignalingStatePtr = std::shared_ptr<const SignalingState>;
 
 // Serves the negotiation on the bound listener until serving fails, with that failure's text.
 // Runs on the calling coroutine's executor; each connection is a task of its own there.
-// Cancelling the task stops the accepting; accepted connections finish their request.
+// Cancelling the task stops the accepting and ends it with the operation_aborted exception;
+// accepted connections finish their request.
 boost::asio::awaitable<std::expected<void, std::string>>
 run_signaling_server(webdav::TcpListener listener, SignalingStatePtr state);
 
@@ -62,7 +63,8 @@ struct NegotiationAnswer {
   std::string body;        // compact JSON, keys in ascending byte order
 };
 
-// One negotiation on the raw request body from `peer_ip`: on acceptance writes the session,
+// One negotiation on the raw request body from `peer_ip`: on acceptance writes the session (its
+// id, `peer_ip` as `session_peer_ip`, both feature sets, the version, the two flags false),
 // clears `session_closed_by_pc` and announces the identifier. Any thread.
 NegotiationAnswer
 handle_negotiation(const SignalingState& state, std::string_view body, std::string_view peer_ip);

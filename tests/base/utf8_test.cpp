@@ -53,6 +53,35 @@ TEST(Utf8, ValidationAndLossyConversion) {
   }
 }
 
+TEST(Utf8, FindsTheFirstFault) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t valid_up_to;
+    std::size_t length;
+    bool truncated;
+  };
+
+  const Case cases[] = {
+      {"a byte that starts nothing", "ab\xC3(", 2, 1, false},
+      {"a surrogate", "\xED\xA0\x80", 0, 1, false},
+      {"broken after three bytes", "\xF0\x9F\x98(", 0, 3, false},
+      {"cut at the end", "ab\xE2\x82", 2, 2, true},
+      {"a lone lead at the end", "\xC3", 0, 1, true},
+      {"a lone continuation at the end", "a\x80", 1, 1, false},
+      {"the first of two faults", "\xC3\xA9\xFFx\xE2", 2, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto fault = find_utf8_fault(c.bytes);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->valid_up_to, c.valid_up_to);
+    EXPECT_EQ(fault->length, c.length);
+    EXPECT_EQ(fault->truncated, c.truncated);
+  }
+  EXPECT_FALSE(find_utf8_fault("\xE2\x82\xAC ok").has_value());
+}
+
 TEST(Utf8, DecodesOneCharacterAtATime) {
   std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xFF";
   const std::pair<char32_t, std::size_t> expected[] = {

@@ -1,5 +1,6 @@
-// velmoracast_ipc_harness: the whole back end over the recording headless shell, reachable by
-// browser tests over HTTP + WebSocket and by native tests over stdin/stdout (ARCHITECTURE.md).
+// velmoracast_ipc_harness: the whole back end over the recording headless shell (or, with
+// --shell gtk, the real GTK shell), reachable by browser tests over HTTP + WebSocket and by
+// native tests over stdin/stdout (ARCHITECTURE.md).
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -29,6 +30,10 @@
 #include "platform/window_surface/fake_window_surface.h"
 #include "receiver/receiver_registration.h"
 #include "tests/harness/adapter_fixture.h"
+#ifdef VELMORA_HARNESS_GTK
+#include "platform/window_surface/window_surface.h"
+#include "tests/harness/gtk_harness_shell.h"
+#endif
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
@@ -133,7 +138,7 @@ private:
 // call read, then ends the program; stop() ends it early.
 void read_stdin_calls(harness::Hub& hub,
                       const std::shared_ptr<StdioClient>& client,
-                      shell::HeadlessShell& shell) {
+                      shell::Shell& shell) {
   std::string pending;
   auto take_line = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') {
@@ -179,6 +184,18 @@ void read_stdin_calls(harness::Hub& hub,
   }
 }
 
+// The stop signals' self-pipe: a library may start a thread before main blocks the signals
+// (WebKitGTK's JavaScriptCore does, once the GTK shell is linked), so the signal can land on any
+// thread; the handler only writes a byte, the waiter thread reads it.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int /*sig*/) {
+  const int saved = errno;
+  char byte = 1;
+  (void)!::write(stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
 void point_home_at(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -220,7 +237,19 @@ int main(int argc, char** argv) {
   }
   ProtocolOut protocol;
   std::signal(SIGPIPE, SIG_IGN);
-  // SIGINT and SIGTERM end the loop cleanly; they are taken by one thread with sigwait.
+  // SIGINT and SIGTERM end the loop cleanly, through the self-pipe; our own threads keep them
+  // blocked so that no call of theirs is interrupted.
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    std::perror("harness: pipe");
+    return 1;
+  }
+
+  struct sigaction stop_action {};
+
+  stop_action.sa_handler = on_stop_signal;
+  sigemptyset(&stop_action.sa_mask);
+  ::sigaction(SIGINT, &stop_action, nullptr);
+  ::sigaction(SIGTERM, &stop_action, nullptr);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -240,11 +269,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   config.assets = *assets;
-  auto headless = shell::create_headless_shell(config, shell::HeadlessOptions{});
+  shell::HeadlessShellPtr headless;
+  std::shared_ptr<window_surface::WindowSurface> surface;
+  if (options->shell == harness::ShellKind::gtk) {
+#ifdef VELMORA_HARNESS_GTK
+    headless = harness::wrap_gtk_shell(shell::make_gtk_shell(
+        config, {"velmoracast_ipc_harness"}, shell::GtkShellOptions{.single_instance = false}));
+    surface = window_surface::make_gdk_window_surface();
+#else
+    std::fprintf(stderr, "harness: built without the GTK shell\n");
+    return 2;
+#endif
+  } else {
+    headless = shell::create_headless_shell(config, shell::HeadlessOptions{});
+    surface = std::make_shared<window_surface::FakeWindowSurface>();
+  }
   harness::Hub hub(*headless);
 
-  app::BackendOptions backend_options =
-      assembly::full_backend_options(std::make_shared<window_surface::FakeWindowSurface>());
+  app::BackendOptions backend_options = assembly::full_backend_options(surface);
   backend_options.autostart = options->autostart;
   backend_options.args = {"velmoracast_ipc_harness"};
   if (options->autostart) {
@@ -284,16 +326,19 @@ int main(int argc, char** argv) {
     hub.attach(stdio_client);
     stdin_reader = std::thread(read_stdin_calls, std::ref(hub), stdio_client, std::ref(*headless));
   }
-  std::thread signal_waiter([stop_signals, shell_ptr] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+  std::thread signal_waiter([shell_ptr, stop_signals] {
+    // This thread takes the signals when no library thread does.
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    char byte = 0;
+    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     shell_ptr->post_to_main([shell_ptr] { shell_ptr->exit(0); });
   });
 
   int code = headless->run();
-  // Both threads use the shell and the hub: end and join them before those go. A stop signal
-  // sent to the waiter itself wakes its sigwait; posting to a stopped shell does nothing.
-  ::pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  // Both threads use the shell and the hub: end and join them before those go. A byte of our own
+  // wakes the waiter; posting to a stopped shell does nothing.
+  on_stop_signal(0);
   signal_waiter.join();
   if (stdin_reader.joinable()) {
     stdio_client->stop();

@@ -9,7 +9,7 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
       "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--adapters FILE] "
-      "[--network-watch-ms MS] [--hangup-refresh-ms MS]";
+      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -29,6 +29,15 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.test_hooks = true;
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
+    } else if (arg == "--shell") {
+      auto kind = value();
+      if (kind == "gtk") {
+        options.shell = ShellKind::gtk;
+      } else if (kind == "headless") {
+        options.shell = ShellKind::headless;
+      } else {
+        return std::unexpected("--shell needs headless or gtk\n" + usage);
+      }
     } else if (arg == "--adapters") {
       auto file = value();
       if (!file || file->empty()) {

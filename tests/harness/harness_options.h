@@ -9,6 +9,9 @@
 
 namespace velmora::harness {
 
+// --shell: the recording headless shell, or the real GTK shell (real X windows; needs DISPLAY).
+enum class ShellKind { headless, gtk };
+
 struct HarnessOptions {
   std::optional<std::string> listen_host;  // --listen HOST:PORT
   std::uint16_t listen_port = 0;
@@ -20,6 +23,7 @@ struct HarnessOptions {
   bool allow_loopback_http = false;
   bool test_hooks = false;    // --test-hooks: the native sender's test_native_* commands
   bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
+  ShellKind shell = ShellKind::headless;  // --shell headless|gtk
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
   // at every listing.
   std::optional<std::string> adapters_file;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,46 @@ TEST_F(ControlChannelTest, QueuedMessagesGoOutInOrderBetweenReplies) {
   }
 }
 
+// Senders on several threads while the phone's probes are answered: every frame arrives whole,
+// each sender's messages in its own order.
+TEST_F(ControlChannelTest, FramesNeverInterleaveUnderConcurrentSenders) {
+  auto link = connect_authenticated();
+  constexpr int kSenders = 4;
+  constexpr int kEach = 200;
+  constexpr int kProbes = 100;
+  std::vector<std::jthread> senders;  // joined however the test ends
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([this, s] {
+      for (int i = 0; i < kEach; ++i) {
+        // Long enough that a frame takes more than one write.
+        auto text = std::to_string(s) + ":" + std::to_string(i) + ":" + std::string(70000, 'q');
+        EXPECT_TRUE(send_receiver_control_message(session_, std::move(text)).has_value());
+      }
+    });
+  }
+  for (int p = 0; p < kProbes; ++p) {
+    ASSERT_TRUE(run(link.phone.write("PING|t=" + std::to_string(p))));
+  }
+  std::vector<int> next(kSenders, 0);
+  int pongs = 0;
+  for (int frames = 0; frames < kSenders * kEach + kProbes; ++frames) {
+    auto frame = run(link.phone.read());
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    if (frame->starts_with("PONG|t=" + std::to_string(pongs) + "|pt=")) {
+      ++pongs;
+      continue;
+    }
+    const auto first = frame->find(':');
+    const auto second = frame->find(':', first + 1);
+    ASSERT_NE(second, std::string::npos) << frame->substr(0, 40);
+    const int sender = std::stoi(frame->substr(0, first));
+    ASSERT_TRUE(sender >= 0 && sender < kSenders) << frame->substr(0, 40);
+    EXPECT_EQ(std::stoi(frame->substr(first + 1, second - first - 1)), next[sender]++);
+    EXPECT_EQ(frame->size(), second + 1 + 70000);
+  }
+  EXPECT_EQ(pongs, kProbes);
+}
+
 TEST_F(ControlChannelTest, SendingFailsWithTheReasonTheChannelIsMissing) {
   EXPECT_EQ(send_receiver_control_message(session_, "x").error(), "手机控制通道尚未连接");
 
@@ -170,6 +211,24 @@ TEST_F(ControlChannelTest, SendingFailsWithTheReasonTheChannelIsMissing) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(send_receiver_control_message(session_, "x").error(), "控制通道状态不可用");
+}
+
+// A task that failed while holding the session leaves it poisoned: probes still work, the next
+// text that needs the record stops the connection's task.
+TEST_F(ControlChannelTest, PoisonedSessionStopsTheConnection) {
+  auto link = connect();
+  ASSERT_TRUE(run(link.phone.read_greeting()).has_value());
+  try {
+    auto guard = session_->lock_or_abort();
+    throw std::runtime_error("a task failed while holding the session");
+  } catch (const std::runtime_error&) {
+  }
+  sync(link);
+  ASSERT_TRUE(run(link.phone.write("HELLO|sessionId=s-1")));
+  EXPECT_TRUE(run(link.phone.wait_closed()));
+  ASSERT_TRUE(wait_finished(link.task));
+  EXPECT_EQ(log_.count_containing("Control client disconnected: " + link.peer), 0u);
+  EXPECT_EQ(log_.count_containing("poisoned lock"), 1u);
 }
 
 TEST_F(ControlChannelTest, PhoneClosingEndsTheSessionButKeepsItsIdentity) {

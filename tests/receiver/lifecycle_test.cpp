@@ -339,6 +339,19 @@ TEST_F(ReceiverLifecycleTest, StopNegotiateStop) {
   EXPECT_EQ(::recv(video.get(), &byte, 1, 0), 0) << "the video connection stayed open";
 }
 
+// Without a phone connected meanwhile, the hang-up refreshes the mDNS advertisement after its
+// delay; here no advertisement runs, so the refresh reports why.
+TEST_F(ReceiverLifecycleTest, StopRefreshesDiscoveryAfterTheDelay) {
+  write_adapters({wifi_adapter("127.0.0.1")});
+  start_harness({"--hangup-refresh-ms", "200"});
+  ASSERT_TRUE(await_settled_status());
+  EXPECT_EQ(call("stop_receiver"), ok("null", 1));
+  EXPECT_TRUE(read_until([](const std::string& line) {
+    return line.starts_with(R"({"event":"log://log")") &&
+           line.find("[Pontiro Receiver] mDNS 挂断兜底刷新失败: ") != std::string::npos;
+  }));
+}
+
 struct PortCase {
   std::string name;
   std::vector<int> tcp;

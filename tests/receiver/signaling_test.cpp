@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -56,6 +57,16 @@ const std::string kPcTooOld =
     R"({"message":"电脑端版本过低，请升级电脑端后再投屏","protocolVersion":1,)"
     R"("rejectReason":"pc_too_old","status":"reject"})";
 
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted ? "cancelled" : error.what();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
 // The server on its own runtime, the state it was given and the queue's first receiver.
 class Server {
 public:
@@ -76,13 +87,14 @@ public:
     state->control_port = 27185;
     state->now_micros = std::move(clock);
     sender_ = sender;
-    asio::co_spawn(io_, run_signaling_server(std::move(*listener), state),
-                   asio::bind_cancellation_slot(
-                       cancel_.slot(),
-                       [this](std::exception_ptr failure, std::expected<void, std::string> served) {
-                         ended_result_ = failure ? "exception" : served ? "ok" : served.error();
-                         ended_.store(true);
-                       }));
+    asio::co_spawn(
+        io_, run_signaling_server(std::move(*listener), state),
+        asio::bind_cancellation_slot(
+            cancel_.slot(),
+            [this](std::exception_ptr failure, std::expected<void, std::string> served) {
+              ended_result_ = failure ? describe(failure) : served ? "ok" : served.error();
+              ended_.store(true);
+            }));
     for (int i = 0; i < 2; ++i) {
       workers_.emplace_back([this] { io_.run(); });
     }
@@ -536,7 +548,7 @@ TEST(SignalingServer, LogsItsAddressAndStopsAcceptingWhenCancelled) {
                                       std::to_string(server->port())),
             1u);
   server->cancel();
-  EXPECT_NE(server->ended_result(), "ok");
+  EXPECT_EQ(server->ended_result(), "cancelled");
   // The listening socket is closed, not merely left unaccepted.
   auto after = scripted_phone::send_http_request(peer, {"POST", "/", "{}", false});
   ASSERT_FALSE(after) << "still answering after the cancel";

@@ -99,10 +99,14 @@ ControlReceiver::~ControlReceiver() {
 }
 
 void ControlReceiver::close() {
-  std::deque<std::string> dropped;  // freed outside the lock
+  // Freed outside the lock. The parked timer goes with the reader, not with the senders, which
+  // may outlive the runtime it belongs to.
+  std::deque<std::string> dropped;
+  std::shared_ptr<boost::asio::steady_timer> parked;
   std::lock_guard lock(state_->mutex);
   state_->reader_gone = true;
   dropped.swap(state_->texts);
+  parked.swap(state_->parked);
 }
 
 bool ControlReceiver::is_fed_by(const ControlSender& sender) const {

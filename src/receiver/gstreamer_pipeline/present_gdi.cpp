@@ -69,6 +69,7 @@ bool present_frame_gdi(PresentWindow window,
     g_surface.reset();
     gdi::MemoryDcPtr memory_dc = gdi::create_compatible_dc(*window_dc, target_width, target_height);
     if (!memory_dc) {
+      window_dc.reset();  // released before the surface lock, as every path here does
       return false;
     }
     g_surface = GdiPresentSurface{window, std::move(memory_dc), target_width, target_height, false};
@@ -106,6 +107,7 @@ bool present_frame_gdi(PresentWindow window,
                centre);
   }
   gdi::gdi_flush();
+  window_dc.reset();
   return blitted;
 }
 

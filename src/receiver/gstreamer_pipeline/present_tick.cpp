@@ -61,17 +61,6 @@ std::uint64_t PresentTick::next_sleep_us(PresentQueueCell& queue, std::uint64_t 
   return present_tick_sleep_us(front_ns, now_us);
 }
 
-bool PresentTick::present(PresentWindow window,
-                          std::int32_t width,
-                          std::int32_t height,
-                          std::int32_t frame_width,
-                          std::int32_t frame_height,
-                          CropRect crop,
-                          const std::uint8_t* pixels,
-                          std::size_t length) const {
-  return present_(window, width, height, frame_width, frame_height, crop, pixels, length);
-}
-
 void PresentTick::present_due(const PipelineClock& clock, const PresentTickCells& cells) {
   std::lock_guard target_lock(cells.present_target->mutex);
   const PresentTargetCell& target = *cells.present_target;
@@ -95,8 +84,8 @@ void PresentTick::present_due(const PipelineClock& clock, const PresentTickCells
     if (!mapped.is_mapped()) {
       return;
     }
-    if (!present(*target.window, target.width, target.height, frame.frame_width, frame.frame_height,
-                 frame.crop, mapped.data(), mapped.size())) {
+    if (!present_(*target.window, target.width, target.height, frame.frame_width,
+                  frame.frame_height, frame.crop, mapped.data(), mapped.size())) {
       return;
     }
     {
@@ -122,8 +111,8 @@ void PresentTick::present_due(const PipelineClock& clock, const PresentTickCells
     last = cells.last_frame->frame;
   }
   if (last) {
-    present(*target.window, target.width, target.height, last->frame_width, last->frame_height,
-            last->crop, last->pixels.data(), last->pixels.size());
+    present_(*target.window, target.width, target.height, last->frame_width, last->frame_height,
+             last->crop, last->pixels.data(), last->pixels.size());
   }
 }
 

@@ -46,15 +46,6 @@ public:
   void present_due(const PipelineClock& clock, const PresentTickCells& cells);
 
 private:
-  bool present(PresentWindow window,
-               std::int32_t width,
-               std::int32_t height,
-               std::int32_t frame_width,
-               std::int32_t frame_height,
-               CropRect crop,
-               const std::uint8_t* pixels,
-               std::size_t length) const;
-
   FramePresenter present_;
   SharedCounter skipped_total_;
   SharedCounter rendered_count_;

@@ -1,5 +1,5 @@
-// Readers wait on a one-slot wake-up channel of their own; senders fill the queue under its
-// mutex and wake the readers after unlocking, so a woken reader never meets the lock held.
+// A waiting reader has a one-slot wake-up channel; senders fill the queue under its mutex and
+// wake the readers after unlocking, since a wake-up may resume the reader on the spot.
 #include "receiver/signaling/announcements.h"
 
 #include <deque>
@@ -45,7 +45,7 @@ struct AnnouncementReader {
 
   std::shared_ptr<AnnouncementQueue> queue;
   std::uint64_t position = 0;  // under the queue's mutex, as `wake`
-  WakePtr wake;
+  WakePtr wake;                // while a receive waits
 };
 
 struct AnnouncementSenders {
@@ -156,14 +156,24 @@ asio::awaitable<std::optional<Announcement>> AnnouncementReceiver::receive() {
   if (!reader_) {
     co_return std::nullopt;
   }
-  const auto executor = co_await asio::this_coro::executor;
-  detail::WakePtr wake;
+  // The wake-up channel lives in this frame, so it never outlasts the runtime that made it.
+  const auto wake = std::make_shared<detail::WakeChannel>(co_await asio::this_coro::executor, 1);
+
+  struct Registration {
+    detail::AnnouncementReader& reader;
+    const detail::WakePtr& wake;
+
+    ~Registration() {
+      std::lock_guard lock(reader.queue->mutex);
+      if (reader.wake == wake) {
+        reader.wake.reset();
+      }
+    }
+  } registration{*reader_, wake};
+
   {
     std::lock_guard lock(reader_->queue->mutex);
-    if (!reader_->wake) {
-      reader_->wake = std::make_shared<detail::WakeChannel>(executor, 1);
-    }
-    wake = reader_->wake;
+    reader_->wake = wake;
   }
   for (;;) {
     {

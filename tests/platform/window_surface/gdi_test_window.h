@@ -1,6 +1,6 @@
-// Test helper: a mapped X window of a known size and background on DISPLAY, on a connection of
-// the test's own, with read-back through the GDI layer; destroy() leaves its id dangling, as a
-// window that went away under the drawing code.
+// Test helper: a mapped, composite-redirected X window of a known size and background on
+// DISPLAY, on a connection of the test's own, with read-back through the GDI layer. destroy()
+// leaves its id dangling, as a window that went away under the drawing code.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include "platform/window_surface/gdi_surface.h"
 
@@ -24,6 +25,9 @@ public:
     if (display_ != nullptr) {
       id_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0,
                                 background);
+      // Off-screen storage of its own: tests running side by side on one display stack their
+      // windows over each other, and a covered window would read back its cover's pixels.
+      XCompositeRedirectWindow(display_, id_, CompositeRedirectManual);
       XMapWindow(display_, id_);
       XSync(display_, False);
     }

@@ -38,7 +38,7 @@ public:
 
 // One pipeline's video entrance with a fake clock.
 class VideoEntrance : public ::testing::Test {
-protected:
+public:
   std::optional<std::uint64_t> push(std::uint64_t pts_us, bool key = false) {
     return admit_video_frame(state, anchor, audio, clock, actions, key, pts_us);
   }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gst/app/gstappsrc.h>
@@ -12,33 +13,30 @@
 #include <gtest/gtest.h>
 
 #include "direct_stream/log_lines.h"
-#include "fakes/private_pulse.h"
 #include "fakes/thread_names.h"
 #include "receiver/gstreamer_pipeline/pipeline.h"
 #include "receiver/support/media_streams.h"
+#include "receiver/support/pulse_environment.h"
 
 namespace velmora::receiver {
 namespace {
 
 using namespace std::chrono_literals;
 
-class PulseEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    auto pulse = velmora::testing::PrivatePulse::start();
-    ASSERT_TRUE(pulse) << pulse.error();
-    pulse_ = std::move(*pulse);
-    pulse_->use_in_this_process();
-    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new testing::PulseEnvironment);
+
+// Waits until `done` holds, looking every 10 ms; false after `limit`.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
   }
-
-  void TearDown() override { pulse_.reset(); }
-
-private:
-  std::unique_ptr<velmora::testing::PrivatePulse> pulse_;
-};
-
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+  return true;
+}
 
 // Our named threads, as the kernel shows their names (cut to 15 bytes).
 std::size_t pipeline_threads() {
@@ -66,41 +64,33 @@ std::string factory_of(GstElement* element) {
   return factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
 }
 
-// The element downstream of `element`'s "src" pad, or null.
-GstElement* downstream_of(GstElement* element) {
-  base::GstPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
-  if (!src) {
-    return nullptr;
-  }
-  base::GstPtr<GstPad> peer(gst_pad_get_peer(src.get()));
-  if (!peer) {
-    return nullptr;
-  }
-  // A ghost pad's parent is its bin, which is the element the graph shows.
-  base::GstPtr<GstElement> parent(gst_pad_get_parent_element(peer.get()));
-  return parent.get();  // still held by its pipeline
+// The element behind the peer of `element`'s pad `pad`, or null when unlinked. A ghost pad's
+// parent is its bin, which is the element the graph shows.
+base::GstPtr<GstElement> peer_element(GstElement* element, const char* pad) {
+  base::GstPtr<GstPad> own(gst_element_get_static_pad(element, pad));
+  base::GstPtr<GstPad> peer(own ? gst_pad_get_peer(own.get()) : nullptr);
+  return base::GstPtr<GstElement>(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
 }
 
 std::vector<std::string> chain_from(GstElement* first) {
-  std::vector<std::string> names;
-  for (GstElement* e = first; e != nullptr; e = downstream_of(e)) {
-    names.push_back(factory_of(e));
+  std::vector<std::string> names{factory_of(first)};
+  for (auto e = peer_element(first, "src"); e; e = peer_element(e.get(), "src")) {
+    names.push_back(factory_of(e.get()));
   }
   return names;
 }
 
-GstElement* by_name(GstElement* bin, const char* name) {
-  base::GstPtr<GstElement> element(gst_bin_get_by_name(GST_BIN(bin), name));
-  return element.get();  // still held by its pipeline
+base::GstPtr<GstElement> by_name(GstElement* bin, const char* name) {
+  return base::GstPtr<GstElement>(gst_bin_get_by_name(GST_BIN(bin), name));
 }
 
 // The first direct child made by `factory` (names are numbered per process).
-GstElement* by_factory(GstElement* bin, const char* factory) {
-  GstElement* found = nullptr;
+base::GstPtr<GstElement> by_factory(GstElement* bin, const char* factory) {
+  base::GstPtr<GstElement> found;
   GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(bin), factory);
   GValue item = G_VALUE_INIT;
   if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    found = GST_ELEMENT(g_value_get_object(&item));
+    found.reset(GST_ELEMENT(g_value_dup_object(&item)));
     g_value_reset(&item);
   }
   g_value_unset(&item);
@@ -120,14 +110,15 @@ GstState target_of(GstElement* element) {
 // Counts what passes a pad, and the caps of the last buffer.
 class PadCounter {
 public:
-  explicit PadCounter(GstPad* pad) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &PadCounter::on_buffer, this, nullptr);
-    pad_.reset(GST_PAD(gst_object_ref(pad)));
-  }
+  explicit PadCounter(GstPad* pad)
+      : pad_(GST_PAD(gst_object_ref(pad))),
+        probe_(gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER, &PadCounter::on_buffer, this, nullptr)) {}
 
-  ~PadCounter() {
-    // Probes run on streaming threads; the caller stops the pipeline first.
-  }
+  ~PadCounter() { gst_pad_remove_probe(pad_.get(), probe_); }
+
+  PadCounter(const PadCounter&) = delete;
+  PadCounter& operator=(const PadCounter&) = delete;
 
   bool await(std::size_t wanted, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
@@ -159,19 +150,20 @@ private:
   }
 
   base::GstPtr<GstPad> pad_;
+  gulong probe_;
   std::mutex mutex_;
   std::condition_variable grown_;
   std::size_t count_ = 0;
   std::string caps_;
 };
 
-// Pushes access units straight into video_src, stamped on the pipeline clock from now on.
-void push_units(ReceiverPipeline& p, const std::vector<testing::H264Frame>& frames) {
-  const GstClockTime base = gst_clock_get_time(p.clock.get());
+// Through the sink interface, with the sender's key-frame marks. Stamped 1 ms apart: a burst at
+// the stream's own 33 ms spacing would run more than 550 ms ahead and be caught up.
+void push_units(ReceiverMediaSink& sink, const std::vector<testing::H264Frame>& frames) {
+  std::uint64_t pts_us = 0;
   for (const auto& frame : frames) {
-    GstBuffer* buffer = gst_buffer_new_memdup(frame.data.data(), frame.data.size());
-    GST_BUFFER_PTS(buffer) = base + frame.pts_us * 1000;
-    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(p.video_src.get()), buffer), GST_FLOW_OK);
+    sink.push_video_frame(frame.data, pts_us, frame.key_frame);
+    pts_us += 1000;
   }
 }
 
@@ -193,12 +185,12 @@ TEST(ReceiverPipelineBuild, LinksBothGraphsAndLeavesThemInNull) {
   // decodebin's source pad appears with the stream, so the audio graph is two chains until then.
   EXPECT_EQ(chain_from(p->audio_src.get()),
             (std::vector<std::string>{"appsrc", "aacparse", "decodebin"}));
-  EXPECT_EQ(chain_from(by_factory(p->audio_pipeline.get(), "audioconvert")),
+  EXPECT_EQ(chain_from(by_factory(p->audio_pipeline.get(), "audioconvert").get()),
             (std::vector<std::string>{"audioconvert", "audioresample", "volume", "autoaudiosink"}));
-  GstElement* autosink = by_name(p->audio_pipeline.get(), "pontiro_audio_autosink");
-  ASSERT_NE(autosink, nullptr);
+  auto autosink = by_name(p->audio_pipeline.get(), "pontiro_audio_autosink");
+  ASSERT_TRUE(autosink);
   gboolean sync = TRUE;
-  g_object_get(autosink, "sync", &sync, nullptr);
+  g_object_get(autosink.get(), "sync", &sync, nullptr);
   EXPECT_FALSE(sync);
 
   EXPECT_EQ(state_of(p->video_pipeline.get()), GST_STATE_NULL);
@@ -240,7 +232,7 @@ TEST(ReceiverPipelineLifecycle, StartStopAndStartAgainDecodeRealH264) {
   auto p = build();
   ASSERT_TRUE(p);
   base::GstPtr<GstPad> sink_pad(
-      gst_element_get_static_pad(by_factory(p->video_pipeline.get(), "appsink"), "sink"));
+      gst_element_get_static_pad(by_factory(p->video_pipeline.get(), "appsink").get(), "sink"));
   PadCounter decoded(sink_pad.get());
 
   for (int round = 0; round < 2; ++round) {
@@ -254,7 +246,9 @@ TEST(ReceiverPipelineLifecycle, StartStopAndStartAgainDecodeRealH264) {
     EXPECT_EQ(used.get(), p->clock.get());
 
     const std::size_t before = decoded.count();
+    const std::uint64_t pushed_before = p->video_pushed_count;
     push_units(*p, h264_frames());
+    EXPECT_EQ(p->video_pushed_count, pushed_before + h264_frames().size());
     ASSERT_TRUE(decoded.await(before + h264_frames().size(), 20s)) << decoded.count();
     EXPECT_NE(decoded.caps().find("format=(string)BGRA"), std::string::npos) << decoded.caps();
     EXPECT_NE(decoded.caps().find("width=(int)1280"), std::string::npos) << decoded.caps();
@@ -287,6 +281,10 @@ TEST(ReceiverPipelineLifecycle, StartResetsTheSessionAndKeepsTheRest) {
   p->effective_crop->value = crop;
   p->decoded_video_size->value = DecodedVideoSize{1280, 720};
   p->decoded_video_count->store(4);
+  base::GstCapsPtr audio_caps(gst_caps_from_string("audio/mpeg,mpegversion=4,stream-format=raw"));
+  gst_app_src_set_caps(GST_APP_SRC(p->audio_src.get()), audio_caps.get());
+  auto link_owner = std::make_shared<int>(0);
+  p->set_control_link(SharedReceiverSession(link_owner, nullptr));
 
   for (int start = 0; start < 2; ++start) {  // a started object resets the same way
     SCOPED_TRACE(start);
@@ -310,6 +308,9 @@ TEST(ReceiverPipelineLifecycle, StartResetsTheSessionAndKeepsTheRest) {
     ASSERT_TRUE(p->decoded_video_size->value);
     EXPECT_EQ(p->decoded_video_size->value->width, 1280U);
     EXPECT_EQ(p->decoded_video_count->load(), 4U);
+    base::GstCapsPtr kept(gst_app_src_get_caps(GST_APP_SRC(p->audio_src.get())));
+    EXPECT_TRUE(kept && gst_caps_is_equal(kept.get(), audio_caps.get()));
+    EXPECT_EQ(link_owner.use_count(), 2);  // the link is still held
   }
   EXPECT_EQ(target_of(p->audio_pipeline.get()), GST_STATE_PLAYING);
   EXPECT_TRUE(p->stop_receiver_pipelines());
@@ -321,6 +322,10 @@ TEST(ReceiverPipelineLifecycle, ReleasingEndsTheThreadsOfEveryBuildAndStart) {
     SCOPED_TRACE(round);
     auto p = build();
     ASSERT_TRUE(p);
+    // The feed, the tick and the two bus watchers run from the build on (a thread names
+    // itself once it runs).
+    EXPECT_TRUE(eventually([&] { return pipeline_threads() == before + 4; }, 5s))
+        << pipeline_threads();
     ASSERT_TRUE(p->start_receiver_pipelines());
     ASSERT_TRUE(p->restart_audio_pipeline());
     ASSERT_TRUE(p->stop_receiver_pipelines());
@@ -422,6 +427,109 @@ TEST(ReceiverPipelineControls, ControlLinkIsReplacedAndTheOldOneReleased) {
   EXPECT_FALSE(second.expired());
   p->set_control_link(nullptr);
   EXPECT_TRUE(second.expired());
+}
+
+}  // namespace
+}  // namespace velmora::receiver
+
+namespace velmora::receiver {
+namespace {
+
+const testing::AacStream& aac_stream() {
+  static const auto stream = [] {
+    // About 31 frames (the encoder adds one) span some 660 ms, inside the queue's 850 ms:
+    // pushed at once, none is trimmed.
+    auto made = testing::make_aac_stream({.frames = 30});
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : testing::AacStream{};
+  }();
+  return stream;
+}
+
+// The feed releases nothing before a video frame anchors the time line; anchor it now.
+void anchor_now(ReceiverPipeline& p) {
+  std::lock_guard lock(p.av_anchor->mutex);
+  p.av_anchor->anchor =
+      AvAnchor{.local_us = gst_clock_get_time(p.clock.get()) / 1000, .sender_pts_us = 0};
+}
+
+// Every frame of the stream decoded and at the audio sink.
+bool all_reach_the_sink(ReceiverPipeline& p, const testing::AacStream& stream) {
+  return eventually([&] { return p.audio_rendered_count->load() >= stream.frames.size(); }, 20s);
+}
+
+void push_aac(ReceiverPipeline& p, const testing::AacStream& stream) {
+  for (const auto& frame : stream.frames) {
+    p.push_audio_frame(frame.data, frame.pts_us, false);
+  }
+}
+
+TEST(ReceiverPipelineAudio, AacConfigurationThenFramesReachTheSink) {
+  ASSERT_FALSE(aac_stream().frames.empty());
+  velmora::testing::LogLines log;
+  auto p = build();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->start_receiver_pipelines());
+  p->push_audio_frame(aac_stream().config, 0, true);
+  base::GstCapsPtr caps(gst_app_src_get_caps(GST_APP_SRC(p->audio_src.get())));
+  ASSERT_TRUE(caps);
+  base::GCharPtr text(gst_caps_to_string(caps.get()));
+  EXPECT_NE(std::string(text.get())
+                .find("audio/mpeg, mpegversion=(int)4, stream-format=(string)"
+                      "raw, rate=(int)48000, channels=(int)2, codec_data="),
+            std::string::npos)
+      << text.get();
+
+  anchor_now(*p);
+  push_aac(*p, aac_stream());
+  EXPECT_TRUE(all_reach_the_sink(*p, aac_stream()))
+      << p->audio_pushed_count->load() << " pushed, " << p->audio_rendered_count->load()
+      << " reached";
+  EXPECT_EQ(p->audio_pushed_count->load(), aac_stream().frames.size());
+  EXPECT_EQ(log.count("[Pontiro Receiver] audio buffers reached sink: 1"), 1U);
+  EXPECT_TRUE(p->stop_receiver_pipelines());
+}
+
+TEST(ReceiverPipelineAudio, AlacThenAacKeepsTheParserOutAndStillDecodes) {
+  ASSERT_FALSE(aac_stream().frames.empty());
+  velmora::testing::LogLines log;
+  auto p = build();
+  ASSERT_TRUE(p);
+  const std::vector<std::uint8_t> cookie(24, 0);
+  configure_alac_audio(*p, cookie, 44100, 2);
+  EXPECT_EQ(peer_element(p->audio_src.get(), "src").get(), p->decodebin.get());
+  EXPECT_FALSE(peer_element(p->aacparse.get(), "src"));
+
+  configure_aac_audio(*p, aac_stream().config, 48000, 2);
+  EXPECT_EQ(peer_element(p->audio_src.get(), "src").get(), p->decodebin.get());
+  EXPECT_FALSE(peer_element(p->aacparse.get(), "src"));
+  EXPECT_FALSE(peer_element(p->aacparse.get(), "sink"));
+
+  // decodebin decodes the AAC itself.
+  ASSERT_TRUE(p->start_receiver_pipelines());
+  anchor_now(*p);
+  push_aac(*p, aac_stream());
+  EXPECT_TRUE(all_reach_the_sink(*p, aac_stream()))
+      << p->audio_rendered_count->load() << " reached";
+  EXPECT_TRUE(p->stop_receiver_pipelines());
+}
+
+TEST(ReceiverPipelineAudio, StartAndEachAudioRestartReportTheAutosinkOutput) {
+  velmora::testing::LogLines log;
+  auto p = build();
+  ASSERT_TRUE(p);
+  const std::string line = "[Pontiro Receiver] audio autosink picked: [";
+  ASSERT_TRUE(p->start_receiver_pipelines());
+  ASSERT_TRUE(log.await(line, 1, 10s));
+  ASSERT_TRUE(p->restart_audio_pipeline());
+  ASSERT_TRUE(log.await(line, 2, 10s));
+  for (const auto& picked : log.containing(line)) {
+    // The private daemon's null sink, reached through pulsesink.
+    EXPECT_TRUE(picked.text.starts_with(line + "pulsesink(")) << picked.text;
+    EXPECT_TRUE(picked.text.ends_with(" mute=false)]")) << picked.text;
+    EXPECT_EQ(picked.level, "info");
+  }
+  EXPECT_TRUE(p->stop_receiver_pipelines());
 }
 
 }  // namespace

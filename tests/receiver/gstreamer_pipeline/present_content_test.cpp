@@ -104,9 +104,9 @@ TEST(FrameContentBoundsTest, RefusesShortBuffersAndEmptySizes) {
 }
 
 TEST(OrientationVoteTest, AFlipNeedsTwoAgreeingDetectionsInARow) {
-  constexpr auto L = Orientation::landscape;
-  constexpr auto P = Orientation::portrait;
-  constexpr auto N = Orientation::none;
+  constexpr auto kL = Orientation::landscape;
+  constexpr auto kP = Orientation::portrait;
+  constexpr auto kN = Orientation::none;
 
   const struct {
     const char* name;
@@ -114,12 +114,12 @@ TEST(OrientationVoteTest, AFlipNeedsTwoAgreeingDetectionsInARow) {
     Orientation landscape, pending;
     std::uint32_t streak;
   } cases[] = {
-      {"first detection decides", {L}, L, N, 0},
-      {"one disagreement is pending", {P, L}, P, L, 1},
-      {"two in a row flip", {P, L, L}, L, N, 0},
-      {"agreement clears the pending flip", {P, L, P, L}, P, L, 1},
-      {"portrait after landscape", {L, P, P}, P, N, 0},
-      {"steady", {L, L, L}, L, N, 0},
+      {"first detection decides", {kL}, kL, kN, 0},
+      {"one disagreement is pending", {kP, kL}, kP, kL, 1},
+      {"two in a row flip", {kP, kL, kL}, kL, kN, 0},
+      {"agreement clears the pending flip", {kP, kL, kP, kL}, kP, kL, 1},
+      {"portrait after landscape", {kL, kP, kP}, kP, kN, 0},
+      {"steady", {kL, kL, kL}, kL, kN, 0},
   };
 
   for (const auto& c : cases) {
@@ -134,13 +134,13 @@ TEST(OrientationVoteTest, AFlipNeedsTwoAgreeingDetectionsInARow) {
   }
   // A pending flip the other way restarts the streak.
   ContentDetectionState state;
-  state.landscape = P;
-  state.pending_orientation = P;
+  state.landscape = kP;
+  state.pending_orientation = kP;
   state.pending_streak = 1;
-  vote_orientation(state, L);
-  EXPECT_EQ(state.pending_orientation, L);
+  vote_orientation(state, kL);
+  EXPECT_EQ(state.pending_orientation, kL);
   EXPECT_EQ(state.pending_streak, 1u);
-  EXPECT_EQ(state.landscape, P);
+  EXPECT_EQ(state.landscape, kP);
 }
 
 TEST(ChoosePresentCropTest, PrefersLandscapeThenDeclaredThenDetected) {

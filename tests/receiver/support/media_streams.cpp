@@ -1,43 +1,17 @@
 // The streams are encoded into a private temporary folder by gst-launch-1.0 and read back.
 #include "receiver/support/media_streams.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/process.h"
+#include "fakes/temp_folder.h"
 
 namespace velmora::receiver::testing {
 namespace {
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rx-media-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 std::expected<std::vector<std::uint8_t>, std::string>
 run_gst_launch(const std::vector<std::string>& pipeline, const std::filesystem::path& out) {
@@ -108,10 +82,7 @@ std::vector<std::vector<std::uint8_t>> split_access_units(const std::vector<std:
 }
 
 std::expected<std::vector<H264Frame>, std::string> make_h264_stream(const H264StreamOptions& o) {
-  TempDir dir;
-  if (dir.path().empty()) {
-    return std::unexpected(std::string("no temporary folder"));
-  }
+  velmora::testing::TempFolder dir;
   auto bytes = run_gst_launch(
       {"videotestsrc", fmt::format("num-buffers={}", o.frames), "pattern=" + o.pattern, "!",
        fmt::format("video/x-raw,format=I420,width={},height={},framerate={}/1", o.width, o.height,
@@ -138,10 +109,7 @@ std::expected<std::vector<H264Frame>, std::string> make_h264_stream(const H264St
 }
 
 std::expected<AacStream, std::string> make_aac_stream(const AacStreamOptions& o) {
-  TempDir dir;
-  if (dir.path().empty()) {
-    return std::unexpected(std::string("no temporary folder"));
-  }
+  velmora::testing::TempFolder dir;
   auto bytes = run_gst_launch(
       {"audiotestsrc", fmt::format("num-buffers={}", o.frames), "samplesperbuffer=1024",
        fmt::format("freq={}", o.frequency), "!",

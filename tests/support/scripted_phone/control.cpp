@@ -102,7 +102,13 @@ std::string display_info_message(std::int64_t frame_width,
 
 asio::awaitable<std::expected<std::string, std::string>>
 PhoneControl::read(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto reading = read_by(std::chrono::steady_clock::now() + limit);
+  auto frame = co_await std::move(reading);
+  co_return frame;
+}
+
+asio::awaitable<std::expected<std::string, std::string>>
+PhoneControl::read_by(std::chrono::steady_clock::time_point deadline) {
   std::array<std::uint8_t, 4> header{};
   auto header_read = read_fully(socket_, asio::buffer(header), deadline);
   if (auto got = co_await std::move(header_read); !got) {
@@ -121,9 +127,7 @@ PhoneControl::read(std::chrono::milliseconds limit) {
 asio::awaitable<bool> PhoneControl::wait_closed(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto reading = read(left);
+    auto reading = read_by(deadline);
     auto frame = co_await std::move(reading);
     if (!frame) {
       co_return frame.error().starts_with("closed");
@@ -163,14 +167,10 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> PhoneControl::read_gr
   co_return value;
 }
 
-asio::awaitable<std::expected<std::string, std::string>>
-PhoneControl::authenticate(std::string_view session_id,
-                           std::optional<std::string_view> proto_version,
-                           std::optional<std::string_view> features) {
-  const std::string hello = phone_hello(session_id, proto_version, features);
-  auto writing = write(hello);
+asio::awaitable<std::expected<std::string, std::string>> PhoneControl::exchange(std::string text) {
+  auto writing = write(text);
   if (const bool written = co_await std::move(writing); !written) {
-    co_return std::unexpected(std::string("closed: HELLO not written"));
+    co_return std::unexpected("closed: not written: " + text);
   }
   auto reading = read();
   auto reply = co_await std::move(reading);
@@ -178,17 +178,18 @@ PhoneControl::authenticate(std::string_view session_id,
 }
 
 asio::awaitable<std::expected<std::string, std::string>>
+PhoneControl::authenticate(std::string_view session_id,
+                           std::optional<std::string_view> proto_version,
+                           std::optional<std::string_view> features) {
+  auto exchanging = exchange(phone_hello(session_id, proto_version, features));
+  auto reply = co_await std::move(exchanging);
+  co_return reply;
+}
+
+asio::awaitable<std::expected<std::string, std::string>>
 PhoneControl::ping(std::optional<std::string_view> t) {
-  std::string probe = "PING|";
-  if (t) {
-    probe += "t=" + std::string(*t);
-  }
-  auto writing = write(probe);
-  if (const bool written = co_await std::move(writing); !written) {
-    co_return std::unexpected(std::string("closed: PING not written"));
-  }
-  auto reading = read();
-  auto pong = co_await std::move(reading);
+  auto exchanging = exchange(t ? "PING|t=" + std::string(*t) : std::string("PING|"));
+  auto pong = co_await std::move(exchanging);
   co_return pong;
 }
 
@@ -196,9 +197,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>>
 PhoneControl::wait_for(std::string_view type, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto reading = read(left);
+    auto reading = read_by(deadline);
     auto frame = co_await std::move(reading);
     if (!frame) {
       co_return std::unexpected(frame.error());

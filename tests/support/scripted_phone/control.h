@@ -65,6 +65,9 @@ public:
   // answers its UDP control port.
   boost::asio::awaitable<std::expected<std::uint16_t, std::string>> read_greeting();
 
+  // Writes one frame and answers the next frame read.
+  boost::asio::awaitable<std::expected<std::string, std::string>> exchange(std::string text);
+
   // Sends the HELLO and answers the receiver's reply (a status_request or a control_error).
   boost::asio::awaitable<std::expected<std::string, std::string>>
   authenticate(std::string_view session_id,
@@ -80,6 +83,9 @@ public:
   wait_for(std::string_view type, std::chrono::milliseconds limit = kControlReadLimit);
 
 private:
+  boost::asio::awaitable<std::expected<std::string, std::string>>
+  read_by(std::chrono::steady_clock::time_point deadline);
+
   boost::asio::ip::tcp::socket socket_;
 };
 

@@ -1,0 +1,96 @@
+// The harness's --shell gtk mode under the test display: windows the back end opens are real X
+// windows, events still reach the stdio stream, and --stdio ends the program at end of input.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "records/json/value.h"
+#include "tests/harness/harness_process.h"
+
+namespace velmora::harness {
+namespace {
+
+using testing::HarnessProcess;
+
+class GtkShellHarness : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs the test display (scripts/test-env.sh)";
+    }
+    std::string templ = (std::filesystem::temp_directory_path() / "velmora-gtk-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    harness_ = std::make_unique<HarnessProcess>(
+        std::vector<std::string>{"--stdio", "--shell", "gtk", "--data-dir", dir_.string()},
+        (dir_ / "stderr.txt").string());
+    ASSERT_TRUE(harness_->started());
+  }
+
+  void TearDown() override {
+    harness_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  json::Value call(int id, const std::string& cmd, json::Value args = json::Value::object()) {
+    harness_->write_line(
+        json::write_compact(json::Value{{"id", id}, {"cmd", cmd}, {"args", args}}));
+    for (;;) {
+      auto line = harness_->read_line(std::chrono::seconds(60));
+      if (!line) {
+        ADD_FAILURE() << "no answer for " << cmd;
+        return nullptr;
+      }
+      auto value = json::parse(*line);
+      if (!value) {
+        continue;
+      }
+      if (value->contains("event")) {
+        events_.push_back((*value)["event"].get<std::string>());
+      } else if ((*value)["id"] == id) {
+        return *value;
+      }
+    }
+  }
+
+  // True once the event has come, before or after the answers read so far.
+  bool saw_event(const std::string& name) {
+    while (std::find(events_.begin(), events_.end(), name) == events_.end()) {
+      auto line = harness_->read_line(std::chrono::seconds(20));
+      if (!line) {
+        return false;
+      }
+      auto value = json::parse(*line);
+      if (value && value->contains("event")) {
+        events_.push_back((*value)["event"].get<std::string>());
+      }
+    }
+    return true;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HarnessProcess> harness_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(GtkShellHarness, ReceiverWindowIsARealXWindowAndEventsReachTheStream) {
+  auto made = call(1, "create_phone_receiver_window");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  auto state = call(2, "__harness_shell_state");
+  ASSERT_TRUE(state["result"]["windows"].contains("phone-receiver-window")) << state.dump();
+  EXPECT_EQ(state["result"]["windows"]["phone-receiver-window"]["visible"], true);
+
+  // Events emitted from any thread go through the sink this mode installs.
+  auto emitted = call(3, "__harness_emit", {{"event", "after-window"}, {"payload", nullptr}});
+  EXPECT_EQ(emitted["ok"], true);
+  EXPECT_TRUE(saw_event("after-window"));
+  // The X server knows the window by its title.
+  EXPECT_EQ(std::system("xdotool search --name '手机投屏到电脑' >/dev/null"), 0);
+
+  harness_->close_stdin();
+  EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace velmora::harness
