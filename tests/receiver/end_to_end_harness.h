@@ -22,6 +22,15 @@
 
 namespace velmora::receiver::testing {
 
+// How many times `needle` stands in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 class ReceiverHarness {
 public:
   // Fails the test (and answers false) when the namespace or the harness cannot be made.

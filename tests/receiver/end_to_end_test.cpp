@@ -17,6 +17,7 @@ namespace velmora::receiver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::count_of;
 
 using testing::captured;
 using testing::find_event;
@@ -42,14 +43,6 @@ std::vector<std::string> phone_argv(double seconds, std::vector<std::string> ext
                                    std::to_string(seconds)};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 TEST(ReceiverEndToEnd, PhoneSessionStopAndSecondSession) {

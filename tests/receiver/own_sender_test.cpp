@@ -12,14 +12,7 @@ namespace velmora::receiver {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using testing::count_of;
 
 TEST(OwnSenderEndToEnd, MirrorsToItsOwnReceiver) {
   if (std::getenv("DISPLAY") == nullptr) {
