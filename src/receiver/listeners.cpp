@@ -127,6 +127,26 @@ asio::awaitable<Accepted> accept_checked(tcp::acceptor& listener,
   }
 }
 
+// A media channel's accept loop: `make_reader` gives the new connection's task after the
+// previous one was replaced.
+template <class MakeReader>
+asio::awaitable<void> accept_media_clients(tcp::acceptor& listener,
+                                           const ListenerContext& context,
+                                           std::string_view channel,
+                                           std::string_view channel_lower,
+                                           MakeReader& make_reader) {
+  log_listening(listener, channel);
+  std::optional<PreviousConnection> previous;
+  const auto executor = listener.get_executor();
+  for (;;) {
+    Accepted client = co_await accept_checked(listener, context, channel, true);
+    const SharedTaskList list = current_connection_tasks(context.state);
+    replace_previous(previous, list, channel_lower);
+    const std::string name = std::string(channel_lower) + " client " + client.peer;
+    previous = start_connection_task(executor, make_reader(client), name, list);
+  }
+}
+
 asio::awaitable<void> answer_clock_probes(udp::socket& udp) {
   // Allocated once per listener and reused for every datagram.
   std::vector<std::uint8_t> buffer(kProbeBufferBytes, 0);
@@ -206,33 +226,21 @@ bool is_negotiated_phone(const SharedReceiverSession& session, const asio::ip::a
 
 asio::awaitable<void>
 run_video_listener(tcp::acceptor listener, VideoEventSender events, ListenerContext context) {
-  log_listening(listener, "Video");
-  std::optional<PreviousConnection> previous;
-  const auto executor = listener.get_executor();
-  for (;;) {
-    Accepted client = co_await accept_checked(listener, context, "Video", true);
-    const SharedTaskList list = current_connection_tasks(context.state);
-    replace_previous(previous, list, "video");
+  auto reader = [&events](Accepted& client) {
     events.send(VideoConnectionState{.connected = true});
-    previous = start_connection_task(
-        executor, read_video_channel(std::move(client.socket), client.peer, events),
-        "video client " + client.peer, list);
-  }
+    return read_video_channel(std::move(client.socket), client.peer, events);
+  };
+  auto accepting = accept_media_clients(listener, context, "Video", "video", reader);
+  co_await std::move(accepting);
 }
 
 asio::awaitable<void>
 run_audio_listener(tcp::acceptor listener, AudioFrameSender frames, ListenerContext context) {
-  log_listening(listener, "Audio");
-  std::optional<PreviousConnection> previous;
-  const auto executor = listener.get_executor();
-  for (;;) {
-    Accepted client = co_await accept_checked(listener, context, "Audio", true);
-    const SharedTaskList list = current_connection_tasks(context.state);
-    replace_previous(previous, list, "audio");
-    previous = start_connection_task(
-        executor, read_audio_channel(std::move(client.socket), client.peer, frames),
-        "audio client " + client.peer, list);
-  }
+  auto reader = [&frames](Accepted& client) {
+    return read_audio_channel(std::move(client.socket), client.peer, frames);
+  };
+  auto accepting = accept_media_clients(listener, context, "Audio", "audio", reader);
+  co_await std::move(accepting);
 }
 
 asio::awaitable<void> run_control_listener(tcp::acceptor listener,

@@ -19,6 +19,7 @@
 #include "base/process.h"
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
+#include "receiver/end_to_end_phone_media.h"
 #include "receiver/forwarders.h"
 #include "receiver/listeners.h"
 #include "receiver/session.h"
@@ -36,54 +37,14 @@ using asio::ip::udp;
 
 constexpr int kFps = 30;
 
-// `argv` with both outputs captured.
-base::ProcessSpec captured(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  return spec;
-}
-
-// Annex-B H.264 (an access-unit delimiter before each unit) and ADTS AAC, made once.
-struct PhoneMedia {
-  std::string video;
-  std::string audio;
-};
+using testing::captured;
+using testing::json_lines;
+using testing::PhoneMedia;
 
 const PhoneMedia& phone_media() {
   static const velmora::testing::TempFolder folder;
-  static const PhoneMedia media = [] {
-    const std::string dir = folder.path().string();
-    PhoneMedia made{.video = dir + "/phone.h264", .audio = dir + "/phone.aac"};
-    auto video = base::run(
-        captured({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=60", "pattern=ball", "!",
-                  "video/x-raw,width=320,height=240,framerate=30/1", "!", "x264enc",
-                  "key-int-max=30", "tune=zerolatency", "speed-preset=ultrafast", "!",
-                  "video/x-h264,stream-format=byte-stream,alignment=au", "!", "filesink",
-                  "location=" + made.video}),
-        std::chrono::seconds(60));
-    auto audio = base::run(
-        captured({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=60", "!",
-                  "audio/x-raw,rate=48000,channels=2", "!", "avenc_aac", "!", "aacparse", "!",
-                  "audio/mpeg,stream-format=adts", "!", "filesink", "location=" + made.audio}),
-        std::chrono::seconds(60));
-    EXPECT_TRUE(video && video->status.code == 0) << (video ? video->err : video.error());
-    EXPECT_TRUE(audio && audio->status.code == 0) << (audio ? audio->err : audio.error());
-    return made;
-  }();
+  static const PhoneMedia media = testing::make_phone_media(folder.path().string(), 320, 240);
   return media;
-}
-
-std::vector<nlohmann::json> json_lines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const auto end = out.find('\n', at);
-    lines.push_back(nlohmann::json::parse(out.substr(at, end - at)));
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
 }
 
 class PhoneEndToEnd : public ::testing::Test {
@@ -148,6 +109,21 @@ protected:
   }
 
   void TearDown() override {
+    // Every task ends at its own pace before the runtime goes: a wait the runtime abandons
+    // leaves its queue in a state a later send would trip over.
+    std::vector<TaskHandle> all = tasks_;
+    for (const auto& task : *(*state_->lock())->connection_tasks->lock().value()) {
+      all.push_back(task);
+    }
+    for (const auto& task : all) {
+      task.cancel();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const auto& task : all) {
+      while (!task.is_finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     (*session_->lock())->control_tx.reset();
     work_.reset();
     io_.stop();
