@@ -1,5 +1,6 @@
 // The tray menu as a desktop panel sees it: the real program registers its item with a fake
 // StatusNotifierWatcher on a private session bus, and the menu is read back over dbusmenu.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -376,7 +378,7 @@ TEST_F(TrayOverDbus, PanelReadsTheFifteenEntriesInOrder) {
       plain("显示主窗口"),
       separator(),
       plain("镜像投屏"),
-      plain("📱 手机投屏到电脑 · 未启动"),
+      plain("📱 手机投屏到电脑 · "),
       separator(),
       check("启动媒体服务"),
       plain("媒体库设置"),
@@ -389,7 +391,14 @@ TEST_F(TrayOverDbus, PanelReadsTheFifteenEntriesInOrder) {
       plain("Velmora官网"),
       plain("退出Velmora投屏"),
   };
-  EXPECT_EQ(top_level_rows(*path), expected) << program_log();
+  auto rows = top_level_rows(*path);
+  // The receiver's entry follows its own start, which runs beside the tray's: only the prefix
+  // is fixed.
+  constexpr std::string_view kReceiverPrefix = "📱 手机投屏到电脑 · ";
+  ASSERT_GT(rows.size(), 3U);
+  EXPECT_TRUE(rows[3].label.starts_with(kReceiverPrefix)) << rows[3].label;
+  rows[3].label.resize(std::min(rows[3].label.size(), kReceiverPrefix.size()));
+  EXPECT_EQ(rows, expected) << program_log();
 }
 
 }  // namespace
