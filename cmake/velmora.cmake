@@ -34,7 +34,7 @@ endfunction()
 # velmora_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest binary per area, registered as one ctest entry per test case.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
@@ -45,6 +45,11 @@ function(velmora_test name)
   set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VELMORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  # Tests that move the pointer on the shared test display: no other test's window may appear
+  # under it meanwhile.
+  if(ARG_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
