@@ -37,11 +37,11 @@ inline constexpr StreamCase kPortrait1440x3200{"1440x3200p60", 1440, 3200, 60};
 
 // A child with its output thrown away.
 inline base::ProcessSpec quiet(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::null;
-  return spec;
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::null;
+  return launch;
 }
 
 inline std::chrono::seconds bench_duration() {

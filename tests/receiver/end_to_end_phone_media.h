@@ -16,11 +16,11 @@ namespace velmora::receiver::testing {
 
 // `argv` with both outputs captured.
 inline base::ProcessSpec captured(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  return spec;
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  return launch;
 }
 
 struct PhoneMedia {

@@ -25,10 +25,10 @@ namespace {
 using std::chrono::steady_clock;
 
 void xdotool(const std::vector<std::string>& args) {
-  base::ProcessSpec spec;
-  spec.argv = {"xdotool"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  auto done = base::run(spec, std::chrono::seconds(10));
+  base::ProcessSpec launch;
+  launch.argv = {"xdotool"};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  auto done = base::run(launch, std::chrono::seconds(10));
   ASSERT_TRUE(done) << done.error();
   ASSERT_EQ(done->status.shell_code(), 0);
 }

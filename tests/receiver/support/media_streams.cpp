@@ -20,11 +20,11 @@ run_gst_launch(const std::vector<std::string>& pipeline, const std::filesystem::
   argv.push_back("!");
   argv.push_back("filesink");
   argv.push_back("location=" + out.string());
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  auto finished = base::run(spec, std::chrono::seconds(60));
+  base::ProcessSpec launch;
+  launch.argv = argv;
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  auto finished = base::run(launch, std::chrono::seconds(60));
   if (!finished) {
     return std::unexpected(finished.error());
   }

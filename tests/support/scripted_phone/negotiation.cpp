@@ -56,16 +56,16 @@ asio::awaitable<std::vector<HttpReply>> exchange(HttpPeer peer,
   co_await stream.async_connect(remote, asio::use_awaitable);
   beast::flat_buffer buffer;
   std::vector<HttpReply> replies;
-  for (const auto& spec : requests) {
-    std::string head = spec.method + " " + spec.target + " HTTP/1.1\r\nHost: " + peer.host + ":" +
-                       std::to_string(peer.port) + "\r\n";
+  for (const auto& request : requests) {
+    std::string head = request.method + " " + request.target + " HTTP/1.1\r\nHost: " + peer.host +
+                       ":" + std::to_string(peer.port) + "\r\n";
     std::string payload;
-    if (spec.chunked) {
+    if (request.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
-      payload = chunk_framed(spec.body);
+      payload = chunk_framed(request.body);
     } else {
-      head += "Content-Length: " + std::to_string(spec.body.size()) + "\r\n";
-      payload = spec.body;
+      head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+      payload = request.body;
     }
     head += "Content-Type: application/json\r\n\r\n";
     co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
