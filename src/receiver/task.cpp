@@ -54,9 +54,13 @@ TaskHandle spawn_task(const boost::asio::any_io_executor& executor,
                       std::string name) {
   auto control = std::make_shared<detail::TaskControl>(boost::asio::make_strand(executor));
   auto done = [control, name = std::move(name)](const std::exception_ptr& error) {
-    control->finished.store(true);
     // The slot's handler refers to the finished coroutine; drop it here, on the strand.
     control->signal.slot().clear();
+    // Finished only once the ending is logged, so a waiter sees the line.
+    struct MarkFinished {
+      detail::TaskControl& control;
+      ~MarkFinished() { control.finished.store(true); }
+    } mark{*control};
     if (!error) {
       return;
     }
