@@ -1,19 +1,55 @@
 // Logger registry over spdlog with one shared sink list.
 #include "logging/logging.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace velmora::logging {
 
 namespace {
 
+using SinkList = std::vector<spdlog::sink_ptr>;
+
+// Every logger's only sink: it hands each record to the sinks in force. A logger's own sink list
+// is not safe to change while other threads log through it; this list is swapped whole.
+class DispatchSink final : public spdlog::sinks::sink {
+public:
+  void replace(SinkList sinks) {
+    current_.store(std::make_shared<const SinkList>(std::move(sinks)));
+  }
+
+  void log(const spdlog::details::log_msg& msg) override {
+    for (const auto& sink : *current_.load()) {
+      if (sink->should_log(msg.level)) {
+        sink->log(msg);
+      }
+    }
+  }
+
+  void flush() override {
+    for (const auto& sink : *current_.load()) {
+      sink->flush();
+    }
+  }
+
+  // Each installed sink keeps its own format.
+  void set_pattern(const std::string&) override {}
+
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+private:
+  std::atomic<std::shared_ptr<const SinkList>> current_{std::make_shared<const SinkList>(
+      SinkList{std::make_shared<spdlog::sinks::stderr_sink_mt>()})};
+};
+
 struct Registry {
   std::mutex mutex;
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>()};
+  std::shared_ptr<DispatchSink> dispatch = std::make_shared<DispatchSink>();
   spdlog::level::level_enum level = spdlog::level::debug;
   std::map<std::string, LoggerPtr, std::less<>> loggers;
 };
@@ -31,8 +67,7 @@ LoggerPtr get(std::string_view target) {
   if (auto it = r.loggers.find(target); it != r.loggers.end()) {
     return it->second;
   }
-  auto logger =
-      std::make_shared<spdlog::logger>(std::string(target), r.sinks.begin(), r.sinks.end());
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), r.dispatch);
   logger->set_level(r.level);
   logger->flush_on(spdlog::level::warn);
   r.loggers.emplace(std::string(target), logger);
@@ -42,10 +77,9 @@ LoggerPtr get(std::string_view target) {
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.sinks = std::move(sinks);
+  r.dispatch->replace(std::move(sinks));
   r.level = level;
   for (auto& [name, logger] : r.loggers) {
-    logger->sinks() = r.sinks;
     logger->set_level(level);
   }
 }
