@@ -2,40 +2,58 @@
 #pragma once
 
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "logging/logging.h"
 
 namespace velmora::testing {
 
+namespace detail {
+
+class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  std::vector<std::string> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t text;
+    formatter_->format(msg, text);
+    records_.emplace_back(text.data(), text.size());
+  }
+
+  void flush_() override {}
+
+private:
+  std::vector<std::string> records_;
+};
+
+}  // namespace detail
+
 class CapturedLog {
 public:
   CapturedLog() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_, true);
-    // Each record ends in a record separator instead of a line feed: messages hold line feeds.
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%l|%v", spdlog::pattern_time_type::local, std::string("\x1e")));
-    logging::install_sinks({sink}, spdlog::level::debug);
+    // No line end: messages hold line feeds, and each record is kept apart.
+    sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%l|%v", spdlog::pattern_time_type::local, std::string()));
+    logging::install_sinks({sink_}, spdlog::level::debug);
   }
+
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
 
   ~CapturedLog() { logging::install_sinks({}, spdlog::level::debug); }
 
-  // Records in order; spdlog names levels "info", "warning", "error", "debug".
-  std::vector<std::string> records() const {
-    std::vector<std::string> out;
-    std::string all = stream_.str();
-    std::size_t pos = 0;
-    for (auto end = all.find('\x1e'); end != std::string::npos; end = all.find('\x1e', pos)) {
-      out.push_back(all.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return out;
-  }
+  // Records in order; spdlog names levels "info", "warning", "error", "debug". Safe while other
+  // threads log.
+  std::vector<std::string> records() const { return sink_->records(); }
 
   std::size_t count_containing(const std::string& needle) const {
     std::size_t n = 0;
@@ -56,7 +74,7 @@ public:
   }
 
 private:
-  std::ostringstream stream_;
+  std::shared_ptr<detail::RecordSink> sink_ = std::make_shared<detail::RecordSink>();
 };
 
 }  // namespace velmora::testing
