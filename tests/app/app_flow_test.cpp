@@ -514,7 +514,7 @@ TEST_F(AppFlow, ClosingHidesBothLongLivedWindowsAndClosesOthers) {
   EXPECT_TRUE(cast_close_signalled.load());
   EXPECT_EQ(notified.load(), 1);
   EXPECT_EQ(journal_.snapshot().back(), "hide_cast_surface");
-  EXPECT_EQ(velmora::testing::threads_named("cast-close-clea"), 0u);
+  EXPECT_EQ(velmora::testing::threads_named_after_join("cast-close-clea"), 0u);
   receiver_hidden_by_user.store(false);
   cast_close_signalled.store(false);
 }

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmora::testing::threads_named;
+using velmora::testing::threads_named_after_join;
 
 TEST(ThreadGroup, StoppingWakesWaitsAndJoinsEveryThread) {
   std::atomic<int> finished{0};
@@ -36,7 +37,7 @@ TEST(ThreadGroup, StoppingWakesWaitsAndJoinsEveryThread) {
     EXPECT_TRUE(group.wait_for(0ms)) << "a running group answers true";
   }  // the destructor stops and joins
   EXPECT_EQ(finished.load(), 2);
-  EXPECT_EQ(threads_named("tg-sleeper"), 0u);
+  EXPECT_EQ(threads_named_after_join("tg-sleeper"), 0u);
 }
 
 TEST(ThreadGroup, StopHookEndsABodyThatWaitsElsewhere) {
@@ -59,7 +60,7 @@ TEST(ThreadGroup, StopHookEndsABodyThatWaitsElsewhere) {
   EXPECT_EQ(threads_named("tg-blocked-on-a"), 1u) << "names are cut to 15 characters";
   group.stop_and_join();
   EXPECT_TRUE(ended.load());
-  EXPECT_EQ(threads_named("tg-blocked-on-a"), 0u);
+  EXPECT_EQ(threads_named_after_join("tg-blocked-on-a"), 0u);
   EXPECT_EQ(group.size(), 0u);
   auto late = group.start("tg-late", [] {});
   ASSERT_FALSE(late.has_value());

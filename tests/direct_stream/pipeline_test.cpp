@@ -200,7 +200,7 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
     EXPECT_EQ(lines.front(), "info|CastSummaryReport | === 镜像直投简报 (Summary Report) ===");
     EXPECT_EQ(lines.back(), "info|CastSummaryReport | " + std::string(40, '='));
   }
-  EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 0u);
+  EXPECT_EQ(testing::threads_named_after_join("pontiro-tcp-abr"), 0u);
   testing::CapturedLog log;
   EXPECT_TRUE(pipeline_->stop());
   EXPECT_TRUE(log.records().empty());

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::testing {
@@ -26,6 +28,21 @@ inline std::vector<std::string> thread_names() {
 inline std::size_t threads_named(const std::string& name) {
   auto names = thread_names();
   return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// For checks that a joined thread is gone: a join returns when the thread has cleared its id,
+// a moment before the kernel drops it from /proc, so this waits up to `limit` for the count to
+// reach zero and answers the last count.
+inline std::size_t
+threads_named_after_join(const std::string& name,
+                         std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t count = threads_named(name);
+  while (count != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = threads_named(name);
+  }
+  return count;
 }
 
 }  // namespace velmora::testing

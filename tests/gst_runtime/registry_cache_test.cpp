@@ -309,7 +309,7 @@ TEST_F(RegistryCacheTest, StoppingTheOwnerEndsTheGenerationAndItsChild) {
   // The kernel keeps 15 characters of the name.
   EXPECT_EQ(velmora::testing::threads_named("gst-registry-ge"), 1u);
   threads.stop_and_join();
-  EXPECT_EQ(velmora::testing::threads_named("gst-registry-ge"), 0u);
+  EXPECT_EQ(velmora::testing::threads_named_after_join("gst-registry-ge"), 0u);
   EXPECT_NE(::kill(pid, 0), 0) << "the child is killed and reaped with the generation";
   EXPECT_FALSE(registry_generation_running());
   EXPECT_TRUE(logs_->texts_containing("后台生成失败").empty()) << "an exit is no failure";

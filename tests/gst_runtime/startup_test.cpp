@@ -198,7 +198,7 @@ TEST_F(StartupTest, WatchdogIsJoinedWhenItsOwnerStopsEvenWhileTheStartHangs) {
   entered.get_future().wait();
   EXPECT_EQ(threads_.size(), 1u);
   threads_.stop_and_join();
-  EXPECT_EQ(velmora::testing::threads_named("gst-init-watchd"), 0u);
+  EXPECT_EQ(velmora::testing::threads_named_after_join("gst-init-watchd"), 0u);
   release.set_value();
   EXPECT_TRUE(init.get().has_value());
   EXPECT_TRUE(logs_->texts_containing("已阻塞").empty()) << "the stop is no tick";
