@@ -43,8 +43,8 @@ function(velmora_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VELMORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
-  # Tests that move the pointer on the shared test display: no other test's window may appear
-  # under it meanwhile. Before the labels, which reach ctest as loose list items.
+  # RUN_SERIAL: no other test runs beside it (tests that move the pointer on the shared display).
+  # Set before the labels, which reach ctest as loose list items.
   if(ARG_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
