@@ -54,6 +54,8 @@ struct NativeWebRTCState {
   std::shared_ptr<SenderFlowCounters> sender_flow_counters = std::make_shared<SenderFlowCounters>();
   Locked<std::optional<SenderFlowSnapshot>> last_sender_flow_snapshot;
   Locked<std::optional<Monotonic>> last_keyframe_request_at;
+  // A session runs: set by its start, held by the start and the stop for their whole run.
+  Locked<bool> running{false};
   // A requested offer has not come back yet.
   Locked<bool> offer_request_in_flight;
   Locked<base::GstPtr<GstElement>> pipeline;

@@ -9,6 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "native_webrtc/clock.h"
+
 typedef struct _GstElement GstElement;  // NOLINT(readability-identifier-naming): GStreamer's
 
 namespace velmora::native_webrtc {
@@ -27,11 +29,13 @@ void on_ice_candidate(NativeWebRTCState& state,
 // connections live as long as the element.
 void connect_webrtcbin_signals(NativeWebRTCState& state, GstElement* webrtcbin);
 
-// Waits 800 ms on the state's clock (a manual clock moves it), then asks for the offer when
-// the session runs, no negotiation signal came and no offer exists. Once per start.
-boost::asio::awaitable<void> run_negotiation_timeout_fallback(NativeWebRTCState& state);
+// Waits until 800 ms after `armed_at` on the state's clock (a manual clock moves it), then asks
+// for the offer when the session runs, no negotiation signal came and no offer exists. Once
+// per start.
+boost::asio::awaitable<void> run_negotiation_timeout_fallback(NativeWebRTCState& state,
+                                                              Monotonic armed_at);
 
-// Spawns the fallback on the shared runtime.
+// Spawns the fallback on the shared runtime, armed now.
 void spawn_negotiation_timeout_fallback(NativeWebRTCState& state);
 
 }  // namespace velmora::native_webrtc
