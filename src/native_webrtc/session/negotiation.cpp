@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include "native_webrtc/log.h"
+#include "native_webrtc/session/session_handlers.h"
 #include "native_webrtc/session_record.h"
 #include "native_webrtc/signalling.h"
 #include "native_webrtc/state.h"
@@ -33,8 +34,8 @@ void on_ice_candidate_signal(GstElement* /*webrtcbin*/,
                    candidate != nullptr ? std::string_view(candidate) : std::string_view());
 }
 
-void on_sink_pad_added_signal(GstElement* /*webrtcbin*/, GstPad* /*pad*/, gpointer /*data*/) {
-  // The keyframe-request watch on webrtcbin's sink pads is not installed yet.
+void on_sink_pad_added_signal(GstElement* webrtcbin, GstPad* pad, gpointer /*data*/) {
+  on_sink_pad_added(webrtcbin, pad);
 }
 
 json::Value optional_json(const std::optional<std::string>& text) {
