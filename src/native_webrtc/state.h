@@ -46,6 +46,10 @@ struct NativeWebRTCState {
   const StateDeps deps;
   SenderClock clock;
 
+  // The start gate: a start holds its lock from entry to answer, the session commands while
+  // they run; the session's tasks end once they read it false.
+  Locked<bool> running;
+
   Locked<std::optional<records::NativeWebRTCConfig>> config;
   Locked<NativeWebRTCDebugSnapshot> debug_snapshot;
   Locked<std::optional<Monotonic>> last_auto_recovery_at;
@@ -54,8 +58,6 @@ struct NativeWebRTCState {
   std::shared_ptr<SenderFlowCounters> sender_flow_counters = std::make_shared<SenderFlowCounters>();
   Locked<std::optional<SenderFlowSnapshot>> last_sender_flow_snapshot;
   Locked<std::optional<Monotonic>> last_keyframe_request_at;
-  // A session runs: set by its start, held by the start and the stop for their whole run.
-  Locked<bool> running{false};
   // A requested offer has not come back yet.
   Locked<bool> offer_request_in_flight;
   Locked<base::GstPtr<GstElement>> pipeline;

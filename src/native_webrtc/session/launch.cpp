@@ -21,6 +21,7 @@
 #include "native_webrtc/probes.h"
 #include "native_webrtc/session/bus_watch.h"
 #include "native_webrtc/session/negotiation.h"
+#include "native_webrtc/session/session.h"
 #include "native_webrtc/session/session_handlers.h"
 #include "native_webrtc/session_record.h"
 #include "native_webrtc/signalling.h"
@@ -230,7 +231,7 @@ parse_launch_guarded(const std::string& pipeline_str) {
 }
 
 std::expected<void, std::string>
-launch_native_pipeline(NativeWebRTCState& state, LaunchPlan plan, bool& running) {
+launch_native_pipeline(NativeWebRTCState& state, bool& running, LaunchPlan plan) {
   log_fingerprints(state, plan.source_binding);
 
   auto launched = parse_launch_guarded(plan.pipeline_str);
@@ -263,7 +264,7 @@ launch_native_pipeline(NativeWebRTCState& state, LaunchPlan plan, bool& running)
   auto_export_debug_snapshot(state, "post_parse_launch");
 
   base::GstBusPtr bus(gst_element_get_bus(raw));
-  attach_preencode_snapshot_tap(raw, plan.snapshot_target);
+  attach_preencode_snapshot_tap(raw, plan.snapshot_path);
   attach_overrun_handlers(state, raw);
   attach_caps_probes(state, raw);
   if (bus) {
@@ -283,9 +284,9 @@ launch_native_pipeline(NativeWebRTCState& state, LaunchPlan plan, bool& running)
   auto_export_debug_snapshot(state, "post_find_webrtcbin");
 
   auto counters = state.sender_flow_counters;
-  install_rtp_pacer_probe(raw, launch_pacing_rate_bps(plan.config.bitrate_kbps));
+  install_rtp_pacer_probe(raw, launch_pacing_rate_bps(plan.effective.bitrate_kbps));
   attach_flow_probes(state, raw, counters);
-  if (plan.sender_verbose_logs_enabled) {
+  if (plan.sender_verbose_logs) {
     spawn_task(state, run_sender_flow_log_task(state, pipeline_name, counters),
                "native-webrtc-sender-flow-log");
   }
@@ -293,7 +294,7 @@ launch_native_pipeline(NativeWebRTCState& state, LaunchPlan plan, bool& running)
 
   push_recent_event(state, "pre_set_playing", "About to set Native WebRTC pipeline to Playing",
                     {{"pipeline_name", pipeline_name},
-                     {"audio_enabled", plan.requested_audio_enabled},
+                     {"audio_enabled", plan.requested.audio_enabled},
                      {"selected_encoder", plan.selected_encoder}});
   auto_export_debug_snapshot(state, "pre_set_playing");
 
@@ -310,13 +311,13 @@ launch_native_pipeline(NativeWebRTCState& state, LaunchPlan plan, bool& running)
       request_encoder_keyframe(state, raw, "initial_layout", false, false, false);
   emit_native_webrtc_debug(state, "B", "native_webrtc:start_native_webrtc:layout",
                            "[DEBUG] initial fit layout applied",
-                           {{"layout", plan.fit_layout}, {"keyframe_request", keyframe}});
-  if (plan.fit_layout.is_object() && plan.fit_layout.contains("metrics")) {
-    log_fit_layout("StartLayout", plan.fit_layout["metrics"]);
-    log_segment_runtime("StartLayout", plan.fit_layout);
+                           {{"layout", plan.layout}, {"keyframe_request", keyframe}});
+  if (plan.layout.is_object() && plan.layout.contains("metrics")) {
+    log_fit_layout("StartLayout", plan.layout["metrics"]);
+    log_segment_runtime("StartLayout", plan.layout);
   }
   push_recent_event(state, "layout_applied", "Initial layout applied",
-                    {{"layout", plan.fit_layout}, {"keyframe_request", keyframe}});
+                    {{"layout", plan.layout}, {"keyframe_request", keyframe}});
 
   // Displaced pipelines are stopped only after both locks are released: their handlers may
   // wait for these locks while set to NULL.
@@ -331,14 +332,14 @@ launch_native_pipeline(NativeWebRTCState& state, LaunchPlan plan, bool& running)
       **webrtc_slot = std::move(webrtcbin);
     }
     if (auto config = state.config.lock()) {
-      **config = plan.config;
+      **config = plan.effective;
     }
     push_recent_event(state, "runtime_probe_started", "Native WebRTC runtime probe started",
                       {{"session_id", plan.session_id},
                        {"interval_ms", 2000},
                        {"stats_interval_ticks", 3},
-                       {"sender_verbose_logs_enabled", plan.sender_verbose_logs_enabled}});
-    spawn_native_webrtc_task(state, plan.session_id, plan.sender_verbose_logs_enabled);
+                       {"sender_verbose_logs_enabled", plan.sender_verbose_logs}});
+    spawn_native_webrtc_task(state, plan.session_id, plan.sender_verbose_logs);
     push_recent_event(state, "window_geometry_watch_started",
                       "Native WebRTC window geometry watch started",
                       {{"session_id", plan.session_id}, {"interval_ms", 350}});
