@@ -27,8 +27,37 @@ namespace {
 
 using Answer = std::expected<json::Value, std::string>;
 
+// Set while emit_signal emits: a test's own emission is never muted.
+thread_local bool emitting_for_test = false;
+
+void stop_negotiation_needed(GstElement* webrtcbin, gpointer /*data*/) {
+  if (!emitting_for_test) {
+    g_signal_stop_emission_by_name(webrtcbin, "on-negotiation-needed");
+  }
+}
+
+// Connects the stop above to every webrtcbin added while it is installed, ahead of the launch
+// step's own handler: webrtcbin asks for negotiation by itself once it plays.
+gboolean mute_added_webrtcbin(GSignalInvocationHint* /*hint*/,
+                              guint count,
+                              const GValue* values,
+                              gpointer /*data*/) {
+  if (count < 2 || !G_VALUE_HOLDS(&values[1], GST_TYPE_ELEMENT)) {
+    return TRUE;
+  }
+  auto* element = GST_ELEMENT(g_value_get_object(&values[1]));
+  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
+  if (factory != nullptr &&
+      g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "webrtcbin") == 0) {
+    g_signal_connect(element, "on-negotiation-needed", G_CALLBACK(stop_negotiation_needed),
+                     nullptr);
+  }
+  return TRUE;
+}
+
 // The launch step as the start runs it: the running lock held throughout, a fresh record.
-// Options: bitrate_kbps, audio_enabled, sender_verbose_logs, session_id, layout.
+// Options: bitrate_kbps, audio_enabled, sender_verbose_logs, session_id, layout, and
+// mute_negotiation_needed (the session never sees webrtcbin's own signal).
 Answer launch_text(NativeWebRTCState& state, const json::Value& args) {
   auto text = text_arg(args, 0);
   if (!text) {
@@ -56,7 +85,16 @@ Answer launch_text(NativeWebRTCState& state, const json::Value& args) {
   }
   **running = true;
   reset_session_record(state, plan.session_id, plan.requested);
+  gulong hook = 0;
+  guint element_added = 0;
+  if (options.value("mute_negotiation_needed", false)) {
+    element_added = g_signal_lookup("element-added", GST_TYPE_BIN);
+    hook = g_signal_add_emission_hook(element_added, 0, mute_added_webrtcbin, nullptr, nullptr);
+  }
   auto launched = launch_native_pipeline(state, **running, std::move(plan));
+  if (hook != 0) {
+    g_signal_remove_emission_hook(element_added, hook);
+  }
   return json::Value{{"error", launched ? json::Value(nullptr) : json::Value(launched.error())},
                      {"running", **running}};
 }
@@ -168,7 +206,9 @@ Answer emit_signal(NativeWebRTCState& state, const json::Value& args) {
   if (g_signal_lookup(signal->c_str(), G_OBJECT_TYPE(element->get())) == 0) {
     return std::unexpected("no signal " + *signal);
   }
+  emitting_for_test = true;
   g_signal_emit_by_name(element->get(), signal->c_str());
+  emitting_for_test = false;
   return nullptr;
 }
 
