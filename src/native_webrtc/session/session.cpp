@@ -22,6 +22,7 @@
 #include "native_webrtc/launch/host_facts.h"
 #include "native_webrtc/log.h"
 #include "native_webrtc/preencode_snapshot.h"
+#include "native_webrtc/session/bus_watch.h"
 #include "native_webrtc/session/description.h"
 #include "native_webrtc/signalling.h"
 #include "native_webrtc/state.h"
@@ -542,6 +543,7 @@ void stop_native_webrtc(NativeWebRTCState& state) {
     pipeline = std::move(**held);
   }
   if (pipeline) {
+    disconnect_bus_watch(pipeline.get());
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     pipeline.reset();
   }
