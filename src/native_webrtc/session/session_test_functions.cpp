@@ -10,6 +10,7 @@
 
 #include <gst/gst.h>
 
+#include "gst_runtime/startup.h"
 #include "native_webrtc/core_test_functions.h"
 #include "native_webrtc/fit_layout.h"
 #include "native_webrtc/session/session.h"
@@ -205,6 +206,9 @@ void add_session_test_functions(TestFunctions& f) {
   // Gone from the default registry for the rest of the process.
   f["remove_element_factory"] = [](NativeWebRTCState&, const json::Value& a) -> Answer {
     TRY_ARG(name, text_arg(a, 0));
+    if (auto init = gst::init_gstreamer_once(); !init) {
+      return std::unexpected(init.error());
+    }
     GstRegistry* registry = gst_registry_get();
     base::GstPtr<GstPluginFeature> feature(gst_registry_lookup_feature(registry, name->c_str()));
     if (!feature) {
