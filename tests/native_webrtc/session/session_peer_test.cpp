@@ -24,11 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HookHarness;
+using velmora::testing::Fd;
+using velmora::testing::Netns;
 using velmora::testing::PeerLineReader;
 using velmora::testing::PeerLineWriter;
 using velmora::testing::PeerMessage;
-using velmora::testing::Fd;
-using velmora::testing::Netns;
 
 // Connecting takes a second or two; this only bounds a hang.
 constexpr auto kConnectLimit = 60s;
@@ -140,55 +140,94 @@ void quit(Receiver& receiver) {
   EXPECT_FALSE(finished->timed_out);
 }
 
-TEST(SessionRealPeer, GdiCaptureReachesTheReceiverAtTheTargetSizeAndANewStartConnectsAnew) {
+// The pair of namespaces, the harness inside "pc" with `flags`, and the session's config.
+struct Setup {
+  velmora::testing::PcAndTv net;
+  std::unique_ptr<HookHarness> harness;
+};
+
+std::expected<Setup, velmora::testing::NetnsFailure> set_up(std::vector<std::string> flags) {
   auto net = velmora::testing::make_pc_and_tv();
-  if (!net && net.error().not_permitted) {
-    GTEST_SKIP() << "network namespaces cannot be made here: " << net.error().text;
+  if (!net) {
+    return std::unexpected(net.error());
   }
-  ASSERT_TRUE(net) << net.error().text;
   const std::string id = std::to_string(::getpid());
   auto joined =
       velmora::testing::add_veth_pair({&net->pc, "vsp" + id, std::string(kPcAddress) + "/30"},
                                       {&net->tv, "vst" + id, "10.213.51.2/30"});
-  ASSERT_TRUE(joined) << joined.error().text;
-
-  std::unique_ptr<HookHarness> harness;
+  if (!joined) {
+    return std::unexpected(joined.error());
+  }
+  Setup setup{std::move(*net), nullptr};
   // Forked from a thread inside "pc", the harness stays there.
-  auto inside = net->pc.run_inside(
-      [&] { harness = std::make_unique<HookHarness>(std::vector<std::string>{"--test-hooks"}); });
-  ASSERT_TRUE(inside) << inside.error();
-  auto& h = *harness;
+  auto inside = setup.net.pc.run_inside(
+      [&] { setup.harness = std::make_unique<HookHarness>(std::move(flags)); });
+  if (!inside) {
+    return std::unexpected(velmora::testing::NetnsFailure{inside.error()});
+  }
+  return setup;
+}
 
+json::Value session_config(const char* backend) {
   json::Value config = testing::sample_config();
   config["source_id"] = nullptr;
-  config["capture_backend"] = "gdi";
+  config["capture_backend"] = backend;
   config["width"] = 640;
   config["height"] = 360;
   config["bitrate_kbps"] = 1500;
+  return config;
+}
 
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "first start" : "start after stop");
-    auto receiver = start_receiver(net->tv);
-    ASSERT_TRUE(receiver) << receiver.error();
-    auto outcome = connect(h, *receiver, config);
-    ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
-    EXPECT_EQ(outcome.offers, 1);
-    EXPECT_EQ((*outcome.frames)["width"], 640);
-    EXPECT_EQ((*outcome.frames)["height"], 360);
-    bool host_on_pc = false;
-    for (const auto& candidate : outcome.local_candidates) {
-      host_on_pc |= candidate.find(" typ host") != std::string::npos &&
-                    candidate.find(std::string(" ") + kPcAddress + " ") != std::string::npos;
-    }
-    EXPECT_TRUE(host_on_pc) << "no host candidate on " << kPcAddress;
-    auto negotiation = h.snapshot()["negotiation"];
-    EXPECT_TRUE(negotiation["answer_received_at"].is_string());
-    EXPECT_GT(negotiation["remote_candidates_received"].get<int>(), 0);
-    EXPECT_EQ(h.call("stop_native_webrtc")["ok"], true);
-    EXPECT_EQ(h.call("test_native_pipeline", {{"state", "ready"}})["error"], "no test pipeline");
-    quit(*receiver);
+// One session from start to stop against a fresh receiver.
+void connect_and_stop(Setup& setup, const json::Value& config) {
+  auto& h = *setup.harness;
+  auto receiver = start_receiver(setup.net.tv);
+  ASSERT_TRUE(receiver) << receiver.error();
+  auto outcome = connect(h, *receiver, config);
+  ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
+  EXPECT_EQ(outcome.offers, 1);
+  EXPECT_EQ((*outcome.frames)["width"], 640);
+  EXPECT_EQ((*outcome.frames)["height"], 360);
+  bool host_on_pc = false;
+  for (const auto& candidate : outcome.local_candidates) {
+    host_on_pc |= candidate.find(" typ host") != std::string::npos &&
+                  candidate.find(std::string(" ") + kPcAddress + " ") != std::string::npos;
   }
-  harness.reset();
+  EXPECT_TRUE(host_on_pc) << "no host candidate on " << kPcAddress;
+  auto negotiation = h.snapshot()["negotiation"];
+  EXPECT_TRUE(negotiation["answer_received_at"].is_string());
+  EXPECT_GT(negotiation["remote_candidates_received"].get<int>(), 0);
+  EXPECT_EQ(h.call("stop_native_webrtc")["ok"], true);
+  EXPECT_EQ(h.call("test_native_pipeline", {{"state", "ready"}})["error"], "no test pipeline");
+  quit(*receiver);
+}
+
+TEST(SessionRealPeer, GdiCaptureReachesTheReceiverAtTheTargetSizeAndANewStartConnectsAnew) {
+  auto setup = set_up({"--test-hooks"});
+  if (!setup && setup.error().not_permitted) {
+    GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+  }
+  ASSERT_TRUE(setup) << setup.error().text;
+  for (const char* round : {"first start", "start after stop"}) {
+    SCOPED_TRACE(round);
+    connect_and_stop(*setup, session_config("gdi"));
+  }
+  setup->harness.reset();
+}
+
+TEST(SessionRealPeer, D3D11StandInCaptureReachesTheReceiverAtTheTargetSize) {
+  auto setup = set_up({"--test-hooks", "--d3d11-stand-in"});
+  if (!setup && setup.error().not_permitted) {
+    GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+  }
+  ASSERT_TRUE(setup) << setup.error().text;
+  auto config = session_config("d3d11");
+  config["capture_api"] = "dxgi";
+  connect_and_stop(*setup, config);
+  EXPECT_NE(setup->harness->snapshot()["pipeline_str"].get<std::string>().find(
+                "d3d11screencapturesrc monitor-index=0 capture-api=dxgi"),
+            std::string::npos);
+  setup->harness.reset();
 }
 
 }  // namespace
