@@ -3,6 +3,7 @@
 // candidates go through the session's commands and events, relayed here.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/process.h"
 #include "native_webrtc/peer_channel.h"
 #include "support/netns.h"
+#include "tests/fakes/private_pulse.h"
 #include "tests/native_webrtc/hook_harness.h"
 
 namespace velmora::native_webrtc {
@@ -42,22 +44,30 @@ struct Receiver {
   PeerLineReader in;
 };
 
-std::expected<Receiver, std::string> start_receiver(const Netns& tv) {
+// `argv` gets "--channel-fd=N" appended; `where` runs it inside a namespace, else here.
+std::expected<Receiver, std::string> start_peer_program(std::vector<std::string> argv,
+                                                        const Netns* where,
+                                                        base::ProcessSpec launch = {}) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return std::unexpected(std::string("socketpair failed"));
   }
   Fd ours(pair[0]);
   Fd theirs(pair[1]);
+  // Only the child's end survives exec; the test spawns from this one thread.
   ::fcntl(theirs.get(), F_SETFD, 0);
-  base::ProcessSpec launch;
-  launch.argv = {VELMORA_PEER_RECEIVER, "--channel-fd=" + std::to_string(theirs.get())};
-  auto process = tv.spawn(launch);
+  argv.push_back("--channel-fd=" + std::to_string(theirs.get()));
+  launch.argv = std::move(argv);
+  auto process = where != nullptr ? where->spawn(launch) : base::Process::spawn(launch);
   if (!process) {
     return std::unexpected(process.error());
   }
   auto out = std::make_unique<PeerLineWriter>(ours.get());
   return Receiver{std::move(ours), std::move(*process), std::move(out), {}};
+}
+
+std::expected<Receiver, std::string> start_receiver(const Netns& tv) {
+  return start_peer_program({VELMORA_PEER_RECEIVER}, &tv);
 }
 
 struct Outcome {
@@ -228,6 +238,83 @@ TEST(SessionRealPeer, D3D11StandInCaptureReachesTheReceiverAtTheTargetSize) {
                 "d3d11screencapturesrc monitor-index=0 capture-api=dxgi"),
             std::string::npos);
   setup->harness.reset();
+}
+
+// A tone into the private daemon's null sink, whose monitor the sender's audio source records.
+std::expected<base::Process, std::string> play_tone() {
+  base::ProcessSpec tone;
+  tone.argv = {"gst-launch-1.0",
+               "-q",
+               "audiotestsrc",
+               "is-live=true",
+               "wave=sine",
+               "freq=440",
+               "!",
+               "audioconvert",
+               "!",
+               "audioresample",
+               "!",
+               "pulsesink"};
+  return base::Process::spawn(tone);
+}
+
+TEST(SessionChromium, ThePageAnswersOurOfferAndDecodes720pWithOpusWhenAudioIsOn) {
+  for (bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "with audio" : "video only");
+    // A sound server of the test's own, on a filesystem socket that reaches into "pc"; the
+    // harness and the tone find it through PULSE_SERVER.
+    std::unique_ptr<velmora::testing::PrivatePulse> pulse;
+    if (audio) {
+      auto started = velmora::testing::PrivatePulse::start();
+      ASSERT_TRUE(started) << started.error();
+      pulse = std::move(*started);
+      pulse->use_in_this_process();
+    }
+    auto setup = set_up({"--test-hooks"});
+    if (!setup && setup.error().not_permitted) {
+      GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+    }
+    ASSERT_TRUE(setup) << setup.error().text;
+    std::optional<base::Process> tone;
+    if (audio) {
+      auto playing = play_tone();
+      ASSERT_TRUE(playing) << playing.error();
+      tone = std::move(*playing);
+    }
+    // Node and Playwright stay here; the wrapper puts Chromium into "tv".
+    base::ProcessSpec launch;
+    launch.env = {{"VELMORA_CHROMIUM_NETNS", setup->net.tv.name()}};
+    std::vector<std::string> argv{"node", VELMORA_SESSION_TEST_DIR "/chromium_answerer.mjs",
+                                  "--web-dir=" VELMORA_WEB_DIR,
+                                  "--chromium=" VELMORA_SESSION_TEST_DIR "/chromium_in_netns.sh"};
+    if (audio) {
+      argv.emplace_back("--audio");
+    }
+    auto page = start_peer_program(argv, nullptr, launch);
+    ASSERT_TRUE(page) << page.error();
+    auto config = session_config("gdi");
+    config["width"] = 1280;
+    config["height"] = 720;
+    config["bitrate_kbps"] = 2500;
+    config["audio_enabled"] = audio;
+    auto outcome = connect(*setup->harness, *page, config);
+    ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
+    EXPECT_EQ(outcome.offers, 1);
+    EXPECT_GE((*outcome.frames)["decoded"].get<int>(), 30);
+    EXPECT_EQ((*outcome.frames)["width"], 1280);
+    EXPECT_EQ((*outcome.frames)["height"], 720);
+    if (audio) {
+      EXPECT_GT((*outcome.frames)["opus_packets"].get<int>(), 0);
+    }
+    EXPECT_EQ(setup->harness->call("stop_native_webrtc")["ok"], true);
+    quit(*page);
+    if (tone) {
+      tone->signal(SIGTERM);
+      (void)tone->wait_for(15s);
+    }
+    setup->harness.reset();
+    ::unsetenv("PULSE_SERVER");
+  }
 }
 
 }  // namespace
