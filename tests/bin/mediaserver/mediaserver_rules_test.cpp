@@ -284,6 +284,14 @@ TEST_F(MediaServerApi, PlayerListTable) {
       "typeid": "RtspSession"})"));
 }
 
+TEST_F(MediaServerApi, ByteNamesKeepTheAnswerValidJson) {
+  ASSERT_TRUE(registry_.claim("live/\xff\xfe"));
+  registry_.set_tracks("live/\xff\xfe", {{TrackKind::video, "H264", 1280, 720}});
+  Json body = answer(with_secret("getMediaList"));
+  ASSERT_EQ(body["code"], 0);
+  EXPECT_EQ(body["data"].size(), 3u);
+}
+
 TEST_F(MediaServerApi, OtherTargetsAndMethods) {
   EXPECT_NE(answer(with_secret("getServerConfig"), 404)["code"], 0);
   EXPECT_NE(answer("/index/html?secret=" + std::string(kSecret), 404)["code"], 0);
