@@ -30,7 +30,9 @@ namespace {
 
 // gst-rtsp-server's default pool of one thread lets a TCP publisher hold up the first player.
 constexpr int kServerThreads = 8;
-constexpr guint kRecordLatencyMs = 50;
+// Publishers are on this computer (TCP, or UDP over loopback): nothing arrives out of order, so
+// the publisher's jitter buffer waits for nothing and adds no delay before the players.
+constexpr guint kRecordLatencyMs = 0;
 // A new player starts from the last key frame; a stream without key frames is cut here.
 constexpr std::size_t kMaxCachedSamples = 600;
 // A stream whose every announced track has not produced media by then is listed with those
