@@ -115,8 +115,9 @@ void stop(HookHarness& h) {
 
 TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   HookHarness h;
-  ASSERT_TRUE(start(h, config())["ok"].get<bool>()) << error_of(start(h, config()));
-  // A second start changes nothing of the running session.
+  ASSERT_TRUE(start(h, config())["ok"].get<bool>());
+  // A second start changes nothing of the running session: no reset of its counters either.
+  h.ok("test_native_state", {{"counters", testing::flow_snapshot({{"preenc_frames", 1000000}})}});
   const json::Value before = h.snapshot();
   const std::size_t debug_events = h.count_events("native-webrtc-debug");
   EXPECT_EQ(error_of(start(h, config({{"width", 640}}))), "Native WebRTC is already running");
@@ -124,6 +125,9 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   EXPECT_EQ(after["recent_events"], before["recent_events"]);
   EXPECT_EQ(after["session_id"], before["session_id"]);
   EXPECT_EQ(h.count_events("native-webrtc-debug"), debug_events);
+  auto totals =
+      h.fn_ok("build_sender_path_snapshot", {false, nullptr, nullptr})["sender_counters"]["totals"];
+  EXPECT_GE(totals["preenc_frames"].get<std::uint64_t>(), 1000000u);
   stop(h);
 
   struct Refusal {
@@ -134,20 +138,33 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
     const char* last_stage;
     bool recorded;
   };
+
   const std::vector<Refusal> refusals{
-      {"upper-case auto", {{"preferred_encoder", "AUTO"}}, "不支持的编码器选项: AUTO",
-       "startup_environment_ready", false},
-      {"short encoder name", {{"preferred_encoder", "x264"}}, "不支持的编码器选项: x264",
-       "startup_environment_ready", false},
-      {"gdi window", {{"source_id", "window-77"}},
-       "当前窗口采集暂不支持 GDI 兼容抓屏，请切回整屏或默认抓屏路径", "startup_encoder_resolved",
+      {"upper-case auto",
+       {{"preferred_encoder", "AUTO"}},
+       "不支持的编码器选项: AUTO",
+       "startup_environment_ready",
+       false},
+      {"short encoder name",
+       {{"preferred_encoder", "x264"}},
+       "不支持的编码器选项: x264",
+       "startup_environment_ready",
+       false},
+      {"gdi window",
+       {{"source_id", "window-77"}},
+       "当前窗口采集暂不支持 GDI 兼容抓屏，请切回整屏或默认抓屏路径",
+       "startup_encoder_resolved",
        false},
       {"capture api outside the element's values",
        {{"capture_backend", nullptr}, {"capture_api", "wgc ! fakesink"}},
-       "Failed to parse pipeline: invalid capture_api value \"wgc ! fakesink\"", "start_failed",
+       "Failed to parse pipeline: invalid capture_api value \"wgc ! fakesink\"",
+       "start_failed",
        true},
-      {"default d3d11", {{"capture_backend", nullptr}},
-       "Failed to parse pipeline: no element \"d3d11screencapturesrc\"", "start_failed", true},
+      {"default d3d11",
+       {{"capture_backend", nullptr}},
+       "Failed to parse pipeline: no element \"d3d11screencapturesrc\"",
+       "start_failed",
+       true},
   };
   for (const auto& r : refusals) {
     EXPECT_EQ(error_of(start(h, config(r.given))), r.error) << r.name;
@@ -205,25 +222,25 @@ TEST(NativeSessionStart, MissingGdiPluginIsRecordedAndExported) {
 
 TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
   HookHarness h;
-  auto answer = start(h, config({{"height", 721}}));
+  auto answer = start(h, config({{"width", 1920}, {"height", 1081}}));
   ASSERT_TRUE(answer["ok"].get<bool>()) << error_of(answer);
   EXPECT_EQ(answer["result"], nullptr);
   const json::Value record = h.snapshot();
   const auto all = stages(record);
-  EXPECT_TRUE(in_order(all, {"startup_requested", "startup_environment_ready",
-                             "startup_encoder_resolved", "start_requested", "fingerprint",
-                             "pre_parse_launch", "post_parse_launch", "post_find_webrtcbin",
-                             "pre_set_playing", "pipeline_started", "layout_applied",
-                             "runtime_probe_started", "window_geometry_watch_started"}))
+  EXPECT_TRUE(
+      in_order(all, {"startup_requested", "startup_environment_ready", "startup_encoder_resolved",
+                     "start_requested", "fingerprint", "pre_parse_launch", "post_parse_launch",
+                     "post_find_webrtcbin", "pre_set_playing", "pipeline_started", "layout_applied",
+                     "runtime_probe_started", "window_geometry_watch_started"}))
       << record["recent_events"].dump();
   // The first identifier has the size as asked, the record's the even one.
   const std::string first = event_data(record, "startup_requested")["session_id"];
-  EXPECT_TRUE(first.ends_with("-1280x721-30fps-2500kbps")) << first;
+  EXPECT_TRUE(first.ends_with("-1920x1081-30fps-2500kbps")) << first;
   EXPECT_EQ(event_data(record, "startup_encoder_resolved")["session_id"], first);
-  EXPECT_TRUE(record["session_id"].get<std::string>().ends_with("-1280x720-30fps-2500kbps"));
-  EXPECT_EQ(event_data(record, "startup_requested")["target_height"], 721);
-  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["target_height"], 720);
-  EXPECT_EQ(record["config"]["height"], 720);
+  EXPECT_TRUE(record["session_id"].get<std::string>().ends_with("-1920x1080-30fps-2500kbps"));
+  EXPECT_EQ(event_data(record, "startup_requested")["target_height"], 1081);
+  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["target_height"], 1080);
+  EXPECT_EQ(record["config"]["height"], 1080);
   EXPECT_EQ(event_data(record, "pre_parse_launch")["pipeline_length"],
             record["pipeline_str"].get<std::string>().size());
   EXPECT_EQ(event_data(record, "fingerprint")["host_fingerprint"], nullptr);
@@ -237,16 +254,17 @@ TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
   auto config_event = h.wait_event("native-webrtc-debug");
   EXPECT_EQ(config_event["location"], "native_webrtc:start_native_webrtc:config");
   EXPECT_EQ(config_event["hypothesisId"], "B");
-  EXPECT_EQ(config_event["data"]["target_height"], 721);
+  EXPECT_EQ(config_event["data"]["target_height"], 1081);
   EXPECT_EQ(config_event["data"]["capture_src"], record["capture_src"]);
   EXPECT_EQ(config_event["data"]["fit_mode_resolved"], "contain");
   EXPECT_EQ(h.wait_event("native-webrtc-debug")["location"],
             "native_webrtc:start_native_webrtc:layout");
-  EXPECT_TRUE(wait_for_log(h, "(requested=2500 kbps @ 1280x721, ceiling=2500 kbps, "
+  EXPECT_TRUE(wait_for_log(h, "Starting sender at requested target 2500 kbps and 1920x1080 "
+                              "(requested=2500 kbps @ 1920x1081, ceiling=2500 kbps, "
                               "tier=requested_locked)"));
   EXPECT_TRUE(wait_for_log(h, "with max bitrate: 4.20 Mbps"));
-  EXPECT_TRUE(wait_for_log(h, "[Native WebRTC][StartConfig] source_id=None source=1280x720 "
-                              "target=1280x720 fps=30 bitrate_kbps=2500"));
+  EXPECT_TRUE(wait_for_log(h, "[Native WebRTC][StartConfig] source_id=None source=1920x1080 "
+                              "target=1920x1080 fps=30 bitrate_kbps=2500"));
   stop(h);
 
   // Bitrate limits at both edges, and the smallest sizes made even.
@@ -258,6 +276,7 @@ TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
     std::uint32_t startup_width;
     const char* pacer;
   };
+
   for (const auto& e : std::vector<Edge>{{500, 1, 800, 800, 2, "4.20 Mbps"},
                                          {5000, 2, 5000, 5300, 2, "7.95 Mbps"},
                                          {8000, 1921, 8000, 8300, 1920, "12.45 Mbps"}}) {
@@ -311,7 +330,9 @@ TEST(NativeSessionCommands, AnswerCandidateAndStop) {
   EXPECT_TRUE(wait_for_log(h, "a=ice-ufrag:<redacted>"));
   EXPECT_EQ(testing::harness_log_text(h.dir()).find("Secret1234567890"), std::string::npos);
 
+  h.fn_ok("keep_pipeline");
   stop(h);
+  EXPECT_EQ(h.fn_ok("release_kept_pipeline"), "NULL");
   stop(h);
   record = h.snapshot();
   const auto all = stages(record);
@@ -357,7 +378,8 @@ TEST(NativeSessionCommands, StopDuringAStartWaitsForIt) {
   }
   EXPECT_LT(std::find(order.begin(), order.end(), 900), std::find(order.begin(), order.end(), 901));
   const auto all = stages(h.snapshot());
-  EXPECT_TRUE(in_order(all, {"pipeline_started", "window_geometry_watch_started", "stop_requested"}))
+  EXPECT_TRUE(
+      in_order(all, {"pipeline_started", "window_geometry_watch_started", "stop_requested"}))
       << h.snapshot()["recent_events"].dump();
   EXPECT_EQ(h.snapshot()["running"], false);
 }
