@@ -22,6 +22,7 @@
 #include "native_webrtc/flow_test_functions.h"
 #include "native_webrtc/layout_test_functions.h"
 #include "native_webrtc/recovery_test_functions.h"
+#include "native_webrtc/session/launch_test_functions.h"
 #include "native_webrtc/session/session_test_functions.h"
 #include "native_webrtc/state.h"
 #include "records/json/record.h"
@@ -601,6 +602,7 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_adaptation_test_functions(hooks->functions);
   add_recovery_test_functions(hooks->functions);
   add_session_test_functions(hooks->functions);
+  add_launch_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();
   // One after another, in the order the calls came.
   auto strand = boost::asio::make_strand(app.runtime.blocking());

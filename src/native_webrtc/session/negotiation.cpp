@@ -42,17 +42,6 @@ json::Value optional_json(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-void emit_quietly(NativeWebRTCState& state, const std::string& name, const json::Value& payload) {
-  if (!state.deps.emit) {
-    return;
-  }
-  try {
-    state.deps.emit(name, payload);
-  } catch (const std::exception&) {
-    // The timeline and the recent event are written before the emission.
-  }
-}
-
 // Returns once the state's clock has reached `deadline`.
 boost::asio::awaitable<void> wait_on_state_clock(NativeWebRTCState& state, Monotonic deadline) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
