@@ -241,6 +241,20 @@ TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
   EXPECT_EQ(event_data(record, "startup_requested")["target_height"], 1081);
   EXPECT_EQ(event_data(record, "startup_encoder_resolved")["target_height"], 1080);
   EXPECT_EQ(record["config"]["height"], 1080);
+  // The record's fragments are the pieces of its text, the snapshot branch with them here.
+  const std::string text = record["pipeline_str"];
+  EXPECT_TRUE(text.starts_with("webrtcbin name=webrtc bundle-policy=max-bundle "
+                               "async-handling=true latency=0 gdiscreencapsrc monitor=0 "
+                               "do-timestamp=true cursor=true ! capsfilter "
+                               "name=capture_rate_caps caps=video/x-raw,framerate=30/1 ! "))
+      << text;
+  for (const char* fragment :
+       {"capture_src", "video_queue_segment", "video_fit_segment", "rtp_queue_segment"}) {
+    EXPECT_NE(text.find(record[fragment].get<std::string>()), std::string::npos) << fragment;
+  }
+  EXPECT_NE(text.find(" ! tee name=preencode_snapshot_tee "), std::string::npos);
+  EXPECT_EQ(record["audio_chain"], nullptr);
+  EXPECT_TRUE(text.ends_with(" ! webrtc.sink_0"));
   EXPECT_EQ(event_data(record, "pre_parse_launch")["pipeline_length"],
             record["pipeline_str"].get<std::string>().size());
   EXPECT_EQ(event_data(record, "fingerprint")["host_fingerprint"], nullptr);
@@ -257,6 +271,8 @@ TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
   EXPECT_EQ(config_event["data"]["target_height"], 1081);
   EXPECT_EQ(config_event["data"]["capture_src"], record["capture_src"]);
   EXPECT_EQ(config_event["data"]["fit_mode_resolved"], "contain");
+  EXPECT_TRUE(config_event["data"]["preencode_snapshot_path"].get<std::string>().ends_with(
+      "/.dbg/native-webrtc-preenc-contain.png"));
   EXPECT_EQ(h.wait_event("native-webrtc-debug")["location"],
             "native_webrtc:start_native_webrtc:layout");
   EXPECT_TRUE(wait_for_log(h, "Starting sender at requested target 2500 kbps and 1920x1080 "
