@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/value.h"
+#include "tests/fakes/private_pulse.h"
 #include "tests/native_webrtc/hook_harness.h"
 #include "tests/native_webrtc/layout_log.h"
 
@@ -400,16 +401,38 @@ TEST(NativeSessionCommands, StopDuringAStartWaitsForIt) {
   EXPECT_EQ(h.snapshot()["running"], false);
 }
 
-TEST(NativeSessionStart, DisplayWithoutServerRefusesPlaying) {
-  const char* old = std::getenv("DISPLAY");
+// The harness started with one variable set to `value` for it alone.
+std::unique_ptr<HookHarness> harness_with(const char* name, const std::string& value) {
+  const char* old = std::getenv(name);
   const std::string kept = old != nullptr ? old : "";
-  ::setenv("DISPLAY", ":4093", 1);
+  ::setenv(name, value.c_str(), 1);
   auto h = std::make_unique<HookHarness>();
   if (old != nullptr) {
-    ::setenv("DISPLAY", kept.c_str(), 1);
+    ::setenv(name, kept.c_str(), 1);
   } else {
-    ::unsetenv("DISPLAY");
+    ::unsetenv(name);
   }
+  return h;
+}
+
+TEST(NativeSessionStart, AudioBranchPlaysIntoTheSecondSink) {
+  auto pulse = velmora::testing::PrivatePulse::start();
+  ASSERT_TRUE(pulse.has_value()) << pulse.error();
+  auto h = harness_with("PULSE_SERVER", (*pulse)->server());
+  auto answer = start(*h, config({{"audio_enabled", true}}));
+  ASSERT_TRUE(answer["ok"].get<bool>()) << error_of(answer);
+  const json::Value record = h->snapshot();
+  const std::string chain = record["audio_chain"];
+  EXPECT_TRUE(chain.starts_with("wasapisrc loopback=true ! "));
+  EXPECT_TRUE(record["pipeline_str"].get<std::string>().ends_with(" ! webrtc.sink_0 " + chain));
+  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["audio_enabled"], true);
+  // Every element, the loopback source included, reaches playing.
+  EXPECT_TRUE(h->call("test_native_pipeline", {{"state", "playing"}})["ok"].get<bool>());
+  stop(*h);
+}
+
+TEST(NativeSessionStart, DisplayWithoutServerRefusesPlaying) {
+  auto h = harness_with("DISPLAY", ":4093");
   const std::string error = error_of(start(*h, config()));
   EXPECT_TRUE(error.starts_with("Failed to set pipeline to Playing: ")) << error;
   const json::Value record = h->snapshot();
