@@ -601,8 +601,8 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_bitrate_test_functions(hooks->functions);
   add_adaptation_test_functions(hooks->functions);
   add_recovery_test_functions(hooks->functions);
-  add_session_test_functions(hooks->functions);
   add_launch_test_functions(hooks->functions);
+  add_session_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();
   // One after another, in the order the calls came.
   auto strand = boost::asio::make_strand(app.runtime.blocking());

@@ -124,11 +124,21 @@ private:
     }
   }
 
-  static void frame_decoded(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+  // The report carries the decoded size, which the sender's scaling must have given.
+  static void frame_decoded(GstElement*, GstBuffer*, GstPad* pad, gpointer data) {
     auto* self = static_cast<Receiver*>(data);
-    if (++self->frames_ == kFramesWanted) {
-      self->program_.out().send("frames", json::Value{{"decoded", kFramesWanted}});
+    if (++self->frames_ != kFramesWanted) {
+      return;
     }
+    int width = 0;
+    int height = 0;
+    if (base::GstCapsPtr caps{gst_pad_get_current_caps(pad)}) {
+      const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+      gst_structure_get_int(structure, "width", &width);
+      gst_structure_get_int(structure, "height", &height);
+    }
+    self->program_.out().send(
+        "frames", json::Value{{"decoded", kFramesWanted}, {"width", width}, {"height", height}});
   }
 
   PeerProgram program_;

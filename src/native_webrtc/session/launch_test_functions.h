@@ -1,6 +1,6 @@
-// The launch step's, the bus watch's and the negotiation's entries of the test hooks' function
-// table: the launch of a given text, messages posted on the pipeline's bus, signals emitted on
-// its elements and the running flag set directly.
+// The launch step's, the bus watch's and the negotiation's own entries of the test hooks'
+// function table: the fallback run to its end, a local candidate, webrtcbin's own negotiation
+// signal held back, and a wait for the main loop to pass the bus watch.
 #pragma once
 
 #include "native_webrtc/test_functions.h"

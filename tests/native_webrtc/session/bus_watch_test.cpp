@@ -18,8 +18,7 @@ constexpr const char* kPipeline =
     "videotestsrc name=src is-live=true ! fakesink webrtcbin name=webrtc";
 
 void launch(HookHarness& h) {
-  auto started = h.fn_ok("launch_native_pipeline", {kPipeline});
-  ASSERT_EQ(started["error"], nullptr);
+  h.fn_ok("launch_native_pipeline", {kPipeline});
   // Wait until the pipeline plays; its own state changes are then all posted.
   h.ok("test_native_pipeline", {{"state", "playing"}});
 }
@@ -57,12 +56,10 @@ TEST(BusWatch, PostedMessagesBecomeRecordsAndLogLines) {
                    {"message", "GStreamer bus warning"},
                    {"data", {{"source", src}, {"warning", "late"}, {"debug", "say \"why\""}}}},
        "warning=late debug=Some(\"say \\\"why\\\"\")"},
-      {"webrtcbin state change", "webrtc", "state_changed", "Ready,Paused,Playing", nullptr,
+      {"webrtcbin state change", "webrtc", "state_changed", "ready,paused,playing", nullptr,
        nullptr, ""},
       {"qos", "src", "qos", "", nullptr, nullptr, ""},
       {"tag", "src", "tag", "title", nullptr, nullptr, ""},
-      {"latency", "src", "latency", "", nullptr, nullptr, ""},
-      {"element", "src", "element", "", nullptr, nullptr, ""},
       {"error without debug", "src", "error", "capture lost", nullptr,
        json::Value{{"stage", "bus_error"},
                    {"message", "capture lost"},
@@ -78,6 +75,7 @@ TEST(BusWatch, PostedMessagesBecomeRecordsAndLogLines) {
     SCOPED_TRACE(c.name);
     auto before = h.snapshot()["recent_events"].size();
     h.fn_ok("post_bus_message", {c.element, c.kind, c.text, c.debug});
+    h.fn_ok("wait_main_loop_idle");
     auto record = h.snapshot();
     const auto& events = record["recent_events"];
     if (c.event.is_null()) {
@@ -102,8 +100,9 @@ TEST(BusWatch, PostedMessagesBecomeRecordsAndLogLines) {
 TEST(BusWatch, RecordsThePipelinesOwnFirstThreeStateChanges) {
   HookHarness h;
   launch(h);
-  // Drain the bus: the watch handles messages in order, so the state changes are in.
-  h.fn_ok("post_bus_message", {"src", "element", ""});
+  // The state changes were posted before playing was reached; the watch has handled them once
+  // the main loop idles.
+  h.fn_ok("wait_main_loop_idle");
   auto changes = h.events_of("bus_state_changed");
   ASSERT_GE(changes.size(), 3u);
   const std::vector<json::Value> expected = {

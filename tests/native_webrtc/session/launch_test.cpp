@@ -54,7 +54,19 @@ bool has_export(HookHarness& h, const std::string& label) {
 // Ends a launched session the way the hooks can: pipeline to NULL, slots and flag cleared.
 void clear_session(HookHarness& h) {
   h.ok("test_native_pipeline", {{"launch", nullptr}});
-  h.fn_ok("set_running", {false});
+  h.ok("test_native_state", {{"running", false}});
+}
+
+// The launch step with a config of that bitrate and audio flag.
+json::Value launch(HookHarness& h,
+                   const std::string& text,
+                   std::uint32_t bitrate_kbps = 2500,
+                   bool audio = false,
+                   json::Value layout = nullptr) {
+  auto config = testing::sample_config();
+  config["bitrate_kbps"] = bitrate_kbps;
+  config["audio_enabled"] = audio;
+  return h.fn("launch_native_pipeline", {text, config, std::move(layout), false});
 }
 
 std::vector<std::string> stages(const json::Value& record) {
@@ -89,9 +101,9 @@ TEST(LaunchStep, FailuresClearRunningLeaveNoPipelineAndTheNextLaunchIsAccepted) 
   HookHarness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto failed = h.fn_ok("launch_native_pipeline", {c.text});
+    auto failed = launch(h, c.text);
+    EXPECT_EQ(failed["ok"], false);
     EXPECT_EQ(failed["error"], c.answer);
-    EXPECT_EQ(failed["running"], false);
     auto record = h.snapshot();
     const std::string message = c.message.empty() ? c.answer : c.message;
     EXPECT_EQ(record["running"], false);
@@ -107,9 +119,11 @@ TEST(LaunchStep, FailuresClearRunningLeaveNoPipelineAndTheNextLaunchIsAccepted) 
     // Nothing was stored for later users of the slots.
     EXPECT_EQ(h.call("test_native_pipeline", {{"state", "ready"}})["error"], "no test pipeline");
 
-    auto accepted = h.fn_ok("launch_native_pipeline", {sender_text()});
-    EXPECT_EQ(accepted["error"], nullptr);
-    EXPECT_EQ(accepted["running"], true);
+    // Accepted: the failure left `running` false, or this launch would be refused.
+    auto accepted = launch(h, sender_text());
+    EXPECT_EQ(accepted["ok"], true) << accepted.dump();
+    // And it is true now: a launch over a running session is refused.
+    EXPECT_EQ(launch(h, sender_text())["error"], "Native WebRTC is already running");
     clear_session(h);
   }
 }
@@ -117,14 +131,10 @@ TEST(LaunchStep, FailuresClearRunningLeaveNoPipelineAndTheNextLaunchIsAccepted) 
 TEST(LaunchStep, SuccessfulLaunchRecordsItsStagesStoresThePipelineAndPacesTheQueue) {
   HookHarness h;
   json::Value layout{{"fit_mode", "contain"}, {"segment_kind", "test"}};
-  auto started = h.fn_ok("launch_native_pipeline", {sender_text(),
-                                                    {{"bitrate_kbps", 2500},
-                                                     {"audio_enabled", true},
-                                                     {"selected_encoder", "x264enc"},
-                                                     {"session_id", "s-launch"},
-                                                     {"layout", layout}}});
-  ASSERT_EQ(started["error"], nullptr);
-  EXPECT_EQ(started["running"], true);
+  h.ok("test_native_state", {{"session_id", "s-launch"}});
+  auto started = launch(h, sender_text(), 2500, true, layout);
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(started["result"], nullptr);
 
   auto record = h.snapshot();
   auto seen = stages(record);
@@ -171,8 +181,9 @@ TEST(LaunchStep, SuccessfulLaunchRecordsItsStagesStoresThePipelineAndPacesTheQue
   h.ok("test_native_pipeline", {{"state", "playing"}});
 
   // A second launch displaces the first; its rate follows its own bitrate.
-  auto again = h.fn_ok("launch_native_pipeline", {sender_text(), {{"bitrate_kbps", 8000}}});
-  ASSERT_EQ(again["error"], nullptr);
+  h.ok("test_native_state", {{"running", false}});
+  auto again = launch(h, sender_text(), 8000);
+  ASSERT_EQ(again["ok"], true) << again.dump();
   h.ok("test_native_pipeline", {{"state", "playing"}});
   auto log = harness_log_text(h.dir());
   EXPECT_NE(log.find("max bitrate: 4.20 Mbps"), std::string::npos);
@@ -183,8 +194,8 @@ TEST(LaunchStep, SuccessfulLaunchRecordsItsStagesStoresThePipelineAndPacesTheQue
 
 TEST(LaunchStep, MissingFlowProbeIsRecordedOnceAndTheStartGoesOn) {
   HookHarness h;
-  auto started = h.fn_ok("launch_native_pipeline", {sender_text({"sender_encoded_probe"})});
-  ASSERT_EQ(started["error"], nullptr);
+  auto started = launch(h, sender_text({"sender_encoded_probe"}));
+  ASSERT_EQ(started["ok"], true) << started.dump();
   auto failures = h.events_of("sender_flow_probe_attach_failed");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0]["message"], "Failed to attach sender encoded probe");

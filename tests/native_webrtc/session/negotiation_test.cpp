@@ -21,9 +21,8 @@ constexpr const char* kBareWebrtc = "videotestsrc is-live=true ! fakesink webrtc
 // `muted`: webrtcbin's own "on-negotiation-needed" on reaching playing never reaches the
 // session, as when it never comes.
 void launch(HookHarness& h, bool muted) {
-  auto started =
-      h.fn_ok("launch_native_pipeline", {kBareWebrtc, {{"mute_negotiation_needed", muted}}});
-  ASSERT_EQ(started["error"], nullptr);
+  h.fn_ok("mute_negotiation_needed", {muted});
+  h.fn_ok("launch_native_pipeline", {kBareWebrtc});
 }
 
 // The stages added since `before` events, without the bus watch's, which come when they come.
@@ -61,7 +60,8 @@ TEST(NegotiationFallback, ForcesTheOfferOnce800msAfterTheStartOnTheStateClock) {
 
   // Only once: the clock moving on brings no second offer, and a late signal is refused.
   h.ok("test_native_clock", {{"advance_ms", 5000}});
-  // The late signal must reach the session now: the test's own emission is not muted.
+  // A late signal reaches the session.
+  h.fn_ok("mute_negotiation_needed", {false});
   h.fn_ok("emit_signal", {"webrtc", "on-negotiation-needed"});
   auto skipped = h.events_of("offer_request_skipped");
   ASSERT_EQ(skipped.size(), 1u);
@@ -94,7 +94,12 @@ TEST(NegotiationFallback, StaysSilentUnlessRunningWithoutSignalOrOffer) {
          h.wait_event("native-webrtc-offer");
        },
        {}},
-      {"stopped", true, [](HookHarness& h) { h.fn_ok("set_running", {false}); }, {}},
+      {"stopped",
+       true,
+       [](HookHarness& h) {
+         h.ok("test_native_state", {{"running", false}});
+       },
+       {}},
       {"no webrtcbin",
        true,
        [](HookHarness& h) {
