@@ -364,6 +364,30 @@ TEST(NativeSessionCommands, AnswerCandidateAndStop) {
             "Native WebRTC is not running");
 }
 
+TEST(NativeSessionCommands, RunningWithoutWebrtcbinAnswersAndCounts) {
+  HookHarness h;
+  h.ok("test_native_state", {{"running", true}, {"session_id", "s-1"}});
+  EXPECT_EQ(error_of(h.call("set_native_webrtc_answer", {{"sdp", "v=0\r\n"}})),
+            "WebRTCBin not found");
+  EXPECT_EQ(error_of(h.call("add_native_webrtc_candidate",
+                            {{"candidate", "candidate:1 1 UDP 1 10.9.0.2 5000 typ srflx"},
+                             {"sdpMLineIndex", 1},
+                             {"sdpMid", "1"}})),
+            "WebRTCBin not found");
+  json::Value record = h.snapshot();
+  EXPECT_EQ(record["session_id"], "s-1");
+  EXPECT_NE(record["negotiation"]["answer_received_at"], nullptr);
+  EXPECT_EQ(record["negotiation"]["remote_candidates_received"], 1);
+  EXPECT_EQ(record["negotiation"]["last_remote_candidate_type"], "srflx");
+  EXPECT_TRUE(in_order(stages(record), {"answer_received", "remote_ice_candidate"}));
+  // Running with nothing stored: the stop still clears the gate and marks the record.
+  stop(h);
+  record = h.snapshot();
+  EXPECT_EQ(stages(record).back(), "stop_requested");
+  EXPECT_EQ(error_of(h.call("set_native_webrtc_answer", {{"sdp", "v=0"}})),
+            "Native WebRTC is not running");
+}
+
 TEST(NativeSessionCommands, StopDuringAStartWaitsForIt) {
   HookHarness h;
   // The start stops, gate taken, where it sets up the bitrate group.
