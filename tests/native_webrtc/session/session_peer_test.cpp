@@ -3,6 +3,7 @@
 // candidates go through the session's commands and events, relayed here.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/process.h"
 #include "native_webrtc/peer_channel.h"
 #include "support/netns.h"
+#include "tests/fakes/private_pulse.h"
 #include "tests/native_webrtc/hook_harness.h"
 
 namespace velmora::native_webrtc {
@@ -24,11 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HookHarness;
+using velmora::testing::Fd;
+using velmora::testing::Netns;
 using velmora::testing::PeerLineReader;
 using velmora::testing::PeerLineWriter;
 using velmora::testing::PeerMessage;
-using velmora::testing::Fd;
-using velmora::testing::Netns;
 
 // Connecting takes a second or two; this only bounds a hang.
 constexpr auto kConnectLimit = 60s;
@@ -42,22 +44,30 @@ struct Receiver {
   PeerLineReader in;
 };
 
-std::expected<Receiver, std::string> start_receiver(const Netns& tv) {
+// `argv` gets "--channel-fd=N" appended; `where` runs it inside a namespace, else here.
+std::expected<Receiver, std::string> start_peer_program(std::vector<std::string> argv,
+                                                        const Netns* where,
+                                                        base::ProcessSpec launch = {}) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return std::unexpected(std::string("socketpair failed"));
   }
   Fd ours(pair[0]);
   Fd theirs(pair[1]);
+  // Only the child's end survives exec; the test spawns from this one thread.
   ::fcntl(theirs.get(), F_SETFD, 0);
-  base::ProcessSpec launch;
-  launch.argv = {VELMORA_PEER_RECEIVER, "--channel-fd=" + std::to_string(theirs.get())};
-  auto process = tv.spawn(launch);
+  argv.push_back("--channel-fd=" + std::to_string(theirs.get()));
+  launch.argv = std::move(argv);
+  auto process = where != nullptr ? where->spawn(launch) : base::Process::spawn(launch);
   if (!process) {
     return std::unexpected(process.error());
   }
   auto out = std::make_unique<PeerLineWriter>(ours.get());
   return Receiver{std::move(ours), std::move(*process), std::move(out), {}};
+}
+
+std::expected<Receiver, std::string> start_receiver(const Netns& tv) {
+  return start_peer_program({VELMORA_PEER_RECEIVER}, &tv);
 }
 
 struct Outcome {
@@ -140,55 +150,171 @@ void quit(Receiver& receiver) {
   EXPECT_FALSE(finished->timed_out);
 }
 
-TEST(SessionRealPeer, GdiCaptureReachesTheReceiverAtTheTargetSizeAndANewStartConnectsAnew) {
+// The pair of namespaces, the harness inside "pc" with `flags`, and the session's config.
+struct Setup {
+  velmora::testing::PcAndTv net;
+  std::unique_ptr<HookHarness> harness;
+};
+
+std::expected<Setup, velmora::testing::NetnsFailure> set_up(std::vector<std::string> flags) {
   auto net = velmora::testing::make_pc_and_tv();
-  if (!net && net.error().not_permitted) {
-    GTEST_SKIP() << "network namespaces cannot be made here: " << net.error().text;
+  if (!net) {
+    return std::unexpected(net.error());
   }
-  ASSERT_TRUE(net) << net.error().text;
   const std::string id = std::to_string(::getpid());
   auto joined =
       velmora::testing::add_veth_pair({&net->pc, "vsp" + id, std::string(kPcAddress) + "/30"},
                                       {&net->tv, "vst" + id, "10.213.51.2/30"});
-  ASSERT_TRUE(joined) << joined.error().text;
-
-  std::unique_ptr<HookHarness> harness;
+  if (!joined) {
+    return std::unexpected(joined.error());
+  }
+  Setup setup{std::move(*net), nullptr};
   // Forked from a thread inside "pc", the harness stays there.
-  auto inside = net->pc.run_inside(
-      [&] { harness = std::make_unique<HookHarness>(std::vector<std::string>{"--test-hooks"}); });
-  ASSERT_TRUE(inside) << inside.error();
-  auto& h = *harness;
+  auto inside = setup.net.pc.run_inside(
+      [&] { setup.harness = std::make_unique<HookHarness>(std::move(flags)); });
+  if (!inside) {
+    return std::unexpected(velmora::testing::NetnsFailure{inside.error()});
+  }
+  return setup;
+}
 
+json::Value session_config(const char* backend) {
   json::Value config = testing::sample_config();
   config["source_id"] = nullptr;
-  config["capture_backend"] = "gdi";
+  config["capture_backend"] = backend;
   config["width"] = 640;
   config["height"] = 360;
   config["bitrate_kbps"] = 1500;
+  return config;
+}
 
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "first start" : "start after stop");
-    auto receiver = start_receiver(net->tv);
-    ASSERT_TRUE(receiver) << receiver.error();
-    auto outcome = connect(h, *receiver, config);
+// One session from start to stop against a fresh receiver.
+void connect_and_stop(Setup& setup, const json::Value& config) {
+  auto& h = *setup.harness;
+  auto receiver = start_receiver(setup.net.tv);
+  ASSERT_TRUE(receiver) << receiver.error();
+  auto outcome = connect(h, *receiver, config);
+  ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
+  EXPECT_EQ(outcome.offers, 1);
+  EXPECT_EQ((*outcome.frames)["width"], 640);
+  EXPECT_EQ((*outcome.frames)["height"], 360);
+  bool host_on_pc = false;
+  for (const auto& candidate : outcome.local_candidates) {
+    host_on_pc |= candidate.find(" typ host") != std::string::npos &&
+                  candidate.find(std::string(" ") + kPcAddress + " ") != std::string::npos;
+  }
+  EXPECT_TRUE(host_on_pc) << "no host candidate on " << kPcAddress;
+  auto negotiation = h.snapshot()["negotiation"];
+  EXPECT_TRUE(negotiation["answer_received_at"].is_string());
+  EXPECT_GT(negotiation["remote_candidates_received"].get<int>(), 0);
+  EXPECT_EQ(h.call("stop_native_webrtc")["ok"], true);
+  EXPECT_EQ(h.call("test_native_pipeline", {{"state", "ready"}})["error"], "no test pipeline");
+  quit(*receiver);
+}
+
+TEST(SessionRealPeer, GdiCaptureReachesTheReceiverAtTheTargetSizeAndANewStartConnectsAnew) {
+  auto setup = set_up({"--test-hooks"});
+  if (!setup && setup.error().not_permitted) {
+    GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+  }
+  ASSERT_TRUE(setup) << setup.error().text;
+  for (const char* round : {"first start", "start after stop"}) {
+    SCOPED_TRACE(round);
+    connect_and_stop(*setup, session_config("gdi"));
+  }
+  setup->harness.reset();
+}
+
+TEST(SessionRealPeer, D3D11StandInCaptureReachesTheReceiverAtTheTargetSize) {
+  auto setup = set_up({"--test-hooks", "--d3d11-stand-in"});
+  if (!setup && setup.error().not_permitted) {
+    GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+  }
+  ASSERT_TRUE(setup) << setup.error().text;
+  auto config = session_config("d3d11");
+  config["capture_api"] = "dxgi";
+  connect_and_stop(*setup, config);
+  EXPECT_NE(setup->harness->snapshot()["pipeline_str"].get<std::string>().find(
+                "d3d11screencapturesrc monitor-index=0 capture-api=dxgi"),
+            std::string::npos);
+  setup->harness.reset();
+}
+
+// A tone into the private daemon's null sink, whose monitor the sender's audio source records.
+std::expected<base::Process, std::string> play_tone() {
+  base::ProcessSpec tone;
+  tone.argv = {"gst-launch-1.0",
+               "-q",
+               "audiotestsrc",
+               "is-live=true",
+               "wave=sine",
+               "freq=440",
+               "!",
+               "audioconvert",
+               "!",
+               "audioresample",
+               "!",
+               "pulsesink"};
+  return base::Process::spawn(tone);
+}
+
+TEST(SessionChromium, ThePageAnswersOurOfferAndDecodes720pWithOpusWhenAudioIsOn) {
+  for (bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "with audio" : "video only");
+    // A sound server of the test's own, on a filesystem socket that reaches into "pc"; the
+    // harness and the tone find it through PULSE_SERVER.
+    std::unique_ptr<velmora::testing::PrivatePulse> pulse;
+    if (audio) {
+      auto started = velmora::testing::PrivatePulse::start();
+      ASSERT_TRUE(started) << started.error();
+      pulse = std::move(*started);
+      pulse->use_in_this_process();
+    }
+    auto setup = set_up({"--test-hooks"});
+    if (!setup && setup.error().not_permitted) {
+      GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+    }
+    ASSERT_TRUE(setup) << setup.error().text;
+    std::optional<base::Process> tone;
+    if (audio) {
+      auto playing = play_tone();
+      ASSERT_TRUE(playing) << playing.error();
+      tone = std::move(*playing);
+    }
+    // Node and Playwright stay here; the wrapper puts Chromium into "tv".
+    base::ProcessSpec launch;
+    launch.env = {{"VELMORA_CHROMIUM_NETNS", setup->net.tv.name()}};
+    std::vector<std::string> argv{"node", VELMORA_SESSION_TEST_DIR "/chromium_answerer.mjs",
+                                  "--web-dir=" VELMORA_WEB_DIR,
+                                  "--chromium=" VELMORA_SESSION_TEST_DIR "/chromium_in_netns.sh"};
+    if (audio) {
+      argv.emplace_back("--audio");
+    }
+    auto page = start_peer_program(argv, nullptr, launch);
+    ASSERT_TRUE(page) << page.error();
+    auto config = session_config("gdi");
+    config["width"] = 1280;
+    config["height"] = 720;
+    config["bitrate_kbps"] = 2500;
+    config["audio_enabled"] = audio;
+    auto outcome = connect(*setup->harness, *page, config);
     ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
     EXPECT_EQ(outcome.offers, 1);
-    EXPECT_EQ((*outcome.frames)["width"], 640);
-    EXPECT_EQ((*outcome.frames)["height"], 360);
-    bool host_on_pc = false;
-    for (const auto& candidate : outcome.local_candidates) {
-      host_on_pc |= candidate.find(" typ host") != std::string::npos &&
-                    candidate.find(std::string(" ") + kPcAddress + " ") != std::string::npos;
+    EXPECT_GE((*outcome.frames)["decoded"].get<int>(), 30);
+    EXPECT_EQ((*outcome.frames)["width"], 1280);
+    EXPECT_EQ((*outcome.frames)["height"], 720);
+    if (audio) {
+      EXPECT_GT((*outcome.frames)["opus_packets"].get<int>(), 0);
     }
-    EXPECT_TRUE(host_on_pc) << "no host candidate on " << kPcAddress;
-    auto negotiation = h.snapshot()["negotiation"];
-    EXPECT_TRUE(negotiation["answer_received_at"].is_string());
-    EXPECT_GT(negotiation["remote_candidates_received"].get<int>(), 0);
-    EXPECT_EQ(h.call("stop_native_webrtc")["ok"], true);
-    EXPECT_EQ(h.call("test_native_pipeline", {{"state", "ready"}})["error"], "no test pipeline");
-    quit(*receiver);
+    EXPECT_EQ(setup->harness->call("stop_native_webrtc")["ok"], true);
+    quit(*page);
+    if (tone) {
+      tone->signal(SIGTERM);
+      (void)tone->wait_for(15s);
+    }
+    setup->harness.reset();
+    ::unsetenv("PULSE_SERVER");
   }
-  harness.reset();
 }
 
 }  // namespace
