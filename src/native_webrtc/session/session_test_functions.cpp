@@ -30,14 +30,14 @@ using Answer = std::expected<json::Value, std::string>;
   }
 
 std::optional<GstState> state_named(const std::string& name) {
-  static const std::map<std::string, GstState, std::less<>> kStates{
+  static const std::map<std::string, GstState, std::less<>> by_name{
       {"void_pending", GST_STATE_VOID_PENDING},
       {"null", GST_STATE_NULL},
       {"ready", GST_STATE_READY},
       {"paused", GST_STATE_PAUSED},
       {"playing", GST_STATE_PLAYING}};
-  auto found = kStates.find(name);
-  return found == kStates.end() ? std::nullopt : std::optional<GstState>(found->second);
+  auto found = by_name.find(name);
+  return found == by_name.end() ? std::nullopt : std::optional<GstState>(found->second);
 }
 
 // "old,new,pending" by state names ("null", "ready", "paused", "playing", "void_pending").
@@ -201,6 +201,12 @@ LockHolder& lock_holder() {
   return holder;
 }
 
+// A reference to a session's pipeline kept past its stop, to read the state it was left in.
+Locked<base::GstPtr<GstElement>>& kept_pipeline() {
+  static Locked<base::GstPtr<GstElement>> kept;
+  return kept;
+}
+
 }  // namespace
 
 void add_session_test_functions(TestFunctions& f) {
@@ -244,6 +250,29 @@ void add_session_test_functions(TestFunctions& f) {
   f["release_state_lock"] = [](NativeWebRTCState&, const json::Value&) -> Answer {
     lock_holder().release();
     return nullptr;
+  };
+  f["keep_pipeline"] = [](NativeWebRTCState& s, const json::Value&) -> Answer {
+    auto pipeline = take_ref(s.pipeline);
+    if (!pipeline) {
+      return std::unexpected(std::string("no pipeline to keep"));
+    }
+    if (auto held = kept_pipeline().lock()) {
+      **held = std::move(pipeline);
+    }
+    return nullptr;
+  };
+  // The kept pipeline's current state by name ("NULL", "READY", ...); the reference goes.
+  f["release_kept_pipeline"] = [](NativeWebRTCState&, const json::Value&) -> Answer {
+    base::GstPtr<GstElement> pipeline;
+    if (auto held = kept_pipeline().lock()) {
+      pipeline = std::move(**held);
+    }
+    if (!pipeline) {
+      return std::unexpected(std::string("no kept pipeline"));
+    }
+    GstState current = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline.get(), &current, nullptr, 0);
+    return gst_element_state_get_name(current);
   };
   f["post_bus_message"] = [](NativeWebRTCState& s, const json::Value& a) -> Answer {
     TRY_ARG(element, element_arg(s, a, 0));

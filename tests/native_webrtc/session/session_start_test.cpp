@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/value.h"
+#include "tests/fakes/private_pulse.h"
 #include "tests/native_webrtc/hook_harness.h"
 #include "tests/native_webrtc/layout_log.h"
 
@@ -115,8 +116,9 @@ void stop(HookHarness& h) {
 
 TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   HookHarness h;
-  ASSERT_TRUE(start(h, config())["ok"].get<bool>()) << error_of(start(h, config()));
-  // A second start changes nothing of the running session.
+  ASSERT_TRUE(start(h, config())["ok"].get<bool>());
+  // A second start changes nothing of the running session: no reset of its counters either.
+  h.ok("test_native_state", {{"counters", testing::flow_snapshot({{"preenc_frames", 1000000}})}});
   const json::Value before = h.snapshot();
   const std::size_t debug_events = h.count_events("native-webrtc-debug");
   EXPECT_EQ(error_of(start(h, config({{"width", 640}}))), "Native WebRTC is already running");
@@ -124,6 +126,9 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   EXPECT_EQ(after["recent_events"], before["recent_events"]);
   EXPECT_EQ(after["session_id"], before["session_id"]);
   EXPECT_EQ(h.count_events("native-webrtc-debug"), debug_events);
+  auto totals =
+      h.fn_ok("build_sender_path_snapshot", {false, nullptr, nullptr})["sender_counters"]["totals"];
+  EXPECT_GE(totals["preenc_frames"].get<std::uint64_t>(), 1000000u);
   stop(h);
 
   struct Refusal {
@@ -218,7 +223,7 @@ TEST(NativeSessionStart, MissingGdiPluginIsRecordedAndExported) {
 
 TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
   HookHarness h;
-  auto answer = start(h, config({{"height", 721}}));
+  auto answer = start(h, config({{"width", 1920}, {"height", 1081}}));
   ASSERT_TRUE(answer["ok"].get<bool>()) << error_of(answer);
   EXPECT_EQ(answer["result"], nullptr);
   const json::Value record = h.snapshot();
@@ -231,12 +236,26 @@ TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
       << record["recent_events"].dump();
   // The first identifier has the size as asked, the record's the even one.
   const std::string first = event_data(record, "startup_requested")["session_id"];
-  EXPECT_TRUE(first.ends_with("-1280x721-30fps-2500kbps")) << first;
+  EXPECT_TRUE(first.ends_with("-1920x1081-30fps-2500kbps")) << first;
   EXPECT_EQ(event_data(record, "startup_encoder_resolved")["session_id"], first);
-  EXPECT_TRUE(record["session_id"].get<std::string>().ends_with("-1280x720-30fps-2500kbps"));
-  EXPECT_EQ(event_data(record, "startup_requested")["target_height"], 721);
-  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["target_height"], 720);
-  EXPECT_EQ(record["config"]["height"], 720);
+  EXPECT_TRUE(record["session_id"].get<std::string>().ends_with("-1920x1080-30fps-2500kbps"));
+  EXPECT_EQ(event_data(record, "startup_requested")["target_height"], 1081);
+  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["target_height"], 1080);
+  EXPECT_EQ(record["config"]["height"], 1080);
+  // The record's fragments are the pieces of its text, the snapshot branch with them here.
+  const std::string text = record["pipeline_str"];
+  EXPECT_TRUE(text.starts_with("webrtcbin name=webrtc bundle-policy=max-bundle "
+                               "async-handling=true latency=0 gdiscreencapsrc monitor=0 "
+                               "do-timestamp=true cursor=true ! capsfilter "
+                               "name=capture_rate_caps caps=video/x-raw,framerate=30/1 ! "))
+      << text;
+  for (const char* fragment :
+       {"capture_src", "video_queue_segment", "video_fit_segment", "rtp_queue_segment"}) {
+    EXPECT_NE(text.find(record[fragment].get<std::string>()), std::string::npos) << fragment;
+  }
+  EXPECT_NE(text.find(" ! tee name=preencode_snapshot_tee "), std::string::npos);
+  EXPECT_EQ(record["audio_chain"], nullptr);
+  EXPECT_TRUE(text.ends_with(" ! webrtc.sink_0"));
   EXPECT_EQ(event_data(record, "pre_parse_launch")["pipeline_length"],
             record["pipeline_str"].get<std::string>().size());
   EXPECT_EQ(event_data(record, "fingerprint")["host_fingerprint"], nullptr);
@@ -250,16 +269,19 @@ TEST(NativeSessionStart, StartRecordsExportsEventsAndLogLines) {
   auto config_event = h.wait_event("native-webrtc-debug");
   EXPECT_EQ(config_event["location"], "native_webrtc:start_native_webrtc:config");
   EXPECT_EQ(config_event["hypothesisId"], "B");
-  EXPECT_EQ(config_event["data"]["target_height"], 721);
+  EXPECT_EQ(config_event["data"]["target_height"], 1081);
   EXPECT_EQ(config_event["data"]["capture_src"], record["capture_src"]);
   EXPECT_EQ(config_event["data"]["fit_mode_resolved"], "contain");
+  EXPECT_TRUE(config_event["data"]["preencode_snapshot_path"].get<std::string>().ends_with(
+      "/.dbg/native-webrtc-preenc-contain.png"));
   EXPECT_EQ(h.wait_event("native-webrtc-debug")["location"],
             "native_webrtc:start_native_webrtc:layout");
-  EXPECT_TRUE(wait_for_log(h, "(requested=2500 kbps @ 1280x721, ceiling=2500 kbps, "
+  EXPECT_TRUE(wait_for_log(h, "Starting sender at requested target 2500 kbps and 1920x1080 "
+                              "(requested=2500 kbps @ 1920x1081, ceiling=2500 kbps, "
                               "tier=requested_locked)"));
   EXPECT_TRUE(wait_for_log(h, "with max bitrate: 4.20 Mbps"));
-  EXPECT_TRUE(wait_for_log(h, "[Native WebRTC][StartConfig] source_id=None source=1280x720 "
-                              "target=1280x720 fps=30 bitrate_kbps=2500"));
+  EXPECT_TRUE(wait_for_log(h, "[Native WebRTC][StartConfig] source_id=None source=1920x1080 "
+                              "target=1920x1080 fps=30 bitrate_kbps=2500"));
   stop(h);
 
   // Bitrate limits at both edges, and the smallest sizes made even.
@@ -325,7 +347,9 @@ TEST(NativeSessionCommands, AnswerCandidateAndStop) {
   EXPECT_TRUE(wait_for_log(h, "a=ice-ufrag:<redacted>"));
   EXPECT_EQ(testing::harness_log_text(h.dir()).find("Secret1234567890"), std::string::npos);
 
+  h.fn_ok("keep_pipeline");
   stop(h);
+  EXPECT_EQ(h.fn_ok("release_kept_pipeline"), "NULL");
   stop(h);
   record = h.snapshot();
   const auto all = stages(record);
@@ -337,6 +361,30 @@ TEST(NativeSessionCommands, AnswerCandidateAndStop) {
   // The slots are empty and the gate is free.
   EXPECT_EQ(error_of(h.call("test_native_pipeline", json::Value::object())), "no test pipeline");
   EXPECT_EQ(error_of(h.call("add_native_webrtc_candidate", candidate)),
+            "Native WebRTC is not running");
+}
+
+TEST(NativeSessionCommands, RunningWithoutWebrtcbinAnswersAndCounts) {
+  HookHarness h;
+  h.ok("test_native_state", {{"running", true}, {"session_id", "s-1"}});
+  EXPECT_EQ(error_of(h.call("set_native_webrtc_answer", {{"sdp", "v=0\r\n"}})),
+            "WebRTCBin not found");
+  EXPECT_EQ(error_of(h.call("add_native_webrtc_candidate",
+                            {{"candidate", "candidate:1 1 UDP 1 10.9.0.2 5000 typ srflx"},
+                             {"sdpMLineIndex", 1},
+                             {"sdpMid", "1"}})),
+            "WebRTCBin not found");
+  json::Value record = h.snapshot();
+  EXPECT_EQ(record["session_id"], "s-1");
+  EXPECT_NE(record["negotiation"]["answer_received_at"], nullptr);
+  EXPECT_EQ(record["negotiation"]["remote_candidates_received"], 1);
+  EXPECT_EQ(record["negotiation"]["last_remote_candidate_type"], "srflx");
+  EXPECT_TRUE(in_order(stages(record), {"answer_received", "remote_ice_candidate"}));
+  // Running with nothing stored: the stop still clears the gate and marks the record.
+  stop(h);
+  record = h.snapshot();
+  EXPECT_EQ(stages(record).back(), "stop_requested");
+  EXPECT_EQ(error_of(h.call("set_native_webrtc_answer", {{"sdp", "v=0"}})),
             "Native WebRTC is not running");
 }
 
@@ -377,16 +425,38 @@ TEST(NativeSessionCommands, StopDuringAStartWaitsForIt) {
   EXPECT_EQ(h.snapshot()["running"], false);
 }
 
-TEST(NativeSessionStart, DisplayWithoutServerRefusesPlaying) {
-  const char* old = std::getenv("DISPLAY");
+// The harness started with one variable set to `value` for it alone.
+std::unique_ptr<HookHarness> harness_with(const char* name, const std::string& value) {
+  const char* old = std::getenv(name);
   const std::string kept = old != nullptr ? old : "";
-  ::setenv("DISPLAY", ":4093", 1);
+  ::setenv(name, value.c_str(), 1);
   auto h = std::make_unique<HookHarness>();
   if (old != nullptr) {
-    ::setenv("DISPLAY", kept.c_str(), 1);
+    ::setenv(name, kept.c_str(), 1);
   } else {
-    ::unsetenv("DISPLAY");
+    ::unsetenv(name);
   }
+  return h;
+}
+
+TEST(NativeSessionStart, AudioBranchPlaysIntoTheSecondSink) {
+  auto pulse = velmora::testing::PrivatePulse::start();
+  ASSERT_TRUE(pulse.has_value()) << pulse.error();
+  auto h = harness_with("PULSE_SERVER", (*pulse)->server());
+  auto answer = start(*h, config({{"audio_enabled", true}}));
+  ASSERT_TRUE(answer["ok"].get<bool>()) << error_of(answer);
+  const json::Value record = h->snapshot();
+  const std::string chain = record["audio_chain"];
+  EXPECT_TRUE(chain.starts_with("wasapisrc loopback=true ! "));
+  EXPECT_TRUE(record["pipeline_str"].get<std::string>().ends_with(" ! webrtc.sink_0 " + chain));
+  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["audio_enabled"], true);
+  // Every element, the loopback source included, reaches playing.
+  EXPECT_TRUE(h->call("test_native_pipeline", {{"state", "playing"}})["ok"].get<bool>());
+  stop(*h);
+}
+
+TEST(NativeSessionStart, DisplayWithoutServerRefusesPlaying) {
+  auto h = harness_with("DISPLAY", ":4093");
   const std::string error = error_of(start(*h, config()));
   EXPECT_TRUE(error.starts_with("Failed to set pipeline to Playing: ")) << error;
   const json::Value record = h->snapshot();
