@@ -85,9 +85,11 @@ unsigned long connect_bus_watch(GstBus* bus,
                                 std::optional<std::string_view> detail,
                                 NativeWebRTCState& state,
                                 std::string pipeline_name) {
-  // With no thread-default context on the caller's thread the watch joins the default
-  // context, the one the runtime's main loop runs.
+  // The watch joins the caller's thread-default context: made the global default here, the
+  // one the runtime's main loop runs, whatever the calling thread pushed.
+  g_main_context_push_thread_default(nullptr);
   gst_bus_add_signal_watch(bus);
+  g_main_context_pop_thread_default(nullptr);
   std::string signal = "message";
   if (detail) {
     signal += "::" + std::string(*detail);

@@ -168,7 +168,7 @@ TEST(SessionChromium, ThePageAnswersOurOfferAndDecodes720pWithOpusWhenAudioIsOn)
     if (audio) {
       argv.emplace_back("--audio");
     }
-    auto page = start_peer_program(argv, nullptr, launch);
+    auto page = start_peer_program(argv, nullptr, launch, 2);
     ASSERT_TRUE(page) << page.error();
     auto config = session_config("gdi");
     config["width"] = 1280;

@@ -3,7 +3,9 @@
 // commands and events. Shared by the peer tests and the latency benchmark.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -41,10 +43,12 @@ struct Receiver {
   PeerLineReader in;
 };
 
-// `argv` gets "--channel-fd=N" after the program; `where` runs it inside a namespace, else here.
+// `argv` gets "--channel-fd=N" at `channel_at` (the receiving program reads its first
+// argument; node's script comes first there); `where` runs it inside a namespace, else here.
 inline std::expected<Receiver, std::string> start_peer_program(std::vector<std::string> argv,
                                                                const Netns* where,
-                                                               base::ProcessSpec launch = {}) {
+                                                               base::ProcessSpec launch = {},
+                                                               std::size_t channel_at = 1) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return std::unexpected(std::string("socketpair failed"));
@@ -53,8 +57,8 @@ inline std::expected<Receiver, std::string> start_peer_program(std::vector<std::
   Fd theirs(pair[1]);
   // Only the child's end survives exec; the test spawns from this one thread.
   ::fcntl(theirs.get(), F_SETFD, 0);
-  // The channel comes first: the receiving program reads it from its first argument.
-  argv.insert(argv.begin() + 1, "--channel-fd=" + std::to_string(theirs.get()));
+  argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(std::min(channel_at, argv.size())),
+              "--channel-fd=" + std::to_string(theirs.get()));
   launch.argv = std::move(argv);
   launch.kept_fds = {theirs.get()};
   auto process = where != nullptr ? where->spawn(launch) : base::Process::spawn(launch);
