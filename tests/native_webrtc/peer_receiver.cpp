@@ -93,6 +93,12 @@ public:
     webrtc_.reset(GST_ELEMENT(gst_object_ref(webrtc)));
     g_signal_connect(webrtc_.get(), "on-ice-candidate", G_CALLBACK(+local_candidate), this);
     g_signal_connect(webrtc_.get(), "pad-added", G_CALLBACK(+pad_added), this);
+    return play();
+  }
+
+private:
+  // Plays the pipeline and serves the channel until the test is done with it.
+  int play() {
     program_.watch_errors(pipeline_.get());
     int code = 0;
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -105,7 +111,6 @@ public:
     return code;
   }
 
-private:
   // The front end without webrtcbin: RTP H.264 on a UDP port.
   int run_plain_rtp() {
     std::string text = "udpsrc port=" + std::to_string(options.udp_port) +
@@ -124,16 +129,7 @@ private:
     watch_codes();
     base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "frames"));
     g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), this);
-    program_.watch_errors(pipeline_.get());
-    int code = 0;
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-      program_.out().send("error", json::Value{{"message", "the receiver pipeline did not play"}});
-      code = 1;
-    } else {
-      program_.run();
-    }
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    return code;
+    return play();
   }
 
   // zbar's reports are read where they are posted, on the streaming thread, for the time.

@@ -9,6 +9,7 @@
 #include "base/debug_text.h"
 #include "base/gobject_ptr.h"
 #include "base/gst_ptr.h"
+#include "base/gst_text.h"
 #include "native_webrtc/log.h"
 #include "native_webrtc/session_record.h"
 
@@ -31,27 +32,11 @@ void free_bus_watch_data(gpointer user_data, GClosure* /*closure*/) {
 }
 
 std::string source_text(GstMessage* message) {
-  GstObject* source = GST_MESSAGE_SRC(message);
-  if (source == nullptr) {
-    return "unknown";
-  }
-  return base::take_string(gst_object_get_path_string(source));
+  return base::message_source_path(message).value_or("unknown");
 }
 
 std::string state_text(GstState state) {
-  switch (state) {
-  case GST_STATE_VOID_PENDING:
-    return "VoidPending";
-  case GST_STATE_NULL:
-    return "Null";
-  case GST_STATE_READY:
-    return "Ready";
-  case GST_STATE_PAUSED:
-    return "Paused";
-  case GST_STATE_PLAYING:
-    return "Playing";
-  }
-  return "Unknown(" + std::to_string(static_cast<int>(state)) + ")";
+  return base::gst_state_name(state);
 }
 
 json::Value optional_text(const base::GCharPtr& text) {
