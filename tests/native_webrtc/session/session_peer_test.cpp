@@ -58,6 +58,7 @@ std::expected<Receiver, std::string> start_peer_program(std::vector<std::string>
   ::fcntl(theirs.get(), F_SETFD, 0);
   argv.push_back("--channel-fd=" + std::to_string(theirs.get()));
   launch.argv = std::move(argv);
+  launch.kept_fds = {theirs.get()};
   auto process = where != nullptr ? where->spawn(launch) : base::Process::spawn(launch);
   if (!process) {
     return std::unexpected(process.error());
