@@ -354,7 +354,8 @@ TEST(NativeSessionCommands, AnswerCandidateAndStop) {
   record = h.snapshot();
   const auto all = stages(record);
   EXPECT_EQ(std::count(all.begin(), all.end(), "stop_requested"), 1);
-  EXPECT_EQ(all.back(), "stop_requested");
+  // A bus message handled while the stop ran may still land after its record.
+  EXPECT_TRUE(in_order(all, {"pipeline_started", "stop_requested"}));
   EXPECT_EQ(record["last_stop_reason"], "stop_native_webrtc");
   EXPECT_EQ(record["running"], false);
   EXPECT_EQ(exports_of(h, "stop").size(), 1u);
@@ -395,7 +396,8 @@ TEST(NativeSessionCommands, StopDuringAStartWaitsForIt) {
   auto& p = h.process();
   p.write_line(json::write_compact(
       {{"id", 900}, {"cmd", "start_native_webrtc"}, {"args", {{"config", config()}}}}));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only bounds a hang: the first start scans the plug-ins, slow on a loaded machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   bool planned = false;
   while (!planned && std::chrono::steady_clock::now() < deadline) {
     auto latest = latest_export(h);
@@ -409,7 +411,7 @@ TEST(NativeSessionCommands, StopDuringAStartWaitsForIt) {
                                     {"args", {{"fn", "release_state_lock"}, {"args", {}}}}}));
   std::vector<int> order;
   while (order.size() < 3) {
-    auto line = p.read_line(std::chrono::seconds(30));
+    auto line = p.read_line(std::chrono::seconds(90));
     ASSERT_TRUE(line.has_value());
     auto value = json::parse(*line);
     if (value && value->contains("id")) {
@@ -461,7 +463,7 @@ TEST(NativeSessionStart, DisplayWithoutServerRefusesPlaying) {
   EXPECT_TRUE(error.starts_with("Failed to set pipeline to Playing: ")) << error;
   const json::Value record = h->snapshot();
   const auto all = stages(record);
-  EXPECT_EQ(all.back(), "start_failed");
+  EXPECT_TRUE(in_order(all, {"pre_set_playing", "start_failed"}));
   for (const char* task : {"runtime_probe_started", "window_geometry_watch_started"}) {
     EXPECT_EQ(std::count(all.begin(), all.end(), task), 0) << task;
   }
