@@ -37,6 +37,7 @@
 #include "receiver/receiver_registration.h"
 #include "receiver/window_commands.h"
 #include "records/app_paths.h"
+#include "rtsp/rtsp_registration.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
 
@@ -148,6 +149,7 @@ void register_features(app::FeatureRegistration& site,
   // After the receiver: it wraps the receiver's service with the surface's hiding.
   receiver::register_receiver_window_feature(site, surface);
   sources::register_sources_commands(site.commands);
+  rtsp::register_rtsp(site);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
   signaling::register_signaling_commands(site.commands);
   transcode::register_transcode_commands(

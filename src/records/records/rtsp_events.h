@@ -57,7 +57,7 @@ struct RtspStartupStage {
 // The compact answer of run_rtsp_smoke_test.
 struct RtspSmokeTestResult {
   std::string rtsp_url;
-  std::uint64_t session_id = 0;
+  std::optional<std::uint64_t> session_id;  // null when no record carried one
   std::vector<std::string> logs;
   std::vector<RtspSenderState> states;
   std::vector<RtspRuntimeStats> stats;

@@ -4,7 +4,7 @@
 
 namespace velmora::rtsp {
 
-std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspApp& /*app*/,
+std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& /*app*/,
                                                             GstElement* /*pipeline*/,
                                                             std::string /*rtsp_url*/,
                                                             std::uint64_t /*session_id*/,

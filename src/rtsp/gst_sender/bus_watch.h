@@ -13,16 +13,15 @@
 #include "rtsp/sender_slots.h"
 
 namespace velmora::app {
+struct App;
 struct StreamingState;
 }  // namespace velmora::app
 
 namespace velmora::rtsp {
 
-struct RtspApp;
-
 // Owned by the watcher thread and released when it ends.
 struct RtspBusContext {
-  const RtspApp* app = nullptr;
+  app::App* app = nullptr;
   base::GstBusPtr bus;
   std::string pipeline_name;
   std::string rtsp_url;
@@ -34,7 +33,7 @@ struct RtspBusContext {
 
 // Starts the watcher; "Windows GStreamer RTSP pipeline bus 不可用" when the pipeline has no bus.
 // `app` outlives the thread.
-std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspApp& app,
+std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& app,
                                                             GstElement* pipeline,
                                                             std::string rtsp_url,
                                                             std::uint64_t session_id,

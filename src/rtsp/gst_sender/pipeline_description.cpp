@@ -6,8 +6,8 @@
 
 #include "base/fit_rect.h"
 #include "platform/capture/capture.h"
+#include "records/records/log_formatters.h"
 #include "records/records/mirroring.h"
-#include "rtsp/capture_path.h"
 
 namespace velmora::rtsp {
 
@@ -52,6 +52,10 @@ std::uint32_t bitrate_kbps(const std::optional<std::string>& bitrate) {
   return std::max<std::uint32_t>(kbps, 500);
 }
 
+std::string_view pixel_format(WindowsVideoEncoder encoder) {
+  return encoder == WindowsVideoEncoder::x264enc ? "I420" : "NV12";
+}
+
 std::int32_t to_i32(std::uint32_t value) {
   return static_cast<std::int32_t>(std::min<std::uint32_t>(value, INT32_MAX));
 }
@@ -80,7 +84,7 @@ std::pair<std::int32_t, std::int32_t> window_client_size(std::string_view source
 
 // The captured picture's size as the fit arithmetic sees it; the first rule that answers wins.
 std::pair<std::int32_t, std::int32_t> source_size(const records::MirrorConfig& config,
-                                                  const CapturePlan& plan,
+                                                  const records::CapturePlan& plan,
                                                   capture::Capture& screens) {
   if (config.source_id) {
     auto window = window_client_size(*config.source_id, screens);
@@ -139,8 +143,8 @@ std::string audio_branch(WindowsAudioEncoder encoder) {
   const std::string head = "wasapisrc loopback=true low-latency=true ! queue "
                            "max-size-time=100000000 max-size-buffers=0 max-size-bytes=0 "
                            "leaky=downstream ! audioconvert ! audioresample ! audio/x-raw,";
-  const std::string rate_channels = "rate=" + std::to_string(kAudioRate) +
-                                    ",channels=" + std::to_string(kAudioChannels);
+  const std::string rate_channels =
+      "rate=" + std::to_string(kAudioRate) + ",channels=" + std::to_string(kAudioChannels);
   const std::string bitrate = " bitrate=" + std::to_string(kAudioBitrate);
   const std::string tail = " ! queue max-size-buffers=5 max-size-bytes=0 max-size-time=0 ! "
                            "rtsp_sink.sink_1";
@@ -148,26 +152,22 @@ std::string audio_branch(WindowsAudioEncoder encoder) {
   case WindowsAudioEncoder::mfaacenc:
     return head + "format=S16LE," + rate_channels + " ! mfaacenc" + bitrate + " ! aacparse" + tail;
   case WindowsAudioEncoder::avenc_aac:
-    return head + "format=F32LE," + rate_channels + " ! avenc_aac" + bitrate + " ! aacparse" +
-           tail;
+    return head + "format=F32LE," + rate_channels + " ! avenc_aac" + bitrate + " ! aacparse" + tail;
   case WindowsAudioEncoder::opusenc:
-    return head + rate_channels + " ! opusenc" + bitrate + tail;
-  case WindowsAudioEncoder::none:
     break;
   }
-  return {};
+  return head + rate_channels + " ! opusenc" + bitrate + tail;
 }
 
 // The port text after the authority's last ":", "8554" when it has none.
 std::string_view port_text(std::string_view authority) {
   auto colon = authority.rfind(':');
-  return colon == std::string_view::npos ? std::string_view("8554")
-                                         : authority.substr(colon + 1);
+  return colon == std::string_view::npos ? std::string_view("8554") : authority.substr(colon + 1);
 }
 
 bool is_path_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
@@ -175,8 +175,8 @@ bool is_path_char(char c) {
 std::string build_windows_rtsp_pipeline(std::string_view rtsp_url,
                                         const records::MirrorConfig& config,
                                         WindowsVideoEncoder video_encoder,
-                                        WindowsAudioEncoder audio_encoder,
-                                        const CapturePlan& plan,
+                                        std::optional<WindowsAudioEncoder> audio_encoder,
+                                        const records::CapturePlan& plan,
                                         capture::Capture& screens) {
   const std::uint32_t width = target_side(config.width, 1920);
   const std::uint32_t height = target_side(config.height, 1080);
@@ -208,13 +208,13 @@ std::string build_windows_rtsp_pipeline(std::string_view rtsp_url,
       build_fit_filter(fit_mode, src_width, src_height, width, height, pixel_format(video_encoder));
   video += encoder_segment(video_encoder, plan.use_gdi, kbps, gop, preset);
 
-  const std::string sink = "rtspclientsink name=rtsp_sink location=" +
-                           build_local_publish_url(rtsp_url) +
-                           " protocols=tcp latency=0 rtx-time=0 publish-clock-mode=none";
-  if (audio_encoder == WindowsAudioEncoder::none) {
+  const std::string sink =
+      "rtspclientsink name=rtsp_sink location=" + build_local_publish_url(rtsp_url) +
+      " protocols=tcp latency=0 rtx-time=0 publish-clock-mode=none";
+  if (!audio_encoder) {
     return video + " " + sink;
   }
-  return video + " " + audio_branch(audio_encoder) + " " + sink;
+  return video + " " + audio_branch(*audio_encoder) + " " + sink;
 }
 
 std::string build_fit_filter(std::string_view fit_mode,
@@ -274,10 +274,9 @@ std::expected<std::string, std::string> checked_local_publish_url(std::string_vi
   // Both parts come from the caller's address and end up in a launch text and a request line.
   auto split = split_rtsp_url(local);
   std::string_view port = port_text(split->first);
-  const bool port_ok = !port.empty() && port.size() <= 5 &&
-                       std::all_of(port.begin(), port.end(), [](char c) {
-                         return c >= '0' && c <= '9';
-                       });
+  const bool port_ok =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   const bool path_ok = std::all_of(split->second.begin(), split->second.end(), is_path_char);
   if (!port_ok || !path_ok) {
     return std::unexpected("invalid rtsp url: " + local);

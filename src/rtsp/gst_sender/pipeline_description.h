@@ -9,9 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "rtsp/gst_sender/encoders.h"
+#include "rtsp/encoders.h"
 
 namespace velmora::records {
+struct CapturePlan;
 struct MirrorConfig;
 }  // namespace velmora::records
 
@@ -21,15 +22,14 @@ class Capture;
 
 namespace velmora::rtsp {
 
-struct CapturePlan;
-
-// The whole description: video branch, audio branch (absent for none) and the rtspclientsink.
-// `screens` answers the window and monitor lookups of the source size; it blocks on the display.
+// The whole description: video branch, audio branch (left out without an audio encoder) and the
+// rtspclientsink. `screens` answers the window and monitor lookups of the source size; it blocks on
+// the display.
 std::string build_windows_rtsp_pipeline(std::string_view rtsp_url,
                                         const records::MirrorConfig& config,
                                         WindowsVideoEncoder video_encoder,
-                                        WindowsAudioEncoder audio_encoder,
-                                        const CapturePlan& plan,
+                                        std::optional<WindowsAudioEncoder> audio_encoder,
+                                        const records::CapturePlan& plan,
                                         capture::Capture& screens);
 
 // The caps (and compositor, for "contain" and "cover") that place the source in the target.

@@ -11,22 +11,22 @@
 
 #include "rtsp/gst_sender/stop.h"
 
+namespace velmora::app {
+struct App;
+}  // namespace velmora::app
+
 namespace velmora::records {
 struct MirrorConfig;
 }  // namespace velmora::records
 
 namespace velmora::rtsp {
 
-// The application handle of the RTSP road: events, histories, child programs, the resource
-// folder, the GStreamer start-up and the pools.
-struct RtspApp;
-
 inline constexpr std::string_view kGstSenderBackend = "windows_gstreamer_rtsp_experimental";
 
 // Runs as a task on the runtime; blocking steps go to the blocking pool. `app`, `state` and
 // `config` outlive the task. Fails with a text the caller gets unchanged.
 boost::asio::awaitable<std::expected<void, std::string>>
-start_windows_gstreamer_rtsp(const RtspApp& app,
+start_windows_gstreamer_rtsp(app::App& app,
                              app::StreamingState& state,
                              std::string rtsp_url,
                              const records::MirrorConfig& config);
