@@ -10,6 +10,7 @@
 
 #include "base/gst_ptr.h"
 #include "rtsp/gst_sender/publisher.h"
+#include "rtsp/media_server_api.h"
 #include "rtsp/sender_slots.h"
 
 namespace velmora::app {
@@ -25,6 +26,7 @@ struct RtspBusContext {
   base::GstBusPtr bus;
   std::string pipeline_name;
   std::string rtsp_url;
+  MediaServerApi api;  // for the observations of the stream
   std::uint64_t session_id = 0;
   std::string backend;
   bool audio_enabled = false;
@@ -32,10 +34,11 @@ struct RtspBusContext {
 };
 
 // Starts the watcher; "Windows GStreamer RTSP pipeline bus 不可用" when the pipeline has no bus.
-// `app` outlives the thread.
+// `app` outlives the thread; the thread is named after the pipeline.
 std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& app,
                                                             GstElement* pipeline,
                                                             std::string rtsp_url,
+                                                            MediaServerApi api,
                                                             std::uint64_t session_id,
                                                             std::string backend,
                                                             bool audio_enabled,
