@@ -5,11 +5,9 @@
 
 #include <pthread.h>
 
-#include "app/app.h"
 #include "app/managed_states.h"
-#include "ipc/ipc.h"
-#include "rtsp/gst_sender/reports.h"
 #include "rtsp/readiness.h"
+#include "rtsp/sender_events.h"
 
 namespace velmora::rtsp {
 
@@ -52,53 +50,55 @@ std::pair<std::string, std::string> error_texts(GstMessage* message, bool warnin
   return {std::move(full), std::move(text)};
 }
 
-void log(app::App& app, std::string_view text) {
-  emit_ffmpeg_log(app, std::string(kLogPrefix) + std::string(text));
+void log(const RtspHost& host, std::string_view text) {
+  emit_ffmpeg_log(host, std::string(kLogPrefix) + std::string(text));
 }
 
 // Handles one message; true when the watch ends with it.
 bool handle(RtspBusContext& context, GstMessage* message) {
-  app::App& app = *context.app;
+  const RtspHost& host = context.host;
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS: {
-    log(app, "pipeline received EOS");
-    log(app, "pipeline EOS target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
-    emit_rtsp_sender_state(app, records::RtspSenderState{
-                                    .session_id = context.session_id,
-                                    .state = "stopped",
-                                    .backend = context.backend,
-                                    .detail = "Windows GStreamer RTSP pipeline 已结束",
-                                    .last_error = std::nullopt,
-                                    .recoverable = false,
-                                });
+    log(host, "pipeline received EOS");
+    log(host, "pipeline EOS target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
+    emit_rtsp_sender_state(host, records::RtspSenderState{
+                                     .session_id = context.session_id,
+                                     .state = "stopped",
+                                     .backend = context.backend,
+                                     .detail = "Windows GStreamer RTSP pipeline 已结束",
+                                     .last_error = std::nullopt,
+                                     .recoverable = false,
+                                 });
     return true;
   }
   case GST_MESSAGE_ERROR: {
     auto [full, text] = error_texts(message, false);
-    log(app, "pipeline error: " + full);
-    log(app,
+    log(host, "pipeline error: " + full);
+    log(host,
         "pipeline error target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
-    log(app, "runtime failure detected; pipeline will stop and wait for upper-layer recovery");
-    emit_rtsp_sender_state(app, records::RtspSenderState{
-                                    .session_id = context.session_id,
-                                    .state = "failed",
-                                    .backend = context.backend,
-                                    .detail = "Windows GStreamer RTSP pipeline 运行失败",
-                                    .last_error = full,
-                                    .recoverable = true,
-                                });
+    log(host, "runtime failure detected; pipeline will stop and wait for upper-layer recovery");
+    emit_rtsp_sender_state(host, records::RtspSenderState{
+                                     .session_id = context.session_id,
+                                     .state = "failed",
+                                     .backend = context.backend,
+                                     .detail = "Windows GStreamer RTSP pipeline 运行失败",
+                                     .last_error = full,
+                                     .recoverable = true,
+                                 });
     records::RtspRuntimeStats stats;
     stats.session_id = context.session_id;
     stats.phase = "failed";
     stats.backend = context.backend;
     stats.audio_enabled = context.audio_enabled;
     stats.last_error = full;
-    emit_rtsp_runtime_stats(app, std::move(stats));
-    ipc::emit("publish_error", json::Value("Pipeline fatal error: " + text));
+    emit_rtsp_runtime_stats(host, std::move(stats));
+    if (host.emit) {
+      host.emit("publish_error", json::Value("Pipeline fatal error: " + text));
+    }
     return true;
   }
   case GST_MESSAGE_WARNING:
-    log(app, "pipeline warning: " + error_texts(message, true).first);
+    log(host, "pipeline warning: " + error_texts(message, true).first);
     return false;
   case GST_MESSAGE_STATE_CHANGED: {
     const char* source =
@@ -109,8 +109,8 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     GstState old_state = GST_STATE_VOID_PENDING;
     GstState new_state = GST_STATE_VOID_PENDING;
     gst_message_parse_state_changed(message, &old_state, &new_state, nullptr);
-    log(app, "pipeline state changed: " + std::string(state_word(old_state)) + " -> " +
-                 std::string(state_word(new_state)));
+    log(host, "pipeline state changed: " + std::string(state_word(old_state)) + " -> " +
+                  std::string(state_word(new_state)));
     return false;
   }
   default:
@@ -120,7 +120,7 @@ bool handle(RtspBusContext& context, GstMessage* message) {
 
 }  // namespace
 
-std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& app,
+std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host,
                                                             GstElement* pipeline,
                                                             std::string rtsp_url,
                                                             MediaServerApi api,
@@ -134,7 +134,7 @@ std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& app,
   }
   gchar* name = gst_object_get_name(GST_OBJECT(pipeline));
   RtspBusContext context{
-      .app = &app,
+      .host = host,
       .bus = std::move(bus),
       .pipeline_name = name != nullptr ? name : "",
       .rtsp_url = std::move(rtsp_url),
