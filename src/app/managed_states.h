@@ -21,6 +21,7 @@
 #include "records/json/value.h"
 #include "records/records/local_server.h"
 #include "records/records/receiver_status.h"
+#include "rtsp/sender_slots.h"
 
 namespace velmora::native_webrtc {
 struct NativeWebRTCState;
@@ -116,6 +117,14 @@ struct StreamingState {
   // The registered direct session, in start order; each lock is taken on its own.
   PoisonMutex<std::vector<ChannelLoopEntry>> direct_channel_loops;
   PoisonMutex<DirectPipelinePtr> direct_pipeline;
+  // What the RTSP senders leave running; each slot is locked on its own.
+  PoisonMutex<rtsp::PublisherPtr> gstreamer_publisher;
+  PoisonMutex<rtsp::LoopbackAudioBridgePtr> audio_bridge;
+  std::shared_ptr<PoisonMutex<rtsp::ChildHandlePtr>> ffmpeg_child =
+      std::make_shared<PoisonMutex<rtsp::ChildHandlePtr>>();
+  PoisonMutex<rtsp::ChildHandlePtr> media_server_child;
+  PoisonMutex<std::optional<std::string>> last_sender_backend;
+  std::atomic<std::uint64_t> session_counter{0};
 };
 
 // The native sender's state is defined with the sender (src/native_webrtc/state.h), which
