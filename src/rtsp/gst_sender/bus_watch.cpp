@@ -1,20 +1,176 @@
 #include "rtsp/gst_sender/bus_watch.h"
 
+#include <system_error>
+#include <utility>
+
+#include <pthread.h>
+
 #include "app/managed_states.h"
+#include "rtsp/readiness.h"
+#include "rtsp/sender_events.h"
 
 namespace velmora::rtsp {
 
-std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& /*app*/,
-                                                            GstElement* /*pipeline*/,
-                                                            std::string /*rtsp_url*/,
-                                                            std::uint64_t /*session_id*/,
-                                                            std::string /*backend*/,
-                                                            bool /*audio_enabled*/,
-                                                            StopFlag /*stop_flag*/) {
-  return std::unexpected(std::string("Windows GStreamer RTSP pipeline bus 不可用"));
+namespace {
+
+constexpr GstClockTime kBusWait = 250 * GST_MSECOND;
+constexpr std::string_view kLogPrefix = "[Windows GStreamer RTSP] ";
+
+std::string_view state_word(GstState state) {
+  switch (state) {
+  case GST_STATE_VOID_PENDING:
+    return "VoidPending";
+  case GST_STATE_NULL:
+    return "Null";
+  case GST_STATE_READY:
+    return "Ready";
+  case GST_STATE_PAUSED:
+    return "Paused";
+  case GST_STATE_PLAYING:
+    return "Playing";
+  }
+  return "VoidPending";
 }
 
-void watch_windows_rtsp_bus(RtspBusContext /*context*/) {
+// "<message> (<debug or 'no debug details'>)", and the message alone.
+std::pair<std::string, std::string> error_texts(GstMessage* message, bool warning) {
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  if (warning) {
+    gst_message_parse_warning(message, &error, &debug);
+  } else {
+    gst_message_parse_error(message, &error, &debug);
+  }
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "";
+  std::string full = text + " (" + (debug != nullptr ? debug : "no debug details") + ")";
+  if (error != nullptr) {
+    g_error_free(error);
+  }
+  g_free(debug);
+  return {std::move(full), std::move(text)};
+}
+
+void log(const RtspHost& host, std::string_view text) {
+  emit_ffmpeg_log(host, std::string(kLogPrefix) + std::string(text));
+}
+
+// Handles one message; true when the watch ends with it.
+bool handle(RtspBusContext& context, GstMessage* message) {
+  const RtspHost& host = context.host;
+  switch (GST_MESSAGE_TYPE(message)) {
+  case GST_MESSAGE_EOS: {
+    log(host, "pipeline received EOS");
+    log(host, "pipeline EOS target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
+    emit_rtsp_sender_state(host, records::RtspSenderState{
+                                     .session_id = context.session_id,
+                                     .state = "stopped",
+                                     .backend = context.backend,
+                                     .detail = "Windows GStreamer RTSP pipeline 已结束",
+                                     .last_error = std::nullopt,
+                                     .recoverable = false,
+                                 });
+    return true;
+  }
+  case GST_MESSAGE_ERROR: {
+    auto [full, text] = error_texts(message, false);
+    log(host, "pipeline error: " + full);
+    log(host,
+        "pipeline error target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
+    log(host, "runtime failure detected; pipeline will stop and wait for upper-layer recovery");
+    emit_rtsp_sender_state(host, records::RtspSenderState{
+                                     .session_id = context.session_id,
+                                     .state = "failed",
+                                     .backend = context.backend,
+                                     .detail = "Windows GStreamer RTSP pipeline 运行失败",
+                                     .last_error = full,
+                                     .recoverable = true,
+                                 });
+    records::RtspRuntimeStats stats;
+    stats.session_id = context.session_id;
+    stats.phase = "failed";
+    stats.backend = context.backend;
+    stats.audio_enabled = context.audio_enabled;
+    stats.last_error = full;
+    emit_rtsp_runtime_stats(host, std::move(stats));
+    if (host.emit) {
+      host.emit("publish_error", json::Value("Pipeline fatal error: " + text));
+    }
+    return true;
+  }
+  case GST_MESSAGE_WARNING:
+    log(host, "pipeline warning: " + error_texts(message, true).first);
+    return false;
+  case GST_MESSAGE_STATE_CHANGED: {
+    const char* source =
+        GST_MESSAGE_SRC(message) != nullptr ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : nullptr;
+    if (source == nullptr || context.pipeline_name != source) {
+      return false;
+    }
+    GstState old_state = GST_STATE_VOID_PENDING;
+    GstState new_state = GST_STATE_VOID_PENDING;
+    gst_message_parse_state_changed(message, &old_state, &new_state, nullptr);
+    log(host, "pipeline state changed: " + std::string(state_word(old_state)) + " -> " +
+                  std::string(state_word(new_state)));
+    return false;
+  }
+  default:
+    return false;
+  }
+}
+
+}  // namespace
+
+std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host,
+                                                            GstElement* pipeline,
+                                                            std::string rtsp_url,
+                                                            MediaServerApi api,
+                                                            std::uint64_t session_id,
+                                                            std::string backend,
+                                                            bool audio_enabled,
+                                                            StopFlag stop_flag) {
+  base::GstBusPtr bus(gst_element_get_bus(pipeline));
+  if (!bus) {
+    return std::unexpected(std::string("Windows GStreamer RTSP pipeline bus 不可用"));
+  }
+  gchar* name = gst_object_get_name(GST_OBJECT(pipeline));
+  RtspBusContext context{
+      .host = host,
+      .bus = std::move(bus),
+      .pipeline_name = name != nullptr ? name : "",
+      .rtsp_url = std::move(rtsp_url),
+      .api = std::move(api),
+      .session_id = session_id,
+      .backend = std::move(backend),
+      .audio_enabled = audio_enabled,
+      .stop_flag = std::move(stop_flag),
+  };
+  g_free(name);
+  auto panicked = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([context = std::move(context), panicked]() mutable {
+      pthread_setname_np(pthread_self(), context.pipeline_name.substr(0, 15).c_str());
+      try {
+        watch_windows_rtsp_bus(std::move(context));
+      } catch (...) {
+        panicked->store(true);
+      }
+    });
+    return BusThread(std::move(thread), std::move(panicked));
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("failed to spawn thread"));
+  }
+}
+
+void watch_windows_rtsp_bus(RtspBusContext context) {
+  while (!context.stop_flag->load()) {
+    base::GstMessagePtr message(gst_bus_timed_pop(context.bus.get(), kBusWait));
+    if (!message) {
+      continue;
+    }
+    if (handle(context, message.get())) {
+      break;
+    }
+  }
 }
 
 std::expected<void, std::string> store_gstreamer_publisher(app::StreamingState& state,

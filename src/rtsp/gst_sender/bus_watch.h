@@ -10,10 +10,10 @@
 
 #include "base/gst_ptr.h"
 #include "rtsp/gst_sender/publisher.h"
-#include "rtsp/sender_slots.h"
+#include "rtsp/host.h"
+#include "rtsp/media_server_api.h"
 
 namespace velmora::app {
-struct App;
 struct StreamingState;
 }  // namespace velmora::app
 
@@ -21,10 +21,11 @@ namespace velmora::rtsp {
 
 // Owned by the watcher thread and released when it ends.
 struct RtspBusContext {
-  app::App* app = nullptr;
+  RtspHost host;
   base::GstBusPtr bus;
   std::string pipeline_name;
   std::string rtsp_url;
+  MediaServerApi api;  // for the observations of the stream
   std::uint64_t session_id = 0;
   std::string backend;
   bool audio_enabled = false;
@@ -32,10 +33,11 @@ struct RtspBusContext {
 };
 
 // Starts the watcher; "Windows GStreamer RTSP pipeline bus 不可用" when the pipeline has no bus.
-// `app` outlives the thread.
-std::expected<BusThread, std::string> spawn_rtsp_bus_thread(app::App& app,
+// The thread is named after the pipeline; what `host` points at outlives it.
+std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host,
                                                             GstElement* pipeline,
                                                             std::string rtsp_url,
+                                                            MediaServerApi api,
                                                             std::uint64_t session_id,
                                                             std::string backend,
                                                             bool audio_enabled,

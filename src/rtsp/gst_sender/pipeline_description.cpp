@@ -185,8 +185,9 @@ std::string build_windows_rtsp_pipeline(std::string_view rtsp_url,
   const bool motion = config.rtsp_profile == "motion";
   const std::uint32_t gop = motion ? std::max<std::uint32_t>(fps / 2, 1) : fps;
   const std::string_view preset = motion ? "ultrafast" : "veryfast";
-  const std::string_view fit_mode =
-      config.fit_mode == "fill" || config.fit_mode == "cover" ? *config.fit_mode : "contain";
+  const std::string_view fit_mode = config.fit_mode == "fill" || config.fit_mode == "cover"
+                                        ? std::string_view(*config.fit_mode)
+                                        : std::string_view("contain");
   const auto [src_width, src_height] = source_size(config, plan, screens);
 
   std::string video = plan.source;

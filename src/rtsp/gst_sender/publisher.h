@@ -39,6 +39,9 @@ private:
   std::shared_ptr<std::atomic<bool>> panicked_;
 };
 
+class WindowsGstreamerRtspPublisher;
+using PublisherPtr = std::shared_ptr<WindowsGstreamerRtspPublisher>;
+
 class WindowsGstreamerRtspPublisher {
 public:
   WindowsGstreamerRtspPublisher(base::GstPtr<GstElement> pipeline_in,

@@ -6,7 +6,7 @@
 namespace velmora::rtsp {
 
 boost::asio::awaitable<std::expected<void, std::string>>
-start_windows_gstreamer_rtsp(app::App& /*app*/,
+start_windows_gstreamer_rtsp(const RtspHost& /*host*/,
                              app::StreamingState& /*state*/,
                              std::string /*rtsp_url*/,
                              const records::MirrorConfig& /*config*/) {

@@ -10,10 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rtsp/gst_sender/stop.h"
-
-namespace velmora::app {
-struct App;
-}  // namespace velmora::app
+#include "rtsp/host.h"
 
 namespace velmora::records {
 struct MirrorConfig;
@@ -23,10 +20,10 @@ namespace velmora::rtsp {
 
 inline constexpr std::string_view kGstSenderBackend = "windows_gstreamer_rtsp_experimental";
 
-// Runs as a task on the runtime; blocking steps go to the blocking pool. `app`, `state` and
+// Runs as a task on the runtime; blocking steps go to the blocking pool. What `host` points at and
 // `config` outlive the task. Fails with a text the caller gets unchanged.
 boost::asio::awaitable<std::expected<void, std::string>>
-start_windows_gstreamer_rtsp(app::App& app,
+start_windows_gstreamer_rtsp(const RtspHost& host,
                              app::StreamingState& state,
                              std::string rtsp_url,
                              const records::MirrorConfig& config);

@@ -6,6 +6,7 @@
 
 #include "app/managed_states.h"
 #include "rtsp/gst_sender/publisher.h"
+#include "rtsp/media_server.h"
 
 namespace velmora::rtsp {
 
@@ -23,18 +24,16 @@ std::expected<void, std::string> store_in(Slot& slot, Content content) {
   return {};
 }
 
-std::expected<void, std::string> end_child(app::PoisonMutex<ChildHandlePtr>& slot,
-                                           std::string_view failure_prefix) {
+// Ending a program cannot fail here (one that already ended counts as ended), so the
+// "Failed to stop existing ... process: " texts have no cause on this platform.
+std::expected<void, std::string> end_child(app::PoisonMutex<ChildProgramPtr>& slot) {
   auto guard = slot.lock();
   if (!guard) {
     return std::unexpected(guard.error());
   }
-  ChildHandlePtr child = std::move(**guard);
-  if (!child) {
-    return {};
-  }
-  if (auto ended = child->end(); !ended) {
-    return std::unexpected(std::string(failure_prefix) + ended.error());
+  ChildProgramPtr child = std::move(**guard);
+  if (child) {
+    stop_child_program(child);
   }
   return {};
 }
@@ -42,17 +41,17 @@ std::expected<void, std::string> end_child(app::PoisonMutex<ChildHandlePtr>& slo
 }  // namespace
 
 std::expected<void, std::string> store_media_server_child(app::StreamingState& state,
-                                                          ChildHandlePtr child) {
+                                                          ChildProgramPtr child) {
   return store_in(state.media_server_child, std::move(child));
 }
 
 std::expected<void, std::string> store_ffmpeg_child(app::StreamingState& state,
-                                                    ChildHandlePtr child) {
+                                                    ChildProgramPtr child) {
   return store_in(*state.ffmpeg_child, std::move(child));
 }
 
 std::expected<void, std::string> store_audio_bridge(app::StreamingState& state,
-                                                    LoopbackAudioBridgePtr bridge) {
+                                                    std::shared_ptr<LoopbackAudioBridge> bridge) {
   return store_in(state.audio_bridge, std::move(bridge));
 }
 
@@ -93,7 +92,7 @@ std::expected<void, std::string> stop_windows_streaming_processes(app::Streaming
     if (!guard) {
       return std::unexpected(guard.error());
     }
-    LoopbackAudioBridgePtr bridge = std::move(**guard);
+    std::shared_ptr<LoopbackAudioBridge> bridge = std::move(**guard);
     if (bridge) {
       auto stopped = bridge->stop();
       bridge.reset();
@@ -102,11 +101,10 @@ std::expected<void, std::string> stop_windows_streaming_processes(app::Streaming
       }
     }
   }
-  if (auto ended = end_child(*state.ffmpeg_child, "Failed to stop existing ffmpeg process: ");
-      !ended) {
+  if (auto ended = end_child(*state.ffmpeg_child); !ended) {
     return ended;
   }
-  return end_child(state.media_server_child, "Failed to stop existing MediaServer process: ");
+  return end_child(state.media_server_child);
 }
 
 }  // namespace velmora::rtsp

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
-#include "rtsp/sender_slots.h"
+#include "rtsp/child_program.h"
+#include "rtsp/loopback_audio_bridge.h"
 
 namespace velmora::app {
 struct StreamingState;
@@ -13,15 +15,17 @@ struct StreamingState;
 
 namespace velmora::rtsp {
 
+class WindowsGstreamerRtspPublisher;
+
 // Each replaces what its slot held: an old child handle is released (its program keeps
 // running), an old bridge is stopped. A poisoned slot fails and leaves the new content unstored
 // (it is released).
 std::expected<void, std::string> store_media_server_child(app::StreamingState& state,
-                                                          ChildHandlePtr child);
+                                                          ChildProgramPtr child);
 std::expected<void, std::string> store_ffmpeg_child(app::StreamingState& state,
-                                                    ChildHandlePtr child);
+                                                    ChildProgramPtr child);
 std::expected<void, std::string> store_audio_bridge(app::StreamingState& state,
-                                                    LoopbackAudioBridgePtr bridge);
+                                                    std::shared_ptr<LoopbackAudioBridge> bridge);
 
 // Sets the stop flag, sets the pipeline to NULL, then joins the bus thread. Blocks.
 std::expected<void, std::string>

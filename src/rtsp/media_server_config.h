@@ -1,0 +1,12 @@
+// The media server's configuration text with our API secret written in: the "secret" of its
+// "[api]" section replaced, added to the section, or the section added at the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::rtsp {
+
+std::string with_api_secret(std::string_view ini, std::string_view secret);
+
+}  // namespace velmora::rtsp
