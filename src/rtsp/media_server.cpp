@@ -123,41 +123,6 @@ std::expected<MediaServerLaunchPlan, std::string> plan_media_server_launch(const
                                base::path_text(runtime->config_path)};
 }
 
-std::uint16_t parse_rtsp_port(std::string_view rtsp_url) {
-  constexpr std::string_view kScheme = "rtsp://";
-  if (rtsp_url.size() < kScheme.size() || !rtsp_url.starts_with(kScheme)) {
-    return kDefaultRtspPort;
-  }
-  const std::string_view rest = rtsp_url.substr(kScheme.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) {
-    return kDefaultRtspPort;
-  }
-  const std::string_view authority = rest.substr(0, slash);
-  const auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos) {
-    return kDefaultRtspPort;
-  }
-  std::string_view digits = authority.substr(colon + 1);
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return kDefaultRtspPort;
-  }
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return kDefaultRtspPort;
-    }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) {
-      return kDefaultRtspPort;
-    }
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 boost::asio::awaitable<std::expected<void, std::string>>
 wait_for_media_server_listener(const RtspHost& host, std::uint16_t port) {
   auto executor = co_await boost::asio::this_coro::executor;

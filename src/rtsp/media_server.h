@@ -15,12 +15,12 @@
 
 #include "rtsp/child_program.h"
 #include "rtsp/host.h"
+#include "rtsp/rtsp_address.h"
 
 namespace velmora::rtsp {
 
 inline constexpr std::string_view kMediaServerProgram = "MediaServer";
 inline constexpr std::string_view kMediaServerConfigResource = "zlmediakit.ini";
-inline constexpr std::uint16_t kDefaultRtspPort = 8554;
 
 struct MediaServerRuntime {
   std::filesystem::path runtime_dir;
@@ -43,9 +43,6 @@ std::vector<std::string> build_media_server_args(const MediaServerRuntime& runti
 
 // Prepares the folder, then the plan; the preparation's error unchanged. Blocks.
 std::expected<MediaServerLaunchPlan, std::string> plan_media_server_launch(const RtspHost& host);
-
-// The port of an "rtsp://host:port/path" address; 8554 when none can be read.
-std::uint16_t parse_rtsp_port(std::string_view rtsp_url);
 
 // Up to 10 connects to 127.0.0.1:port, 200 ms apart; the error is "ZLMediaKit did not open RTSP
 // listener on port <port>". A runtime task; the connects go to the blocking pool.
