@@ -3,8 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include <pthread.h>
-
 #include "app/managed_states.h"
 #include "rtsp/readiness.h"
 #include "rtsp/sender_events.h"
@@ -93,7 +91,10 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     stats.last_error = full;
     emit_rtsp_runtime_stats(host, std::move(stats));
     if (host.emit) {
-      host.emit("publish_error", json::Value("Pipeline fatal error: " + text));
+      try {
+        host.emit("publish_error", json::Value("Pipeline fatal error: " + text));
+      } catch (...) {  // a page that cannot be told changes nothing here
+      }
     }
     return true;
   }
@@ -145,17 +146,15 @@ std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host
       .stop_flag = std::move(stop_flag),
   };
   g_free(name);
-  auto panicked = std::make_shared<std::atomic<bool>>(false);
+  const std::string thread_name = context.pipeline_name;
+  // std::function wants a copyable body; the context moves in once, behind a shared pointer.
+  auto owned = std::make_shared<RtspBusContext>(std::move(context));
   try {
-    std::thread thread([context = std::move(context), panicked]() mutable {
-      pthread_setname_np(pthread_self(), context.pipeline_name.substr(0, 15).c_str());
-      try {
-        watch_windows_rtsp_bus(std::move(context));
-      } catch (...) {
-        panicked->store(true);
-      }
+    return BusThread::start(thread_name, [owned]() mutable {
+      RtspBusContext mine = std::move(*owned);
+      owned.reset();
+      watch_windows_rtsp_bus(std::move(mine));
     });
-    return BusThread(std::move(thread), std::move(panicked));
   } catch (const std::system_error&) {
     return std::unexpected(std::string("failed to spawn thread"));
   }

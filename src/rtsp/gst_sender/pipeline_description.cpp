@@ -14,7 +14,6 @@ namespace velmora::rtsp {
 namespace {
 
 constexpr std::string_view kLoopbackFallback = "rtsp://127.0.0.1:8554/live/test";
-constexpr std::uint16_t kDefaultPort = 8554;
 constexpr std::uint32_t kAudioRate = 48000;
 constexpr std::uint32_t kAudioChannels = 2;
 constexpr std::uint32_t kAudioBitrate = 128000;
@@ -260,14 +259,6 @@ std::string build_local_publish_url(std::string_view rtsp_url) {
     return std::string(kLoopbackFallback);
   }
   return "rtsp://127.0.0.1:" + std::string(port_text(split->first)) + "/" + split->second;
-}
-
-std::uint16_t rtsp_url_port(std::string_view rtsp_url) {
-  auto split = split_rtsp_url(rtsp_url);
-  if (!split || split->first.find(':') == std::string::npos) {
-    return kDefaultPort;
-  }
-  return parse_unsigned<std::uint16_t>(port_text(split->first)).value_or(kDefaultPort);
 }
 
 std::expected<std::string, std::string> checked_local_publish_url(std::string_view rtsp_url) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "rtsp/encoders.h"
+#include "rtsp/rtsp_address.h"
 
 namespace velmora::records {
 struct CapturePlan;
@@ -47,7 +48,9 @@ std::optional<std::pair<std::string, std::string>> split_rtsp_url(std::string_vi
 std::string build_local_publish_url(std::string_view rtsp_url);
 
 // The RTSP port of the address, 8554 when it names none or no valid one.
-std::uint16_t rtsp_url_port(std::string_view rtsp_url);
+inline std::uint16_t rtsp_url_port(std::string_view rtsp_url) {
+  return parse_rtsp_port(rtsp_url);
+}
 
 // The local publish address of `rtsp_url` when its port text is 1 to 5 digits and its path holds
 // only letters, digits and "-._~/"; otherwise "invalid rtsp url: " + the address.

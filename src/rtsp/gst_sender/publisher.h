@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <gst/gst.h>
@@ -19,10 +21,11 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // A thread that remembers whether its body ended by an exception (a panic, to its joiner).
 class BusThread {
 public:
-  BusThread() = default;
+  // Runs `body` on a new thread named `name` (15 characters kept). Throws std::system_error
+  // when the system refuses the thread.
+  static BusThread start(const std::string& name, std::function<void()> body);
 
-  BusThread(std::thread thread, std::shared_ptr<std::atomic<bool>> panicked)
-      : thread_(std::move(thread)), panicked_(std::move(panicked)) {}
+  BusThread() = default;
 
   BusThread(BusThread&&) noexcept = default;
   BusThread& operator=(BusThread&&) noexcept = default;
