@@ -1,6 +1,7 @@
-// Address reading of the API client and the waits.
+// Address reading shared by both senders, the waits and the API client.
 #include "rtsp/rtsp_address.h"
 
+#include <charconv>
 #include <utility>
 
 namespace velmora::rtsp {
@@ -13,6 +14,36 @@ std::string_view trim_path_slashes(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+std::uint16_t parse_rtsp_port(std::string_view rtsp_url) {
+  constexpr std::string_view kScheme = "rtsp://";
+  if (!rtsp_url.starts_with(kScheme)) {
+    return kDefaultRtspPort;
+  }
+  std::string_view rest = rtsp_url.substr(kScheme.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return kDefaultRtspPort;
+  }
+  const std::string_view authority = rest.substr(0, slash);
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) {
+    return kDefaultRtspPort;
+  }
+  std::string_view digits = authority.substr(colon + 1);
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) {
+    return kDefaultRtspPort;
+  }
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return kDefaultRtspPort;
+  }
+  return port;
 }
 
 std::optional<std::string> rtsp_stream_path(std::string_view rtsp_url) {

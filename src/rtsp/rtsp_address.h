@@ -1,13 +1,20 @@
-// What the media server's API is asked about for an RTSP address: its stream path and the
-// app and stream names the server splits it into. (Its RTSP port: rtsp/media_server.h.)
+// What the RTSP road reads out of an RTSP address: the RTSP port, the stream path and the
+// media server's app and stream names.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::rtsp {
+
+inline constexpr std::uint16_t kDefaultRtspPort = 8554;
+
+// The port after the last ":" of the authority of an "rtsp://" address that has a path;
+// 8554 whenever none can be read. Never fails.
+std::uint16_t parse_rtsp_port(std::string_view rtsp_url);
 
 // Without its leading and trailing "/".
 std::string_view trim_path_slashes(std::string_view path);
