@@ -3,6 +3,7 @@
 
 #include "rtsp/host.h"
 #include "rtsp/media_server_endpoint.h"
+#include "rtsp/mirroring_commands.h"
 #include "rtsp/readiness_commands.h"
 
 namespace velmora::rtsp {
@@ -12,6 +13,7 @@ void register_rtsp(app::FeatureRegistration& site) {
   register_rtsp_readiness_commands(site.commands,
                                    {.blocking = &site.app.runtime.blocking(),
                                     .api = [host] { return media_server_api_of(host); }});
+  register_mirroring_commands(site.commands, host);
 }
 
 }  // namespace velmora::rtsp
