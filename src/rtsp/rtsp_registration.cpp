@@ -11,8 +11,9 @@ namespace velmora::rtsp {
 void register_rtsp(app::FeatureRegistration& site) {
   const RtspHost host = make_rtsp_host(site.app);
   register_rtsp_readiness_commands(site.commands,
-                                   {.blocking = &site.app.runtime.blocking(),
-                                    .api = [host] { return media_server_api_of(host); }});
+                                   {.blocking = &site.app.runtime.blocking(), .api = [host] {
+                                      return media_server_api_of(host);
+                                    }});
   register_mirroring_commands(site.commands, host);
 }
 
