@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -107,7 +108,7 @@ struct Forwarder {
   std::string label;
 };
 
-asio::awaitable<void> deliver(const Forwarder& fwd, ForwardedLine line) {
+asio::awaitable<void> deliver(const Forwarder& fwd, ForwardedLine& line) {
   auto logger = logging::get(kLegacyRtspLogTarget);
   if (logger->should_log(spdlog::level::info)) {
     logger->info("{}", line.text);
@@ -120,17 +121,22 @@ asio::awaitable<void> deliver(const Forwarder& fwd, ForwardedLine line) {
   }
   if (line.report) {
     auto report = std::make_shared<DebugReport>(std::move(*line.report));
-    co_await base::run_blocking<bool>(*fwd.host.blocking, [report] {
+    std::function<bool()> send = [report] {
       send_debug_report(report->run_id, report->hypothesis_id, report->location, report->message,
                         report->data);
       return true;
-    });
+    };
+    // Named: GCC 12 destroys temporaries of a co_await expression twice.
+    auto task = base::run_blocking<bool>(*fwd.host.blocking, std::move(send));
+    co_await std::move(task);
   }
 }
 
+// Callers keep `event` alive until this completes (GCC 12: no temporaries under co_await).
 asio::awaitable<void> handle(const Forwarder& fwd, const ChildEvent& event) {
-  if (auto line = forward_child_event(fwd.label, event)) {
-    co_await deliver(fwd, std::move(*line));
+  auto line = forward_child_event(fwd.label, event);
+  if (line) {
+    co_await deliver(fwd, *line);
   }
 }
 
@@ -147,24 +153,27 @@ asio::awaitable<void> read_lines(const Forwarder& fwd, int fd, ChildEventKind ki
         stream, asio::dynamic_buffer(buffer), '\n', asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!buffer.empty()) {
-        co_await handle(fwd, ChildEvent{kind, std::exchange(buffer, {}), std::nullopt});
+        const ChildEvent last{kind, std::exchange(buffer, {}), std::nullopt};
+        co_await handle(fwd, last);
       }
       if (ec != asio::error::eof) {
-        co_await handle(fwd, ChildEvent{ChildEventKind::error, ec.message(), std::nullopt});
+        const ChildEvent failure{ChildEventKind::error, ec.message(), std::nullopt};
+        co_await handle(fwd, failure);
       }
       co_return;
     }
-    std::string line = buffer.substr(0, n - 1);
+    const ChildEvent event{kind, buffer.substr(0, n - 1), std::nullopt};
     buffer.erase(0, n);
-    co_await handle(fwd, ChildEvent{kind, std::move(line), std::nullopt});
+    co_await handle(fwd, event);
   }
 }
 
 asio::awaitable<void> run_forwarder(std::shared_ptr<Forwarder> fwd, ChildOutput output) {
   const int out_fd = output.release_stdout();
   const int err_fd = output.release_stderr();
-  co_await (read_lines(*fwd, out_fd, ChildEventKind::stdout_line) &&
-            read_lines(*fwd, err_fd, ChildEventKind::stderr_line));
+  auto both = read_lines(*fwd, out_fd, ChildEventKind::stdout_line) &&
+              read_lines(*fwd, err_fd, ChildEventKind::stderr_line);
+  co_await std::move(both);
   // Both streams closed: the program has ended, or is ending, or was stopped.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<base::ExitStatus> status;
@@ -172,7 +181,8 @@ asio::awaitable<void> run_forwarder(std::shared_ptr<Forwarder> fwd, ChildOutput 
     timer.expires_after(kExitPoll);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  co_await handle(*fwd, ChildEvent{ChildEventKind::terminated, {}, status->code});
+  const ChildEvent ended{ChildEventKind::terminated, {}, status->code};
+  co_await handle(*fwd, ended);
 }
 
 }  // namespace
