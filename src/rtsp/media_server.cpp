@@ -174,6 +174,12 @@ std::expected<StartedChild, std::string> start_media_server(const RtspHost& host
   return ChildProgram::start(std::move(argv), plan.working_dir);
 }
 
+MediaServerApi media_server_api(const RtspHost& host) {
+  MediaServerApi api;
+  api.secret = host.media_server_secret;
+  return api;
+}
+
 base::ExitStatus stop_child_program(const ChildProgramPtr& program) {
   return program ? program->stop() : base::ExitStatus{};
 }

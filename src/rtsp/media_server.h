@@ -15,7 +15,8 @@
 
 #include "rtsp/child_program.h"
 #include "rtsp/host.h"
-#include "rtsp/rtsp_address.h"
+#include "rtsp/media_server_api.h"
+#include "rtsp/rtsp_address.h"  // parse_rtsp_port
 
 namespace velmora::rtsp {
 
@@ -54,6 +55,9 @@ std::expected<std::filesystem::path, std::string> media_server_program(const Rts
 
 // "ffmpeg" in the child-program folder when it holds one, else "ffmpeg" as found on PATH.
 std::string ffmpeg_program(const RtspPaths& paths);
+
+// The API as this host's media server answers it (its secret).
+MediaServerApi media_server_api(const RtspHost& host);
 
 // Starts the media server as the plan says (in its working folder, both streams captured).
 std::expected<StartedChild, std::string> start_media_server(const RtspHost& host,

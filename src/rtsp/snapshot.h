@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "records/json/value.h"
 #include "records/records/rtsp_events.h"
 #include "rtsp/host.h"
+#include "rtsp/media_server_api.h"
 
 namespace velmora::rtsp {
 
@@ -27,8 +27,9 @@ compact_runtime_stats(std::vector<records::RtspRuntimeStats> stats);
 std::vector<records::RtspStartupStage>
 compact_startup_stages(std::vector<records::RtspStartupStage> stages);
 
-// The media server's observation of a stream path (or of every stream), as its JSON object.
-using ObserveFn = std::function<json::Value(const std::optional<std::string>& active_path)>;
+// The media server's observation of a stream path (or of every stream). Blocks.
+using ObserveFn =
+    std::function<MediaServerObservation(const std::optional<std::string>& active_path)>;
 
 // What the snapshot reads besides the streaming state.
 struct SnapshotSources {

@@ -29,6 +29,7 @@
 #include "platform/shell/policy.h"
 #include "platform/window_surface/fake_window_surface.h"
 #include "receiver/receiver_registration.h"
+#include "rtsp/host.h"
 #include "tests/harness/adapter_fixture.h"
 #include "tests/harness/host_answers.h"
 #ifdef VELMORA_HARNESS_GTK
@@ -221,6 +222,9 @@ int main(int argc, char** argv) {
   }
   if (options->data_dir) {
     point_home_at(*options->data_dir);  // before any folder is looked up
+  }
+  if (options->resource_dir) {
+    rtsp::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));
   }
   if (options->adapters_file) {
     devices::set_adapter_listing_fixture(

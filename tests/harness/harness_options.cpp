@@ -10,7 +10,8 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
       "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--adapters FILE] "
       "[--host-answers FILE] "
-      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk]";
+      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
+      "[--resource-dir DIR]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -60,6 +61,12 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         return std::unexpected(arg + " needs milliseconds\n" + usage);
       }
       (arg == "--network-watch-ms" ? options.network_watch_ms : options.hangup_refresh_ms) = ms;
+    } else if (arg == "--resource-dir") {
+      auto dir = value();
+      if (!dir) {
+        return std::unexpected("--resource-dir needs a folder\n" + usage);
+      }
+      options.resource_dir = *dir;
     } else if (arg == "--data-dir") {
       auto dir = value();
       if (!dir || dir->empty()) {

@@ -33,6 +33,9 @@ struct HarnessOptions {
   // and its discovery refresh after a hang-up, shortened for tests.
   std::optional<std::uint32_t> network_watch_ms;
   std::optional<std::uint32_t> hangup_refresh_ms;
+  // --resource-dir DIR: the RTSP road's resources and child programs (MediaServer, ffmpeg) come
+  // from DIR instead of the program's folder, for scripted fakes.
+  std::optional<std::string> resource_dir;
 };
 
 // Fails with a usage text; "--listen" needs a numeric port (0 picks a free one).
