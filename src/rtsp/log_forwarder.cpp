@@ -147,16 +147,20 @@ asio::awaitable<void> read_lines(const Forwarder& fwd, int fd, ChildEventKind ki
         stream, asio::dynamic_buffer(buffer), '\n', asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!buffer.empty()) {
-        co_await handle(fwd, ChildEvent{kind, std::exchange(buffer, {}), std::nullopt});
+        const ChildEvent last{kind, std::exchange(buffer, {}), std::nullopt};
+        co_await handle(fwd, last);
       }
       if (ec != asio::error::eof) {
-        co_await handle(fwd, ChildEvent{ChildEventKind::error, ec.message(), std::nullopt});
+        const ChildEvent failure{ChildEventKind::error, ec.message(), std::nullopt};
+        co_await handle(fwd, failure);
       }
       co_return;
     }
     std::string line = buffer.substr(0, n - 1);
     buffer.erase(0, n);
-    co_await handle(fwd, ChildEvent{kind, std::move(line), std::nullopt});
+    // Named, not a temporary: g++ 12 destroys a temporary inside a co_await twice.
+    const ChildEvent event{kind, std::move(line), std::nullopt};
+    co_await handle(fwd, event);
   }
 }
 
@@ -172,7 +176,8 @@ asio::awaitable<void> run_forwarder(std::shared_ptr<Forwarder> fwd, ChildOutput 
     timer.expires_after(kExitPoll);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  co_await handle(*fwd, ChildEvent{ChildEventKind::terminated, {}, status->code});
+  const ChildEvent ended{ChildEventKind::terminated, {}, status->code};
+  co_await handle(*fwd, ended);
 }
 
 }  // namespace
