@@ -1,10 +1,6 @@
 // The in-process sender against the real MediaServer stand-in: a screen of the test's own Xvfb and
 // sound from its own PulseAudio go out as RTSP, and ffprobe reads the stream back. The test makes
 // its own network namespace first, so the server's fixed ports meet nobody else's.
-#include "rtsp/gst_sender/session.h"
-
-#include <sched.h>
-
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -17,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "app/managed_states.h"
 #include "base/process.h"
@@ -26,6 +23,7 @@
 #include "fakes/temp_folder.h"
 #include "records/records/mirroring.h"
 #include "rtsp/gst_sender/publisher.h"
+#include "rtsp/gst_sender/session.h"
 
 namespace velmora::rtsp {
 namespace {
@@ -50,6 +48,9 @@ protected:
     auto up = base::run(lo_up, 10s);
     ASSERT_TRUE(up && up->status.shell_code() == 0);
 
+    // No session bus: one started on our private display would end this process (GLib raises
+    // SIGTERM when it goes) once that display stops.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     std::string why;
     bool missing = false;
     xvfb_ = testing::PrivateXvfb::start(why, missing);
@@ -65,15 +66,27 @@ protected:
       std::lock_guard lock(mutex_);
       events_.emplace_back(name, payload);
     };
-    host_.io = &io_;
-    host_.blocking = &blocking_;
+    // Made after the namespace: every thread they start (and every child) lives in it.
+    io_ = std::make_unique<boost::asio::io_context>();
+    work_.emplace(boost::asio::make_work_guard(*io_));
+    blocking_ = std::make_unique<boost::asio::thread_pool>(4);
+    host_.io = io_.get();
+    host_.blocking = blocking_.get();
     const std::filesystem::path programs = VELMORA_MEDIA_SERVER_DIR;
-    host_.paths.resource_dir = [programs] { return PathResult(programs); };
-    host_.paths.child_program_dir = [programs] { return PathResult(programs); };
-    host_.paths.app_data_dir = [this] { return PathResult(data_.path()); };
-    host_.paths.log_dir = [this] { return PathResult(data_.path() / "logs"); };
+    host_.paths.resource_dir = [programs] {
+      return PathResult(programs);
+    };
+    host_.paths.child_program_dir = [programs] {
+      return PathResult(programs);
+    };
+    host_.paths.app_data_dir = [this] {
+      return PathResult(data_.path());
+    };
+    host_.paths.log_dir = [this] {
+      return PathResult(data_.path() / "logs");
+    };
     host_.media_server_secret = "sender-run-secret-0001";
-    runner_ = std::thread([this] { io_.run(); });
+    runner_ = std::thread([this] { io_->run(); });
   }
 
   void TearDown() override {
@@ -82,13 +95,15 @@ protected:
       work_.reset();
       runner_.join();
     }
-    blocking_.join();
+    if (blocking_) {
+      blocking_->join();
+    }
   }
 
   std::expected<void, std::string> start(const records::MirrorConfig& config) {
     std::promise<std::expected<void, std::string>> done;
     boost::asio::co_spawn(
-        io_, start_windows_gstreamer_rtsp(host_, state_, std::string(kUrl), config),
+        *io_, start_windows_gstreamer_rtsp(host_, state_, std::string(kUrl), config),
         [&done](std::exception_ptr error, std::expected<void, std::string> result) {
           done.set_value(error ? std::unexpected(std::string("the start threw")) : result);
         });
@@ -116,10 +131,9 @@ protected:
   testing::TempFolder data_;
   app::StreamingState state_;
   RtspHost host_;
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
-      boost::asio::make_work_guard(io_)};
-  boost::asio::thread_pool blocking_{4};
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::unique_ptr<boost::asio::thread_pool> blocking_;
   std::thread runner_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, json::Value>> events_;
@@ -155,15 +169,26 @@ TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
   EXPECT_EQ(stats[1].total_bitrate_kbps, 2128.0);
 
   base::ProcessSpec probe;
-  probe.argv = {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
-                "stream=codec_name,width,height", "-of", "csv=p=0", std::string(kUrl)};
+  probe.argv = {"ffprobe",
+                "-v",
+                "error",
+                "-rtsp_transport",
+                "tcp",
+                "-show_entries",
+                "stream=codec_name,width,height",
+                "-of",
+                "csv=p=0",
+                std::string(kUrl)};
   probe.stdout_mode = base::Stdio::capture;
   probe.stderr_mode = base::Stdio::capture;
   auto probed = base::run(probe, 30s);
   ASSERT_TRUE(probed) << probed.error();
   EXPECT_EQ(probed->status.shell_code(), 0) << probed->err;
   EXPECT_NE(probed->out.find("h264,1280,720"), std::string::npos) << probed->out;
-  EXPECT_NE(probed->out.find("aac"), std::string::npos) << probed->out;
+  // The sound goes in the encoder the element check chose.
+  EXPECT_TRUE(probed->out.find("aac") != std::string::npos ||
+              probed->out.find("opus") != std::string::npos)
+      << probed->out;
 
   // The stop leaves nothing behind, and the bus watch saw the pipeline play.
   ChildProgramPtr media_server = **state_.media_server_child.lock();
