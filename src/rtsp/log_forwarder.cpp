@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -107,7 +108,7 @@ struct Forwarder {
   std::string label;
 };
 
-asio::awaitable<void> deliver(const Forwarder& fwd, ForwardedLine line) {
+asio::awaitable<void> deliver(const Forwarder& fwd, ForwardedLine& line) {
   auto logger = logging::get(kLegacyRtspLogTarget);
   if (logger->should_log(spdlog::level::info)) {
     logger->info("{}", line.text);
@@ -120,17 +121,22 @@ asio::awaitable<void> deliver(const Forwarder& fwd, ForwardedLine line) {
   }
   if (line.report) {
     auto report = std::make_shared<DebugReport>(std::move(*line.report));
-    co_await base::run_blocking<bool>(*fwd.host.blocking, [report] {
+    std::function<bool()> send = [report] {
       send_debug_report(report->run_id, report->hypothesis_id, report->location, report->message,
                         report->data);
       return true;
-    });
+    };
+    // Named: GCC 12 destroys temporaries of a co_await expression twice.
+    auto task = base::run_blocking<bool>(*fwd.host.blocking, std::move(send));
+    co_await std::move(task);
   }
 }
 
+// Callers keep `event` alive until this completes (GCC 12: no temporaries under co_await).
 asio::awaitable<void> handle(const Forwarder& fwd, const ChildEvent& event) {
-  if (auto line = forward_child_event(fwd.label, event)) {
-    co_await deliver(fwd, std::move(*line));
+  auto line = forward_child_event(fwd.label, event);
+  if (line) {
+    co_await deliver(fwd, *line);
   }
 }
 
@@ -156,10 +162,8 @@ asio::awaitable<void> read_lines(const Forwarder& fwd, int fd, ChildEventKind ki
       }
       co_return;
     }
-    std::string line = buffer.substr(0, n - 1);
+    const ChildEvent event{kind, buffer.substr(0, n - 1), std::nullopt};
     buffer.erase(0, n);
-    // Named, not a temporary: g++ 12 destroys a temporary inside a co_await twice.
-    const ChildEvent event{kind, std::move(line), std::nullopt};
     co_await handle(fwd, event);
   }
 }
@@ -167,8 +171,9 @@ asio::awaitable<void> read_lines(const Forwarder& fwd, int fd, ChildEventKind ki
 asio::awaitable<void> run_forwarder(std::shared_ptr<Forwarder> fwd, ChildOutput output) {
   const int out_fd = output.release_stdout();
   const int err_fd = output.release_stderr();
-  co_await (read_lines(*fwd, out_fd, ChildEventKind::stdout_line) &&
-            read_lines(*fwd, err_fd, ChildEventKind::stderr_line));
+  auto both = read_lines(*fwd, out_fd, ChildEventKind::stdout_line) &&
+              read_lines(*fwd, err_fd, ChildEventKind::stderr_line);
+  co_await std::move(both);
   // Both streams closed: the program has ended, or is ending, or was stopped.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<base::ExitStatus> status;

@@ -2,6 +2,7 @@
 #include "rtsp/media_server.h"
 
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 #include <arpa/inet.h>
