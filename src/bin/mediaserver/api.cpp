@@ -3,13 +3,13 @@
 #include "bin/mediaserver/api.h"
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -80,7 +80,8 @@ std::string envelope(int code, std::string_view msg, std::optional<Json> data = 
   if (data) {
     body["data"] = std::move(*data);
   }
-  return body.dump();
+  // Path names come from publishers' URLs as raw bytes; the answer stays valid JSON.
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 const std::string* value_of(const Query& query, const std::string& key) {
@@ -214,6 +215,18 @@ ApiReply handle_api_request(std::string_view method,
 
 namespace {
 
+// A connection's failure ends that connection only.
+void log_failure(const std::exception_ptr& failure) {
+  if (!failure) {
+    return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    logger()->error("API connection failed: {}", error.what());
+  }
+}
+
 class BeastApiServer final : public ApiServer {
 public:
   BeastApiServer(std::string secret, const StreamRegistry& registry)
@@ -243,7 +256,7 @@ public:
   }
 
   void run() {
-    asio::co_spawn(io_, listen(), asio::detached);
+    asio::co_spawn(io_, listen(), log_failure);
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "mediaserver-api");
       io_.run();
@@ -269,7 +282,7 @@ private:
       if (error) {
         co_return;
       }
-      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(io_, serve(std::move(socket)), log_failure);
     }
   }
 

@@ -62,7 +62,7 @@ bool StreamRegistry::is_listed(const std::string& path) const {
 void StreamRegistry::add_player(const std::string& path, PlayerView player) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(path);
-  if (found == entries_.end()) {
+  if (found == entries_.end() || !found->second.tracks) {
     return;
   }
   auto& players = found->second.players;

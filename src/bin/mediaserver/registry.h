@@ -60,6 +60,7 @@ public:
 
   bool is_listed(const std::string& path) const;
 
+  // Only a listed stream has players; another SETUP of the same session is the same player.
   void add_player(const std::string& path, PlayerView player);
 
   void remove_player(const std::string& path, const std::string& identifier);

@@ -203,7 +203,7 @@ bool may_publish(const std::string& peer_ip) {
 // the publisher's streaming threads (samples), the players' streaming threads (need-data) and
 // the server's client threads (outputs coming and going); one lock covers it all, and pushing
 // into an appsrc never blocks (its queue leaks when full).
-class PathRelay {
+class PathRelay : public std::enable_shared_from_this<PathRelay> {
 public:
   using Listed = std::function<void(PathRelay&)>;
 
@@ -376,6 +376,34 @@ private:
 };
 
 using RelayPtr = std::shared_ptr<PathRelay>;
+
+namespace {
+
+// A factory of `launch` whose every media, on the system clock, `configure` prepares for the
+// relay, which the factory keeps alive.
+struct FactoryData {
+  RelayPtr relay;
+  void (*configure)(PathRelay&, GstRTSPMedia*);
+};
+
+GstRTSPMediaFactory* relay_factory(const std::string& launch,
+                                   RelayPtr relay,
+                                   void (*configure)(PathRelay&, GstRTSPMedia*)) {
+  GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+  gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+  g_signal_connect_data(
+      factory, "media-configure",
+      G_CALLBACK(+[](GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+        auto* factory_data = static_cast<FactoryData*>(data);
+        use_system_clock(media);
+        factory_data->configure(*factory_data->relay, media);
+      }),
+      new FactoryData{std::move(relay), configure},
+      [](gpointer data, GClosure*) { delete static_cast<FactoryData*>(data); }, GConnectFlags{});
+  return factory;
+}
+
+}  // namespace
 
 std::string record_mount(guint client_id, const std::string& path) {
   return "/record/" + std::to_string(client_id) + "/" + path;
@@ -553,14 +581,9 @@ struct RtspRelay::Impl {
                 std::to_string(i) + " sync=false async=false";
     }
     launch += " )";
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+    GstRTSPMediaFactory* factory = relay_factory(launch, relay, &Impl::record_media_configure);
     gst_rtsp_media_factory_set_transport_mode(factory, GST_RTSP_TRANSPORT_MODE_RECORD);
     gst_rtsp_media_factory_set_latency(factory, kRecordLatencyMs);
-    g_object_set_data_full(G_OBJECT(factory), "velmora-relay", new RelayPtr(relay),
-                           [](gpointer p) { delete static_cast<RelayPtr*>(p); });
-    g_signal_connect(factory, "media-configure", G_CALLBACK(&Impl::record_media_configure),
-                     nullptr);
     gst_rtsp_mount_points_add_factory(mounts.get(), record_mount(client_id(client), path).c_str(),
                                       factory);
     std::lock_guard lock(mutex);
@@ -616,12 +639,7 @@ struct RtspRelay::Impl {
     return GST_RTSP_STS_OK;
   }
 
-  static void record_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer) {
-    auto* relay = static_cast<RelayPtr*>(g_object_get_data(G_OBJECT(factory), "velmora-relay"));
-    if (relay == nullptr) {
-      return;
-    }
-    use_system_clock(media);
+  static void record_media_configure(PathRelay& relay, GstRTSPMedia* media) {
     GstPtr<GstElement> element(gst_rtsp_media_get_element(media));
     for (std::size_t i = 0;; ++i) {
       GstPtr<GstElement> sink(
@@ -644,7 +662,8 @@ struct RtspRelay::Impl {
         }
         return GST_FLOW_OK;
       };
-      gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new SinkContext{*relay, i},
+      gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
+                                 new SinkContext{relay.weak_from_this(), i},
                                  [](gpointer p) { delete static_cast<SinkContext*>(p); });
     }
   }
@@ -665,39 +684,30 @@ struct RtspRelay::Impl {
     if (!shared) {
       return;
     }
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+    GstRTSPMediaFactory* factory = relay_factory(launch, shared, &Impl::play_media_configure);
     gst_rtsp_media_factory_set_shared(factory, FALSE);
-    g_object_set_data_full(G_OBJECT(factory), "velmora-relay", new RelayPtr(shared),
-                           [](gpointer p) { delete static_cast<RelayPtr*>(p); });
-    g_signal_connect(factory, "media-configure", G_CALLBACK(&Impl::play_media_configure), nullptr);
     gst_rtsp_mount_points_add_factory(mounts.get(), mount_of("play", relay.path()).c_str(),
                                       factory);
     logger()->info("stream {} is online", relay.path());
   }
 
-  static void play_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer) {
-    auto* relay = static_cast<RelayPtr*>(g_object_get_data(G_OBJECT(factory), "velmora-relay"));
-    if (relay == nullptr) {
-      return;
-    }
-    use_system_clock(media);
+  static void play_media_configure(PathRelay& relay, GstRTSPMedia* media) {
     GstPtr<GstElement> element(gst_rtsp_media_get_element(media));
     GstPtr<GstObject> pipeline(gst_object_get_parent(GST_OBJECT(element.get())));
     if (pipeline && GST_IS_ELEMENT(pipeline.get())) {
       // The publisher's base time: running times then mean the same moment on both sides.
       gst_element_set_start_time(GST_ELEMENT(pipeline.get()), GST_CLOCK_TIME_NONE);
-      gst_element_set_base_time(GST_ELEMENT(pipeline.get()), (*relay)->base_time());
+      gst_element_set_base_time(GST_ELEMENT(pipeline.get()), relay.base_time());
     }
-    auto* sources = new std::vector<GstElement*>();
-    for (const auto& [track, form] : (*relay)->playable()) {
+    std::vector<GstElement*> sources;
+    for (const auto& [track, form] : relay.playable()) {
       GstPtr<GstElement> appsrc(gst_bin_get_by_name(GST_BIN(element.get()),
                                                     ("relaysrc" + std::to_string(track)).c_str()));
       if (!appsrc) {
         continue;
       }
-      (*relay)->add_output(track, appsrc.get());
-      sources->push_back(appsrc.get());
+      relay.add_output(track, appsrc.get());
+      sources.push_back(appsrc.get());
 
       struct SourceContext {
         std::weak_ptr<PathRelay> relay;
@@ -709,7 +719,8 @@ struct RtspRelay::Impl {
           relay->start_output(GST_ELEMENT(src));
         }
       };
-      gst_app_src_set_callbacks(GST_APP_SRC(appsrc.get()), &callbacks, new SourceContext{*relay},
+      gst_app_src_set_callbacks(GST_APP_SRC(appsrc.get()), &callbacks,
+                                new SourceContext{relay.weak_from_this()},
                                 [](gpointer p) { delete static_cast<SourceContext*>(p); });
     }
 
@@ -718,8 +729,7 @@ struct RtspRelay::Impl {
       std::vector<GstElement*> sources;
     };
 
-    auto* context = new MediaContext{*relay, std::move(*sources)};
-    delete sources;
+    auto* context = new MediaContext{relay.weak_from_this(), std::move(sources)};
     // The elements stay alive as long as the media; their outputs go with its unprepare.
     g_signal_connect_data(
         media, "unprepared", G_CALLBACK(+[](GstRTSPMedia*, gpointer data) {

@@ -1,5 +1,6 @@
 #include "bin/mediaserver/server.h"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -67,6 +68,8 @@ int run_media_server(std::span<const std::string_view> args) {
     std::cerr << logs.error() << "\n";
     return 2;
   }
+  // The parent may close our standard output before it stops us; lines then go only to the file.
+  std::signal(SIGPIPE, SIG_IGN);
   auto log = logging::get("MediaServer");
   gst_init(nullptr, nullptr);
 
