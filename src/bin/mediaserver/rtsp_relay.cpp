@@ -30,7 +30,9 @@ namespace {
 
 // gst-rtsp-server's default pool of one thread lets a TCP publisher hold up the first player.
 constexpr int kServerThreads = 8;
-constexpr guint kRecordLatencyMs = 50;
+// Publishers are on this computer (TCP, or UDP over loopback): nothing arrives out of order, so
+// the publisher's jitter buffer waits for nothing and adds no delay before the players.
+constexpr guint kRecordLatencyMs = 0;
 // A new player starts from the last key frame; a stream without key frames is cut here.
 constexpr std::size_t kMaxCachedSamples = 600;
 // A stream whose every announced track has not produced media by then is listed with those
@@ -223,13 +225,11 @@ public:
     }
     base_time_.store(gst_element_get_base_time(GST_ELEMENT(sink)));
     // Restamped to running time, so the player's pipeline (same base time) reads it as is.
-    GstBuffer* copy = gst_buffer_copy(buffer);
+    base::GstBufferPtr copy(gst_buffer_copy(buffer));
     const GstSegment* segment = gst_sample_get_segment(sample.get());
-    GST_BUFFER_PTS(copy) = running_time(segment, GST_BUFFER_PTS(buffer));
-    GST_BUFFER_DTS(copy) = running_time(segment, GST_BUFFER_DTS(buffer));
-    GstSamplePtr out(gst_sample_new(copy, caps, nullptr, nullptr));
-    gst_buffer_unref(copy);
-    registry_.add_bytes(path_, gst_buffer_get_size(buffer));
+    GST_BUFFER_PTS(copy.get()) = running_time(segment, GST_BUFFER_PTS(buffer));
+    GST_BUFFER_DTS(copy.get()) = running_time(segment, GST_BUFFER_DTS(buffer));
+    GstSamplePtr out(gst_sample_new(copy.get(), caps, nullptr, nullptr));
 
     bool now_listed = false;
     {
@@ -237,6 +237,7 @@ public:
       if (ended_) {
         return;
       }
+      registry_.add_bytes(path_, gst_buffer_get_size(buffer));
       Slot& slot = slots_[track];
       if (!slot.caps || !gst_caps_is_equal(slot.caps.get(), caps)) {
         slot.caps.reset(gst_caps_ref(caps));
@@ -247,10 +248,12 @@ public:
         }
       }
       if (slot.form && slot.form->view.kind == TrackKind::video) {
-        if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        if (key) {
           slot.cache.clear();
         }
-        if (slot.cache.size() < kMaxCachedSamples) {
+        // A player's decoder starts at a key frame: nothing is kept before the first one.
+        if ((key || !slot.cache.empty()) && slot.cache.size() < kMaxCachedSamples) {
           slot.cache.emplace_back(gst_sample_ref(out.get()));
         }
       }

@@ -242,9 +242,11 @@ TEST_F(MediaServerPeers, TcpPublisherReachesEveryPlayer) {
   EXPECT_TRUE(await([&] { return players("&app=live&stream=test").size() == 1; }))
       << "players that left are still listed";
 
-  // The publisher leaves: the stream goes and the path is free for the next one.
+  // The publisher leaves: the stream goes, its player sees the end, and the path is free.
   peers_.front().stop(base::kStopGrace);
   EXPECT_TRUE(await([&] { return media("").empty(); }));
+  EXPECT_TRUE(peers_.back().wait_until(std::chrono::steady_clock::now() + 10s))
+      << "the LAN player did not see the end of the stream";
   auto again = run_in(pc(), {"ffprobe", "-v", "error", url});
   EXPECT_NE(again.err.find("404"), std::string::npos) << again.err;
 }
