@@ -2,6 +2,8 @@
 // sound from its own PulseAudio go out as RTSP, and ffprobe reads the stream back. The test makes
 // its own network namespace first, so the server's fixed ports meet nobody else's.
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -18,10 +20,12 @@
 #include "app/managed_states.h"
 #include "base/process.h"
 #include "fakes/fake_host_query.h"
+#include "fakes/loopback_listener.h"
 #include "fakes/private_pulse.h"
 #include "fakes/private_xvfb.h"
 #include "fakes/temp_folder.h"
 #include "records/records/mirroring.h"
+#include "rtsp/gst_sender/pipeline_description.h"
 #include "rtsp/gst_sender/publisher.h"
 #include "rtsp/gst_sender/session.h"
 
@@ -100,10 +104,11 @@ protected:
     }
   }
 
-  std::expected<void, std::string> start(const records::MirrorConfig& config) {
+  std::expected<void, std::string> start(const records::MirrorConfig& config,
+                                         std::string_view url = kUrl) {
     std::promise<std::expected<void, std::string>> done;
     boost::asio::co_spawn(
-        *io_, start_windows_gstreamer_rtsp(host_, state_, std::string(kUrl), config),
+        *io_, start_windows_gstreamer_rtsp(host_, *host_.state, std::string(url), config),
         [&done](std::exception_ptr error, std::expected<void, std::string> result) {
           done.set_value(error ? std::unexpected(std::string("the start threw")) : result);
         });
@@ -196,6 +201,127 @@ TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
   EXPECT_FALSE(**state_.gstreamer_publisher.lock());
   EXPECT_FALSE(**state_.media_server_child.lock());
   EXPECT_TRUE(media_server->poll_exit().has_value());
+}
+
+// Starts that end before any pipeline: what each reports, and what each leaves running.
+TEST_F(RtspSenderRun, EarlyFailures) {
+  enum class Setup {
+    forced_ffmpeg,
+    poisoned_backend,
+    poisoned_publisher,
+    bad_path,
+    no_program,
+    silent_program
+  };
+
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::string expected_prefix;
+    bool reports;  // the three opening reports were sent
+  };
+
+  const testing::LoopbackListener listener = testing::listen_on_loopback();
+  ::close(listener.fd);
+  const std::string closed_port = std::to_string(listener.port);
+  const std::vector<Case> cases = {
+      {"ffmpeg forced", Setup::forced_ffmpeg,
+       "Windows GStreamer RTSP sender 未被当前 Windows RTSP 分流选中", false},
+      {"backend slot poisoned", Setup::poisoned_backend, std::string(app::kPoisonedLockText),
+       false},
+      {"earlier sender cannot be stopped", Setup::poisoned_publisher,
+       std::string(app::kPoisonedLockText), true},
+      {"publish path with a space", Setup::bad_path,
+       "invalid rtsp url: rtsp://127.0.0.1:8554/live/a b", true},
+      {"no MediaServer", Setup::no_program, "Failed to load bundled MediaServer sidecar: ", true},
+      {"MediaServer never listens", Setup::silent_program,
+       "ZLMediaKit did not open RTSP listener on port " + closed_port + "; media_server_wait_ms=",
+       true},
+  };
+  const auto real_programs = host_.paths.child_program_dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::StreamingState state;
+    host_.state = &state;
+    host_.paths.child_program_dir = real_programs;
+    ::unsetenv("QZ_WINDOWS_FFMPEG_RTSP");
+    std::string url(kUrl);
+    testing::TempFolder programs;
+    switch (c.setup) {
+    case Setup::forced_ffmpeg:
+      ::setenv("QZ_WINDOWS_FFMPEG_RTSP", "1", 1);
+      break;
+    case Setup::poisoned_backend:
+      try {
+        auto guard = state.last_sender_backend.lock();
+        throw std::runtime_error("holder failed");
+      } catch (const std::runtime_error&) {
+      }
+      break;
+    case Setup::poisoned_publisher:
+      try {
+        auto guard = state.gstreamer_publisher.lock();
+        throw std::runtime_error("holder failed");
+      } catch (const std::runtime_error&) {
+      }
+      break;
+    case Setup::bad_path:
+      url = "rtsp://127.0.0.1:8554/live/a b";
+      break;
+    case Setup::no_program:
+      host_.paths.child_program_dir = [&programs] {
+        return PathResult(programs.path());
+      };
+      break;
+    case Setup::silent_program: {
+      // A MediaServer that starts and never listens.
+      const auto script = programs.path() / "MediaServer";
+      std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+      host_.paths.child_program_dir = [&programs] {
+        return PathResult(programs.path());
+      };
+      url = "rtsp://127.0.0.1:" + closed_port + "/live/x";
+      break;
+    }
+    }
+    records::MirrorConfig config;
+    config.audio_enabled = false;
+    auto started = start(config, url);
+    ::unsetenv("QZ_WINDOWS_FFMPEG_RTSP");
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with(c.expected_prefix)) << started.error();
+    // The counter moves for every start, refused or not.
+    EXPECT_EQ(state.session_counter.load(), 1u);
+    const auto states = **state.recent_sender_states.lock();
+    const auto stages = **state.recent_startup_stages.lock();
+    const auto stats = **state.recent_runtime_stats.lock();
+    if (c.reports) {
+      ASSERT_EQ(states.size(), 1u);
+      EXPECT_EQ(states[0].state, "preparing");
+      EXPECT_EQ(states[0].session_id, 1u);
+      ASSERT_EQ(stages.size(), 1u);
+      EXPECT_EQ(stages[0].stage + " " + stages[0].status, "sender running");
+      ASSERT_EQ(stats.size(), 1u);
+      EXPECT_EQ(stats[0].phase, "starting");
+      EXPECT_EQ(stats[0].width, 1920u);
+      EXPECT_EQ(stats[0].height, 1080u);
+      EXPECT_EQ(stats[0].video_fps, std::nullopt);
+    } else {
+      EXPECT_TRUE(states.empty() && stages.empty() && stats.empty());
+      EXPECT_TRUE((**state.recent_logs.lock()).empty());
+    }
+    if (c.setup == Setup::no_program) {
+      EXPECT_NE(started.error().find(". " + sidecar_not_ready_hint("MediaServer")),
+                std::string::npos);
+    }
+    if (c.setup != Setup::poisoned_publisher) {
+      // Nothing stays registered: not started, or stopped again after the listener wait.
+      EXPECT_FALSE(**state.media_server_child.lock());
+      EXPECT_FALSE(**state.gstreamer_publisher.lock());
+    }
+    host_.state = &state_;
+  }
 }
 
 }  // namespace
