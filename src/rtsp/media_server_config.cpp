@@ -84,9 +84,8 @@ std::string with_api_secret(std::string_view ini, std::string_view secret) {
   return out;
 }
 
-std::optional<std::string> ini_value(std::string_view ini,
-                                     std::string_view section,
-                                     std::string_view key) {
+std::optional<std::string>
+ini_value(std::string_view ini, std::string_view section, std::string_view key) {
   std::optional<std::string> found;
   bool in_section = false;
   std::size_t pos = 0;

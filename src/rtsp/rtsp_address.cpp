@@ -21,7 +21,7 @@ std::uint16_t parse_rtsp_port(std::string_view rtsp_url) {
   if (!rtsp_url.starts_with(kScheme)) {
     return kDefaultRtspPort;
   }
-  std::string_view rest = rtsp_url.substr(kScheme.size());
+  const std::string_view rest = rtsp_url.substr(kScheme.size());
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) {
     return kDefaultRtspPort;

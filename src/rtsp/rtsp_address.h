@@ -31,8 +31,8 @@ struct AppStream {
 // A path split at its first "/"; absent when there is none or a side is empty.
 std::optional<AppStream> split_stream_path(std::string_view path);
 
-// The address's path split at its first "/". Fails with "invalid rtsp url: <address>" without a path and
-// "invalid rtsp path: <path>" when a side is empty.
+// The address's path split at its first "/". Fails with "invalid rtsp url: <address>" without a
+// path and "invalid rtsp path: <path>" when a side is empty.
 std::expected<AppStream, std::string> rtsp_app_stream(std::string_view rtsp_url);
 
 }  // namespace velmora::rtsp

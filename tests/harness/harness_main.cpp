@@ -226,6 +226,9 @@ int main(int argc, char** argv) {
   if (options->resource_dir) {
     rtsp::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));
   }
+  if (options->media_server_secret) {
+    rtsp::set_media_server_secret_override(*options->media_server_secret);
+  }
   if (options->adapters_file) {
     devices::set_adapter_listing_fixture(
         [path = *options->adapters_file] { return harness::read_adapter_fixture(path); });

@@ -36,6 +36,9 @@ struct HarnessOptions {
   // --resource-dir DIR: the RTSP road's resources and child programs (MediaServer, ffmpeg) come
   // from DIR instead of the program's folder, for scripted fakes.
   std::optional<std::string> resource_dir;
+  // --media-server-secret TEXT: the RTSP road's media server API secret, so a test can run a
+  // media server of its own with that secret in its ini.
+  std::optional<std::string> media_server_secret;
 };
 
 // Fails with a usage text; "--listen" needs a numeric port (0 picks a free one).

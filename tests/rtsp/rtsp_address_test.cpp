@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "rtsp/media_server.h"
 #include "rtsp/rtsp_address.h"
 
 namespace velmora::rtsp {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/managed_states.h"
+#include "base/gobject_ptr.h"
+#include "rtsp/bus_text.h"
 #include "rtsp/readiness.h"
 #include "rtsp/sender_events.h"
 
@@ -14,38 +16,12 @@ namespace {
 constexpr GstClockTime kBusWait = 250 * GST_MSECOND;
 constexpr std::string_view kLogPrefix = "[Windows GStreamer RTSP] ";
 
-std::string_view state_word(GstState state) {
-  switch (state) {
-  case GST_STATE_VOID_PENDING:
-    return "VoidPending";
-  case GST_STATE_NULL:
-    return "Null";
-  case GST_STATE_READY:
-    return "Ready";
-  case GST_STATE_PAUSED:
-    return "Paused";
-  case GST_STATE_PLAYING:
-    return "Playing";
-  }
-  return "VoidPending";
-}
-
-// "<message> (<debug or 'no debug details'>)", and the message alone.
-std::pair<std::string, std::string> error_texts(GstMessage* message, bool warning) {
-  GError* error = nullptr;
-  gchar* debug = nullptr;
-  if (warning) {
-    gst_message_parse_warning(message, &error, &debug);
-  } else {
-    gst_message_parse_error(message, &error, &debug);
-  }
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "";
-  std::string full = text + " (" + (debug != nullptr ? debug : "no debug details") + ")";
-  if (error != nullptr) {
-    g_error_free(error);
-  }
-  g_free(debug);
-  return {std::move(full), std::move(text)};
+// The error's own message, without the debug text: what the page is told.
+std::string error_message_only(GstMessage* message) {
+  GError* raw_error = nullptr;
+  gst_message_parse_error(message, &raw_error, nullptr);
+  base::GErrorPtr error(raw_error);
+  return error != nullptr && error->message != nullptr ? error->message : "";
 }
 
 void log(const RtspHost& host, std::string_view text) {
@@ -70,7 +46,8 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     return true;
   }
   case GST_MESSAGE_ERROR: {
-    auto [full, text] = error_texts(message, false);
+    const std::string full = bus_problem_text(message);
+    const std::string text = error_message_only(message);
     log(host, "pipeline error: " + full);
     log(host,
         "pipeline error target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
@@ -99,7 +76,7 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     return true;
   }
   case GST_MESSAGE_WARNING:
-    log(host, "pipeline warning: " + error_texts(message, true).first);
+    log(host, "pipeline warning: " + bus_problem_text(message));
     return false;
   case GST_MESSAGE_STATE_CHANGED: {
     const char* source =
@@ -110,8 +87,8 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     GstState old_state = GST_STATE_VOID_PENDING;
     GstState new_state = GST_STATE_VOID_PENDING;
     gst_message_parse_state_changed(message, &old_state, &new_state, nullptr);
-    log(host, "pipeline state changed: " + std::string(state_word(old_state)) + " -> " +
-                  std::string(state_word(new_state)));
+    log(host, "pipeline state changed: " + std::string(gst_state_label(old_state)) + " -> " +
+                  std::string(gst_state_label(new_state)));
     return false;
   }
   default:
@@ -133,11 +110,11 @@ std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host
   if (!bus) {
     return std::unexpected(std::string("Windows GStreamer RTSP pipeline bus 不可用"));
   }
-  gchar* name = gst_object_get_name(GST_OBJECT(pipeline));
+  base::GCharPtr name(gst_object_get_name(GST_OBJECT(pipeline)));
   RtspBusContext context{
       .host = host,
       .bus = std::move(bus),
-      .pipeline_name = name != nullptr ? name : "",
+      .pipeline_name = name != nullptr ? name.get() : "",
       .rtsp_url = std::move(rtsp_url),
       .api = std::move(api),
       .session_id = session_id,
@@ -145,7 +122,6 @@ std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host
       .audio_enabled = audio_enabled,
       .stop_flag = std::move(stop_flag),
   };
-  g_free(name);
   const std::string thread_name = context.pipeline_name;
   // std::function wants a copyable body; the context moves in once, behind a shared pointer.
   auto owned = std::make_shared<RtspBusContext>(std::move(context));

@@ -97,10 +97,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-MediaServerApi media_server_api_of(const RtspHost& host) {
-  return MediaServerApi{.port = kDefaultMediaServerApiPort, .secret = host.media_server_secret};
-}
-
 // One start's fixed values and its reporting.
 class Session {
 public:
@@ -292,7 +288,7 @@ boost::asio::awaitable<Outcome> Session::run() {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wait_started).count();
   if (!listening) {
     const std::string observation = co_await blocking<std::string>(
-        [this] { return observe_rtsp_stream(media_server_api_of(host_), rtsp_url_); });
+        [this] { return observe_rtsp_stream(media_server_api(host_), rtsp_url_); });
     if (auto stopped = co_await stop_everything(); !stopped) {
       co_return stopped;
     }
@@ -401,7 +397,11 @@ boost::asio::awaitable<Outcome> Session::run() {
       Parsed parsed = co_await blocking<Parsed>([&description] {
         GError* error = nullptr;
         Parsed out;
-        out.element.reset(gst_parse_launch(description.c_str(), &error));
+        // The parser hands out a floating reference: sink it so that we own exactly one.
+        GstElement* element = gst_parse_launch(description.c_str(), &error);
+        if (element != nullptr) {
+          out.element.reset(GST_ELEMENT(gst_object_ref_sink(element)));
+        }
         if (error != nullptr) {
           out.error = error->message != nullptr ? error->message : "";
           g_error_free(error);
@@ -434,7 +434,7 @@ boost::asio::awaitable<Outcome> Session::run() {
       PublishConfirmationDeps confirm_deps{
           .readiness = ReadinessDeps{.blocking = host_.blocking,
                                      .api =
-                                         [api = media_server_api_of(host_)] {
+                                         [api = media_server_api(host_)] {
                                            return api;
                                          }},
           .log = [this](const std::string& line) { emit_ffmpeg_log(host_, line); },
@@ -472,7 +472,7 @@ boost::asio::awaitable<Outcome> Session::run() {
   // Hand-over: the bus thread watches, the streaming state owns.
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto thread =
-      spawn_rtsp_bus_thread(host_, winner.get(), rtsp_url_, media_server_api_of(host_), session_id_,
+      spawn_rtsp_bus_thread(host_, winner.get(), rtsp_url_, media_server_api(host_), session_id_,
                             std::string(kGstSenderBackend), audio_, stop_flag);
   if (!thread) {
     GstElement* pipeline = winner.get();
@@ -486,9 +486,10 @@ boost::asio::awaitable<Outcome> Session::run() {
   auto publisher = std::make_shared<WindowsGstreamerRtspPublisher>(
       std::move(winner), std::move(stop_flag), std::move(*thread));
   // Storing may stop an earlier publisher (a join): off the runtime.
-  auto stored = co_await blocking<Outcome>([this, publisher = std::move(publisher)]() mutable {
-    return store_gstreamer_publisher(state_, std::move(publisher));
-  });
+  // Captured by reference: g++ 12 may destroy a co_await operand's temporaries twice, and a
+  // lambda owning the publisher would then release it twice.
+  auto stored = co_await blocking<Outcome>(
+      [this, &publisher] { return store_gstreamer_publisher(state_, std::move(publisher)); });
   if (!stored) {
     co_return stored;
   }
