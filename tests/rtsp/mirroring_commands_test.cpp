@@ -118,17 +118,8 @@ public:
       if (left <= 0ms) {
         return std::nullopt;
       }
-      auto line = harness_->read_line(left);
-      if (!line) {
+      if (!read_one(left)) {
         return std::nullopt;
-      }
-      auto message = json::Value::parse(*line, nullptr, false);
-      if (message.contains("event")) {
-        events_.push_back({message["event"].get<std::string>(), message["payload"],
-                           std::chrono::steady_clock::now()});
-      } else if (message.contains("id")) {
-        const bool ok = message.value("ok", false);
-        pending_[message["id"].get<int>()] = {ok, ok ? message["result"] : message["error"]};
       }
     }
   }
@@ -140,6 +131,44 @@ public:
   };
 
   std::vector<Event> take_events() { return std::exchange(events_, {}); }
+
+  // Reads until an event named `name` whose payload has `key` equal to `value` has been seen
+  // (events reach the harness's output on their own path, so they may follow the answer).
+  bool await_event(const std::string& name,
+                   const std::string& key,
+                   const std::string& value,
+                   std::chrono::milliseconds limit = 60s) {
+    return await_event_where(
+        name, [&](const json::Value& p) { return p.is_object() && p.value(key, "") == value; },
+        limit);
+  }
+
+  // The same for an "ffmpeg-log" line that contains `text`.
+  bool await_log_line(const std::string& text, std::chrono::milliseconds limit = 60s) {
+    return await_event_where(
+        "ffmpeg-log",
+        [&](const json::Value& p) {
+          return p.is_string() && p.get<std::string>().find(text) != std::string::npos;
+        },
+        limit);
+  }
+
+  template <class Pred>
+  bool await_event_where(const std::string& name, Pred matches, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::size_t seen = 0;;) {
+      for (; seen < events_.size(); ++seen) {
+        if (events_[seen].name == name && matches(events_[seen].payload)) {
+          return true;
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !read_one(left)) {
+        return false;
+      }
+    }
+  }
 
   // The children of the harness still running, by their program name.
   std::vector<std::string> child_programs() const {
@@ -159,6 +188,23 @@ public:
 
 private:
   MirroringHarness() = default;
+
+  // One output line into the events or the answers; false at the deadline or the end.
+  bool read_one(std::chrono::milliseconds limit) {
+    auto line = harness_->read_line(limit);
+    if (!line) {
+      return false;
+    }
+    auto message = json::Value::parse(*line, nullptr, false);
+    if (message.contains("event")) {
+      events_.push_back({message["event"].get<std::string>(), message["payload"],
+                         std::chrono::steady_clock::now()});
+    } else if (message.contains("id")) {
+      const bool ok = message.value("ok", false);
+      pending_[message["id"].get<int>()] = {ok, ok ? message["result"] : message["error"]};
+    }
+    return true;
+  }
 
   std::unique_ptr<Netns> ns_;
   std::filesystem::path dir_;
@@ -216,6 +262,7 @@ TEST(RtspMirroringCommandsTest, StartStreamsOnTheGdiRouteAndStopLeavesNothing) {
   json::Value config = {{"width", 1280},      {"height", 720},      {"framerate", 30},
                         {"bitrate", "2000k"}, {"fit_mode", "fill"}, {"source_id", "monitor-0"}};
   h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", config}});
+  ASSERT_TRUE(h->await_event("rtsp-sender-state", "state", "preparing"));
   // A second start while the first runs is answered at once and leaves it alone.
   h->send(2, "start_mirroring", {{"rtspUrl", std::string(kUrl) + "-again"}, {"config", config}});
   auto second = h->answer(2);
@@ -226,6 +273,8 @@ TEST(RtspMirroringCommandsTest, StartStreamsOnTheGdiRouteAndStopLeavesNothing) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->ok) << first->value.dump();
   EXPECT_TRUE(first->value.is_null());
+  ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "streaming"));
+  ASSERT_TRUE(h->await_log_line("[RTSP Guard]"));
 
   auto events = h->take_events();
   const auto logs = ffmpeg_log_lines(events);
@@ -267,6 +316,7 @@ TEST(RtspMirroringCommandsTest, StartStreamsOnTheGdiRouteAndStopLeavesNothing) {
   auto stopped = h->answer(3);
   ASSERT_TRUE(stopped);
   ASSERT_TRUE(stopped->ok) << stopped->value.dump();
+  ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   events = h->take_events();
   EXPECT_EQ(report_order(events), (std::vector<std::string>{"state:stopped", "stats:stopped"}));
   for (const auto& e : events) {
@@ -300,6 +350,7 @@ TEST(RtspMirroringCommandsTest, StartStreamsOnTheGdiRouteAndStopLeavesNothing) {
   // With the backend forgotten, the next stop uses the generic wording.
   h->send(4, "stop_mirroring", json::Value::object());
   ASSERT_TRUE(h->answer(4));
+  ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   for (const auto& e : h->take_events()) {
     if (e.name == "rtsp-sender-state") {
       EXPECT_EQ(e.payload["backend"], "windows_ffmpeg_rtsp");
@@ -316,6 +367,7 @@ TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, "ffmpeg sender not available");
+  EXPECT_TRUE(h->await_log_line("自动回退到 ffmpeg RTSP sender", 10s));
   const auto logs = ffmpeg_log_lines(h->take_events());
   EXPECT_TRUE(contains_line(logs,
                             "[RTSP] Windows GStreamer RTSP sender 启动失败，自动回退到 ffmpeg "
@@ -334,8 +386,12 @@ TEST(RtspMirroringCommandsTest, ForcedFfmpegNeverTriesGstreamer) {
   auto answer = h->answer(1);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value, "ffmpeg sender not available");
+  // Events leave in emission order: once the stop's are in, any of the start's would be too.
+  h->send(2, "stop_mirroring", json::Value::object());
+  ASSERT_TRUE(h->answer(2));
+  ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   const auto events = h->take_events();
-  EXPECT_TRUE(report_order(events).empty());
+  EXPECT_EQ(report_order(events), (std::vector<std::string>{"state:stopped", "stats:stopped"}));
   EXPECT_FALSE(contains_line(ffmpeg_log_lines(events), "自动回退"));
 }
 
@@ -373,7 +429,9 @@ TEST(RtspSmokeTestCommandTest, ArgumentErrorClampedRunAndResult) {
   EXPECT_TRUE(contains_line(r["logs"].get<std::vector<std::string>>(),
                             "[Windows GStreamer RTSP] waiting for MediaServer listener"));
 
-  // A run duration of 0 still streams for 800 ms before the stop.
+  // A run duration of 0 still streams for 800 ms before the stop. Measured where the events
+  // arrive, so a little is allowed for their way out; without the clamp the gap is near 0.
+  ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   std::optional<std::chrono::steady_clock::time_point> streaming, stopped;
   for (const auto& e : h->take_events()) {
     if (e.name == "rtsp-sender-state" && e.payload["state"] == "streaming") {
@@ -384,7 +442,7 @@ TEST(RtspSmokeTestCommandTest, ArgumentErrorClampedRunAndResult) {
     }
   }
   ASSERT_TRUE(streaming && stopped);
-  EXPECT_GE(*stopped - *streaming, 800ms);
+  EXPECT_GE(*stopped - *streaming, 700ms);
   EXPECT_TRUE(h->child_programs().empty());
 }
 
