@@ -3,6 +3,7 @@
 
 #include "rtsp/host.h"
 #include "rtsp/media_server.h"
+#include "rtsp/mirroring_commands.h"
 #include "rtsp/readiness_commands.h"
 
 namespace velmora::rtsp {
@@ -13,6 +14,7 @@ void register_rtsp(app::FeatureRegistration& site) {
                                    {.blocking = &site.app.runtime.blocking(), .api = [host] {
                                       return media_server_api(host);
                                     }});
+  register_mirroring_commands(site.commands, host);
 }
 
 }  // namespace velmora::rtsp

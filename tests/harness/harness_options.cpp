@@ -9,6 +9,7 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
       "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--adapters FILE] "
+      "[--host-answers FILE] "
       "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
       "[--resource-dir DIR] [--media-server-secret TEXT]";
   HarnessOptions options;
@@ -45,6 +46,12 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         return std::unexpected("--adapters needs a file\n" + usage);
       }
       options.adapters_file = *file;
+    } else if (arg == "--host-answers") {
+      auto file = value();
+      if (!file || file->empty()) {
+        return std::unexpected("--host-answers needs a file\n" + usage);
+      }
+      options.host_answers_file = *file;
     } else if (arg == "--network-watch-ms" || arg == "--hangup-refresh-ms") {
       auto text = value();
       std::uint32_t ms = 0;

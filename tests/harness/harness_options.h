@@ -27,6 +27,8 @@ struct HarnessOptions {
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
   // at every listing.
   std::optional<std::string> adapters_file;
+  // --host-answers FILE: the host's operating-system and graphics answers (see host_answers.h).
+  std::optional<std::string> host_answers_file;
   // --network-watch-ms MS, --hangup-refresh-ms MS: the phone receiver's network watch period
   // and its discovery refresh after a hang-up, shortened for tests.
   std::optional<std::uint32_t> network_watch_ms;
