@@ -24,6 +24,7 @@ namespace {
 
 std::mutex override_mutex;
 std::optional<std::filesystem::path> resource_override;
+std::optional<std::string> secret_override;
 
 PathResult program_folder() {
   {
@@ -82,13 +83,21 @@ RtspHost make_rtsp_host(app::App& app) {
   host.paths.app_data_dir = paths::app_data_dir;
   host.paths.log_dir = paths::log_dir;
   host.paths.project_dir = build_project_dir();
-  host.media_server_secret = media_server_secret_setting();
+  {
+    std::lock_guard lock(override_mutex);
+    host.media_server_secret = secret_override.value_or(media_server_secret_setting());
+  }
   return host;
 }
 
 void set_resource_dir_override(std::optional<std::filesystem::path> dir) {
   std::lock_guard lock(override_mutex);
   resource_override = std::move(dir);
+}
+
+void set_media_server_secret_override(std::optional<std::string> secret) {
+  std::lock_guard lock(override_mutex);
+  secret_override = std::move(secret);
 }
 
 }  // namespace velmora::rtsp

@@ -65,4 +65,8 @@ RtspHost make_rtsp_host(app::App& app);
 // Test harness only, before the back end starts: resources and child programs come from `dir`.
 void set_resource_dir_override(std::optional<std::filesystem::path> dir);
 
+// Test harness only, before the back end starts: the hosts made afterwards use `secret`, so a
+// test can run a media server of its own that this process's API requests get through to.
+void set_media_server_secret_override(std::optional<std::string> secret);
+
 }  // namespace velmora::rtsp

@@ -298,16 +298,6 @@ std::string player_list_path(const MediaServerApi& api,
          "&stream=" + encode_query_value(stream);
 }
 
-std::string_view trim_slashes(std::string_view text) {
-  while (!text.empty() && text.front() == '/') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == '/') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 PathReader read_path_reader(const json::Value& item,
                             const std::optional<std::string>& active_path,
                             std::vector<std::string>& lines) {
@@ -428,19 +418,13 @@ collect_media_server_observation(const MediaServerApi& api,
                                  std::optional<std::string_view> active_path) {
   MediaServerObservation observation;
   if (active_path) {
-    observation.active_path = std::string(trim_slashes(*active_path));
+    observation.active_path = std::string(trim_path_slashes(*active_path));
   }
   observation.metrics_endpoint = media_server_api_endpoint(api);
   observation.collected_at = diagnostics::format_rfc3339(std::chrono::system_clock::now(), 0);
 
-  std::optional<AppStream> target;
-  if (observation.active_path) {
-    const std::string& path = *observation.active_path;
-    const auto slash = path.find('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
-      target = AppStream{.app = path.substr(0, slash), .stream = path.substr(slash + 1)};
-    }
-  }
+  const std::optional<AppStream> target =
+      observation.active_path ? split_stream_path(*observation.active_path) : std::nullopt;
   auto media = zlm_api_get(api, media_list_path(api, target ? &*target : nullptr));
   if (!media) {
     observation.note = std::move(media.error());

@@ -84,4 +84,28 @@ std::string with_api_secret(std::string_view ini, std::string_view secret) {
   return out;
 }
 
+std::optional<std::string>
+ini_value(std::string_view ini, std::string_view section, std::string_view key) {
+  std::optional<std::string> found;
+  bool in_section = false;
+  std::size_t pos = 0;
+  while (pos < ini.size()) {
+    auto end = ini.find('\n', pos);
+    if (end == std::string_view::npos) {
+      end = ini.size();
+    }
+    const std::string_view line = trim(ini.substr(pos, end - pos));
+    pos = end + 1;
+    if (is_section(line)) {
+      in_section = line.substr(1, line.size() - 2) == section;
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (in_section && eq != std::string_view::npos && trim(line.substr(0, eq)) == key) {
+      found = std::string(trim(line.substr(eq + 1)));
+    }
+  }
+  return found;
+}
+
 }  // namespace velmora::rtsp

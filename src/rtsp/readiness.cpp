@@ -62,8 +62,10 @@ poll_until(ReadinessDeps deps,
            std::function<std::expected<T, std::string>(const MediaServerApi&)> query,
            Ready ready,
            std::string timed_out_prefix) {
-  const MediaServerApi api = deps.api();
   const auto deadline = Clock::now() + budget;
+  // Where to ask may need a file read: it is the first blocking step.
+  auto locating = base::run_blocking(*deps.blocking, deps.api);
+  const MediaServerApi api = co_await std::move(locating);
   for (;;) {
     std::function<std::expected<T, std::string>()> ask = [&api, &query] {
       return query(api);
@@ -139,9 +141,8 @@ boost::asio::awaitable<std::expected<bool, std::string>> wait_for_rtsp_player_re
 
 boost::asio::awaitable<std::expected<std::uint64_t, std::string>>
 get_rtsp_player_session_count(ReadinessDeps deps, std::string rtsp_url) {
-  const MediaServerApi api = deps.api();
-  std::function<std::expected<std::uint64_t, std::string>()> ask = [api, rtsp_url] {
-    return query_rtsp_player_sessions(api, rtsp_url);
+  std::function<std::expected<std::uint64_t, std::string>()> ask = [&deps, rtsp_url] {
+    return query_rtsp_player_sessions(deps.api(), rtsp_url);
   };
   auto asking = base::run_blocking(*deps.blocking, std::move(ask));
   auto count = co_await std::move(asking);

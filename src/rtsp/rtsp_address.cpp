@@ -2,14 +2,11 @@
 #include "rtsp/rtsp_address.h"
 
 #include <charconv>
+#include <utility>
 
 namespace velmora::rtsp {
 
-namespace {
-
-constexpr std::string_view kScheme = "rtsp://";
-
-std::string_view trim_slashes(std::string_view text) {
+std::string_view trim_path_slashes(std::string_view text) {
   while (!text.empty() && text.front() == '/') {
     text.remove_prefix(1);
   }
@@ -19,13 +16,12 @@ std::string_view trim_slashes(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
 std::uint16_t parse_rtsp_port(std::string_view rtsp_url) {
+  constexpr std::string_view kScheme = "rtsp://";
   if (!rtsp_url.starts_with(kScheme)) {
     return kDefaultRtspPort;
   }
-  std::string_view rest = rtsp_url.substr(kScheme.size());
+  const std::string_view rest = rtsp_url.substr(kScheme.size());
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) {
     return kDefaultRtspPort;
@@ -60,11 +56,20 @@ std::optional<std::string> rtsp_stream_path(std::string_view rtsp_url) {
   if (slash == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string_view path = trim_slashes(rest.substr(slash + 1));
+  const std::string_view path = trim_path_slashes(rest.substr(slash + 1));
   if (path.empty()) {
     return std::nullopt;
   }
   return std::string(path);
+}
+
+std::optional<AppStream> split_stream_path(std::string_view path) {
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) {
+    return std::nullopt;
+  }
+  return AppStream{.app = std::string(path.substr(0, slash)),
+                   .stream = std::string(path.substr(slash + 1))};
 }
 
 std::expected<AppStream, std::string> rtsp_app_stream(std::string_view rtsp_url) {
@@ -72,11 +77,11 @@ std::expected<AppStream, std::string> rtsp_app_stream(std::string_view rtsp_url)
   if (!path) {
     return std::unexpected("invalid rtsp url: " + std::string(rtsp_url));
   }
-  const auto slash = path->find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == path->size()) {
+  auto split = split_stream_path(*path);
+  if (!split) {
     return std::unexpected("invalid rtsp path: " + *path);
   }
-  return AppStream{.app = path->substr(0, slash), .stream = path->substr(slash + 1)};
+  return std::move(*split);
 }
 
 }  // namespace velmora::rtsp
