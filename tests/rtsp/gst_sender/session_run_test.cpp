@@ -3,6 +3,7 @@
 // its own network namespace first, so the server's fixed ports meet nobody else's.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
