@@ -151,6 +151,46 @@ int read_exec_error(int fd) {
   return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
+// Sockets and files of the parent (Asio opens its sockets without O_CLOEXEC) must not stay
+// open in a child: a child that outlives a server would keep its port bound. A child that
+// execs gets them marked close-on-exec; one that runs our own code has them closed. `keep`
+// (ascending) stays as it is. Async-signal-safe: `keep` and `open_max` are made before fork.
+enum class Drop { on_exec, now };
+
+void drop_inherited_fds(Drop drop, const std::vector<int>& keep, long open_max) {
+  // Without close_range (kernels before 5.9) each descriptor below the limit is taken alone.
+  const unsigned limit = open_max > 3 ? static_cast<unsigned>(open_max) : 1024U;
+  const auto drop_range = [drop, limit](unsigned first, unsigned last) {
+    if (first > last) {
+      return;
+    }
+    const unsigned flags = drop == Drop::on_exec ? CLOSE_RANGE_CLOEXEC : 0U;
+    if (::close_range(first, last, static_cast<int>(flags)) == 0) {
+      return;
+    }
+    for (unsigned fd = first; fd <= last && fd < limit; ++fd) {
+      if (drop == Drop::on_exec) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+      } else {
+        ::close(static_cast<int>(fd));
+      }
+    }
+  };
+  unsigned first = 3;
+  for (int fd : keep) {
+    if (fd >= static_cast<int>(first)) {
+      drop_range(first, static_cast<unsigned>(fd) - 1);
+      first = static_cast<unsigned>(fd) + 1;
+    }
+  }
+  drop_range(first, ~0U);
+}
+
+std::vector<int> ascending(std::vector<int> fds) {
+  std::ranges::sort(fds);
+  return fds;
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) {
     ::close(fd);
@@ -204,6 +244,8 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& launch) {
     return std::unexpected(start_error(program, err));
   }
   const pid_t parent = ::getpid();
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const std::vector<int> kept = ascending(launch.kept_fds);
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -236,6 +278,7 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& launch) {
     place(launch.stdin_mode == Stdio::inherit ? Stdio::inherit : Stdio::null, -1, STDIN_FILENO);
     place(launch.stdout_mode, out_pipe[1], STDOUT_FILENO);
     place(launch.stderr_mode, err_pipe[1], STDERR_FILENO);
+    drop_inherited_fds(Drop::on_exec, kept, open_max);  // the error pipe is close-on-exec anyway
     exec_or_report(*prepared, error_pipe[1]);
   }
   close_fd(out_pipe[1]);
@@ -456,6 +499,8 @@ std::expected<ForkedResult, std::string> run_forked(const std::function<std::str
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return std::unexpected("pipe: " + os_error_text(errno));
   }
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const std::vector<int> result_fd{fds[1]};
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -466,6 +511,7 @@ std::expected<ForkedResult, std::string> run_forked(const std::function<std::str
   if (pid == 0) {
     ::close(fds[0]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    drop_inherited_fds(Drop::now, result_fd, open_max);
     int code = 0;
     try {
       std::string out = work();
@@ -539,6 +585,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
     return std::unexpected(start_error(argv[0], errno));
   }
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -554,6 +601,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     if (grandchild == 0) {
       reset_signals();
       install_null(STDIN_FILENO);
+      drop_inherited_fds(Drop::on_exec, {}, open_max);
       exec_or_report(*prepared, error_pipe[1]);
     }
     if (grandchild < 0) {

@@ -36,6 +36,9 @@ struct ProcessSpec {
   // The child starts in this folder; empty keeps the parent's. A folder that cannot be entered
   // fails the start as a missing program does.
   std::filesystem::path working_dir;
+  // Descriptors the child keeps, for one told their numbers (they must not be close-on-exec).
+  // Every other descriptor of ours above standard error is closed in the child.
+  std::vector<int> kept_fds{};
 };
 
 struct ExitStatus {

@@ -1,9 +1,14 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,7 +48,8 @@ bool ends_within(pid_t pid, std::chrono::milliseconds bound) {
   return ended;
 }
 
-// A pipe whose write end the next child inherits; reads one line the child writes to it.
+// A pipe a child writes one line to. Children keep none of our descriptors, so a program opens
+// the write end by its path under /proc; a forked copy of this process uses the number.
 class ReadyPipe {
 public:
   ReadyPipe() { EXPECT_EQ(::pipe(fds_), 0); }
@@ -53,7 +59,11 @@ public:
     close_write_end();
   }
 
-  std::string write_fd() const { return std::to_string(fds_[1]); }
+  std::string write_path() const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fds_[1]);
+  }
+
+  int write_fd() const { return fds_[1]; }
 
   void close_write_end() {
     if (fds_[1] >= 0) {
@@ -62,13 +72,15 @@ public:
     }
   }
 
+  // The write end stays open until the child has had its 10 s to open it by path.
   std::string read_line() {
-    close_write_end();
     std::string line;
     char c;
-    while (::read(fds_[0], &c, 1) == 1 && c != '\n') {
+    pollfd p{fds_[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) == 1 && ::read(fds_[0], &c, 1) == 1 && c != '\n') {
       line += c;
     }
+    close_write_end();
     return line;
   }
 
@@ -238,8 +250,8 @@ TEST(Process, DeadlineKillsTheWholeGroupWhenSigtermIsIgnored) {
   ReadyPipe ready;
   // The helper inherits the ignored SIGTERM too; only SIGKILL to the group ends both.
   auto child =
-      Process::spawn(shell("trap '' TERM; sleep 1000 & echo $! >&\"$1\"; while :; do sleep 1; done",
-                           {ready.write_fd()}));
+      Process::spawn(shell("trap '' TERM; sleep 1000 & echo $! >\"$1\"; while :; do sleep 1; done",
+                           {ready.write_path()}));
   ASSERT_TRUE(child) << child.error();
   pid_t helper = std::stoi(ready.read_line());  // the trap is set once this arrives
   auto done = child->wait_for(50ms, 100ms);
@@ -253,8 +265,8 @@ TEST(Process, StopEndsHelpersLeftInTheGroup) {
   ReadyPipe ready;
   auto child = Process::spawn(
       // The helper ignores SIGTERM; the shell takes it again before it says it is ready.
-      shell("trap '' TERM; sleep 1000 & h=$!; trap - TERM; echo $h >&\"$1\"; wait",
-            {ready.write_fd()}));
+      shell("trap '' TERM; sleep 1000 & h=$!; trap - TERM; echo $h >\"$1\"; wait",
+            {ready.write_path()}));
   ASSERT_TRUE(child);
   pid_t helper = std::stoi(ready.read_line());
   EXPECT_EQ(child->stop(5s).signal, SIGTERM);  // the shell ends at once, its helper does not
@@ -272,6 +284,80 @@ TEST(Process, DroppingARunningChildKillsAndReapsIt) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// A child started while a server socket is open must not keep its port once the server closes
+// it, whether the child runs a program, runs detached or runs our own code in a fork.
+TEST(Process, ChildrenKeepNoneOfTheParentsDescriptors) {
+  const auto bound_socket = [](std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);  // no close-on-exec, as Asio opens them
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  const auto port_of = [](int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+  };
+  const auto rebinds_after_close = [&](const std::function<void()>& start_child) {
+    int fd = bound_socket(0);
+    EXPECT_GE(fd, 0);
+    const std::uint16_t port = port_of(fd);
+    start_child();
+    ::close(fd);
+    int again = bound_socket(port);
+    const bool free = again >= 0;
+    if (free) {
+      ::close(again);
+    }
+    return free;
+  };
+
+  std::optional<Process> child;
+  EXPECT_TRUE(rebinds_after_close([&] {
+    auto started = Process::spawn(program({"sleep", "30"}));
+    ASSERT_TRUE(started) << started.error();
+    child.emplace(std::move(*started));
+  }));
+  child.reset();
+
+  ReadyPipe ready;
+  EXPECT_TRUE(rebinds_after_close([&] {
+    ASSERT_TRUE(spawn_detached(
+        {"/bin/sh", "-c", "echo $$ >\"$1\"; exec sleep 30", "sh", ready.write_path()}));
+  }));
+  ::kill(std::stoi(ready.read_line()), SIGKILL);
+
+  // The work says by a file that it runs (the parent's descriptors are gone by then), and
+  // outlives the rebind: it ends only at its limit.
+  const std::string running =
+      (std::filesystem::temp_directory_path() / ("velmora-forked-" + std::to_string(::getpid())))
+          .string();
+  std::thread forked;
+  EXPECT_TRUE(rebinds_after_close([&] {
+    forked = std::thread([&running] {
+      (void)run_forked(
+          [&running] {
+            std::ofstream(running) << "running";
+            ::sleep(30);
+            return std::string();
+          },
+          std::chrono::milliseconds(3000));
+    });
+    while (!std::filesystem::exists(running)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }));
+  forked.join();
+  std::filesystem::remove(running);
+}
+
 TEST(Process, ChildEndsWhenTheParentDies) {
   ReadyPipe pipe;
   pid_t parent = ::fork();
@@ -279,7 +365,7 @@ TEST(Process, ChildEndsWhenTheParentDies) {
     // Stands in for the application: starts a child and dies without any clean-up.
     auto child = Process::spawn(program({"sleep", "30"}));
     std::string line = std::to_string(child ? child->pid() : -1) + "\n";
-    (void)!::write(std::stoi(pipe.write_fd()), line.data(), line.size());
+    (void)!::write(pipe.write_fd(), line.data(), line.size());
     ::_exit(0);
   }
   pid_t child = std::stoi(pipe.read_line());
@@ -290,8 +376,8 @@ TEST(Process, ChildEndsWhenTheParentDies) {
 
 TEST(Process, DetachedProgramRunsInASessionOfItsOwn) {
   ReadyPipe ready;
-  ASSERT_TRUE(
-      spawn_detached({"/bin/sh", "-c", "echo $$ >&\"$1\"; exec sleep 30", "sh", ready.write_fd()}));
+  ASSERT_TRUE(spawn_detached(
+      {"/bin/sh", "-c", "echo $$ >\"$1\"; exec sleep 30", "sh", ready.write_path()}));
   pid_t program = std::stoi(ready.read_line());
   EXPECT_NE(::getsid(program), ::getsid(0));
   // Not our child: nothing here can wait for it.

@@ -324,14 +324,16 @@ TEST_F(MediaChannelsTest, ThePipelinesVideoTravelsAsEncodedAndDecodes) {
   tv_->stop();
   ASSERT_GE(got.size(), 30U);
 
-  EXPECT_TRUE(got.front()["key"].get<bool>());
+  EXPECT_TRUE(got.front()["key"].get<bool>() && has_nal(got.front(), 5));
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
     const Value& f = got[i];
     EXPECT_EQ(f["connection"], 1);
     EXPECT_EQ(f["seq"], i + 1);
-    EXPECT_EQ(f["key"].get<bool>(), has_nal(f, 5)) << f.dump();
-    if (f["key"].get<bool>()) {
+    // x264 puts a non-IDR I frame at a scene cut near the last IDR, and h264parse marks it
+    // as a key unit too: what must hold is that every IDR goes as key with its parameter sets.
+    if (has_nal(f, 5)) {
+      EXPECT_TRUE(f["key"].get<bool>()) << f.dump();
       EXPECT_TRUE(has_nal(f, 7) && has_nal(f, 8)) << f.dump();
     }
     // Wall-clock microseconds of the appsink, in order.

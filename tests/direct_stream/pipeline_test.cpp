@@ -231,7 +231,11 @@ TEST_F(DirectPipelineRun, ATelevisionKeyframeRequestForcesOneKeyFrameOffTheCaden
   const auto take_until = [&](const std::function<bool()>& done) {
     return wait_until([&] {
       while (auto frame = video_frames_.try_receive()) {
-        seen.push_back({std::chrono::steady_clock::now(), frame->pts_us, frame->keyframe});
+        // IDR units only: a scene cut on the shared test screen brings I frames that are
+        // marked key as well, off the cadence.
+        const auto types = nal_types(frame->data);
+        seen.push_back({std::chrono::steady_clock::now(), frame->pts_us,
+                        frame->keyframe && std::ranges::find(types, 5) != types.end()});
       }
       return done();
     });

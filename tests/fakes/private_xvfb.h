@@ -33,6 +33,7 @@ public:
     // Only the write end reaches Xvfb.
     ::fcntl(fds[1], F_SETFD, 0);
     base::ProcessSpec launch;
+    launch.kept_fds = {fds[1]};
     launch.argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
                    "-screen", "0",          "3200x1200x24"};
     launch.stdout_mode = base::Stdio::null;

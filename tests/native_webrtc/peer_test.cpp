@@ -86,6 +86,7 @@ start_peer(const char* role, const Netns& netns, const std::string& program) {
   // Only the child's end survives exec; the test spawns from this one thread.
   ::fcntl(theirs.get(), F_SETFD, 0);
   base::ProcessSpec launch;
+  launch.kept_fds = {theirs.get()};
   launch.argv = {program, "--channel-fd=" + std::to_string(theirs.get())};
   auto process = netns.spawn(launch);
   if (!process) {

@@ -73,14 +73,11 @@ void StreamRegistry::add_player(const std::string& path, PlayerView player) {
   }
 }
 
-void StreamRegistry::remove_player(const std::string& path, const std::string& identifier) {
+void StreamRegistry::remove_player(const std::string& identifier) {
   std::lock_guard lock(mutex_);
-  auto found = entries_.find(path);
-  if (found == entries_.end()) {
-    return;
+  for (auto& [path, entry] : entries_) {
+    std::erase_if(entry.players, [&](const PlayerView& p) { return p.identifier == identifier; });
   }
-  std::erase_if(found->second.players,
-                [&](const PlayerView& p) { return p.identifier == identifier; });
 }
 
 std::vector<StreamView> StreamRegistry::streams(Clock::time_point now) const {

@@ -63,7 +63,8 @@ public:
   // Only a listed stream has players; another SETUP of the same session is the same player.
   void add_player(const std::string& path, PlayerView player);
 
-  void remove_player(const std::string& path, const std::string& identifier);
+  // The player of that session, whichever stream it plays.
+  void remove_player(const std::string& identifier);
 
   // Listed streams in path order, or the one of `path`.
   std::vector<StreamView> streams(Clock::time_point now = Clock::now()) const;

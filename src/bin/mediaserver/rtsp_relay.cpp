@@ -524,6 +524,7 @@ struct RtspRelay::Impl {
   GstPtr<GstRTSPServer> server{nullptr};
   GstPtr<GstRTSPMountPoints> mounts{nullptr};
   guint source_id = 0;
+  guint expiry_id = 0;
   std::mutex mutex;
   std::map<std::string, RelayPtr> relays;
   // Announced, not yet checked: the client's own mount holds it meanwhile.
@@ -531,12 +532,6 @@ struct RtspRelay::Impl {
   std::atomic<guint> next_client{0};
 
   explicit Impl(StreamRegistry& r) : registry(r) {}
-
-  RelayPtr relay_of(const std::string& path) {
-    std::lock_guard lock(mutex);
-    auto found = relays.find(path);
-    return found == relays.end() ? nullptr : found->second;
-  }
 
   // The published path a player's request path belongs to: the longest one it starts with.
   RelayPtr relay_for_request(const std::string& path) {
@@ -683,11 +678,15 @@ struct RtspRelay::Impl {
       ++index;
     }
     launch += " )";
-    RelayPtr shared = relay_of(relay.path());
-    if (!shared) {
+    // Under the lock that the publisher's release takes, so a publisher that just left never
+    // gets its players' mount back.
+    std::lock_guard lock(mutex);
+    auto found = relays.find(relay.path());
+    if (found == relays.end() || found->second.get() != &relay) {
       return;
     }
-    GstRTSPMediaFactory* factory = relay_factory(launch, shared, &Impl::play_media_configure);
+    GstRTSPMediaFactory* factory =
+        relay_factory(launch, found->second, &Impl::play_media_configure);
     gst_rtsp_media_factory_set_shared(factory, FALSE);
     gst_rtsp_mount_points_add_factory(mounts.get(), mount_of("play", relay.path()).c_str(),
                                       factory);
@@ -762,6 +761,7 @@ struct RtspRelay::Impl {
       if (auto found = relays.find(path); claimed && found != relays.end()) {
         relay = found->second;
         relays.erase(found);
+        gst_rtsp_mount_points_remove_factory(mounts.get(), mount_of("play", path).c_str());
       }
     }
     g_object_set_data(G_OBJECT(client), kPublisherKey, nullptr);
@@ -769,7 +769,6 @@ struct RtspRelay::Impl {
     if (!relay) {
       return;
     }
-    gst_rtsp_mount_points_remove_factory(mounts.get(), mount_of("play", path).c_str());
     registry.release(path);
     relay->end();
     logger()->info("publisher of {} left", path);
@@ -809,7 +808,7 @@ struct RtspRelay::Impl {
     if (path == nullptr || id == nullptr) {
       return;
     }
-    registry.remove_player(path, id);
+    registry.remove_player(id);
     logger()->info("player {} left {}", id, path);
     g_object_set_data(G_OBJECT(client), kPlayerPathKey, nullptr);
     g_object_set_data(G_OBJECT(client), kPlayerIdKey, nullptr);
@@ -879,6 +878,9 @@ RtspRelay::RtspRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 RtspRelay::~RtspRelay() {
+  if (impl_ && impl_->expiry_id != 0) {
+    g_source_remove(impl_->expiry_id);
+  }
   if (impl_ && impl_->source_id != 0) {
     g_source_remove(impl_->source_id);
   }
@@ -909,6 +911,24 @@ std::expected<std::unique_ptr<RtspRelay>, std::string> RtspRelay::start(std::uin
   }
   impl->source_id = g_source_attach(source, nullptr);
   g_source_unref(source);
+  // A player that vanished without closing (a television switched off) times its session out;
+  // the pool only drops expired sessions when told.
+  GstPtr<GstRTSPSessionPool> sessions(gst_rtsp_server_get_session_pool(impl->server.get()));
+  base::GSourcePtr expiry(gst_rtsp_session_pool_create_watch(sessions.get()));
+  // The watch calls a GstRTSPSessionPoolFunc through the GSourceFunc slot.
+  GstRTSPSessionPoolFunc expire = [](GstRTSPSessionPool* pool, gpointer) -> gboolean {
+    gst_rtsp_session_pool_cleanup(pool);
+    return TRUE;
+  };
+  g_source_set_callback(expiry.get(), G_SOURCE_FUNC(expire), nullptr, nullptr);
+  impl->expiry_id = g_source_attach(expiry.get(), nullptr);
+  g_signal_connect(sessions.get(), "session-removed",
+                   G_CALLBACK(+[](GstRTSPSessionPool*, GstRTSPSession* session, gpointer data) {
+                     const std::string id = gst_rtsp_session_get_sessionid(session);
+                     logger()->info("session {} ended", id);
+                     static_cast<Impl*>(data)->registry.remove_player(id);
+                   }),
+                   impl.get());
   return std::unique_ptr<RtspRelay>(new RtspRelay(std::move(impl)));
 }
 

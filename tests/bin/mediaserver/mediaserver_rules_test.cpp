@@ -118,7 +118,7 @@ TEST(MediaServerRegistry, StreamLifecycle) {
   ASSERT_EQ(streams[0].players.size(), 2u) << "one entry per player session";
   EXPECT_EQ(streams[0].players[0].identifier, "p1");
 
-  registry.remove_player("live/a/b", "p1");
+  registry.remove_player("p1");
   EXPECT_EQ(registry.streams()[0].players.size(), 1u);
 
   registry.release("live/a/b");

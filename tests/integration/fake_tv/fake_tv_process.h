@@ -40,6 +40,7 @@ public:
     // Only the child's end survives exec; tests spawn from one thread.
     ::fcntl(theirs.get(), F_SETFD, 0);
     base::ProcessSpec launch;
+    launch.kept_fds = {theirs.get()};
     launch.argv = {program,           "--script",    script_path.string(),        "--log",
                    log_path.string(), "--notify-fd", std::to_string(theirs.get())};
     auto process = netns.spawn(launch);
