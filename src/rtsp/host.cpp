@@ -7,7 +7,7 @@
 #include <random>
 
 #include "app/app.h"
-#include "base/process.h"
+#include "gst_runtime/runtime_env.h"
 #include "ipc/ipc.h"
 #include "records/app_paths.h"
 
@@ -33,14 +33,7 @@ PathResult program_folder() {
       return *resource_override;
     }
   }
-  auto exe = base::current_exe();
-  if (!exe) {
-    return std::unexpected(exe.error());
-  }
-  if (!exe->has_parent_path()) {
-    return std::unexpected(std::string("executable has no folder"));
-  }
-  return exe->parent_path();
+  return gst::default_resource_dir();
 }
 
 std::string random_uuid() {

@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "records/app_paths.h"
 #include "rtsp/media_server_config.h"
+#include "rtsp/media_server_endpoint.h"
 
 namespace velmora::rtsp {
 
@@ -177,6 +178,7 @@ std::expected<StartedChild, std::string> start_media_server(const RtspHost& host
 
 MediaServerApi media_server_api(const RtspHost& host) {
   MediaServerApi api;
+  api.port = media_server_api_port(host.paths);
   api.secret = host.media_server_secret;
   return api;
 }

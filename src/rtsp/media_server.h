@@ -56,7 +56,8 @@ std::expected<std::filesystem::path, std::string> media_server_program(const Rts
 // "ffmpeg" in the child-program folder when it holds one, else "ffmpeg" as found on PATH.
 std::string ffmpeg_program(const RtspPaths& paths);
 
-// The API as this host's media server answers it (its secret).
+// The API as this host's media server answers it: the port of its ini and the secret. Blocks
+// (reads the ini).
 MediaServerApi media_server_api(const RtspHost& host);
 
 // Starts the media server as the plan says (in its working folder, both streams captured).

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "rtsp/media_server.h"
+#include "rtsp/media_server_api.h"
 #include "rtsp/media_server_config.h"
 
 namespace velmora::rtsp {
@@ -38,22 +39,17 @@ std::uint16_t media_server_api_port(std::string_view ini) {
   return port;
 }
 
-MediaServerApi media_server_api_of(const RtspHost& host) {
-  MediaServerApi api;
-  api.secret = host.media_server_secret;
+std::uint16_t media_server_api_port(const RtspPaths& paths) {
   std::optional<std::string> ini;
-  if (host.paths.resource_dir) {
-    if (auto dir = host.paths.resource_dir()) {
+  if (paths.resource_dir) {
+    if (auto dir = paths.resource_dir()) {
       ini = read_text(*dir / kMediaServerConfigResource);
     }
   }
-  if (!ini && !host.paths.project_dir.empty()) {
-    ini = read_text(host.paths.project_dir / kMediaServerConfigResource);
+  if (!ini && !paths.project_dir.empty()) {
+    ini = read_text(paths.project_dir / kMediaServerConfigResource);
   }
-  if (ini) {
-    api.port = media_server_api_port(*ini);
-  }
-  return api;
+  return ini ? media_server_api_port(*ini) : kDefaultMediaServerApiPort;
 }
 
 }  // namespace velmora::rtsp
