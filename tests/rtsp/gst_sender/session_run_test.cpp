@@ -204,6 +204,44 @@ TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
   EXPECT_TRUE(media_server->poll_exit().has_value());
 }
 
+// Every attempt fails when the sound server is gone: the pipeline refuses PLAYING, the start
+// reports the failure and ends what it started.
+TEST_F(RtspSenderRun, EveryAttemptFailingStopsTheMediaServer) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/velmora-pulse-socket", 1);
+  records::MirrorConfig config;
+  config.audio_enabled = true;
+  auto started = start(config);
+  pulse_->use_in_this_process();
+  ASSERT_FALSE(started);
+  const std::string joined = "monitor_full[x264enc]: Failed to start Windows GStreamer RTSP "
+                             "pipeline: Element failed to change its state";
+  EXPECT_EQ(started.error(), joined);
+
+  const auto states = **state_.recent_sender_states.lock();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].state, "failed");
+  EXPECT_EQ(states[1].detail, "Windows GStreamer RTSP sender 所有采集方案均启动失败");
+  EXPECT_EQ(states[1].last_error, joined);
+  EXPECT_TRUE(states[1].recoverable);
+  const auto stats = **state_.recent_runtime_stats.lock();
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[1].phase, "failed");
+  EXPECT_EQ(stats[1].last_error, joined);
+  const auto stages = **state_.recent_startup_stages.lock();
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.back().stage + " " + stages.back().status, "capture failed");
+  EXPECT_EQ(stages.back().summary, "Windows GStreamer RTSP 所有采集方案均失败");
+  EXPECT_EQ(stages.back().detail, std::nullopt);
+  EXPECT_EQ(stages.back().last_error, joined);
+  // The plan's stage came first, without an earlier failure to carry.
+  EXPECT_EQ(stages[stages.size() - 2].stage + " " + stages[stages.size() - 2].status,
+            "capture running");
+  EXPECT_EQ(stages[stages.size() - 2].summary, "正在尝试 Windows GStreamer RTSP 采集方案 1/1");
+  EXPECT_EQ(stages[stages.size() - 2].last_error, std::nullopt);
+  EXPECT_FALSE(**state_.media_server_child.lock());
+  EXPECT_FALSE(**state_.gstreamer_publisher.lock());
+}
+
 // Starts that end before any pipeline: what each reports, and what each leaves running.
 TEST_F(RtspSenderRun, EarlyFailures) {
   enum class Setup {
