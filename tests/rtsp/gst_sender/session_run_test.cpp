@@ -166,6 +166,36 @@ TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
   EXPECT_EQ(stage_list[1], "audio running");
   EXPECT_EQ(stage_list[2], "capture running");
   EXPECT_EQ(stage_list.back(), "sender passed");
+  {
+    const auto records = **state_.recent_startup_stages.lock();
+    EXPECT_EQ(records.back().detail, "当前走 monitor_full，monitor=Some(0)，链路为 "
+                                     "d3d11screencapturesrc + x264enc(software) + rtspclientsink");
+    EXPECT_TRUE(records[1].detail->starts_with("当前音频链路走 wasapisrc loopback + "));
+    for (const auto& record : records) {
+      EXPECT_EQ(record.session_id, 1u);
+      EXPECT_EQ(record.backend, kGstSenderBackend);
+    }
+  }
+  // The request's fingerprint and the attempt's own lines, in the order they happened.
+  {
+    const auto lines = **state_.recent_logs.lock();
+    const std::vector<std::string> wanted = {
+        "[Windows GStreamer RTSP][Fingerprint] source_id=None monitor_index=Some(0) "
+        "monitor_handle=None crop=(None,None,None,None) target=1280x720@30 bitrate=2000k "
+        "audio_requested=true rtsp_profile=None fit_mode=None",
+        "[Windows GStreamer RTSP] waiting for MediaServer listener on 127.0.0.1:8554",
+        "[Windows GStreamer RTSP] video encoders available: x264enc",
+        "[Windows GStreamer RTSP] capture plans: monitor_full(monitor=Some(0), crop=false)",
+        "[Windows GStreamer RTSP] pipeline[monitor_full][x264enc]=gdiscreencapsrc",
+    };
+    std::size_t at = 0;
+    for (const auto& want : wanted) {
+      while (at < lines.size() && !lines[at].starts_with(want)) {
+        ++at;
+      }
+      EXPECT_LT(at, lines.size()) << "missing or out of order: " << want;
+    }
+  }
   const auto stats = **state_.recent_runtime_stats.lock();
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[1].phase, "streaming");
