@@ -33,12 +33,12 @@ struct ProcessSpec {
   bool own_group = true;
   // Sent to the child when the thread that started it ends (PR_SET_PDEATHSIG); 0 for none.
   int parent_death_signal = SIGTERM;
-  // The child starts in this folder; empty keeps the parent's. A folder that cannot be entered
-  // fails the start as a missing program does.
-  std::filesystem::path working_dir;
   // Descriptors the child keeps, for one told their numbers (they must not be close-on-exec).
   // Every other descriptor of ours above standard error is closed in the child.
   std::vector<int> kept_fds{};
+  // The child starts in this folder; empty keeps the parent's. A folder that cannot be entered
+  // fails the start as a missing program does.
+  std::filesystem::path working_dir{};
 };
 
 struct ExitStatus {

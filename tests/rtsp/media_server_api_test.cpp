@@ -1,3 +1,5 @@
+// The media server's API client against scripted peers on loopback: the bytes it sends, how it
+// judges every kind of reply, the stream queries and the observation record.
 #include <chrono>
 #include <regex>
 #include <string>

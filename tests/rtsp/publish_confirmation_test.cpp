@@ -1,3 +1,5 @@
+// The publish confirmation over real pipelines and scripted API peers: the first-poll
+// confirmation, bus problems, and the time-out texts with what was seen.
 #include <chrono>
 #include <mutex>
 #include <string>

@@ -1,3 +1,4 @@
+// The observation line and the two waits on a runtime of their own, against scripted API peers.
 #include <chrono>
 #include <string>
 #include <vector>
