@@ -5,22 +5,6 @@
 
 namespace velmora::rtsp {
 
-std::string_view gst_state_label(GstState state) {
-  switch (state) {
-  case GST_STATE_NULL:
-    return "Null";
-  case GST_STATE_READY:
-    return "Ready";
-  case GST_STATE_PAUSED:
-    return "Paused";
-  case GST_STATE_PLAYING:
-    return "Playing";
-  case GST_STATE_VOID_PENDING:
-    break;
-  }
-  return "VoidPending";
-}
-
 std::string bus_problem_text(GstMessage* message) {
   GError* raw_error = nullptr;
   gchar* raw_debug = nullptr;

@@ -11,6 +11,7 @@
 #include "base/await.h"
 #include "base/gobject_ptr.h"
 #include "base/gst_ptr.h"
+#include "base/gst_text.h"
 #include "rtsp/bus_text.h"
 
 namespace velmora::rtsp {
@@ -138,8 +139,8 @@ confirm_rtsp_publish(PublishConfirmationDeps deps,
     switch (event.kind) {
     case BusEvent::Kind::pipeline_state:
       deps.log(std::string(kPrefix) + "warmup state [" + plan_name +
-               "]: " + std::string(gst_state_label(event.old_state)) + " -> " +
-               std::string(gst_state_label(event.new_state)));
+               "]: " + std::string(base::gst_state_name(event.old_state)) + " -> " +
+               std::string(base::gst_state_name(event.new_state)));
       if (event.new_state == GST_STATE_PLAYING) {
         reached_playing = true;
       }

@@ -5,6 +5,7 @@
 
 #include "app/managed_states.h"
 #include "base/gobject_ptr.h"
+#include "base/gst_text.h"
 #include "rtsp/bus_text.h"
 #include "rtsp/readiness.h"
 #include "rtsp/sender_events.h"
@@ -87,8 +88,8 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     GstState old_state = GST_STATE_VOID_PENDING;
     GstState new_state = GST_STATE_VOID_PENDING;
     gst_message_parse_state_changed(message, &old_state, &new_state, nullptr);
-    log(host, "pipeline state changed: " + std::string(gst_state_label(old_state)) + " -> " +
-                  std::string(gst_state_label(new_state)));
+    log(host, "pipeline state changed: " + std::string(base::gst_state_name(old_state)) + " -> " +
+                  std::string(base::gst_state_name(new_state)));
     return false;
   }
   default:
