@@ -9,6 +9,7 @@
 #include "base/debug_text.h"
 #include "base/gobject_ptr.h"
 #include "base/gst_ptr.h"
+#include "base/gst_text.h"
 #include "native_webrtc/log.h"
 #include "native_webrtc/session_record.h"
 
@@ -31,27 +32,11 @@ void free_bus_watch_data(gpointer user_data, GClosure* /*closure*/) {
 }
 
 std::string source_text(GstMessage* message) {
-  GstObject* source = GST_MESSAGE_SRC(message);
-  if (source == nullptr) {
-    return "unknown";
-  }
-  return base::take_string(gst_object_get_path_string(source));
+  return base::message_source_path(message).value_or("unknown");
 }
 
 std::string state_text(GstState state) {
-  switch (state) {
-  case GST_STATE_VOID_PENDING:
-    return "VoidPending";
-  case GST_STATE_NULL:
-    return "Null";
-  case GST_STATE_READY:
-    return "Ready";
-  case GST_STATE_PAUSED:
-    return "Paused";
-  case GST_STATE_PLAYING:
-    return "Playing";
-  }
-  return "Unknown(" + std::to_string(static_cast<int>(state)) + ")";
+  return base::gst_state_name(state);
 }
 
 json::Value optional_text(const base::GCharPtr& text) {
@@ -85,9 +70,11 @@ unsigned long connect_bus_watch(GstBus* bus,
                                 std::optional<std::string_view> detail,
                                 NativeWebRTCState& state,
                                 std::string pipeline_name) {
-  // With no thread-default context on the caller's thread the watch joins the default
-  // context, the one the runtime's main loop runs.
+  // The watch joins the caller's thread-default context: made the global default here, the
+  // one the runtime's main loop runs, whatever the calling thread pushed.
+  g_main_context_push_thread_default(nullptr);
   gst_bus_add_signal_watch(bus);
+  g_main_context_pop_thread_default(nullptr);
   std::string signal = "message";
   if (detail) {
     signal += "::" + std::string(*detail);

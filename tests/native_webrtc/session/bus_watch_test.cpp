@@ -19,8 +19,10 @@ constexpr const char* kPipeline =
 
 void launch(HookHarness& h) {
   h.fn_ok("launch_native_pipeline", {kPipeline});
-  // Wait until the pipeline plays; its own state changes are then all posted.
+  // Wait until the pipeline plays; its own state changes are then all posted, and handled once
+  // the main loop idles.
   h.ok("test_native_pipeline", {{"state", "playing"}});
+  h.fn_ok("wait_main_loop_idle");
 }
 
 TEST(BusWatch, PostedMessagesBecomeRecordsAndLogLines) {
@@ -100,9 +102,6 @@ TEST(BusWatch, PostedMessagesBecomeRecordsAndLogLines) {
 TEST(BusWatch, RecordsThePipelinesOwnFirstThreeStateChanges) {
   HookHarness h;
   launch(h);
-  // The state changes were posted before playing was reached; the watch has handled them once
-  // the main loop idles.
-  h.fn_ok("wait_main_loop_idle");
   auto changes = h.events_of("bus_state_changed");
   ASSERT_GE(changes.size(), 3u);
   const std::vector<json::Value> expected = {

@@ -108,7 +108,14 @@ TEST(LaunchStep, FailuresClearRunningLeaveNoPipelineAndTheNextLaunchIsAccepted) 
     const std::string message = c.message.empty() ? c.answer : c.message;
     EXPECT_EQ(record["running"], false);
     EXPECT_EQ(record["last_error"], message);
-    const auto& last = record["recent_events"].back();
+    // The latest record but the bus watch's: the pipeline of the previous row may still be
+    // reporting its way to NULL.
+    json::Value last;
+    for (const auto& event : record["recent_events"]) {
+      if (!event["stage"].get<std::string>().starts_with("bus_")) {
+        last = event;
+      }
+    }
     EXPECT_EQ(last["stage"], "start_failed");
     EXPECT_EQ(last["message"], message);
     EXPECT_TRUE(last["data"].contains(c.data_key)) << last.dump();
