@@ -2,6 +2,8 @@
 #include "rtsp/host.h"
 
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "gst_runtime/runtime_env.h"
@@ -12,12 +14,15 @@
 #define VELMORA_PROJECT_DIR ""
 #endif
 #ifndef VELMORA_MEDIA_SERVER_SECRET
-#define VELMORA_MEDIA_SERVER_SECRET "4f0e8a2d-96c1-4b7e-8d53-e1a6c70b9f42"
+#define VELMORA_MEDIA_SERVER_SECRET ""
 #endif
 
 namespace velmora::rtsp {
 
 namespace {
+
+// The value the shipped zlmediakit.ini carries.
+constexpr std::string_view kDefaultMediaServerSecret = "4f0e8a2d-96c1-4b7e-8d53-e1a6c70b9f42";
 
 std::mutex override_mutex;
 std::optional<std::filesystem::path> resource_override;
@@ -40,7 +45,11 @@ std::filesystem::path build_project_dir() {
 }
 
 const std::string& media_server_secret_setting() {
-  static const std::string secret = VELMORA_MEDIA_SERVER_SECRET;
+  // An empty setting (a build folder configured before the setting had its default) takes the
+  // default: the server refuses to run without a secret.
+  static const std::string secret = std::string(VELMORA_MEDIA_SERVER_SECRET).empty()
+                                        ? std::string(kDefaultMediaServerSecret)
+                                        : std::string(VELMORA_MEDIA_SERVER_SECRET);
   return secret;
 }
 
