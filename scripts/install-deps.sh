@@ -24,7 +24,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libgstrtspserver-1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
-  gstreamer1.0-pulseaudio gstreamer1.0-nice pulseaudio pulseaudio-utils
+  gstreamer1.0-pulseaudio gstreamer1.0-nice gstreamer1.0-rtsp pulseaudio pulseaudio-utils
   # child programs and test peers
   adb unzip zip chromium
   iproute2 nftables x11-xserver-utils ffmpeg iw iputils-ping avahi-daemon avahi-utils

@@ -29,7 +29,9 @@
 #include "platform/shell/policy.h"
 #include "platform/window_surface/fake_window_surface.h"
 #include "receiver/receiver_registration.h"
+#include "rtsp/host.h"
 #include "tests/harness/adapter_fixture.h"
+#include "tests/harness/host_answers.h"
 #ifdef VELMORA_HARNESS_GTK
 #include "platform/window_surface/window_surface.h"
 #include "tests/harness/gtk_harness_shell.h"
@@ -221,9 +223,21 @@ int main(int argc, char** argv) {
   if (options->data_dir) {
     point_home_at(*options->data_dir);  // before any folder is looked up
   }
+  if (options->resource_dir) {
+    rtsp::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));
+  }
+  if (options->media_server_secret) {
+    rtsp::set_media_server_secret_override(*options->media_server_secret);
+  }
   if (options->adapters_file) {
     devices::set_adapter_listing_fixture(
         [path = *options->adapters_file] { return harness::read_adapter_fixture(path); });
+  }
+  if (options->host_answers_file) {
+    if (auto installed = harness::install_host_answers(*options->host_answers_file); !installed) {
+      std::fprintf(stderr, "%s\n", installed.error().c_str());
+      return 2;
+    }
   }
   if (options->network_watch_ms || options->hangup_refresh_ms) {
     receiver::ReceiverTimings timings;
