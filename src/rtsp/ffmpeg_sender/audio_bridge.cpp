@@ -234,8 +234,13 @@ private:
     stats_.captured_bytes += packet.bytes;
     stats_.silent_packets += packet.silent ? 1 : 0;
     stats_.discontinuity_packets += packet.discontinuity ? 1 : 0;
-    fifo_.insert(fifo_.end(), read_buffer_.begin(),
-                 read_buffer_.begin() + static_cast<std::ptrdiff_t>(packet.bytes));
+    // A hole carries only its length: whatever the buffer holds is not sound.
+    if (packet.silent) {
+      fifo_.insert(fifo_.end(), packet.bytes, std::uint8_t{0});
+    } else {
+      fifo_.insert(fifo_.end(), read_buffer_.begin(),
+                   read_buffer_.begin() + static_cast<std::ptrdiff_t>(packet.bytes));
+    }
     if (!first_packet_logged_) {
       first_packet_logged_ = true;
       log_info("[Windows WASAPI] first loopback samples captured: queued_bytes=" +
