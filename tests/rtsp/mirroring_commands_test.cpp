@@ -365,8 +365,8 @@ TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
   h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
   auto answer = h->answer(1, 90s);
   ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value, "ffmpeg sender not available");
+  // The ffmpeg sender takes over and streams.
+  EXPECT_TRUE(answer->ok) << answer->value.dump();
   EXPECT_TRUE(h->await_log_line("自动回退到 ffmpeg RTSP sender", 10s));
   const auto logs = ffmpeg_log_lines(h->take_events());
   EXPECT_TRUE(contains_line(logs,
@@ -377,21 +377,31 @@ TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
   h->send(2, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
   auto again = h->answer(2, 90s);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->value, "ffmpeg sender not available");
+  EXPECT_TRUE(again->ok) << again->value.dump();
+  EXPECT_TRUE(h->await_event("rtsp-sender-state", "state", "streaming"));
 }
 
 TEST(RtspMirroringCommandsTest, ForcedFfmpegNeverTriesGstreamer) {
   START_HARNESS(h, kHighRiskAnswers, {{"QZ_WINDOWS_FFMPEG_RTSP", " Yes "}});
   h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
-  auto answer = h->answer(1);
+  auto answer = h->answer(1, 90s);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->value, "ffmpeg sender not available");
-  // Events leave in emission order: once the stop's are in, any of the start's would be too.
+  // The ffmpeg sender streams to the server it started, and only it reports.
+  EXPECT_TRUE(answer->ok) << answer->value.dump();
+  // Events leave in emission order: once the stop's are in, all of the start's are too.
   h->send(2, "stop_mirroring", json::Value::object());
   ASSERT_TRUE(h->answer(2));
   ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   const auto events = h->take_events();
-  EXPECT_EQ(report_order(events), (std::vector<std::string>{"state:stopped", "stats:stopped"}));
+  EXPECT_EQ(report_order(events),
+            (std::vector<std::string>{"state:preparing", "stage:sender/running", "stats:starting",
+                                      "state:handshaking", "state:streaming", "stage:sender/passed",
+                                      "stats:streaming", "state:stopped", "stats:stopped"}));
+  for (const auto& e : events) {
+    if (e.name == "rtsp-sender-state") {
+      EXPECT_EQ(e.payload["backend"], "windows_ffmpeg_rtsp");
+    }
+  }
   EXPECT_FALSE(contains_line(ffmpeg_log_lines(events), "自动回退"));
 }
 

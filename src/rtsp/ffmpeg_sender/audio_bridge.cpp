@@ -84,22 +84,8 @@ private:
   bool abandoned_ = false;
 };
 
-class StatusSlot {
-public:
-  void set(std::string text) {
-    std::lock_guard lock(mutex_);
-    text_ = std::move(text);
-  }
-
-  std::optional<std::string> get() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::optional<std::string> text_;
-};
+// The bridge's last failure text: the same guarded slot as the writer's.
+using StatusSlot = WriterErrorSlot;
 
 struct Stats {
   std::uint64_t packets = 0;

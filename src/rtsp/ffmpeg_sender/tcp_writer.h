@@ -79,7 +79,7 @@ private:
   std::deque<Chunk> chunks_;
 };
 
-// The writer's last failure text; it stays once written. Any thread.
+// A failure text that stays once written (the writer's, the bridge's). Any thread.
 class WriterErrorSlot {
 public:
   void set(std::string text);
