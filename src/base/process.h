@@ -38,7 +38,7 @@ struct ProcessSpec {
   std::vector<int> kept_fds{};
   // The child starts in this folder; empty keeps the parent's. A folder that cannot be entered
   // fails the start as a missing program does.
-  std::filesystem::path working_dir;
+  std::filesystem::path working_dir{};
 };
 
 struct ExitStatus {

@@ -1,7 +1,6 @@
 // Logger registry over spdlog with one shared sink list.
 #include "logging/logging.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,11 +19,16 @@ using SinkList = std::vector<spdlog::sink_ptr>;
 class DispatchSink final : public spdlog::sinks::sink {
 public:
   void replace(SinkList sinks) {
-    current_.store(std::make_shared<const SinkList>(std::move(sinks)));
+    auto next = std::make_shared<const SinkList>(std::move(sinks));
+    std::lock_guard lock(mutex_);
+    current_.swap(next);
   }
 
+  // The list is held for the whole loop: a replace meanwhile must not free the list being
+  // walked.
   void log(const spdlog::details::log_msg& msg) override {
-    for (const auto& sink : *current_.load()) {
+    const auto sinks = current();
+    for (const auto& sink : *sinks) {
       if (sink->should_log(msg.level)) {
         sink->log(msg);
       }
@@ -32,7 +36,8 @@ public:
   }
 
   void flush() override {
-    for (const auto& sink : *current_.load()) {
+    const auto sinks = current();
+    for (const auto& sink : *sinks) {
       sink->flush();
     }
   }
@@ -43,8 +48,16 @@ public:
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
 private:
-  std::atomic<std::shared_ptr<const SinkList>> current_{std::make_shared<const SinkList>(
-      SinkList{std::make_shared<spdlog::sinks::stderr_sink_mt>()})};
+  // A mutex rather than std::atomic<std::shared_ptr>: GCC 12's load releases its lock with a
+  // relaxed store, which leaves the read of the pointer racing the next store.
+  std::shared_ptr<const SinkList> current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const SinkList> current_ =
+      std::make_shared<const SinkList>(SinkList{std::make_shared<spdlog::sinks::stderr_sink_mt>()});
 };
 
 struct Registry {

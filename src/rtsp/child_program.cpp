@@ -18,13 +18,23 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ChildOutput::ChildOutput(ChildProgramPtr program, int out_fd, int err_fd)
-    : program_(std::move(program)), out_fd_(out_fd), err_fd_(err_fd) {
+void ExitRecord::set(const base::ExitStatus& status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+}
+
+std::optional<base::ExitStatus> ExitRecord::get() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+ChildOutput::ChildOutput(const ChildProgramPtr& program, int out_fd, int err_fd)
+    : program_(program), exit_(program->exit_), out_fd_(out_fd), err_fd_(err_fd) {
 }
 
 ChildOutput::ChildOutput(ChildOutput&& other) noexcept
-    : program_(std::move(other.program_)), out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)) {
+    : program_(std::move(other.program_)), exit_(std::move(other.exit_)),
+      out_fd_(std::exchange(other.out_fd_, -1)), err_fd_(std::exchange(other.err_fd_, -1)) {
 }
 
 ChildOutput& ChildOutput::operator=(ChildOutput&& other) noexcept {
@@ -32,6 +42,7 @@ ChildOutput& ChildOutput::operator=(ChildOutput&& other) noexcept {
     close_fd(out_fd_);
     close_fd(err_fd_);
     program_ = std::move(other.program_);
+    exit_ = std::move(other.exit_);
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
   }
@@ -49,6 +60,19 @@ int ChildOutput::release_stdout() {
 
 int ChildOutput::release_stderr() {
   return std::exchange(err_fd_, -1);
+}
+
+std::optional<base::ExitStatus> ChildOutput::poll_exit() const {
+  if (!exit_) {
+    return base::ExitStatus{};
+  }
+  if (auto known = exit_->get()) {
+    return known;
+  }
+  if (auto program = program_.lock()) {
+    return program->poll_exit();
+  }
+  return exit_->get();  // the last handle went: its stop recorded the status
 }
 
 ChildProgram::ChildProgram(base::Process process)
@@ -78,7 +102,9 @@ ChildProgram::start(std::vector<std::string> argv, const std::filesystem::path& 
 
 base::ExitStatus ChildProgram::stop() {
   std::lock_guard lock(mutex_);
-  return process_.stop(base::kStopGrace);
+  const auto status = process_.stop(base::kStopGrace);
+  exit_->set(status);
+  return status;
 }
 
 std::optional<base::ExitStatus> ChildProgram::poll_exit() {
@@ -88,7 +114,11 @@ std::optional<base::ExitStatus> ChildProgram::poll_exit() {
   }
   auto status = process_.try_wait();
   if (!status) {
-    return base::ExitStatus{};  // cannot be waited for: counts as ended
+    exit_->set(base::ExitStatus{});  // cannot be waited for: counts as ended
+    return base::ExitStatus{};
+  }
+  if (*status) {
+    exit_->set(**status);
   }
   return *status;
 }

@@ -27,8 +27,20 @@ struct ChildEvent {
 class ChildProgram;
 using ChildProgramPtr = std::shared_ptr<ChildProgram>;
 
-// The reading end of a started child: its two output pipes and the program to learn the exit
-// from. Consumed by one reader (the log forwarder); move-only, closes what it still holds.
+// The exit status once someone learnt it; shared by the program and its reader.
+class ExitRecord {
+public:
+  void set(const base::ExitStatus& status);
+  std::optional<base::ExitStatus> get() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<base::ExitStatus> status_;
+};
+
+// The reading end of a started child: its two output pipes and where to learn the exit. It does
+// not keep the program alive: releasing the program's last handle stops it, which closes the
+// pipes. Consumed by one reader (the log forwarder); move-only, closes what it still holds.
 class ChildOutput {
 public:
   ChildOutput(ChildOutput&& other) noexcept;
@@ -40,13 +52,15 @@ public:
   int release_stdout();
   int release_stderr();
 
-  const ChildProgramPtr& program() const { return program_; }
+  // The status once the program has ended; nothing while it runs. Never blocks for long.
+  std::optional<base::ExitStatus> poll_exit() const;
 
 private:
   friend class ChildProgram;
-  ChildOutput(ChildProgramPtr program, int out_fd, int err_fd);
+  ChildOutput(const ChildProgramPtr& program, int out_fd, int err_fd);
 
-  ChildProgramPtr program_;
+  std::weak_ptr<ChildProgram> program_;
+  std::shared_ptr<ExitRecord> exit_;
   int out_fd_ = -1;
   int err_fd_ = -1;
 };
@@ -78,9 +92,11 @@ public:
   std::optional<base::ExitStatus> poll_exit();
 
 private:
+  friend class ChildOutput;
   explicit ChildProgram(base::Process process);
 
   std::mutex mutex_;
+  std::shared_ptr<ExitRecord> exit_ = std::make_shared<ExitRecord>();
   base::Process process_;
   std::int64_t pid_ = 0;
 };

@@ -177,7 +177,7 @@ asio::awaitable<void> run_forwarder(std::shared_ptr<Forwarder> fwd, ChildOutput 
   // Both streams closed: the program has ended, or is ending, or was stopped.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<base::ExitStatus> status;
-  while (!(status = output.program()->poll_exit())) {
+  while (!(status = output.poll_exit())) {
     timer.expires_after(kExitPoll);
     co_await timer.async_wait(asio::use_awaitable);
   }

@@ -56,6 +56,16 @@ bool clear_one(app::PoisonMutex<std::vector<T>>& history) {
   return true;
 }
 
+template <class T>
+bool copy_one(app::PoisonMutex<std::vector<T>>& history, std::vector<T>& out) {
+  auto guard = history.lock();
+  if (!guard) {
+    return false;
+  }
+  out = **guard;
+  return true;
+}
+
 }  // namespace
 
 void push_rtsp_log_line(app::StreamingState& state, std::string line) {
@@ -92,6 +102,17 @@ std::expected<void, std::string> clear_rtsp_history(app::StreamingState& state) 
     return std::unexpected(std::string(app::kPoisonedLockText));
   }
   return {};
+}
+
+std::expected<RtspHistories, std::string> copy_rtsp_histories(app::StreamingState& state) {
+  RtspHistories out;
+  if (!copy_one(state.recent_logs, out.logs) ||
+      !copy_one(state.recent_sender_states, out.sender_states) ||
+      !copy_one(state.recent_runtime_stats, out.runtime_stats) ||
+      !copy_one(state.recent_startup_stages, out.startup_stages)) {
+    return std::unexpected(std::string(app::kPoisonedLockText));
+  }
+  return out;
 }
 
 std::uint64_t next_rtsp_session_id(app::StreamingState& state) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/records/rtsp_events.h"
 #include "rtsp/host.h"
@@ -34,6 +35,17 @@ void emit_rtsp_startup_stage(const RtspHost& host, records::RtspStartupStage sta
 
 // Empties the four histories in order; stops at a poisoned one with its text.
 std::expected<void, std::string> clear_rtsp_history(app::StreamingState& state);
+
+// Copies of the four histories, taken in this order, one lock at a time.
+struct RtspHistories {
+  std::vector<std::string> logs;
+  std::vector<records::RtspSenderState> sender_states;
+  std::vector<records::RtspRuntimeStats> runtime_stats;
+  std::vector<records::RtspStartupStage> startup_stages;
+};
+
+// Fails at the first poisoned history with its text.
+std::expected<RtspHistories, std::string> copy_rtsp_histories(app::StreamingState& state);
 
 // The next session identifier: 1, 2, 3 ... in start order.
 std::uint64_t next_rtsp_session_id(app::StreamingState& state);

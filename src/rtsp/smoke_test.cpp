@@ -19,15 +19,6 @@ namespace velmora::rtsp {
 namespace {
 
 template <class T>
-std::expected<std::vector<T>, std::string> copy_history(app::PoisonMutex<std::vector<T>>& history) {
-  auto guard = history.lock();
-  if (!guard) {
-    return std::unexpected(guard.error());
-  }
-  return **guard;
-}
-
-template <class T>
 std::optional<std::uint64_t> largest_session(const std::vector<T>& records) {
   std::uint64_t best = 0;
   for (const auto& r : records) {
@@ -60,28 +51,16 @@ std::string smoke_test_url(const std::optional<std::string>& requested,
 
 std::expected<records::RtspSmokeTestResult, std::string>
 collect_rtsp_smoke_test_result(app::StreamingState& state, std::string rtsp_url) {
-  auto logs = copy_history(state.recent_logs);
-  if (!logs) {
-    return std::unexpected(logs.error());
-  }
-  auto states = copy_history(state.recent_sender_states);
-  if (!states) {
-    return std::unexpected(states.error());
-  }
-  auto stats = copy_history(state.recent_runtime_stats);
-  if (!stats) {
-    return std::unexpected(stats.error());
-  }
-  auto stages = copy_history(state.recent_startup_stages);
-  if (!stages) {
-    return std::unexpected(stages.error());
+  auto copied = copy_rtsp_histories(state);
+  if (!copied) {
+    return std::unexpected(copied.error());
   }
   records::RtspSmokeTestResult result;
   result.rtsp_url = std::move(rtsp_url);
-  result.logs = std::move(*logs);
-  result.states = compact_sender_states(std::move(*states));
-  result.stats = compact_runtime_stats(std::move(*stats));
-  result.startup_stages = compact_startup_stages(std::move(*stages));
+  result.logs = std::move(copied->logs);
+  result.states = compact_sender_states(std::move(copied->sender_states));
+  result.stats = compact_runtime_stats(std::move(copied->runtime_stats));
+  result.startup_stages = compact_startup_stages(std::move(copied->startup_stages));
   result.session_id = largest_session(result.states);
   if (!result.session_id) {
     result.session_id = largest_session(result.stats);

@@ -17,6 +17,7 @@
 #include "records/json/record.h"
 #include "rtsp/media_server.h"
 #include "rtsp/rtsp_address.h"
+#include "rtsp/sender_events.h"
 
 namespace velmora::rtsp {
 
@@ -224,30 +225,18 @@ std::expected<std::string, std::string> render_rtsp_debug_snapshot(const RtspHos
                                                                    const SnapshotSources& sources) {
   app::StreamingState& state = *host.state;
   // One lock at a time, each only for its copy.
-  auto logs = copy_of(state.recent_logs);
-  if (!logs) {
-    return std::unexpected(logs.error());
-  }
-  auto sender_states = copy_of(state.recent_sender_states);
-  if (!sender_states) {
-    return std::unexpected(sender_states.error());
-  }
-  auto runtime_stats = copy_of(state.recent_runtime_stats);
-  if (!runtime_stats) {
-    return std::unexpected(runtime_stats.error());
-  }
-  auto startup_stages = copy_of(state.recent_startup_stages);
-  if (!startup_stages) {
-    return std::unexpected(startup_stages.error());
+  auto histories = copy_rtsp_histories(state);
+  if (!histories) {
+    return std::unexpected(histories.error());
   }
   auto backend = copy_of(state.last_sender_backend);
   if (!backend) {
     return std::unexpected(backend.error());
   }
   RtspDebugSnapshot snapshot;
-  snapshot.recent_sender_states = compact_sender_states(std::move(*sender_states));
-  snapshot.recent_runtime_stats = compact_runtime_stats(std::move(*runtime_stats));
-  auto stages = compact_startup_stages(std::move(*startup_stages));
+  snapshot.recent_sender_states = compact_sender_states(std::move(histories->sender_states));
+  snapshot.recent_runtime_stats = compact_runtime_stats(std::move(histories->runtime_stats));
+  auto stages = compact_startup_stages(std::move(histories->startup_stages));
 
   std::optional<std::uint64_t> active;
   if (const auto counter = state.session_counter.load(); counter != 0) {
@@ -265,14 +254,14 @@ std::expected<std::string, std::string> render_rtsp_debug_snapshot(const RtspHos
     });
   }
   snapshot.startup_stages = std::move(stages);
-  const auto path = active_stream_path(snapshot.startup_stages, *logs);
+  const auto path = active_stream_path(snapshot.startup_stages, histories->logs);
 
   snapshot.generated_at = diagnostics::format_rfc3339(sources.now(), 0);
   snapshot.active_session_id = active;
   snapshot.last_sender_backend = std::move(*backend);
   snapshot.current_sender_state = current_of(snapshot.recent_sender_states, active);
   snapshot.current_runtime_stats = current_of(snapshot.recent_runtime_stats, active);
-  snapshot.recent_logs = std::move(*logs);
+  snapshot.recent_logs = std::move(histories->logs);
   // No lock is held while the media server answers.
   snapshot.mediamtx_observation = sources.observe(path);
   return json::to_pretty(snapshot);

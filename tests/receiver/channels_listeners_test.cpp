@@ -79,6 +79,10 @@ protected:
     work_.reset();
     io_.stop();
     runner_.join();
+    // A handle keeps its task's strand, whose release reaches into the runtime: they go first.
+    tasks_.clear();
+    video_listener_ = TaskHandle();
+    (*state_->lock())->connection_tasks->lock().value()->clear();
     // The tasks_' frames go with the runtime, while everything they refer to is still here.
     io_holder_.reset();
     session_closed_by_pc.store(false);

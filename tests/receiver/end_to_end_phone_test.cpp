@@ -130,6 +130,10 @@ protected:
     for (auto& worker : workers_) {
       worker.join();
     }
+    // A handle keeps its task's strand, whose release reaches into the runtime: they go first.
+    all.clear();
+    tasks_.clear();
+    (*state_->lock())->connection_tasks->lock().value()->clear();
     io_holder_.reset();
   }
 

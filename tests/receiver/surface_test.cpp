@@ -203,6 +203,9 @@ public:  // the refusal table's set-ups reach in
             }};
   }
 
+  // The sink writes into log_stream, which goes with the fixture; later tests log too.
+  void TearDown() override { logging::install_sinks({}, spdlog::level::debug); }
+
   std::expected<void, std::string> update(VideoSurfaceUpdate u) {
     return update_receiver_video_surface(deps, u);
   }

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -16,6 +18,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// The bodies are lambdas called on the spot, whose closures go at the end of the spawning
+// statement: what a body uses comes in as parameters, which its frame keeps.
 class TaskTest : public ::testing::Test {
 protected:
   TaskTest() : work_(io_.get_executor()) {
@@ -54,13 +58,14 @@ TEST_F(TaskTest, CancelledTaskStopsAtItsSuspensionAndClosesItsSocket) {
   std::atomic<bool> after_accept{false};
   auto task = spawn_task(
       io_.get_executor(),
-      [&]() -> asio::awaitable<void> {
+      [](std::uint16_t port, std::promise<void>& listening,
+         std::atomic<bool>& after_accept) -> asio::awaitable<void> {
         tcp::acceptor acceptor(co_await asio::this_coro::executor,
                                {asio::ip::make_address("127.0.0.1"), port});
         listening.set_value();
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
         after_accept = true;
-      }(),
+      }(port, listening, after_accept),
       "accept");
   listening.get_future().wait();
   EXPECT_FALSE(task.is_finished());
@@ -83,14 +88,15 @@ TEST_F(TaskTest, CancelDuringAStepTakesEffectAtTheNextSuspension) {
   std::atomic<int> steps{0};
   auto task = spawn_task(
       io_.get_executor(),
-      [&]() -> asio::awaitable<void> {
+      [](std::promise<void>& inside, std::future<void>& release_future,
+         std::atomic<int>& steps) -> asio::awaitable<void> {
         inside.set_value();
         release_future.wait();
         ++steps;
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
         co_await timer.async_wait(asio::use_awaitable);
         ++steps;
-      }(),
+      }(inside, release_future, steps),
       "step");
   inside.get_future().wait();
   task.cancel();
@@ -103,10 +109,10 @@ TEST_F(TaskTest, CancellingAnEndedOrEmptyTaskDoesNothing) {
   std::atomic<int> runs{0};
   auto task = spawn_task(
       io_.get_executor(),
-      [&]() -> asio::awaitable<void> {
+      [](std::atomic<int>& runs) -> asio::awaitable<void> {
         ++runs;
         co_return;
-      }(),
+      }(runs),
       "short");
   ASSERT_TRUE(wait_finished(task));
   task.cancel();
@@ -122,12 +128,12 @@ TEST_F(TaskTest, ReleasedHandleDoesNotCancel) {
   {
     auto task = spawn_task(
         io_.get_executor(),
-        [&]() -> asio::awaitable<void> {
+        [](std::promise<void>& ran) -> asio::awaitable<void> {
           asio::steady_timer timer(co_await asio::this_coro::executor,
                                    std::chrono::milliseconds(20));
           co_await timer.async_wait(asio::use_awaitable);
           ran.set_value();
-        }(),
+        }(ran),
         "released");
   }
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);

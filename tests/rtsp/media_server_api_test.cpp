@@ -1,3 +1,5 @@
+// The media server's API client against scripted peers on loopback: the bytes it sends, how it
+// judges every kind of reply, the stream queries and the observation record.
 #include <chrono>
 #include <regex>
 #include <string>
@@ -5,39 +7,27 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/loopback_http_server.h"
-#include "fakes/loopback_listener.h"
 #include "records/json/record.h"
 #include "rtsp/media_server_api.h"
+#include "rtsp/scripted_api.h"
 
 namespace velmora::rtsp {
 namespace {
 
-using testing::CannedReply;
-using testing::HttpExchange;
-using testing::LoopbackHttpServer;
+using testing::closed_port;
+using testing::ok_json;
+using velmora::testing::CannedReply;
+using velmora::testing::HttpExchange;
+using velmora::testing::LoopbackHttpServer;
+
+CannedReply raw(std::string text) {
+  return testing::raw_reply(std::move(text));
+}
 
 constexpr std::string_view kSecret = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
 MediaServerApi api_at(int port) {
-  return MediaServerApi{.port = static_cast<std::uint16_t>(port), .secret = std::string(kSecret)};
-}
-
-CannedReply raw(std::string text) {
-  CannedReply reply;
-  reply.raw = std::move(text);
-  return reply;
-}
-
-CannedReply ok_json(const std::string& body) {
-  return raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body);
-}
-
-// A port nothing listens on: bound once, then closed.
-int closed_port() {
-  const testing::LoopbackListener listener = testing::listen_on_loopback();
-  ::close(listener.fd);
-  return listener.port;
+  return testing::api_at(port, std::string(kSecret));
 }
 
 std::string full_request(const HttpExchange& exchange) {
@@ -466,8 +456,7 @@ TEST(MediaServerApi, ObservationWithoutServerCarriesTheConnectFailure) {
   EXPECT_TRUE(observation.path_readers.empty());
   EXPECT_TRUE(observation.rtsp_sessions.empty());
   EXPECT_TRUE(observation.matching_metric_lines.empty());
-  EXPECT_EQ(observation.note, "connect 127.0.0.1:" + std::to_string(port) +
-                                  " failed: Connection refused (os error 111)");
+  EXPECT_EQ(observation.note, testing::refused_text(port));
 }
 
 }  // namespace

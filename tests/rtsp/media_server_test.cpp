@@ -309,13 +309,18 @@ TEST_F(FakeMediaServerTest, RunsInItsFolderWithItsArgumentsAndEndsOnTerm) {
   const std::string args = "[RTSP ZLMediaKit STDOUT] args: -c " +
                            (runtime / "config.ini").string() + " --log-dir " +
                            (runtime / "log").string() + " -l 0 -m 3";
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[0], args);
-  EXPECT_EQ(lines[1], "[RTSP ZLMediaKit STDOUT] cwd: " + runtime.string());
+  // Each stream keeps its order; the two interleave freely.
+  std::vector<std::string> out_lines;
+  for (const auto& line : lines) {
+    if (line.starts_with("[RTSP ZLMediaKit STDOUT] ")) {
+      out_lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(out_lines, (std::vector<std::string>{
+                           args, "[RTSP ZLMediaKit STDOUT] cwd: " + runtime.string(),
+                           "[RTSP ZLMediaKit STDOUT] ready", "[RTSP ZLMediaKit STDOUT] got TERM"}));
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "[RTSP ZLMediaKit] GET /index/api/getMediaList?secret=***"),
-            lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[RTSP ZLMediaKit STDOUT] got TERM"),
             lines.end());
   EXPECT_EQ(lines.back(), "[RTSP ZLMediaKit EXIT] Process terminated with code Some(3)");
   // Forwarded lines are not kept in the session's history.

@@ -24,16 +24,15 @@
 #include "base/gst_ptr.h"
 #include "base/process.h"
 #include "fakes/build_dir.h"
-#include "fakes/loopback_http_server.h"
 #include "fakes/temp_folder.h"
 #include "rtsp/publish_confirmation.h"
+#include "rtsp/scripted_api.h"
 
 namespace velmora::rtsp {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using velmora::testing::CannedReply;
 using velmora::testing::HttpExchange;
 using velmora::testing::LoopbackHttpServer;
 
@@ -97,11 +96,8 @@ TEST(PublishConfirmationStandIn, StreamTakenByAnotherServerTimesOutAfterPlaying)
   }
   ASSERT_TRUE(query_zlm_media_list(stand_in, url).has_value()) << "MediaServer never answered";
 
-  LoopbackHttpServer nothing([](const HttpExchange&) {
-    CannedReply reply;
-    reply.raw = "HTTP/1.1 200 OK\r\n\r\n{\"code\":0,\"data\":[]}";
-    return reply;
-  });
+  LoopbackHttpServer nothing(
+      [](const HttpExchange&) { return testing::ok_json(R"({"code":0,"data":[]})"); });
   GError* error = nullptr;
   base::GstPtr<GstElement> pipeline(gst_parse_launch(
       ("videotestsrc is-live=true ! video/x-raw,width=640,height=360,framerate=30/1 ! "
@@ -120,7 +116,7 @@ TEST(PublishConfirmationStandIn, StreamTakenByAnotherServerTimesOutAfterPlaying)
   PublishConfirmationDeps deps;
   deps.readiness.blocking = &pool;
   deps.readiness.api = [port = nothing.port()] {
-    return MediaServerApi{.port = static_cast<std::uint16_t>(port), .secret = kSecret};
+    return testing::api_at(port, kSecret);
   };
   deps.log = [&lines](const std::string& line) {
     lines.push_back(line);

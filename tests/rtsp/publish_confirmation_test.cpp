@@ -1,3 +1,5 @@
+// The publish confirmation over real pipelines and scripted API peers: the first-poll
+// confirmation, bus problems, and the time-out texts with what was seen.
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -10,33 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "base/gst_ptr.h"
-#include "fakes/loopback_http_server.h"
-#include "fakes/loopback_listener.h"
 #include "rtsp/publish_confirmation.h"
+#include "rtsp/scripted_api.h"
 
 namespace velmora::rtsp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CannedReply;
-using testing::HttpExchange;
-using testing::LoopbackHttpServer;
-
-CannedReply ok_json(const std::string& body) {
-  CannedReply reply;
-  reply.raw = "HTTP/1.1 200 OK\r\n\r\n" + body;
-  return reply;
-}
-
-MediaServerApi api_at(int port) {
-  return MediaServerApi{.port = static_cast<std::uint16_t>(port), .secret = "s3cr3t-value-0000"};
-}
-
-int closed_port() {
-  const testing::LoopbackListener listener = testing::listen_on_loopback();
-  ::close(listener.fd);
-  return listener.port;
-}
+using testing::api_at;
+using testing::closed_port;
+using testing::ok_json;
+using testing::refused_text;
+using velmora::testing::HttpExchange;
+using velmora::testing::LoopbackHttpServer;
 
 base::GstPtr<GstElement> launch(const char* description) {
   GError* error = nullptr;
@@ -250,8 +238,7 @@ TEST(PublishConfirmation, UnlistedStreamTimesOutWithWhatWasSeen) {
                 "summary: " +
                 summary);
 
-  const std::string refused =
-      "connect 127.0.0.1:" + std::to_string(port) + " failed: Connection refused (os error 111)";
+  const std::string refused = refused_text(port);
   EXPECT_TRUE(lines_with(never.lines, "warmup state").empty());
   EXPECT_EQ(lines_with(never.lines, "warmup warning"),
             (std::vector<std::string>{

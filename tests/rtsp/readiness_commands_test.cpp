@@ -15,10 +15,9 @@
 
 #include "base/process.h"
 #include "fakes/build_dir.h"
-#include "fakes/loopback_http_server.h"
-#include "fakes/loopback_listener.h"
 #include "fakes/temp_folder.h"
 #include "harness/harness_process.h"
+#include "rtsp/scripted_api.h"
 #include "support/netns.h"
 
 namespace velmora::rtsp {
@@ -28,7 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using harness::testing::HarnessProcess;
-using velmora::testing::CannedReply;
+using testing::closed_port;
+using testing::ok_json;
+using testing::refused_text;
 using velmora::testing::HttpExchange;
 using velmora::testing::LoopbackHttpServer;
 
@@ -43,12 +44,6 @@ void write_text(const fs::path& path, const std::string& text) {
 void write_ini(const fs::path& dir, int api_port) {
   write_text(dir / "zlmediakit.ini", "[api]\nport=" + std::to_string(api_port) +
                                          "\nsecret=" + kSecret + "\n\n[rtsp]\nport=8554\n");
-}
-
-int closed_port() {
-  const velmora::testing::LoopbackListener listener = velmora::testing::listen_on_loopback();
-  ::close(listener.fd);
-  return listener.port;
 }
 
 struct Answer {
@@ -115,11 +110,7 @@ private:
 };
 
 TEST(ReadinessCommands, WaitsKeepTheirBudgetsAgainstAServerListingNothing) {
-  LoopbackHttpServer server([](const HttpExchange&) {
-    CannedReply reply;
-    reply.raw = "HTTP/1.1 200 OK\r\n\r\n{\"code\":0,\"data\":[]}";
-    return reply;
-  });
+  LoopbackHttpServer server([](const HttpExchange&) { return ok_json(R"({"code":0,"data":[]})"); });
   velmora::testing::TempFolder data;
   velmora::testing::TempFolder resources;
   write_ini(resources.path(), server.port());
@@ -141,6 +132,10 @@ TEST(ReadinessCommands, WaitsKeepTheirBudgetsAgainstAServerListingNothing) {
       {"wait_for_rtsp_player_ready", nullptr, 3000ms},
       {"wait_for_rtsp_player_ready", 60000, 10000ms},
   };
+  // Answered once the harness is up, so its start-up counts against no budget below.
+  EXPECT_EQ(harness.run("get_rtsp_player_session_count",
+                        {{"rtspUrl", "rtsp://192.168.1.20:8554/live/tv"}}),
+            0);
   // All at once: the waits run side by side, each on its own budget.
   std::vector<int> ids;
   for (const Row& row : rows) {
@@ -159,9 +154,6 @@ TEST(ReadinessCommands, WaitsKeepTheirBudgetsAgainstAServerListingNothing) {
     EXPECT_GE(got->after, rows[i].budget);
     EXPECT_LT(got->after, rows[i].budget + 1500ms);
   }
-  EXPECT_EQ(harness.run("get_rtsp_player_session_count",
-                        {{"rtspUrl", "rtsp://192.168.1.20:8554/live/tv"}}),
-            0);
   // Every question carried the harness's secret and asked for the stream by name.
   const auto requests = server.requests();
   ASSERT_FALSE(requests.empty());
@@ -177,8 +169,7 @@ TEST(ReadinessCommands, FailuresAtTheDeadlineBecomeTheTimedOutTexts) {
   const int port = closed_port();
   write_ini(resources.path(), port);
   Harness harness(data.path(), resources.path());
-  const std::string refused =
-      "connect 127.0.0.1:" + std::to_string(port) + " failed: Connection refused (os error 111)";
+  const std::string refused = refused_text(port);
   const std::string url = "rtsp://127.0.0.1:8554/live/tv";
 
   struct Row {

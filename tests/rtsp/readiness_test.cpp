@@ -1,3 +1,4 @@
+// The observation line and the two waits on a runtime of their own, against scripted API peers.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -7,33 +8,19 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "fakes/loopback_http_server.h"
-#include "fakes/loopback_listener.h"
 #include "rtsp/readiness.h"
+#include "rtsp/scripted_api.h"
 
 namespace velmora::rtsp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CannedReply;
-using testing::HttpExchange;
-using testing::LoopbackHttpServer;
-
-CannedReply ok_json(const std::string& body) {
-  CannedReply reply;
-  reply.raw = "HTTP/1.1 200 OK\r\n\r\n" + body;
-  return reply;
-}
-
-MediaServerApi api_at(int port) {
-  return MediaServerApi{.port = static_cast<std::uint16_t>(port), .secret = "s3cr3t-value-0000"};
-}
-
-int closed_port() {
-  const testing::LoopbackListener listener = testing::listen_on_loopback();
-  ::close(listener.fd);
-  return listener.port;
-}
+using testing::api_at;
+using testing::closed_port;
+using testing::ok_json;
+using testing::refused_text;
+using velmora::testing::HttpExchange;
+using velmora::testing::LoopbackHttpServer;
 
 // A peer whose stream list and player list are fixed bodies.
 LoopbackHttpServer scripted(std::string media_list, std::string player_list) {
@@ -111,8 +98,7 @@ TEST(RtspReadiness, ObservationLineCondensesWhatTheServerSays) {
   }
 
   const int port = closed_port();
-  const std::string refused =
-      "connect 127.0.0.1:" + std::to_string(port) + " failed: Connection refused (os error 111)";
+  const std::string refused = refused_text(port);
   EXPECT_EQ(observe_rtsp_stream(api_at(port), "rtsp://h/live/tv"),
             "path=live/tv published=error:" + refused + " player_sessions=error:" + refused +
                 " metrics_available=false media_sources=0 rtsp_sessions=0 note=" + refused +
@@ -184,8 +170,8 @@ TEST(RtspReadiness, StreamWaitEndsAtPublicationOrAtTheBudget) {
     ASSERT_FALSE(result.answer.has_value());
     EXPECT_EQ(result.answer.error(),
               "timed out waiting for rtsp stream to publish: rtsp://127.0.0.1:8554/live/tv "
-              "(connect 127.0.0.1:" +
-                  std::to_string(port) + " failed: Connection refused (os error 111))");
+              "(" +
+                  refused_text(port) + ")");
     EXPECT_GE(result.took, 400ms);
   }
 }

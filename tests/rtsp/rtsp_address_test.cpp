@@ -1,3 +1,4 @@
+// What is read out of an RTSP address: its port, its stream path and the app/stream split.
 #include <string>
 #include <vector>
 

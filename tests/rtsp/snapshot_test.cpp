@@ -1,3 +1,4 @@
+#include <functional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -360,17 +361,33 @@ TEST(SnapshotCompactionTest, MergesRepeatsByKey) {
   EXPECT_EQ(stages[1].backend, "ffmpeg");
 }
 
-TEST_F(SnapshotTest, PoisonedHistoryFailsAndWritesNothing) {
+template <class T>
+void poison(app::PoisonMutex<T>& slot) {
   try {
-    auto guard = t_.state.last_sender_backend.lock();
+    auto guard = slot.lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  const fs::path file = dir_.path() / "snap.json";
-  auto built = build_rtsp_debug_snapshot(t_.host, file, sources());
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "poisoned lock: another task failed inside");
-  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SnapshotTest, AnyPoisonedSlotFailsAndWritesNothing) {
+  const std::function<void(app::StreamingState&)> poisoners[] = {
+      [](app::StreamingState& s) { poison(s.recent_logs); },
+      [](app::StreamingState& s) { poison(s.recent_sender_states); },
+      [](app::StreamingState& s) { poison(s.recent_runtime_stats); },
+      [](app::StreamingState& s) { poison(s.recent_startup_stages); },
+      [](app::StreamingState& s) { poison(s.last_sender_backend); },
+  };
+  for (std::size_t i = 0; i < std::size(poisoners); ++i) {
+    SCOPED_TRACE(i);
+    testing::TestRtspHost t({}, dir_.path());
+    poisoners[i](t.state);
+    const fs::path file = dir_.path() / "snap.json";
+    auto built = build_rtsp_debug_snapshot(t.host, file, sources());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "poisoned lock: another task failed inside");
+    EXPECT_FALSE(fs::exists(file));
+  }
   EXPECT_EQ(observed_, 0);
 }
 

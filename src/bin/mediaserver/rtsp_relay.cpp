@@ -533,12 +533,6 @@ struct RtspRelay::Impl {
 
   explicit Impl(StreamRegistry& r) : registry(r) {}
 
-  RelayPtr relay_of(const std::string& path) {
-    std::lock_guard lock(mutex);
-    auto found = relays.find(path);
-    return found == relays.end() ? nullptr : found->second;
-  }
-
   // The published path a player's request path belongs to: the longest one it starts with.
   RelayPtr relay_for_request(const std::string& path) {
     std::lock_guard lock(mutex);
@@ -684,11 +678,15 @@ struct RtspRelay::Impl {
       ++index;
     }
     launch += " )";
-    RelayPtr shared = relay_of(relay.path());
-    if (!shared) {
+    // Under the lock that the publisher's release takes, so a publisher that just left never
+    // gets its players' mount back.
+    std::lock_guard lock(mutex);
+    auto found = relays.find(relay.path());
+    if (found == relays.end() || found->second.get() != &relay) {
       return;
     }
-    GstRTSPMediaFactory* factory = relay_factory(launch, shared, &Impl::play_media_configure);
+    GstRTSPMediaFactory* factory =
+        relay_factory(launch, found->second, &Impl::play_media_configure);
     gst_rtsp_media_factory_set_shared(factory, FALSE);
     gst_rtsp_mount_points_add_factory(mounts.get(), mount_of("play", relay.path()).c_str(),
                                       factory);
@@ -763,6 +761,7 @@ struct RtspRelay::Impl {
       if (auto found = relays.find(path); claimed && found != relays.end()) {
         relay = found->second;
         relays.erase(found);
+        gst_rtsp_mount_points_remove_factory(mounts.get(), mount_of("play", path).c_str());
       }
     }
     g_object_set_data(G_OBJECT(client), kPublisherKey, nullptr);
@@ -770,7 +769,6 @@ struct RtspRelay::Impl {
     if (!relay) {
       return;
     }
-    gst_rtsp_mount_points_remove_factory(mounts.get(), mount_of("play", path).c_str());
     registry.release(path);
     relay->end();
     logger()->info("publisher of {} left", path);

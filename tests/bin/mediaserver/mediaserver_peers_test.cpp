@@ -55,15 +55,15 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// A 720p30 H.264 picture with AAC sound, as the GStreamer sender publishes it.
-std::vector<std::string> tcp_publisher(const std::string& url) {
+// A 720p30 H.264 picture with AAC (or `audio`) sound, as the GStreamer sender publishes it.
+std::vector<std::string> tcp_publisher(const std::string& url,
+                                       const std::string& audio = "avenc_aac ! aacparse") {
   return words(
       "gst-launch-1.0 -q videotestsrc is-live=true ! "
       "video/x-raw,width=1280,height=720,framerate=30/1 ! "
       "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 ! h264parse ! queue ! "
-      "s.sink_0 audiotestsrc is-live=true ! audioconvert ! avenc_aac ! aacparse ! queue ! "
-      "s.sink_1 rtspclientsink name=s protocols=tcp location=" +
-      url);
+      "s.sink_0 audiotestsrc is-live=true ! audioconvert ! audioresample ! " +
+      audio + " ! queue ! s.sink_1 rtspclientsink name=s protocols=tcp location=" + url);
 }
 
 // The same over RTP/UDP from ffmpeg, as the ffmpeg sender publishes.
@@ -291,6 +291,34 @@ TEST_F(MediaServerPeers, LanPeerPlaysButNeitherReachesTheApiNorPublishes) {
   start_peer(pc(), tcp_publisher("rtsp://127.0.0.1:8554/live/lan"));
   ASSERT_TRUE(await([&] { return media("&app=live&stream=lan").size() == 1; }));
   EXPECT_EQ(probe(tv(), "rtsp://10.77.0.1:8554/live/lan"), kProbed);
+}
+
+TEST_F(MediaServerPeers, EachSenderAudioCodecReachesPlayers) {
+  struct Case {
+    std::string encoder;
+    std::string listed;
+    std::string probed;
+  };
+
+  const std::vector<Case> cases = {{"avenc_aac ! aacparse", "AAC", "aac"},
+                                   {"opusenc", "opus", "opus"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string stream = "codec" + std::to_string(i);
+    start_peer(pc(), tcp_publisher("rtsp://127.0.0.1:8554/live/" + stream, cases[i].encoder));
+    ASSERT_TRUE(await([&] { return media("&app=live&stream=" + stream).size() == 1; }));
+    const Json item = media("&app=live&stream=" + stream)[0];
+    std::vector<std::string> codecs;
+    for (const Json& track : item["tracks"]) {
+      codecs.push_back(track["codec_id_name"].get<std::string>());
+    }
+    std::vector<std::string> listed = {"H264", cases[i].listed};
+    std::sort(codecs.begin(), codecs.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(codecs, listed);
+    std::vector<std::string> expected = {"h264,1280,720", cases[i].probed};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(probe(tv(), "rtsp://10.77.0.1:8554/live/" + stream), expected) << cases[i].encoder;
+  }
 }
 
 TEST_F(MediaServerPeers, WrongSecretGetsNoData) {

@@ -3,6 +3,7 @@
 // its own network namespace first, so the server's fixed ports meet nobody else's.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -165,6 +166,36 @@ TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
   EXPECT_EQ(stage_list[1], "audio running");
   EXPECT_EQ(stage_list[2], "capture running");
   EXPECT_EQ(stage_list.back(), "sender passed");
+  {
+    const auto records = **state_.recent_startup_stages.lock();
+    EXPECT_EQ(records.back().detail, "当前走 monitor_full，monitor=Some(0)，链路为 "
+                                     "d3d11screencapturesrc + x264enc(software) + rtspclientsink");
+    EXPECT_TRUE(records[1].detail->starts_with("当前音频链路走 wasapisrc loopback + "));
+    for (const auto& record : records) {
+      EXPECT_EQ(record.session_id, 1u);
+      EXPECT_EQ(record.backend, kGstSenderBackend);
+    }
+  }
+  // The request's fingerprint and the attempt's own lines, in the order they happened.
+  {
+    const auto lines = **state_.recent_logs.lock();
+    const std::vector<std::string> wanted = {
+        "[Windows GStreamer RTSP][Fingerprint] source_id=None monitor_index=Some(0) "
+        "monitor_handle=None crop=(None,None,None,None) target=1280x720@30 bitrate=2000k "
+        "audio_requested=true rtsp_profile=None fit_mode=None",
+        "[Windows GStreamer RTSP] waiting for MediaServer listener on 127.0.0.1:8554",
+        "[Windows GStreamer RTSP] video encoders available: x264enc",
+        "[Windows GStreamer RTSP] capture plans: monitor_full(monitor=Some(0), crop=false)",
+        "[Windows GStreamer RTSP] pipeline[monitor_full][x264enc]=gdiscreencapsrc",
+    };
+    std::size_t at = 0;
+    for (const auto& want : wanted) {
+      while (at < lines.size() && !lines[at].starts_with(want)) {
+        ++at;
+      }
+      EXPECT_LT(at, lines.size()) << "missing or out of order: " << want;
+    }
+  }
   const auto stats = **state_.recent_runtime_stats.lock();
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[1].phase, "streaming");
@@ -201,6 +232,44 @@ TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
   EXPECT_FALSE(**state_.gstreamer_publisher.lock());
   EXPECT_FALSE(**state_.media_server_child.lock());
   EXPECT_TRUE(media_server->poll_exit().has_value());
+}
+
+// Every attempt fails when the sound server is gone: the pipeline refuses PLAYING, the start
+// reports the failure and ends what it started.
+TEST_F(RtspSenderRun, EveryAttemptFailingStopsTheMediaServer) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/velmora-pulse-socket", 1);
+  records::MirrorConfig config;
+  config.audio_enabled = true;
+  auto started = start(config);
+  pulse_->use_in_this_process();
+  ASSERT_FALSE(started);
+  const std::string joined = "monitor_full[x264enc]: Failed to start Windows GStreamer RTSP "
+                             "pipeline: Element failed to change its state";
+  EXPECT_EQ(started.error(), joined);
+
+  const auto states = **state_.recent_sender_states.lock();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].state, "failed");
+  EXPECT_EQ(states[1].detail, "Windows GStreamer RTSP sender 所有采集方案均启动失败");
+  EXPECT_EQ(states[1].last_error, joined);
+  EXPECT_TRUE(states[1].recoverable);
+  const auto stats = **state_.recent_runtime_stats.lock();
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[1].phase, "failed");
+  EXPECT_EQ(stats[1].last_error, joined);
+  const auto stages = **state_.recent_startup_stages.lock();
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.back().stage + " " + stages.back().status, "capture failed");
+  EXPECT_EQ(stages.back().summary, "Windows GStreamer RTSP 所有采集方案均失败");
+  EXPECT_EQ(stages.back().detail, std::nullopt);
+  EXPECT_EQ(stages.back().last_error, joined);
+  // The plan's stage came first, without an earlier failure to carry.
+  EXPECT_EQ(stages[stages.size() - 2].stage + " " + stages[stages.size() - 2].status,
+            "capture running");
+  EXPECT_EQ(stages[stages.size() - 2].summary, "正在尝试 Windows GStreamer RTSP 采集方案 1/1");
+  EXPECT_EQ(stages[stages.size() - 2].last_error, std::nullopt);
+  EXPECT_FALSE(**state_.media_server_child.lock());
+  EXPECT_FALSE(**state_.gstreamer_publisher.lock());
 }
 
 // Starts that end before any pipeline: what each reports, and what each leaves running.
