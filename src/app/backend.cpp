@@ -39,6 +39,9 @@ public:
   }
 
 private:
+  // First, so it goes last: the states and feature parts hold task handles whose strands
+  // belong to its io_context.
+  std::unique_ptr<Runtime> runtime_;
   AppStates states_;
   ChildProcesses children_;
   Lifecycle lifecycle_;
@@ -46,7 +49,6 @@ private:
   base::ThreadGroup threads_;
   std::vector<std::shared_ptr<void>> feature_parts_;
   commands::DispatcherPtr dispatcher_;
-  std::unique_ptr<Runtime> runtime_;
   App app_;
 };
 

@@ -119,6 +119,7 @@ TEST_F(EncoderThread, BitrateChangesReachTheEncoderOnceAndZeroIsIgnored) {
   ASSERT_NO_FATAL_FAILURE(start_playing());
   set_cell(1500);
   ASSERT_TRUE(wait_until([this] { return log_.count_containing("Adjusting bitrate") == 1; }));
+  ASSERT_TRUE(next_round());  // the line comes before the property is set
   EXPECT_EQ(encoder_bitrate(), 1500u);
   set_cell(1500);
   ASSERT_TRUE(next_round());
@@ -138,6 +139,7 @@ TEST_F(EncoderThread, BitrateBeyondTheEncoderRangeIsClampedButLoggedAsAsked) {
   ASSERT_NO_FATAL_FAILURE(start_playing());
   set_cell(5000000);
   ASSERT_TRUE(wait_until([this] { return log_.count_containing("Adjusting bitrate") == 1; }));
+  ASSERT_TRUE(next_round());  // the line comes before the property is set
   GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder_.get()), "bitrate");
   EXPECT_EQ(encoder_bitrate(), G_PARAM_SPEC_UINT(param)->maximum);
   EXPECT_EQ(log_.find("Adjusting bitrate"),
@@ -214,6 +216,7 @@ TEST_F(EncoderThread, PendingChangeToPlayingCountsAsPlaying) {
   ASSERT_TRUE(next_round());  // the thread has read the cell's first value
   set_cell(1800);
   ASSERT_TRUE(wait_until([this] { return log_.count_containing("Adjusting bitrate") == 1; }));
+  ASSERT_TRUE(next_round());  // the line comes before the property is set
   EXPECT_EQ(encoder_bitrate(), 1800u);
   GstState current = GST_STATE_VOID_PENDING;
   GstState pending = GST_STATE_VOID_PENDING;

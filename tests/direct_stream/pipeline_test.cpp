@@ -249,33 +249,37 @@ TEST_F(DirectPipelineRun, ATelevisionKeyframeRequestForcesOneKeyFrameOffTheCaden
     }
     return keys;
   };
+  const auto index_of = [&](const Seen& frame) {
+    return std::ranges::find_if(seen, [&](const Seen& s) { return s.pts_us == frame.pts_us; }) -
+           seen.begin();
+  };
+  // Counted in frames, not in time: under load the appsink delivers in bursts and drops when it
+  // is full, so arrival times say little, and a dropped frame only shortens a count.
+  constexpr long kGop = 30;  // one key frame a second at 30 fps
   const auto began = std::chrono::steady_clock::time_point();
   // The start may bring a key frame of its own: the cadence is read off the next two.
   ASSERT_TRUE(take_until([&] { return keys_after(began).size() >= 4; }));
   const std::vector<Seen> keys = keys_after(began);
   const std::vector<Seen> natural{keys[2], keys[3]};
-  const std::uint64_t cadence_us = natural[1].pts_us - natural[0].pts_us;
-  ASSERT_GE(cadence_us, 900'000U);
+  EXPECT_LE(index_of(natural[1]) - index_of(natural[0]), kGop);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A third of a group in, so that the forced key frame is plainly off the cadence.
+  ASSERT_TRUE(take_until([&] { return std::ssize(seen) > index_of(natural[1]) + kGop / 3; }));
   const auto asked = request();
+  const long seen_when_asked = std::ssize(seen);
   ASSERT_TRUE(take_until([&] { return !keys_after(asked).empty(); }));
   const Seen forced = keys_after(asked).front();
-  EXPECT_LT(forced.at - asked, std::chrono::milliseconds(400));
-  EXPECT_LT(forced.pts_us - natural[1].pts_us, cadence_us - 200'000);
+  EXPECT_LT(index_of(forced) - index_of(natural[1]), kGop - 3) << "not the cadence's own";
+  // The frames already on their way when it was asked, and a few the encoder had in hand.
+  EXPECT_LE(index_of(forced) - seen_when_asked, 10);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The repeat comes a few frames after the forced one, well within a second.
+  ASSERT_TRUE(take_until([&] { return std::ssize(seen) > index_of(forced) + 6; }));
   const auto repeated = request();
-  ASSERT_TRUE(take_until(
-      [&] { return !seen.empty() && seen.back().pts_us > forced.pts_us + cadence_us + 100'000; }));
-  // Only the cadence's own key frame, a full group of frames after the forced one. Counted in
-  // frames: under load the appsink delivers in bursts, so arrival times say little here.
+  ASSERT_TRUE(take_until([&] { return std::ssize(seen) > index_of(forced) + kGop + 10; }));
+  // Only the cadence's own key frame, a full group of frames after the forced one.
   const std::vector<Seen> later = keys_after(repeated);
   ASSERT_FALSE(later.empty());
-  const auto index_of = [&](const Seen& frame) {
-    return std::ranges::find_if(seen, [&](const Seen& s) { return s.pts_us == frame.pts_us; }) -
-           seen.begin();
-  };
   EXPECT_GE(index_of(later.front()) - index_of(forced), 20) << "a key frame followed the repeat";
 }
 

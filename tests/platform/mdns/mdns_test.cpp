@@ -1,6 +1,10 @@
 // The browser finds a service avahi-publish announces in "tv"; the responder's record in "pc" is
 // found by the same browser from "tv". Each namespace has its own bus and avahi-daemon.
+#include <chrono>
 #include <cstdlib>
+#include <expected>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,19 @@ namespace {
 using namespace std::chrono_literals;
 using velmora::testing::MdnsDaemons;
 using velmora::testing::Netns;
+
+// Browses in short windows until one finds `count` services or 20 s have gone: probing and
+// announcing take longer on a busy machine than one window.
+std::expected<std::vector<ResolvedService>, std::string> browse_until(const std::string& type,
+                                                                      std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    auto found = browse(type, 2s);
+    if (!found || found->size() >= count || std::chrono::steady_clock::now() > deadline) {
+      return found;
+    }
+  }
+}
 
 // The process talks to one daemon at a time, through the system bus address.
 void use_bus(const MdnsDaemons& daemons) {
@@ -41,8 +58,7 @@ TEST(Mdns, BrowsesAndPublishesAcrossTheLink) {
   ASSERT_TRUE(publisher) << publisher.error();
 
   use_bus(pc_daemons);
-  // The window covers the publisher's probing; its announcement arrives inside it.
-  auto browsed = browse("_webdav._tcp.local.", 4s);
+  auto browsed = browse_until("_webdav._tcp.local.", 1);
   ASSERT_TRUE(browsed) << browsed.error();
   const std::vector<ResolvedService>& found = *browsed;
   ASSERT_EQ(found.size(), 1U);
@@ -63,7 +79,7 @@ TEST(Mdns, BrowsesAndPublishesAcrossTheLink) {
   ASSERT_TRUE((*responder)->register_service(info));
 
   use_bus(tv_daemons);
-  auto seen = browse("_nerva._udp", 2s);
+  auto seen = browse_until("_nerva._udp", 1);
   ASSERT_TRUE(seen) << seen.error();
   ASSERT_EQ(seen->size(), 1U);
   EXPECT_EQ((*seen)[0].host_name, "velmora-test.local.");
