@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,8 +114,9 @@ struct ScriptedPacket {
 
 class ScriptedCapture final : public audio_loopback::LoopbackCapture {
 public:
-  ScriptedCapture(std::deque<ScriptedPacket> packets, bool fail_when_empty)
-      : packets_(std::move(packets)), fail_when_empty_(fail_when_empty) {}
+  // `paced`: one packet per pass of the capture loop, about every 10 ms, as a device gives them.
+  ScriptedCapture(std::deque<ScriptedPacket> packets, bool fail_when_empty, bool paced)
+      : packets_(std::move(packets)), fail_when_empty_(fail_when_empty), paced_(paced) {}
 
   std::uint64_t buffer_frame_count() const override { return 480; }
 
@@ -125,6 +128,9 @@ public:
   std::expected<std::size_t, std::string> next_packet_bytes() override {
     if (started_ && packets_.empty() && fail_when_empty_) {
       return std::unexpected(std::string("Failed to query WASAPI next packet size: gone"));
+    }
+    if (paced_ && std::exchange(delivered_, true)) {
+      return 0;
     }
     return started_ && !packets_.empty() ? packets_.front().bytes : 0;
   }
@@ -138,21 +144,26 @@ public:
     return audio_loopback::CapturedPacket{.bytes = packet.bytes, .silent = packet.silent};
   }
 
-  void wait(milliseconds limit) override { std::this_thread::sleep_for(limit); }
+  void wait(milliseconds limit) override {
+    delivered_ = false;
+    std::this_thread::sleep_for(paced_ ? std::min(limit, milliseconds(10)) : limit);
+  }
 
   void stop() override {}
 
 private:
   std::deque<ScriptedPacket> packets_;
   bool fail_when_empty_ = false;
+  bool paced_ = false;
+  bool delivered_ = false;
   bool started_ = false;
 };
 
-audio_loopback::LoopbackCaptureOpener scripted(std::deque<ScriptedPacket> packets,
-                                               bool fail_when_empty = false) {
-  return [packets, fail_when_empty](std::uint32_t, std::uint8_t, const std::atomic<bool>&)
+audio_loopback::LoopbackCaptureOpener
+scripted(std::deque<ScriptedPacket> packets, bool fail_when_empty = false, bool paced = false) {
+  return [packets, fail_when_empty, paced](std::uint32_t, std::uint8_t, const std::atomic<bool>&)
              -> std::expected<audio_loopback::LoopbackCapturePtr, std::string> {
-    return std::make_unique<ScriptedCapture>(packets, fail_when_empty);
+    return std::make_unique<ScriptedCapture>(packets, fail_when_empty, paced);
   };
 }
 
@@ -265,8 +276,9 @@ TEST(LoopbackAudioBridge, ClosingConsumerEndsTheBridgeAndStopStillSucceeds) {
     ::close(fd);
   });
   std::deque<ScriptedPacket> endless(4000, ScriptedPacket{1920, 9, false});
-  auto bridge = start_windows_loopback_audio_bridge(
-      {.tcp_port = static_cast<std::uint16_t>(listener.port)}, scripted(std::move(endless)));
+  auto bridge =
+      start_windows_loopback_audio_bridge({.tcp_port = static_cast<std::uint16_t>(listener.port)},
+                                          scripted(std::move(endless), false, true));
   closer.join();
   ASSERT_TRUE(bridge) << bridge.error();
   ASSERT_TRUE(wait_until([&] { return (*bridge)->status().has_value(); }, milliseconds(5000)));
