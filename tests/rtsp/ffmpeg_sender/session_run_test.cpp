@@ -27,6 +27,7 @@
 #include "fakes/private_xvfb.h"
 #include "fakes/temp_folder.h"
 #include "records/records/mirroring.h"
+#include "rtsp/ffmpeg_sender/ffmpeg_args.h"
 #include "rtsp/ffmpeg_sender/session.h"
 #include "rtsp/gst_sender/stop.h"
 #include "rtsp/sender_events.h"
@@ -207,19 +208,27 @@ TEST_F(FfmpegSenderRun, PublishesScreenAndSoundThatAPlayerReadsAndTheStopEndsItA
   ASSERT_TRUE(media_server && ffmpeg);
   ASSERT_TRUE(**state_.audio_bridge.lock());
 
-  // What ffmpeg was given: this desktop's grab in place of Desktop Duplication, the rest as built.
+  // What ffmpeg was given: the list as built for the port the bridge used, with this desktop's
+  // grab in place of Desktop Duplication and no "hwdownload," in the filter chain.
   const auto args = spawned_args();
-  ASSERT_GE(args.size(), 20U);
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.begin() + 17),
-            (std::vector<std::string>{"-f", "x11grab", "-framerate", "25", "-draw_mouse", "1",
-                                      "-video_size", "3200x1200", "-i",
-                                      std::string(std::getenv("DISPLAY")) + "+0,0"}));
-  const auto vf = std::find(args.begin(), args.end(), "-vf");
-  ASSERT_NE(vf, args.end());
-  EXPECT_TRUE((vf + 1)->starts_with("format=bgra,setpts=PTS-STARTPTS,fps=25,scale=640:360"))
-      << *(vf + 1);
-  EXPECT_NE(std::find(args.begin(), args.end(), "-listen"), args.end());
-  EXPECT_EQ(args.back(), std::string(kUrl));
+  const auto audio_input = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+    return a.starts_with("tcp://127.0.0.1:");
+  });
+  ASSERT_NE(audio_input, args.end());
+  const auto port = static_cast<std::uint16_t>(std::stoi(audio_input->substr(16)));
+  std::vector<std::string> expected = build_ffmpeg_rtsp_args(kUrl, config, port);
+  ASSERT_EQ(expected[10],
+            "ddagrab=output_idx=0:framerate=25:draw_mouse=1:output_fmt=bgra:dup_frames=1");
+  expected.erase(expected.begin() + 7, expected.begin() + 11);
+  const std::vector<std::string> grab = {
+      "-f", "x11grab",     "-framerate", "25", "-draw_mouse",
+      "1",  "-video_size", "3200x1200",  "-i", std::string(std::getenv("DISPLAY")) + "+0,0"};
+  expected.insert(expected.begin() + 7, grab.begin(), grab.end());
+  const auto vf = std::find(expected.begin(), expected.end(), "-vf");
+  ASSERT_NE(vf, expected.end());
+  ASSERT_TRUE((vf + 1)->starts_with("hwdownload,"));
+  (vf + 1)->erase(0, 11);
+  EXPECT_EQ(args, expected);
 
   auto probed = run_tool({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
                           "stream=codec_name", "-of", "csv=p=0", std::string(kUrl)});
