@@ -85,12 +85,12 @@ ChildProgram::~ChildProgram() {
 
 std::expected<StartedChild, std::string>
 ChildProgram::start(std::vector<std::string> argv, const std::filesystem::path& working_dir) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  spec.working_dir = working_dir;
-  auto process = base::Process::spawn(spec);
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  launch.working_dir = working_dir;
+  auto process = base::Process::spawn(launch);
   if (!process) {
     return std::unexpected(process.error());
   }

@@ -1,10 +1,7 @@
 // The RTSP road's view of the running application.
 #include "rtsp/host.h"
 
-#include <array>
-#include <cstdio>
 #include <mutex>
-#include <random>
 
 #include "app/app.h"
 #include "gst_runtime/runtime_env.h"
@@ -15,7 +12,7 @@
 #define VELMORA_PROJECT_DIR ""
 #endif
 #ifndef VELMORA_MEDIA_SERVER_SECRET
-#define VELMORA_MEDIA_SERVER_SECRET ""
+#define VELMORA_MEDIA_SERVER_SECRET "4f0e8a2d-96c1-4b7e-8d53-e1a6c70b9f42"
 #endif
 
 namespace velmora::rtsp {
@@ -36,26 +33,6 @@ PathResult program_folder() {
   return gst::default_resource_dir();
 }
 
-std::string random_uuid() {
-  std::random_device device;
-  std::array<unsigned, 16> bytes{};
-  for (auto& byte : bytes) {
-    byte = device() & 0xffU;
-  }
-  bytes[6] = (bytes[6] & 0x0fU) | 0x40U;  // version 4
-  bytes[8] = (bytes[8] & 0x3fU) | 0x80U;  // RFC 4122 variant
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      out += '-';
-    }
-    std::array<char, 3> hex{};
-    std::snprintf(hex.data(), hex.size(), "%02x", bytes[i]);
-    out += hex.data();
-  }
-  return out;
-}
-
 }  // namespace
 
 std::filesystem::path build_project_dir() {
@@ -63,10 +40,7 @@ std::filesystem::path build_project_dir() {
 }
 
 const std::string& media_server_secret_setting() {
-  static const std::string secret = [] {
-    std::string configured = VELMORA_MEDIA_SERVER_SECRET;
-    return configured.empty() ? random_uuid() : configured;
-  }();
+  static const std::string secret = VELMORA_MEDIA_SERVER_SECRET;
   return secret;
 }
 

@@ -53,8 +53,8 @@ struct RtspHost {
 // The build-time project folder.
 std::filesystem::path build_project_dir();
 
-// The secret setting: the build setting when one was given, else one made for this process run
-// (a random UUID), so that no two installations share an API password.
+// The secret setting (a build setting; its default is the value the shipped ini carries). The
+// runtime writes it into the server's config.ini at every start, so the two always agree.
 const std::string& media_server_secret_setting();
 
 // The running application's view: its streaming state, the bridge's emitter, its runtime, the

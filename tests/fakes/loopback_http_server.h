@@ -58,7 +58,7 @@ struct CannedReply {
   std::string body;
   bool stall = false;  // send nothing; wait until the client closes
   // Sent as it stands in place of the formed reply; the connection then closes.
-  std::optional<std::string> raw;
+  std::optional<std::string> raw{};
 };
 
 class LoopbackHttpServer {

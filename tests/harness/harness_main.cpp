@@ -22,6 +22,7 @@
 #include "assembly/assembly.h"
 #include "devices/network_adapters.h"
 #include "direct_stream/test_hooks.h"
+#include "gst_runtime/startup.h"
 #include "local_servers/webdav/cross_origin.h"
 #include "native_webrtc/test_hooks.h"
 #include "platform/shell/app_config.h"
@@ -39,6 +40,7 @@
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
+#include "tests/native_webrtc/d3d11_stand_in.h"
 
 namespace {
 
@@ -307,6 +309,13 @@ int main(int argc, char** argv) {
     backend_options.args.emplace_back("--autostart");
   }
   auto backend = app::start_backend(*headless, backend_options);
+  if (options->d3d11_stand_in) {
+    auto ready = gst::configure_and_init_gstreamer();
+    if (!ready.init || !velmora::testing::register_d3d11_stand_in()) {
+      std::fprintf(stderr, "harness: the d3d11 stand-in could not be registered\n");
+      return 2;
+    }
+  }
   if (options->test_hooks) {
     native_webrtc::install_test_hooks(backend->app(), {.manual_clock = options->manual_clock});
     direct_stream::install_test_hooks(backend->app());

@@ -8,8 +8,8 @@ namespace velmora::harness {
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
-      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--adapters FILE] "
-      "[--host-answers FILE] "
+      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--d3d11-stand-in] "
+      "[--adapters FILE] [--host-answers FILE] "
       "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
       "[--resource-dir DIR] [--media-server-secret TEXT]";
   HarnessOptions options;
@@ -31,6 +31,8 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.test_hooks = true;
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
+    } else if (arg == "--d3d11-stand-in") {
+      options.d3d11_stand_in = true;
     } else if (arg == "--shell") {
       auto kind = value();
       if (kind == "gtk") {

@@ -23,6 +23,9 @@ struct HarnessOptions {
   bool allow_loopback_http = false;
   bool test_hooks = false;    // --test-hooks: the native sender's test_native_* commands
   bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
+  // --d3d11-stand-in: GStreamer starts with the harness, with test stand-ins registered for
+  // d3d11screencapturesrc and d3d11download.
+  bool d3d11_stand_in = false;
   ShellKind shell = ShellKind::headless;  // --shell headless|gtk
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
   // at every listing.

@@ -73,8 +73,8 @@ TEST(PublishConfirmationStandIn, StreamTakenByAnotherServerTimesOutAfterPlaying)
   velmora::testing::TempFolder folder;
   const fs::path ini = folder.path() / "config.ini";
   std::ofstream(ini) << "[api]\nport=39345\nsecret=" << kSecret << "\n\n[rtsp]\nport=8554\n";
-  base::ProcessSpec spec;
-  spec.argv = {
+  base::ProcessSpec launch;
+  launch.argv = {
       (velmora::testing::build_dir() / "src" / "bin" / "mediaserver" / "MediaServer").string(),
       "-c",
       ini.string(),
@@ -84,9 +84,9 @@ TEST(PublishConfirmationStandIn, StreamTakenByAnotherServerTimesOutAfterPlaying)
       "0",
       "-m",
       "3"};
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::null;
-  auto server = base::Process::spawn(spec);
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::null;
+  auto server = base::Process::spawn(launch);
   ASSERT_TRUE(server) << server.error();
   const MediaServerApi stand_in{.port = 39345, .secret = kSecret};
   const std::string url = "rtsp://127.0.0.1:8554/live/tv";

@@ -212,11 +212,11 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 base::ProcessSpec quiet(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::null;
-  spec.stderr_mode = base::Stdio::null;
-  return spec;
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = base::Stdio::null;
+  launch.stderr_mode = base::Stdio::null;
+  return launch;
 }
 
 // MediaServer on its own ports in a namespace of this test, with a GStreamer publisher and
