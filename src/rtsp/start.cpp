@@ -8,6 +8,7 @@
 #include "app/managed_states.h"
 #include "base/await.h"
 #include "logging/logging.h"
+#include "rtsp/ffmpeg_sender/session.h"
 #include "rtsp/gst_sender/session.h"
 #include "rtsp/gst_sender/stop.h"
 #include "rtsp/plan.h"
@@ -38,9 +39,11 @@ void announce(const RtspHost& host, const std::string& line) {
 
 }  // namespace
 
-boost::asio::awaitable<Outcome>
-start_ffmpeg_rtsp_sender(const RtspHost&, std::string, const records::MirrorConfig&) {
-  co_return std::unexpected(std::string("ffmpeg sender not available"));
+boost::asio::awaitable<Outcome> start_ffmpeg_rtsp_sender(const RtspHost& host,
+                                                         std::string rtsp_url,
+                                                         const records::MirrorConfig& config) {
+  co_return co_await start_windows_ffmpeg_rtsp_mirroring(host, *host.state, std::move(rtsp_url),
+                                                         config);
 }
 
 boost::asio::awaitable<Outcome>

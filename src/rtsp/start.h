@@ -23,8 +23,7 @@ inline constexpr std::string_view kRtspLogTarget = "velmoracast_desktop::rtsp";
 boost::asio::awaitable<Outcome>
 start_rtsp_sender(const RtspHost& host, std::string rtsp_url, records::MirrorConfig config);
 
-// The ffmpeg sender with its system-audio bridge belongs to a later change; until it lands it
-// fails with "ffmpeg sender not available".
+// The ffmpeg sender with its system-audio bridge, on the host's streaming state.
 boost::asio::awaitable<Outcome> start_ffmpeg_rtsp_sender(const RtspHost& host,
                                                          std::string rtsp_url,
                                                          const records::MirrorConfig& config);

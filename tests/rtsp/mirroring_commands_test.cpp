@@ -1,6 +1,7 @@
 // The RTSP mirroring commands and the smoke test through the harness, with the harness (and so
 // the media server on its fixed ports) in a network namespace of the test's own. Needs a display
 // and a sound server (scripts/test-env.sh); the host's graphics answers come from a file.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "base/process.h"
 #include "fakes/build_dir.h"
+#include "fakes/private_pulse.h"
 #include "records/json/value.h"
 #include "support/netns.h"
 #include "tests/harness/harness_process.h"
@@ -365,8 +367,8 @@ TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
   h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
   auto answer = h->answer(1, 90s);
   ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value, "ffmpeg sender not available");
+  // The ffmpeg sender takes over and streams.
+  EXPECT_TRUE(answer->ok) << answer->value.dump();
   EXPECT_TRUE(h->await_log_line("自动回退到 ffmpeg RTSP sender", 10s));
   const auto logs = ffmpeg_log_lines(h->take_events());
   EXPECT_TRUE(contains_line(logs,
@@ -377,22 +379,82 @@ TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
   h->send(2, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
   auto again = h->answer(2, 90s);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->value, "ffmpeg sender not available");
+  EXPECT_TRUE(again->ok) << again->value.dump();
+  EXPECT_TRUE(h->await_event("rtsp-sender-state", "state", "streaming"));
 }
 
 TEST(RtspMirroringCommandsTest, ForcedFfmpegNeverTriesGstreamer) {
   START_HARNESS(h, kHighRiskAnswers, {{"QZ_WINDOWS_FFMPEG_RTSP", " Yes "}});
   h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
-  auto answer = h->answer(1);
+  auto answer = h->answer(1, 90s);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->value, "ffmpeg sender not available");
-  // Events leave in emission order: once the stop's are in, any of the start's would be too.
+  // The ffmpeg sender streams to the server it started, and only it reports.
+  EXPECT_TRUE(answer->ok) << answer->value.dump();
+  // Events leave in emission order: once the stop's are in, all of the start's are too.
   h->send(2, "stop_mirroring", json::Value::object());
   ASSERT_TRUE(h->answer(2));
   ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   const auto events = h->take_events();
-  EXPECT_EQ(report_order(events), (std::vector<std::string>{"state:stopped", "stats:stopped"}));
+  EXPECT_EQ(report_order(events),
+            (std::vector<std::string>{"state:preparing", "stage:sender/running", "stats:starting",
+                                      "state:handshaking", "state:streaming", "stage:sender/passed",
+                                      "stats:streaming", "state:stopped", "stats:stopped"}));
+  for (const auto& e : events) {
+    if (e.name == "rtsp-sender-state") {
+      EXPECT_EQ(e.payload["backend"], "windows_ffmpeg_rtsp");
+    }
+  }
   EXPECT_FALSE(contains_line(ffmpeg_log_lines(events), "自动回退"));
+}
+
+TEST(RtspMirroringCommandsTest, ForcedFfmpegWithSoundPublishesWhatIsPlayedAndStopEndsItAll) {
+  // A sound server of the test's own playing a sine; the harness and its children use it.
+  auto pulse = velmora::testing::PrivatePulse::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  (*pulse)->use_in_this_process();
+  base::ProcessSpec player;
+  player.argv = {"gst-launch-1.0", "-q", "audiotestsrc", "wave=sine", "freq=440", "volume=0.5",
+                 "is-live=true",   "!",  "pulsesink"};
+  auto playing = base::Process::spawn(player);
+  ASSERT_TRUE(playing) << playing.error();
+  START_HARNESS(h, kHighRiskAnswers, {{"QZ_WINDOWS_FFMPEG_RTSP", "1"}});
+  const json::Value config = {{"width", 640}, {"height", 360}, {"audio_enabled", true}};
+  h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", config}});
+  auto answer = h->answer(1, 90s);
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->ok) << answer->value.dump();
+  auto children = h->child_programs();
+  std::sort(children.begin(), children.end());
+  EXPECT_EQ(children, (std::vector<std::string>{"(MediaServer)", "(ffmpeg)"}));
+
+  base::ProcessSpec ffprobe;
+  ffprobe.argv = {
+      "ffprobe", "-v",      "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name",
+      "-of",     "csv=p=0", kUrl};
+  ffprobe.stdout_mode = base::Stdio::capture;
+  ffprobe.stderr_mode = base::Stdio::capture;
+  auto probe = base::run(h->netns().inside(ffprobe), 30s);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_NE(probe->out.find("h264"), std::string::npos) << probe->out << probe->err;
+  EXPECT_NE(probe->out.find("aac"), std::string::npos) << probe->out << probe->err;
+  // Two decoded seconds of the sound are far from silence.
+  base::ProcessSpec listen;
+  listen.argv = {"ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i",   kUrl, "-t", "2",
+                 "-vn",    "-af",      "volumedetect",    "-f",  "null", "-"};
+  listen.stdout_mode = base::Stdio::capture;
+  listen.stderr_mode = base::Stdio::capture;
+  auto heard = base::run(h->netns().inside(listen), 30s);
+  ASSERT_TRUE(heard) << heard.error();
+  const auto at = heard->err.find("max_volume: ");
+  ASSERT_NE(at, std::string::npos) << heard->err;
+  EXPECT_GT(std::stod(heard->err.substr(at + 12)), -30.0) << heard->err.substr(at, 40);
+
+  h->send(2, "stop_mirroring", json::Value::object());
+  auto stopped = h->answer(2);
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(stopped->ok) << stopped->value.dump();
+  EXPECT_TRUE(h->child_programs().empty());
+  playing->stop(2s);
 }
 
 TEST(RtspSmokeTestCommandTest, ArgumentErrorClampedRunAndResult) {

@@ -194,13 +194,21 @@ TEST_F(RoadTaskTest, RuntimeBreakerGoesStraightToFfmpeg) {
   state_.gstreamer_runtime_breaker = true;
   auto started = run(start_rtsp_sender(host_, "rtsp://127.0.0.1:8554/live/b", {}));
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "ffmpeg sender not available");
+  // The ffmpeg sender ran alone: it stops at the media server configuration this host lacks.
+  EXPECT_TRUE(started.error().starts_with("ZLMediaKit config not found")) << started.error();
   const std::string line =
       "[RTSP] 已触发 Windows GStreamer RTSP 运行时熔断，本次启动强制回退到 ffmpeg RTSP sender";
-  EXPECT_EQ(named("ffmpeg-log"), std::vector<json::Value>{json::Value(line)});
-  EXPECT_EQ(**state_.recent_logs.lock(), std::vector<std::string>{line});
-  // The GStreamer sender never ran: it would have taken a session.
-  EXPECT_EQ(state_.session_counter.load(), 0u);
+  const auto lines = named("ffmpeg-log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), json::Value(line));
+  EXPECT_EQ((**state_.recent_logs.lock()).front(), line);
+  const auto states = named("rtsp-sender-state");
+  ASSERT_FALSE(states.empty());
+  for (const auto& state : states) {
+    EXPECT_EQ(state["backend"], "windows_ffmpeg_rtsp");
+  }
+  // Only one sender took a session.
+  EXPECT_EQ(state_.session_counter.load(), 1u);
 }
 
 }  // namespace
