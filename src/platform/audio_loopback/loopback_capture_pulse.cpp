@@ -257,13 +257,13 @@ std::expected<LoopbackCapturePtr, std::string> PulseLoopback::create(
                                                     " has no monitor: " + context_error(context)));
   }
 
-  pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = sample_rate, .channels = channels};
-  if (pa_sample_spec_valid(&spec) == 0) {
+  pa_sample_spec format{.format = PA_SAMPLE_FLOAT32LE, .rate = sample_rate, .channels = channels};
+  if (pa_sample_spec_valid(&format) == 0) {
     return std::unexpected(failure(kStreamPrefix, "unsupported sample format"));
   }
   pa_channel_map map;
   pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_DEFAULT);
-  capture->stream_.reset(pa_stream_new(context, "system audio loopback", &spec, &map));
+  capture->stream_.reset(pa_stream_new(context, "system audio loopback", &format, &map));
   pa_stream* stream = capture->stream_.get();
   if (stream == nullptr) {
     return std::unexpected(failure(kStreamPrefix, context_error(context)));
@@ -272,7 +272,7 @@ std::expected<LoopbackCapturePtr, std::string> PulseLoopback::create(
       stream, [](pa_stream*, void* user) { static_cast<PulseLoopback*>(user)->overflowed_ = true; },
       capture.get());
 
-  const std::uint32_t frame_bytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
+  const std::uint32_t frame_bytes = static_cast<std::uint32_t>(pa_frame_size(&format));
   pa_buffer_attr wanted{};
   wanted.maxlength = static_cast<std::uint32_t>(-1);
   wanted.fragsize = std::max<std::uint32_t>(sample_rate / kFragmentsPerSecond, 1) * frame_bytes;

@@ -176,11 +176,11 @@ protected:
 };
 
 base::Finished run_tool(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  auto ran = base::run(spec, 40s);
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  auto ran = base::run(launch, 40s);
   EXPECT_TRUE(ran) << ran.error();
   return ran ? *ran : base::Finished{};
 }
