@@ -45,14 +45,16 @@ mapfile -t files < <(for f in "${files[@]}"; do
   grep -q "\"file\": \"$PWD/$f\"" "$work/compile_commands.json" && echo "$f"; done)
 [ "${#files[@]}" -eq 0 ] && { echo "check-tidy: nothing to check"; exit 0; }
 
-# A pass is keyed by the tool, its options, the file, everything it includes and its command.
+# A pass is keyed by the tool, its options, the file, everything it includes and its command,
+# with the checkout's own path left out so that passes carry over to another clone.
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmoracast-tidy
 mkdir -p "$cache"
-common=$({ "$tidy" --version; printf '%s\n' "${args[@]}"; cat .clang-tidy; } | sha256sum | cut -c1-64)
+common=$({ "$tidy" --version; printf '%s\n' "${args[@]}"; cat .clang-tidy; } |
+         sed "s|$PWD||g" | sha256sum | cut -c1-64)
 key_of() {
   local f=$1
   { echo "$common"; echo "$f"
-    grep -A1 "\"command\": .*$PWD/$f\"" "$work/compile_commands.json" | head -1
+    grep -A1 "\"command\": .*$PWD/$f\"" "$work/compile_commands.json" | head -1 | sed "s|$PWD||g"
     cat "$f"
     awk -F'\t' -v s="$f" '$1 == s { print $2 }' "$work/deps.tsv" | while read -r d; do
       [ -f "$d" ] && { echo "$d"; cat "$d"; }; done; } | sha256sum | cut -c1-64
