@@ -6,6 +6,7 @@
 
 #include "adb/adb_helpers.h"
 #include "app/child_modes.h"
+#include "audio_driver/audio_driver_registration.h"
 #include "devices/devices_commands.h"
 #include "devices/manifest_server.h"
 #include "devices/network_path.h"
@@ -163,6 +164,7 @@ void register_features(app::FeatureRegistration& site,
   receiver::register_receiver_window_feature(site, surface);
   sources::register_sources_commands(site.commands);
   rtsp::register_rtsp(site);
+  audio_driver::register_audio_driver(site);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
   signaling::register_signaling_commands(site.commands);
   transcode::register_transcode_commands(

@@ -153,12 +153,12 @@ constexpr CommandSpec kTable[] = {
     {"cancel_transcode_task", kS, kId},
     {"prewarm_gstreamer", kS, kNone},
     // The virtual audio driver.
-    {"check_blackhole_device_visible", kS, kNone, kNotBuilt},
-    {"check_blackhole_driver_installed", kS, kNone, kNotBuilt},
-    {"check_is_blackhole_default_output", kS, kNone, kNotBuilt},
-    {"uninstall_audio_driver", kS, kNone, kNotBuilt},
-    {"check_and_install_audio_driver", kS, kNone, kNotBuilt},
-    {"reinstall_audio_driver", kS, kNone, kNotBuilt},
+    {"check_blackhole_device_visible", kS, kNone},
+    {"check_blackhole_driver_installed", kS, kNone},
+    {"check_is_blackhole_default_output", kS, kNone},
+    {"uninstall_audio_driver", kS, kNone},
+    {"check_and_install_audio_driver", kS, kNone},
+    {"reinstall_audio_driver", kS, kNone},
     // The phone receiver and the cast receiver.
     {"describe_foreground_window", kS, kNone},
     {"get_receiver_remote_control_status", kS, kNone},
