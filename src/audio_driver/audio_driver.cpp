@@ -30,12 +30,12 @@ struct Ran {
 // A start failure reads "<program>: <system error>"; the answers carry the system error alone.
 std::expected<Ran, std::string> run_program(const std::string& program,
                                             std::vector<std::string> args) {
-  base::ProcessSpec spec;
-  spec.argv.push_back(program);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  auto done = base::run(spec);
+  base::ProcessSpec launch;
+  launch.argv.push_back(program);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  auto done = base::run(launch);
   if (!done) {
     std::string text = done.error();
     const std::string prefix = program + ": ";
