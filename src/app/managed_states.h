@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "records/json/value.h"
 #include "records/records/local_server.h"
 #include "records/records/receiver_status.h"
+#include "records/records/rtsp_events.h"
 
 namespace velmora::native_webrtc {
 struct NativeWebRTCState;
@@ -41,6 +43,14 @@ class TaskDone;
 namespace velmora::webdav {
 class StopSender;
 }  // namespace velmora::webdav
+
+// The RTSP road's running parts, defined with the road (src/rtsp/); the slots hold them as
+// shared pointers so that this header needs only their names. Releasing one ends what it runs.
+namespace velmora::rtsp {
+class ChildProgram;
+class WindowsGstreamerRtspPublisher;
+class LoopbackAudioBridge;
+}  // namespace velmora::rtsp
 
 namespace velmora::app {
 
@@ -104,18 +114,35 @@ struct ChannelLoopEntry {
 // and releases it; a shared pointer so that this header needs only its name.
 using DirectPipelinePtr = std::shared_ptr<direct_stream::DirectPipeline>;
 
+using ChildProgramPtr = std::shared_ptr<rtsp::ChildProgram>;
+// Shared with the sender that started ffmpeg, which may look at it while it runs.
+using SharedChildSlot = std::shared_ptr<PoisonMutex<ChildProgramPtr>>;
+
+inline constexpr std::size_t kRtspHistoryLimit = 256;
+
+// The RTSP mirroring machinery's one record: what runs (children, publisher, audio bridge, the
+// direct session), the session counter and four bounded histories of what the senders reported.
+// Each slot has its own lock; no user holds two at once.
 struct StreamingState {
-  std::atomic<bool> sender_running{false};
-  PoisonMutex<std::optional<json::Value>> current_sender_state;
-  PoisonMutex<std::optional<json::Value>> current_runtime_stats;
-  PoisonMutex<std::vector<json::Value>> recent_sender_states;
-  PoisonMutex<std::vector<json::Value>> recent_runtime_stats;
-  PoisonMutex<std::vector<json::Value>> startup_stages;
-  PoisonMutex<std::vector<std::string>> recent_logs[4];
-  std::shared_ptr<json::Value> shared_block = std::make_shared<json::Value>(json::Value::object());
+  SharedChildSlot ffmpeg_child = std::make_shared<PoisonMutex<ChildProgramPtr>>();
+  PoisonMutex<ChildProgramPtr> media_server_child;
+  // Storing a new publisher releases, and so stops, the old one.
+  PoisonMutex<std::shared_ptr<rtsp::WindowsGstreamerRtspPublisher>> gstreamer_publisher;
+  PoisonMutex<std::shared_ptr<rtsp::LoopbackAudioBridge>> audio_bridge;
   // The registered direct session, in start order; each lock is taken on its own.
   PoisonMutex<std::vector<ChannelLoopEntry>> direct_channel_loops;
   PoisonMutex<DirectPipelinePtr> direct_pipeline;
+  PoisonMutex<std::optional<std::string>> last_sender_backend;
+  // The last session handed out; the next is one more (the first is 1, 0 means none).
+  std::atomic<std::uint64_t> session_counter{0};
+  PoisonMutex<std::vector<std::string>> recent_logs;
+  PoisonMutex<std::vector<records::RtspSenderState>> recent_sender_states;
+  PoisonMutex<std::vector<records::RtspRuntimeStats>> recent_runtime_stats;
+  PoisonMutex<std::vector<records::RtspStartupStage>> recent_startup_stages;
+  // Claimed by compare-and-swap for one mirroring start; a start that finds it set is ignored.
+  std::atomic<bool> start_in_progress{false};
+  // Nothing sets it yet: when set, a start goes straight to the ffmpeg sender.
+  std::atomic<bool> gstreamer_runtime_breaker{false};
 };
 
 // The native sender's state is defined with the sender (src/native_webrtc/state.h), which

@@ -37,6 +37,9 @@
 #include "receiver/receiver_registration.h"
 #include "receiver/window_commands.h"
 #include "records/app_paths.h"
+#include "rtsp/host.h"
+#include "rtsp/rtsp_registration.h"
+#include "rtsp/snapshot.h"
 #include "sources/sources_commands.h"
 #include "windows/aux_windows.h"
 
@@ -58,22 +61,33 @@ void register_features(app::FeatureRegistration& site,
 
   diagnostics::register_diagnostics(site, {context, surface});
 
+  // Every log bundle carries a fresh RTSP snapshot.
+  auto rtsp_snapshot = [host = rtsp::make_rtsp_host(app)](const std::filesystem::path& path) {
+    return rtsp::build_rtsp_debug_snapshot(host, path);
+  };
+  auto bundle = logs::default_bundle_deps(context);
+  bundle.write_rtsp_snapshot = rtsp_snapshot;
+
   logs::register_logs_commands(
       site.commands,
       {.log_dir = context.log_dir,
-       .bundle = logs::default_bundle_deps(context),
+       .bundle = bundle,
        .reveal =
            [launch](const std::string& path) { local_files::open_folder_and_select(launch, path); },
        .blocking = &app.runtime.blocking()});
 
   feedback::register_feedback_commands(
-      site.commands,
-      {.make_upload = [&app] { return feedback::default_upload_deps(app.runtime.blocking()); },
-       .slot = &app.states.feedback_log_upload.cancel_flag,
-       .abnormal_exit_report =
-           [context] {
-             return diagnostics::get_abnormal_exit_report(context);
-           }});
+      site.commands, {.make_upload =
+                          [&app, rtsp_snapshot] {
+                            auto deps = feedback::default_upload_deps(app.runtime.blocking());
+                            deps.bundle.write_rtsp_snapshot = rtsp_snapshot;
+                            return deps;
+                          },
+                      .slot = &app.states.feedback_log_upload.cancel_flag,
+                      .abnormal_exit_report =
+                          [context] {
+                            return diagnostics::get_abnormal_exit_report(context);
+                          }});
 
   local_files::register_local_files_commands(
       site.commands, {.launch = launch,
@@ -148,6 +162,7 @@ void register_features(app::FeatureRegistration& site,
   // After the receiver: it wraps the receiver's service with the surface's hiding.
   receiver::register_receiver_window_feature(site, surface);
   sources::register_sources_commands(site.commands);
+  rtsp::register_rtsp(site);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
   signaling::register_signaling_commands(site.commands);
   transcode::register_transcode_commands(

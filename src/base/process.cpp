@@ -263,6 +263,11 @@ std::expected<Process, std::string> Process::spawn(const ProcessSpec& launch) {
       }
     }
     reset_signals();
+    if (!launch.working_dir.empty() && ::chdir(launch.working_dir.c_str()) != 0) {
+      int err = errno;
+      (void)!::write(error_pipe[1], &err, sizeof err);
+      ::_exit(127);
+    }
     auto place = [](Stdio mode, int pipe_end, int target) {
       if (mode == Stdio::null || (mode == Stdio::capture && pipe_end < 0)) {
         install_null(target);

@@ -36,6 +36,9 @@ struct ProcessSpec {
   // Descriptors the child keeps, for one told their numbers (they must not be close-on-exec).
   // Every other descriptor of ours above standard error is closed in the child.
   std::vector<int> kept_fds{};
+  // The child starts in this folder; empty keeps the parent's. A folder that cannot be entered
+  // fails the start as a missing program does.
+  std::filesystem::path working_dir{};
 };
 
 struct ExitStatus {
@@ -89,6 +92,9 @@ public:
   // Hands the non-blocking read end of captured standard error over: the caller reads (on the
   // runtime, say) and closes it, and the waits here no longer collect it. -1 when not captured.
   int release_stderr() { return std::exchange(err_fd_, -1); }
+
+  // The same for captured standard output.
+  int release_stdout() { return std::exchange(out_fd_, -1); }
 
   // SIGTERM, then SIGKILL to the group once the child ended or `grace` passed (helpers left in
   // the group go too); reaps. The status of a child that was reaped already.

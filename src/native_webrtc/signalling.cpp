@@ -54,17 +54,6 @@ void record_offer_failure(NativeWebRTCState& state,
   push_recent_event(state, "offer_request_failed", message, std::move(data));
 }
 
-void emit_quietly(NativeWebRTCState& state, const std::string& name, const json::Value& payload) {
-  if (!state.deps.emit) {
-    return;
-  }
-  try {
-    state.deps.emit(name, payload);
-  } catch (const std::exception&) {
-    // A failed emission changes nothing here: the record was written before it.
-  }
-}
-
 base::GstPtr<GstElement> find_webrtc(GstElement* pipeline) {
   if (pipeline == nullptr || !GST_IS_BIN(pipeline)) {
     return nullptr;
@@ -106,6 +95,17 @@ bool session_is_current(NativeWebRTCState& state, const std::string& session_id)
 }
 
 }  // namespace
+
+void emit_quietly(NativeWebRTCState& state, const std::string& name, const json::Value& payload) {
+  if (!state.deps.emit) {
+    return;
+  }
+  try {
+    state.deps.emit(name, payload);
+  } catch (const std::exception&) {
+    // A failed emission changes nothing here: the record was written before it.
+  }
+}
 
 json::Value summarize_sdp(std::string_view sdp) {
   std::uint64_t media_sections = 0;

@@ -17,6 +17,9 @@ namespace velmora::native_webrtc {
 
 struct NativeWebRTCState;
 
+// Pushes an event to the page; a missing sink or a failed emission is ignored. Any thread.
+void emit_quietly(NativeWebRTCState& state, const std::string& name, const json::Value& payload);
+
 // {candidate_lines, contains_sendonly, contains_sendrecv, length, media_sections}. Lines end at
 // line feeds; a carriage return before one stays with its line and changes no test.
 json::Value summarize_sdp(std::string_view sdp);

@@ -46,6 +46,10 @@ struct NativeWebRTCState {
   const StateDeps deps;
   SenderClock clock;
 
+  // The start gate: a start holds its lock from entry to answer, the session commands while
+  // they run; the session's tasks end once they read it false.
+  Locked<bool> running;
+
   Locked<std::optional<records::NativeWebRTCConfig>> config;
   Locked<NativeWebRTCDebugSnapshot> debug_snapshot;
   Locked<std::optional<Monotonic>> last_auto_recovery_at;

@@ -22,6 +22,8 @@
 #include "native_webrtc/flow_test_functions.h"
 #include "native_webrtc/layout_test_functions.h"
 #include "native_webrtc/recovery_test_functions.h"
+#include "native_webrtc/session/launch_test_functions.h"
+#include "native_webrtc/session/session_test_functions.h"
 #include "native_webrtc/state.h"
 #include "records/json/record.h"
 #include "records/records/mirroring.h"
@@ -227,6 +229,10 @@ std::expected<void, std::string> poison_members(NativeWebRTCState& s, const json
       {"pipeline",
        [&s] {
          poison(s.pipeline);
+       }},
+      {"running",
+       [&s] {
+         poison(s.running);
        }},
       {"webrtcbin", [&s] {
          poison(s.webrtcbin);
@@ -495,6 +501,24 @@ set_state_member(NativeWebRTCState& s, const std::string& key, const json::Value
     }
     return set_member(s.last_sender_flow_snapshot, std::move(snapshot));
   }
+  if (key == "running") {
+    if (!value.is_boolean()) {
+      return std::unexpected(std::string("running must be a boolean"));
+    }
+    return set_member(s.running, value.get<bool>());
+  }
+  if (key == "session_id") {
+    if (!value.is_null() && !value.is_string()) {
+      return std::unexpected(std::string("session_id must be a text or null"));
+    }
+    auto record = s.debug_snapshot.lock();
+    if (!record) {
+      return std::unexpected(record.error());
+    }
+    (*record)->session_id =
+        value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+    return {};
+  }
   if (key == "poison") {
     return {};  // last, after the other members were set
   }
@@ -577,6 +601,8 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_bitrate_test_functions(hooks->functions);
   add_adaptation_test_functions(hooks->functions);
   add_recovery_test_functions(hooks->functions);
+  add_launch_test_functions(hooks->functions);
+  add_session_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();
   // One after another, in the order the calls came.
   auto strand = boost::asio::make_strand(app.runtime.blocking());

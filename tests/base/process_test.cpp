@@ -165,6 +165,20 @@ TEST(Process, StartFailuresNameTheProgramAndTheSystemError) {
   }
 }
 
+TEST(Process, ChildStartsInItsWorkingFolder) {
+  const auto dir = std::filesystem::temp_directory_path();
+  auto launch = shell("pwd");
+  launch.working_dir = dir;
+  auto done = run(launch);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->out, std::filesystem::canonical(dir).string() + "\n");
+
+  launch.working_dir = "/nonexistent/velmora-folder";
+  auto refused = Process::spawn(launch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "/bin/sh: No such file or directory (os error 2)");
+}
+
 TEST(Process, EnvironmentAdditionsAndTheChildsPath) {
   TempDir dir;
   auto tool = dir.path / "velmora-test-tool";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,8 @@ struct CannedReply {
   std::string reason = "OK";
   std::string body;
   bool stall = false;  // send nothing; wait until the client closes
+  // Sent as it stands in place of the formed reply; the connection then closes.
+  std::optional<std::string> raw{};
 };
 
 class LoopbackHttpServer {
@@ -185,6 +188,10 @@ private:
             }
           }
         }
+        break;
+      }
+      if (reply.raw) {
+        ::send(fd, reply.raw->data(), reply.raw->size(), MSG_NOSIGNAL);
         break;
       }
       std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +

@@ -22,6 +22,7 @@
 #include "assembly/assembly.h"
 #include "devices/network_adapters.h"
 #include "direct_stream/test_hooks.h"
+#include "gst_runtime/startup.h"
 #include "local_servers/webdav/cross_origin.h"
 #include "native_webrtc/test_hooks.h"
 #include "platform/shell/app_config.h"
@@ -29,7 +30,9 @@
 #include "platform/shell/policy.h"
 #include "platform/window_surface/fake_window_surface.h"
 #include "receiver/receiver_registration.h"
+#include "rtsp/host.h"
 #include "tests/harness/adapter_fixture.h"
+#include "tests/harness/host_answers.h"
 #ifdef VELMORA_HARNESS_GTK
 #include "platform/window_surface/window_surface.h"
 #include "tests/harness/gtk_harness_shell.h"
@@ -37,6 +40,7 @@
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
+#include "tests/native_webrtc/d3d11_stand_in.h"
 
 namespace {
 
@@ -221,9 +225,21 @@ int main(int argc, char** argv) {
   if (options->data_dir) {
     point_home_at(*options->data_dir);  // before any folder is looked up
   }
+  if (options->resource_dir) {
+    rtsp::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));
+  }
+  if (options->media_server_secret) {
+    rtsp::set_media_server_secret_override(*options->media_server_secret);
+  }
   if (options->adapters_file) {
     devices::set_adapter_listing_fixture(
         [path = *options->adapters_file] { return harness::read_adapter_fixture(path); });
+  }
+  if (options->host_answers_file) {
+    if (auto installed = harness::install_host_answers(*options->host_answers_file); !installed) {
+      std::fprintf(stderr, "%s\n", installed.error().c_str());
+      return 2;
+    }
   }
   if (options->network_watch_ms || options->hangup_refresh_ms) {
     receiver::ReceiverTimings timings;
@@ -293,6 +309,13 @@ int main(int argc, char** argv) {
     backend_options.args.emplace_back("--autostart");
   }
   auto backend = app::start_backend(*headless, backend_options);
+  if (options->d3d11_stand_in) {
+    auto ready = gst::configure_and_init_gstreamer();
+    if (!ready.init || !velmora::testing::register_d3d11_stand_in()) {
+      std::fprintf(stderr, "harness: the d3d11 stand-in could not be registered\n");
+      return 2;
+    }
+  }
   if (options->test_hooks) {
     native_webrtc::install_test_hooks(backend->app(), {.manual_clock = options->manual_clock});
     direct_stream::install_test_hooks(backend->app());

@@ -8,8 +8,10 @@ namespace velmora::harness {
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
-      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--adapters FILE] "
-      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk]";
+      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--d3d11-stand-in] "
+      "[--adapters FILE] [--host-answers FILE] "
+      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
+      "[--resource-dir DIR] [--media-server-secret TEXT]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -29,6 +31,8 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.test_hooks = true;
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
+    } else if (arg == "--d3d11-stand-in") {
+      options.d3d11_stand_in = true;
     } else if (arg == "--shell") {
       auto kind = value();
       if (kind == "gtk") {
@@ -44,6 +48,12 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         return std::unexpected("--adapters needs a file\n" + usage);
       }
       options.adapters_file = *file;
+    } else if (arg == "--host-answers") {
+      auto file = value();
+      if (!file || file->empty()) {
+        return std::unexpected("--host-answers needs a file\n" + usage);
+      }
+      options.host_answers_file = *file;
     } else if (arg == "--network-watch-ms" || arg == "--hangup-refresh-ms") {
       auto text = value();
       std::uint32_t ms = 0;
@@ -53,6 +63,18 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         return std::unexpected(arg + " needs milliseconds\n" + usage);
       }
       (arg == "--network-watch-ms" ? options.network_watch_ms : options.hangup_refresh_ms) = ms;
+    } else if (arg == "--resource-dir") {
+      auto dir = value();
+      if (!dir) {
+        return std::unexpected("--resource-dir needs a folder\n" + usage);
+      }
+      options.resource_dir = *dir;
+    } else if (arg == "--media-server-secret") {
+      auto secret = value();
+      if (!secret || secret->empty()) {
+        return std::unexpected("--media-server-secret needs a text\n" + usage);
+      }
+      options.media_server_secret = *secret;
     } else if (arg == "--data-dir") {
       auto dir = value();
       if (!dir || dir->empty()) {

@@ -83,6 +83,8 @@ public:
 
   bool started() const { return pid_ > 0 && stdin_ >= 0; }
 
+  pid_t pid() const { return pid_; }
+
   void write_line(const std::string& line) {
     std::string text = line + "\n";
     (void)!::write(stdin_, text.data(), text.size());

@@ -3,6 +3,7 @@
 // store's temporaries of killed saves are removed.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,25 @@ TEST_F(HarnessLogFiles, ExportedBundleViewAndTheFilesBehindThemAreOwnerOnly) {
   EXPECT_TRUE(fs::exists(logs_ / "Velmora投屏.log"));
   EXPECT_TRUE(fs::exists(logs_ / "debug_session_latest.json"));
   expect_private_tree(logs_);
+}
+
+TEST_F(HarnessLogFiles, ExportedBundleCarriesAFreshRtspSnapshot) {
+  start();
+  auto bundle = call(1, "export_logs", {{"savePath", (dir_ / "bundle.zip").string()}});
+  ASSERT_EQ(bundle["ok"], true) << bundle.dump();
+  std::ifstream in(logs_ / "rtsp_debug_snapshot.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto snapshot = json::parse(text);
+  ASSERT_TRUE(snapshot) << text;
+  // Nothing streamed in this run: no session, empty histories, and the media server asked anyway.
+  EXPECT_TRUE((*snapshot)["active_session_id"].is_null());
+  EXPECT_EQ((*snapshot)["recent_logs"], json::Value::array());
+  EXPECT_TRUE((*snapshot)["mediamtx_observation"].is_object()) << text;
+  EXPECT_EQ(mode_of(logs_ / "rtsp_debug_snapshot.json"), 0600u);
+  // The archive names its entries in the clear.
+  std::ifstream zip(dir_ / "bundle.zip", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("rtsp_debug_snapshot.json"), std::string::npos);
 }
 
 TEST_F(HarnessLogFiles, StoreLoadRemovesTemporariesOfKilledSaves) {

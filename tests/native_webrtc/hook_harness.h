@@ -2,11 +2,13 @@
 // folder (HOME and TMPDIR), with calls by name and the session record read back as a file.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +141,27 @@ public:
       }
       if (auto value = json::parse(*line); value && value->contains("event")) {
         events_.push_back(*value);
+      }
+    }
+  }
+
+  // The oldest event kept, else the next one within `timeout`; answers in between are dropped.
+  std::optional<json::Value> next_event(std::chrono::milliseconds timeout) {
+    if (!events_.empty()) {
+      auto first = events_.front();
+      events_.erase(events_.begin());
+      return first;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto line = process_->read_line(std::max(left, std::chrono::milliseconds(0)));
+      if (!line) {
+        return std::nullopt;
+      }
+      if (auto value = json::parse(*line); value && value->contains("event")) {
+        return *value;
       }
     }
   }

@@ -1,8 +1,17 @@
 // The receiving side of the real-peer test: a plain webrtcbin that answers the offer it is
 // sent, decodes the H.264 video it receives and reports once it has decoded enough frames.
+// For the latency benchmark, after the channel argument: --read-qr (each frame's top-left
+// corner goes to zbar, which reads the monotonic time the painter drew), --udp-port=N (plain RTP on
+// udpsrc instead of webrtcbin) and --latency-ms=N (the jitter buffer's latency either way).
 #include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -19,22 +28,77 @@ using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
 // About a second of the sender's 30 fps: past the first keyframe and its followers.
 constexpr int kFramesWanted = 30;
 
+struct ReceiverOptions {
+  bool read_qr = false;
+  int udp_port = 0;
+  int latency_ms = -1;
+};
+
+ReceiverOptions options;
+
+int int_after(std::string_view arg, std::string_view prefix) {
+  int value = -1;
+  std::from_chars(arg.data() + prefix.size(), arg.data() + arg.size(), value);
+  return value;
+}
+
+void parse_options(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--read-qr") {
+      options.read_qr = true;
+    } else if (arg.starts_with("--udp-port=")) {
+      options.udp_port = int_after(arg, "--udp-port=");
+    } else if (arg.starts_with("--latency-ms=")) {
+      options.latency_ms = int_after(arg, "--latency-ms=");
+    }
+  }
+}
+
+std::int64_t monotonic_us() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The decode branch; with --read-qr it crops the painted code's corner of a 1280 x 720 frame.
+std::string branch_text() {
+  return options.read_qr ? "rtph264depay ! avdec_h264 ! videoconvert ! videocrop right=960 "
+                           "bottom=400 ! zbar cache=false ! fakesink name=frames "
+                           "signal-handoffs=true sync=false"
+                         : "rtph264depay ! avdec_h264 ! fakesink name=frames "
+                           "signal-handoffs=true sync=false";
+}
+
 class Receiver {
 public:
   explicit Receiver(int fd) : program_(fd, [this](const PeerMessage& m) { on_message(m); }) {}
 
   int run() {
+    if (options.udp_port > 0) {
+      return run_plain_rtp();
+    }
     pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("receiver"))));
+    watch_codes();
     GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");
     if (webrtc == nullptr) {
       program_.out().send("error", json::Value{{"message", "no webrtcbin"}});
       return 1;
     }
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+    if (options.latency_ms >= 0) {
+      g_object_set(webrtc, "latency", static_cast<guint>(options.latency_ms), nullptr);
+    }
     gst_bin_add(GST_BIN(pipeline_.get()), webrtc);  // takes the floating reference
     webrtc_.reset(GST_ELEMENT(gst_object_ref(webrtc)));
     g_signal_connect(webrtc_.get(), "on-ice-candidate", G_CALLBACK(+local_candidate), this);
     g_signal_connect(webrtc_.get(), "pad-added", G_CALLBACK(+pad_added), this);
+    return play();
+  }
+
+private:
+  // Plays the pipeline and serves the channel until the test is done with it.
+  int play() {
     program_.watch_errors(pipeline_.get());
     int code = 0;
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -47,12 +111,76 @@ public:
     return code;
   }
 
-private:
+  // The front end without webrtcbin: RTP H.264 on a UDP port.
+  int run_plain_rtp() {
+    std::string text = "udpsrc port=" + std::to_string(options.udp_port) +
+                       " caps=application/x-rtp,media=video,encoding-name=H264,payload=96,"
+                       "clock-rate=90000 ! rtpjitterbuffer latency=" +
+                       std::to_string(options.latency_ms >= 0 ? options.latency_ms : 200) + " ! " +
+                       branch_text();
+    base::GErrorPtr error;
+    GstElement* pipeline = gst_parse_launch(text.c_str(), base::out_ptr(error));
+    pipeline_.reset(pipeline != nullptr ? GST_ELEMENT(gst_object_ref_sink(pipeline)) : nullptr);
+    if (error || !pipeline_) {
+      program_.out().send("error",
+                          json::Value{{"message", base::error_text(error, "no pipeline")}});
+      return 1;
+    }
+    watch_codes();
+    base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "frames"));
+    g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), this);
+    return play();
+  }
+
+  // zbar's reports are read where they are posted, on the streaming thread, for the time.
+  void watch_codes() {
+    if (!options.read_qr) {
+      return;
+    }
+    base::GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus.get(), +code_read, this, nullptr);
+  }
+
+  static GstBusSyncReply code_read(GstBus*, GstMessage* message, gpointer data) {
+    const GstStructure* s = gst_message_get_structure(message);
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || s == nullptr ||
+        !gst_structure_has_name(s, "barcode")) {
+      return GST_BUS_PASS;
+    }
+    const std::int64_t now = monotonic_us();
+    // The painter's code is debugqroverlay's JSON; "TIMESTAMP" is CLOCK_MONOTONIC in ns.
+    const char* symbol = gst_structure_get_string(s, "symbol");
+    std::int64_t painted = 0;
+    constexpr std::string_view kKey = "\"TIMESTAMP\":";
+    if (symbol != nullptr) {
+      std::string_view text(symbol);
+      if (auto at = text.find(kKey); at != std::string_view::npos) {
+        std::from_chars(text.data() + at + kKey.size(), text.data() + text.size(), painted);
+        painted /= 1000;
+      }
+    }
+    auto* self = static_cast<Receiver*>(data);
+    if (painted > 0 && now >= painted) {
+      std::lock_guard lock(self->latencies_lock_);
+      self->latencies_us_.push_back(now - painted);
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+  }
+
+  void send_report() {
+    std::lock_guard lock(latencies_lock_);
+    program_.out().send("report",
+                        json::Value{{"decoded", frames_.load()}, {"latencies_us", latencies_us_}});
+  }
+
   void on_message(const PeerMessage& message) {
     if (message.kind == "offer") {
       apply_offer(message.body.value("sdp", ""));
     } else if (message.kind == "candidate") {
       add_remote_candidate(webrtc_.get(), message.body);
+    } else if (message.kind == "report") {
+      send_report();
     } else if (message.kind == "quit") {
       program_.quit();
     }
@@ -105,9 +233,8 @@ private:
       return;
     }
     base::GErrorPtr error;
-    GstElement* branch = gst_parse_bin_from_description(
-        "rtph264depay ! avdec_h264 ! fakesink name=frames signal-handoffs=true sync=false", TRUE,
-        base::out_ptr(error));
+    GstElement* branch =
+        gst_parse_bin_from_description(branch_text().c_str(), TRUE, base::out_ptr(error));
     if (error || branch == nullptr) {
       self->program_.out().send("error",
                                 json::Value{{"message", base::error_text(error, "no branch")}});
@@ -124,22 +251,35 @@ private:
     }
   }
 
-  static void frame_decoded(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+  // The report carries the decoded size, which the sender's scaling must have given.
+  static void frame_decoded(GstElement*, GstBuffer*, GstPad* pad, gpointer data) {
     auto* self = static_cast<Receiver*>(data);
-    if (++self->frames_ == kFramesWanted) {
-      self->program_.out().send("frames", json::Value{{"decoded", kFramesWanted}});
+    if (++self->frames_ != kFramesWanted) {
+      return;
     }
+    int width = 0;
+    int height = 0;
+    if (base::GstCapsPtr caps{gst_pad_get_current_caps(pad)}) {
+      const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+      gst_structure_get_int(structure, "width", &width);
+      gst_structure_get_int(structure, "height", &height);
+    }
+    self->program_.out().send(
+        "frames", json::Value{{"decoded", kFramesWanted}, {"width", width}, {"height", height}});
   }
 
   PeerProgram program_;
   base::GstPtr<GstElement> pipeline_;
   base::GstPtr<GstElement> webrtc_;
   std::atomic<int> frames_{0};
+  std::mutex latencies_lock_;
+  std::vector<std::int64_t> latencies_us_;
 };
 
 }  // namespace
 }  // namespace velmora::testing
 
 int main(int argc, char** argv) {
+  velmora::testing::parse_options(argc, argv);
   return velmora::testing::run_peer_main<velmora::testing::Receiver>(argc, argv);
 }

@@ -79,6 +79,14 @@ TEST(RtspSmokeTestResultTest, CompactListsInOrder) {
             R"("backend":"gstreamer","summary":"s","detail":null,"last_error":null}]})");
 }
 
+TEST(RtspSmokeTestResultTest, NoSessionIsNull) {
+  RtspSmokeTestResult result;
+  result.rtsp_url = "rtsp://127.0.0.1:8554/live";
+  EXPECT_EQ(json::to_compact(result),
+            R"({"rtsp_url":"rtsp://127.0.0.1:8554/live","session_id":null,)"
+            R"("logs":[],"states":[],"stats":[],"startup_stages":[]})");
+}
+
 TEST(RtspSnapshotFieldsTest, PrettyNesting) {
   SnapshotFixture empty;
   EXPECT_EQ(json::to_pretty(empty), "{\n"

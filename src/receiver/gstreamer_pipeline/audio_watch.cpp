@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "base/gobject_ptr.h"
+#include "base/gst_text.h"
 #include "receiver/gstreamer_pipeline/log.h"
 #include "receiver/gstreamer_pipeline/pacing.h"
 
@@ -20,30 +21,14 @@ constexpr auto kStallCheckAfter = 4s;
 constexpr auto kDiagnosticsAfter = 1500ms;
 constexpr const char* kStateChangeFailed = "Element failed to change its state";
 
-const char* state_name(GstState state) {
-  switch (state) {
-  case GST_STATE_VOID_PENDING:
-    return "VoidPending";
-  case GST_STATE_NULL:
-    return "Null";
-  case GST_STATE_READY:
-    return "Ready";
-  case GST_STATE_PAUSED:
-    return "Paused";
-  case GST_STATE_PLAYING:
-    return "Playing";
-  }
-  return "VoidPending";
-}
-
 std::string describe_element(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);  // transfer none
   const gchar* factory_name =
       factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(element, &state, nullptr, 0);
-  std::string out =
-      fmt::format("{}({}", factory_name != nullptr ? factory_name : "", state_name(state));
+  std::string out = fmt::format("{}({}", factory_name != nullptr ? factory_name : "",
+                                base::gst_state_name(state));
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "mute") != nullptr) {
     gboolean muted = FALSE;
     g_object_get(element, "mute", &muted, nullptr);

@@ -8,6 +8,7 @@
 
 #include "base/debug_text.h"
 #include "base/gobject_ptr.h"
+#include "base/gst_text.h"
 #include "receiver/gstreamer_pipeline/log.h"
 
 namespace velmora::receiver {
@@ -17,11 +18,7 @@ namespace {
 constexpr GstClockTime kPopWait = 100 * GST_MSECOND;
 
 std::string source_path(GstMessage* message) {
-  if (GST_MESSAGE_SRC(message) == nullptr) {
-    return {};
-  }
-  base::GCharPtr path(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
-  return path ? std::string(path.get()) : std::string();
+  return base::message_source_path(message).value_or("");
 }
 
 // Source, message text and debug detail of an error or warning.

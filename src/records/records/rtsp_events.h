@@ -57,7 +57,8 @@ struct RtspStartupStage {
 // The compact answer of run_rtsp_smoke_test.
 struct RtspSmokeTestResult {
   std::string rtsp_url;
-  std::uint64_t session_id = 0;
+  // Absent (null) when the run never got as far as a sender start.
+  std::optional<std::uint64_t> session_id;
   std::vector<std::string> logs;
   std::vector<RtspSenderState> states;
   std::vector<RtspRuntimeStats> stats;

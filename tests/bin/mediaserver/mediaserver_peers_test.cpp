@@ -41,11 +41,11 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 base::ProcessSpec captured(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  return spec;
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  return launch;
 }
 
 std::string read_text(const fs::path& path) {
@@ -135,10 +135,10 @@ protected:
   }
 
   void start_peer(const Netns& ns, std::vector<std::string> argv) {
-    base::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.stdout_mode = base::Stdio::null;
-    auto peer = ns.spawn(spec);
+    base::ProcessSpec launch;
+    launch.argv = std::move(argv);
+    launch.stdout_mode = base::Stdio::null;
+    auto peer = ns.spawn(launch);
     ASSERT_TRUE(peer) << peer.error();
     peers_.push_back(std::move(*peer));
   }

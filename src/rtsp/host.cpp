@@ -1,0 +1,86 @@
+// The RTSP road's view of the running application.
+#include "rtsp/host.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "gst_runtime/runtime_env.h"
+#include "ipc/ipc.h"
+#include "records/app_paths.h"
+
+#ifndef VELMORA_PROJECT_DIR
+#define VELMORA_PROJECT_DIR ""
+#endif
+#ifndef VELMORA_MEDIA_SERVER_SECRET
+#define VELMORA_MEDIA_SERVER_SECRET ""
+#endif
+
+namespace velmora::rtsp {
+
+namespace {
+
+// The value the shipped zlmediakit.ini carries.
+constexpr std::string_view kDefaultMediaServerSecret = "4f0e8a2d-96c1-4b7e-8d53-e1a6c70b9f42";
+
+std::mutex override_mutex;
+std::optional<std::filesystem::path> resource_override;
+std::optional<std::string> secret_override;
+
+PathResult program_folder() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (resource_override) {
+      return *resource_override;
+    }
+  }
+  return gst::default_resource_dir();
+}
+
+}  // namespace
+
+std::filesystem::path build_project_dir() {
+  return VELMORA_PROJECT_DIR;
+}
+
+const std::string& media_server_secret_setting() {
+  // An empty setting (a build folder configured before the setting had its default) takes the
+  // default: the server refuses to run without a secret.
+  static const std::string secret = std::string(VELMORA_MEDIA_SERVER_SECRET).empty()
+                                        ? std::string(kDefaultMediaServerSecret)
+                                        : std::string(VELMORA_MEDIA_SERVER_SECRET);
+  return secret;
+}
+
+RtspHost make_rtsp_host(app::App& app) {
+  RtspHost host;
+  host.state = &app.states.streaming;
+  host.emit = [](const std::string& name, const json::Value& payload) {
+    ipc::emit(name, payload);
+  };
+  host.io = &app.runtime.io();
+  host.blocking = &app.runtime.blocking();
+  host.paths.resource_dir = program_folder;
+  host.paths.child_program_dir = program_folder;
+  host.paths.app_data_dir = paths::app_data_dir;
+  host.paths.log_dir = paths::log_dir;
+  host.paths.project_dir = build_project_dir();
+  {
+    std::lock_guard lock(override_mutex);
+    host.media_server_secret = secret_override.value_or(media_server_secret_setting());
+  }
+  return host;
+}
+
+void set_resource_dir_override(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(override_mutex);
+  resource_override = std::move(dir);
+}
+
+void set_media_server_secret_override(std::optional<std::string> secret) {
+  std::lock_guard lock(override_mutex);
+  secret_override = std::move(secret);
+}
+
+}  // namespace velmora::rtsp
