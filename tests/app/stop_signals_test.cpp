@@ -33,7 +33,7 @@ TEST(StopSignals, EachSignalQuitsTheLoopAndTheReaderIsJoined) {
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls.back(), (json::Value{{"op", "exit"}, {"code", 0}}));
     }
-    EXPECT_EQ(velmora::testing::thread_names().size(), threads_before);
+    EXPECT_EQ(velmora::testing::thread_count_after_join(threads_before), threads_before);
 
     struct sigaction after {};
 

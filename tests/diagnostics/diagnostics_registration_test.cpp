@@ -30,7 +30,7 @@ TEST(ReceiverWindowFollowUps, RunOnTheMainThreadAndDieWithTheBackEnd) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   backend.reset();  // the hour-long follow-up is dropped with the runtime
   EXPECT_FALSE(late_ran);
-  EXPECT_EQ(velmora::testing::thread_names().size(), threads_before);
+  EXPECT_EQ(velmora::testing::thread_count_after_join(threads_before), threads_before);
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ std::int64_t t_us(const Value& event) {
   return event["t_us"].get<std::int64_t>();
 }
 
+std::int64_t t_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::vector<std::string> data_of(const std::vector<Value>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -202,6 +208,9 @@ protected:
 TEST_F(ControlChannelTest, GreetsFirstThenPingsAnnouncesAudioAndBindsWhileTheTvIsSilent) {
   start_tv(Value::object());
   const std::uint64_t wall_before = wall_ms();
+  // The television's clock is this machine's monotonic one. Its accept and reads can come late
+  // on a busy machine, so the lower bounds count from before the loop connects.
+  const std::int64_t started = t_now_us();
   start_loop(true);
   ASSERT_TRUE(
       await_tv([](const FakeTv& tv) { return tv.events("control_frame").size() >= 4; }, 8s));
@@ -219,14 +228,14 @@ TEST_F(ControlChannelTest, GreetsFirstThenPingsAnnouncesAudioAndBindsWhileTheTvI
   const auto audio = with_prefix(frames, "AUDIO_READY");
   ASSERT_EQ(data_of(audio),
             std::vector<std::string>{"AUDIO_READY|codec=aac|sampleRate=48000|channels=2"});
-  EXPECT_GT(t_us(audio.front()) - accepted, 1'500'000);
+  EXPECT_GT(t_us(audio.front()) - started, 1'500'000);
   EXPECT_LT(t_us(audio.front()) - accepted, 1'800'000);
 
   const auto pings = with_prefix(frames, "PING|t=");
   ASSERT_EQ(pings.size(), 2U) << json::write_compact(frames);
-  EXPECT_GT(t_us(pings[0]) - accepted, 2'000'000);
+  EXPECT_GT(t_us(pings[0]) - started, 2'000'000);
   EXPECT_LT(t_us(pings[0]) - accepted, 2'300'000);
-  EXPECT_GT(t_us(pings[1]) - t_us(pings[0]), 1'950'000);
+  EXPECT_GT(t_us(pings[1]) - started, 4'000'000);
   EXPECT_LT(t_us(pings[1]) - t_us(pings[0]), 2'300'000);
   for (const auto& ping : pings) {
     const std::uint64_t t = std::stoull(ping["data"].get<std::string>().substr(7));

@@ -31,7 +31,7 @@ TEST(GlibMainLoopThread, StopQuitsTheLoopAndJoinsItsThread) {
     if (c.hold_default_context) {
       g_main_context_release(nullptr);
     }
-    EXPECT_EQ(velmora::testing::thread_names().size(), threads_before);
+    EXPECT_EQ(velmora::testing::thread_count_after_join(threads_before), threads_before);
   }
 }
 

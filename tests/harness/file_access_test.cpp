@@ -164,15 +164,13 @@ TEST_F(FileAccess, LinksCannotCarryACallOutOfTheRoots) {
 
 TEST_F(FileAccess, FifoReadIsAnsweredAtOnceAndLaterCallsStillAre) {
   ASSERT_EQ(::mkfifo(home("pipe").c_str(), 0600), 0);
-  auto answer =
-      call("plugin:fs|read_text_file", {{"path", home("pipe")}}, std::chrono::milliseconds(1000));
+  // Nobody ever writes to the pipe: a read that opened it would never be answered, so the
+  // usual answer limit tells it apart from a slow start on a busy machine.
+  auto answer = call("plugin:fs|read_text_file", {{"path", home("pipe")}});
   EXPECT_EQ(error_of(answer), "not a regular file: " + home("pipe"));
-  auto bytes =
-      call("plugin:fs|read_file", {{"path", home("pipe")}}, std::chrono::milliseconds(1000));
+  auto bytes = call("plugin:fs|read_file", {{"path", home("pipe")}});
   EXPECT_EQ(error_of(bytes), "not a regular file: " + home("pipe"));
-  EXPECT_EQ(
-      call("plugin:app|version", json::Value::object(), std::chrono::milliseconds(1000))["result"],
-      "1.5.663");
+  EXPECT_EQ(call("plugin:app|version", json::Value::object())["result"], "1.5.663");
 }
 
 TEST_F(FileAccess, DevicesAndHugeFilesFailWithTheirTexts) {

@@ -1,9 +1,16 @@
 // The harness's --shell gtk mode under the test display: windows the back end opens are real X
 // windows, events still reach the stdio stream, and --stdio ends the program at end of input.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 
+// clang-format off
+// GoogleTest before Xlib, whose None and Bool macros break its templates.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+// clang-format on
 
 #include "records/json/value.h"
 #include "tests/harness/harness_process.h"
@@ -12,6 +19,57 @@ namespace velmora::harness {
 namespace {
 
 using testing::HarnessProcess;
+
+// Other tests open and close windows on the same display: one vanishing while the top-level
+// windows are read is not an error here.
+int ignore_x_error(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
+}
+
+bool has_top_level_titled(Display* display, const std::string& title) {
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+    return false;
+  }
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* name = nullptr;
+    if (XGetWindowProperty(display, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format,
+                           &items, &left, &name) == Success &&
+        name != nullptr) {
+      found = type == utf8 && std::string(reinterpret_cast<char*>(name), items) == title;
+      XFree(name);
+    }
+  }
+  XFree(children);
+  return found;
+}
+
+// The harness's window reaches the server once its own main loop has flushed it.
+bool x_server_shows_window(const std::string& title, std::chrono::seconds limit) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return false;
+  }
+  XSetErrorHandler(ignore_x_error);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool found = has_top_level_titled(display, title);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = has_top_level_titled(display, title);
+  }
+  XCloseDisplay(display);
+  return found;
+}
 
 class GtkShellHarness : public ::testing::Test {
 protected:
@@ -86,7 +144,7 @@ TEST_F(GtkShellHarness, ReceiverWindowIsARealXWindowAndEventsReachTheStream) {
   EXPECT_EQ(emitted["ok"], true);
   EXPECT_TRUE(saw_event("after-window"));
   // The X server knows the window by its title.
-  EXPECT_EQ(std::system("xdotool search --name '手机投屏到电脑' >/dev/null"), 0);
+  EXPECT_TRUE(x_server_shows_window("手机投屏到电脑", std::chrono::seconds(20)));
 
   harness_->close_stdin();
   EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(30)), 0);

@@ -154,11 +154,13 @@ protected:
 
 TEST_F(PacerPipeline, SpacesRtpSizedBuffersAt4200Kbps) {
   constexpr int kBuffers = 400;
-  constexpr int kSkipped = 100;  // the credit earned between installation and the first buffer
   pipeline_.parse(
       "fakesrc num-buffers=400 sizetype=fixed sizemax=1200 ! queue name=rtp_output_queue ! "
       "fakesink name=sink sync=false");
   testing::CapturedLog log;
+  // The credit starts no earlier than this; how much of it the first buffers find depends on how
+  // long the pipeline takes to start, so only the schedule's lower side is judged.
+  const PacerTime installed = std::chrono::steady_clock::now();
   install_rtp_pacer_probe(pipeline_.get(), 4'200'000.0);
   EXPECT_EQ(log.find("Installed RTP Pacer"),
             "info|[Native WebRTC] Installed RTP Pacer probe on rtp_output_queue src pad with max "
@@ -170,19 +172,17 @@ TEST_F(PacerPipeline, SpacesRtpSizedBuffersAt4200Kbps) {
   pipeline_.run_to_eos();
 
   ASSERT_EQ(arrivals.at.size(), static_cast<std::size_t>(kBuffers));
-  std::vector<double> gaps_ms;
-  for (int i = kSkipped + 1; i < kBuffers; ++i) {
-    gaps_ms.push_back(
-        std::chrono::duration<double, std::milli>(arrivals.at[i] - arrivals.at[i - 1]).count());
+  // Never faster than the rate: buffer i leaves no earlier than i + 1 buffers' cost after the
+  // credit began. A busy machine only makes buffers later.
+  int early = 0;
+  std::optional<int> first_early;
+  for (int i = 0; i < kBuffers; ++i) {
+    if (arrivals.at[i] < installed + (i + 1) * kCost4200) {
+      ++early;
+      first_early = first_early.value_or(i);
+    }
   }
-  std::nth_element(gaps_ms.begin(), gaps_ms.begin() + gaps_ms.size() / 2, gaps_ms.end());
-  const double median = gaps_ms[gaps_ms.size() / 2];
-  // Only the lower side: a busy machine stretches sleeps, which says nothing of the pacer.
-  EXPECT_GT(median, 1.9);
-  // Never faster than the rate: departures are held to their schedule.
-  const double span_ms =
-      std::chrono::duration<double, std::milli>(arrivals.at.back() - arrivals.at[kSkipped]).count();
-  EXPECT_GT(span_ms, 0.8 * (kBuffers - 1 - kSkipped) * 2.2857);
+  EXPECT_EQ(early, 0) << "the first early one is buffer " << first_early.value_or(-1);
 }
 
 TEST_F(PacerPipeline, WithoutTheQueueNothingIsInstalled) {

@@ -239,7 +239,7 @@ TEST_F(Plugins, DestroyingTheHostEndsAndWaitsForTransfersInFlight) {
       << a.value;
   EXPECT_TRUE(server->wait_for_stalled_disconnects(1));
   server.reset();
-  EXPECT_EQ(velmora::testing::thread_names().size(), threads_before)
+  EXPECT_EQ(velmora::testing::thread_count_after_join(threads_before), threads_before)
       << "the fetch threads are joined";
 }
 
