@@ -31,6 +31,7 @@
 #include "rtsp/ffmpeg_sender/session.h"
 #include "rtsp/gst_sender/stop.h"
 #include "rtsp/sender_events.h"
+#include "rtsp/sender_run_fixture.h"
 
 namespace velmora::rtsp {
 namespace {
@@ -42,63 +43,24 @@ constexpr std::string_view kUrl = "rtsp://127.0.0.1:8554/live/ffmpeg_run";
 // What the scripted ffmpeg in the programs folder does after writing its arguments down.
 enum class Ffmpeg { real, exits_at_once, missing };
 
-class FfmpegSenderRun : public ::testing::Test {
+class FfmpegSenderRun : public testing_support::SenderRunFixture {
 protected:
+  // Child programs from a folder of the test's own: the stand-in, and the scripted ffmpeg.
   void SetUp() override {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      GTEST_SKIP() << "no network namespace of our own: " << std::strerror(errno);
+    SenderRunFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
-    base::ProcessSpec lo_up;
-    lo_up.argv = {"ip", "link", "set", "lo", "up"};
-    auto up = base::run(lo_up, 10s);
-    ASSERT_TRUE(up && up->status.shell_code() == 0);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    std::string why;
-    bool missing = false;
-    xvfb_ = testing::PrivateXvfb::start(why, missing);
-    ASSERT_TRUE(xvfb_) << why;
-    auto pulse = testing::PrivatePulse::start();
-    ASSERT_TRUE(pulse) << pulse.error();
-    pulse_ = std::move(*pulse);
-    pulse_->use_in_this_process();
-
-    host_.state = &state_;
-    host_.emit = [this](const std::string& name, const json::Value& payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
-    };
-    io_ = std::make_unique<boost::asio::io_context>();
-    work_.emplace(boost::asio::make_work_guard(*io_));
-    blocking_ = std::make_unique<boost::asio::thread_pool>(4);
-    host_.io = io_.get();
-    host_.blocking = blocking_.get();
-    const std::filesystem::path resources = VELMORA_MEDIA_SERVER_DIR;
-    host_.paths.resource_dir = [resources] {
-      return PathResult(resources);
-    };
     host_.paths.child_program_dir = [this] {
       return PathResult(programs_.path());
     };
-    host_.paths.app_data_dir = [this] {
-      return PathResult(data_.path());
-    };
-    host_.paths.log_dir = [this] {
-      return PathResult(data_.path() / "logs");
-    };
     host_.media_server_secret = "ffmpeg-run-secret-0001";
-    std::filesystem::create_symlink(resources / "MediaServer", programs_.path() / "MediaServer");
-    runner_ = std::thread([this] { io_->run(); });
+    std::filesystem::create_symlink(std::filesystem::path(VELMORA_MEDIA_SERVER_DIR) / "MediaServer",
+                                    programs_.path() / "MediaServer");
   }
 
   void TearDown() override {
-    if (runner_.joinable()) {
-      (void)stop_windows_streaming_processes(state_);
-      work_.reset();
-      runner_.join();
-    }
-    if (blocking_) {
-      blocking_->join();
-    }
+    SenderRunFixture::TearDown();
     if (player_) {
       player_->stop(2s);
     }
@@ -160,19 +122,8 @@ protected:
     return out;
   }
 
-  std::unique_ptr<testing::PrivateXvfb> xvfb_;
-  std::unique_ptr<testing::PrivatePulse> pulse_;
   std::optional<base::Process> player_;
-  testing::TempFolder data_;
   testing::TempFolder programs_;
-  app::StreamingState state_;
-  RtspHost host_;
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::unique_ptr<boost::asio::thread_pool> blocking_;
-  std::thread runner_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Value>> events_;
 };
 
 base::Finished run_tool(std::vector<std::string> argv) {

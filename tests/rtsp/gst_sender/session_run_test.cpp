@@ -29,6 +29,7 @@
 #include "rtsp/gst_sender/pipeline_description.h"
 #include "rtsp/gst_sender/publisher.h"
 #include "rtsp/gst_sender/session.h"
+#include "rtsp/sender_run_fixture.h"
 
 namespace velmora::rtsp {
 namespace {
@@ -42,67 +43,15 @@ constexpr const char* kHighRiskGpu =
 
 constexpr std::string_view kUrl = "rtsp://127.0.0.1:8554/live/sender_run";
 
-class RtspSenderRun : public ::testing::Test {
+class RtspSenderRun : public testing_support::SenderRunFixture {
 protected:
   void SetUp() override {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      GTEST_SKIP() << "no network namespace of our own: " << std::strerror(errno);
+    SenderRunFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
-    base::ProcessSpec lo_up;
-    lo_up.argv = {"ip", "link", "set", "lo", "up"};
-    auto up = base::run(lo_up, 10s);
-    ASSERT_TRUE(up && up->status.shell_code() == 0);
-
-    // No session bus: one started on our private display would end this process (GLib raises
-    // SIGTERM when it goes) once that display stops.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    std::string why;
-    bool missing = false;
-    xvfb_ = testing::PrivateXvfb::start(why, missing);
-    ASSERT_TRUE(xvfb_) << why;
-    auto pulse = testing::PrivatePulse::start();
-    ASSERT_TRUE(pulse) << pulse.error();
-    pulse_ = std::move(*pulse);
-    pulse_->use_in_this_process();
     testing::install_fake_host(kHighRiskGpu);
-
-    host_.state = &state_;
-    host_.emit = [this](const std::string& name, const json::Value& payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
-    };
-    // Made after the namespace: every thread they start (and every child) lives in it.
-    io_ = std::make_unique<boost::asio::io_context>();
-    work_.emplace(boost::asio::make_work_guard(*io_));
-    blocking_ = std::make_unique<boost::asio::thread_pool>(4);
-    host_.io = io_.get();
-    host_.blocking = blocking_.get();
-    const std::filesystem::path programs = VELMORA_MEDIA_SERVER_DIR;
-    host_.paths.resource_dir = [programs] {
-      return PathResult(programs);
-    };
-    host_.paths.child_program_dir = [programs] {
-      return PathResult(programs);
-    };
-    host_.paths.app_data_dir = [this] {
-      return PathResult(data_.path());
-    };
-    host_.paths.log_dir = [this] {
-      return PathResult(data_.path() / "logs");
-    };
     host_.media_server_secret = "sender-run-secret-0001";
-    runner_ = std::thread([this] { io_->run(); });
-  }
-
-  void TearDown() override {
-    if (runner_.joinable()) {
-      (void)stop_windows_streaming_processes(state_);
-      work_.reset();
-      runner_.join();
-    }
-    if (blocking_) {
-      blocking_->join();
-    }
   }
 
   std::expected<void, std::string> start(const records::MirrorConfig& config,
@@ -131,18 +80,6 @@ protected:
     }
     return out;
   }
-
-  std::unique_ptr<testing::PrivateXvfb> xvfb_;
-  std::unique_ptr<testing::PrivatePulse> pulse_;
-  testing::TempFolder data_;
-  app::StreamingState state_;
-  RtspHost host_;
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::unique_ptr<boost::asio::thread_pool> blocking_;
-  std::thread runner_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Value>> events_;
 };
 
 TEST_F(RtspSenderRun, PublishesScreenAndSoundThatAPlayerReads) {
