@@ -10,6 +10,13 @@ if(VELMORA_WERROR)
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-error=mismatched-new-delete>)
 endif()
 
+# Test code builds quicker at -O1; what it checks does not depend on the optimizer, and the
+# product libraries it links keep the release flags. The line tables stay: the panic report's
+# tests look for their own frames in the backtrace.
+function(velmora_test_code_flags target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
+endfunction()
+
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.
 function(velmora_add_subdirs)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -29,6 +36,10 @@ function(velmora_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE velmora_warnings ${ARG_PRIVATE_DEPS})
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
+  if(in_tests EQUAL 0)
+    velmora_test_code_flags(${name})
+  endif()
 endfunction()
 
 # velmora_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
@@ -39,6 +50,7 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                         velmora_warnings)
+  velmora_test_code_flags(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

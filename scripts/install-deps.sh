@@ -18,6 +18,8 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11
   # the presenters' GDI and XRender stand-ins
   libpixman-1-dev libxext-dev libxrender-dev libxcomposite-dev
+  # capture sources on XCB (RandR monitors, Composite window pictures); a window manager for tests
+  libxcb-composite0-dev libxcb-randr0-dev openbox
   # the user interface is Chinese; a stock system has no CJK font
   fonts-noto-cjk
   # GStreamer
@@ -29,6 +31,10 @@ packages=(
   adb unzip zip chromium
   iproute2 nftables x11-xserver-utils ffmpeg iw iputils-ping avahi-daemon avahi-utils
   litmus rclone wrk python3-websockets
+  # SSDP discovery for the DLNA front's tests (gssdp-discover)
+  gupnp-tools
+  # the real UPnP control point the receiver library's renderer is tested with
+  python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
 )
 # Node.js may come from outside Debian's packages (with its own npm); only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)
