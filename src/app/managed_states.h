@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/poison_mutex.h"
+#include "base/process.h"
 #include "platform/shell/shell.h"
 #include "receiver/state.h"
 #include "records/json/value.h"
@@ -46,6 +47,11 @@ class StopSender;
 
 // The RTSP road's running parts, defined with the road (src/rtsp/); the slots hold them as
 // shared pointers so that this header needs only their names. Releasing one ends what it runs.
+namespace velmora::cast {
+class CastBackend;
+class StableDlnaFront;
+}  // namespace velmora::cast
+
 namespace velmora::rtsp {
 class ChildProgram;
 class WindowsGstreamerRtspPublisher;
@@ -149,8 +155,10 @@ struct StreamingState {
 // creates it when it registers; null in a back end without that feature.
 using NativeWebRTCStatePtr = std::shared_ptr<native_webrtc::NativeWebRTCState>;
 
+// At most one adb screen recording for the whole application, whatever the device; the
+// process handle is the only way it is killed and reaped.
 struct ScreenRecordState {
-  PoisonMutex<std::map<std::string, OpaqueHandle>> recordings;  // by device
+  PoisonMutex<std::optional<base::Process>> recording;
 };
 
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
@@ -198,21 +206,26 @@ struct VelmoraServiceState {
   PoisonMutex<std::optional<std::uint16_t>> manifest_port;
 };
 
-struct CastMirrorQuality {
-  std::string resolution = "1080p";
-  std::uint32_t fps = 30;
-};
-
 // The cast receiver's close notification, called with true when the user closes the window.
 using CastCloseNotification = std::shared_ptr<std::function<void(bool)>>;
 
+// The cast receiver's settings and running parts. Each field is locked on its own, only to read
+// or replace it; the engine and the front are used through a second shared reference taken under
+// the lock, never while it is held.
 struct CastState {
-  PoisonMutex<CastMirrorQuality> mirror_quality;
-  std::atomic<bool> receiving_enabled{true};
-  PoisonMutex<OpaqueHandle> stable_front;
-  PoisonMutex<OpaqueHandle> engine_session;
+  PoisonMutex<std::optional<std::string>> bind_ip;     // the address the engine is bound to
+  PoisonMutex<std::optional<std::string>> adapter_id;  // the user's adapter; none: automatic
+  PoisonMutex<std::string> quality{std::string("1080p")};
+  PoisonMutex<std::shared_ptr<cast::StableDlnaFront>> stable_dlna;  // null: no front
+  PoisonMutex<std::shared_ptr<cast::CastBackend>> backend;          // null: no engine runs
+  PoisonMutex<std::uint32_t> fps{30u};
+  std::atomic<bool> enabled{true};
+  std::atomic<bool> starting{false};
+  // Set once by compare-and-set: each task is spawned at most once per process.
+  std::atomic<bool> bind_ip_watch_started{false};
+  std::atomic<bool> event_loop_started{false};
+  // Stored while an AirPlay or DLNA cast is shown in the receiver window.
   PoisonMutex<CastCloseNotification> close_notification;
-  std::atomic<bool> event_loop_spawned{false};
 };
 
 using SharedReceiverState = receiver::SharedReceiverState;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ public:
     explicit Guard(PoisonMutex& owner)
         : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
 
+    Guard(PoisonMutex& owner, std::try_to_lock_t)
+        : owner_(&owner), lock_(owner.mutex_, std::try_to_lock),
+          exceptions_(std::uncaught_exceptions()) {}
+
     PoisonMutex* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -64,6 +69,19 @@ public:
       return std::unexpected(std::string(kPoisonedLockText));
     }
     return guard;
+  }
+
+  // Without waiting: none while another holder has it, else as lock().
+  std::optional<std::expected<Guard, std::string>> try_lock() {
+    Guard guard(*this, std::try_to_lock);
+    if (!guard.lock_.owns_lock()) {
+      guard.owner_ = nullptr;
+      return std::nullopt;
+    }
+    if (poisoned_.load()) {
+      return std::expected<Guard, std::string>(std::unexpected(std::string(kPoisonedLockText)));
+    }
+    return std::expected<Guard, std::string>(std::move(guard));
   }
 
   // For users to whom a poisoned lock is a broken invariant: ends the process.

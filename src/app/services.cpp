@@ -20,10 +20,14 @@ public:
     co_return std::unexpected(std::string("phone receiver is not available yet"));
   }
 
+  boost::asio::awaitable<void> restart_receiver(App&, SharedReceiverState) override { co_return; }
+
   // Without the receiver there is neither a surface nor a pipeline.
   void hide_receiver_video_surface(SharedReceiverState) override {}
 
   void mute_receiver_audio(SharedReceiverState) override {}
+
+  void schedule_receiver_stop(SharedReceiverState) override {}
 };
 
 class CastReceiverStandIn final : public CastReceiverService {

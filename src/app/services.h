@@ -26,9 +26,13 @@ public:
   virtual ~PhoneReceiverService() = default;
   // A runtime task; a receiver already running answers as it sees fit.
   virtual boost::asio::awaitable<Outcome> start_receiver(App& app, SharedReceiverState state) = 0;
+  // Stops and starts a running receiver, logging a failed start; nothing when it does not run.
+  virtual boost::asio::awaitable<void> restart_receiver(App& app, SharedReceiverState state) = 0;
   // Any thread.
   virtual void hide_receiver_video_surface(SharedReceiverState state) = 0;
   virtual void mute_receiver_audio(SharedReceiverState state) = 0;
+  // Stops a connected phone's session for a cast that begins; returns at once.
+  virtual void schedule_receiver_stop(SharedReceiverState state) = 0;
 };
 
 // The cast receiver (start-up task, receiver window close).

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -55,6 +57,23 @@ boost::asio::awaitable<R> run_blocking(boost::asio::thread_pool& pool, std::func
   auto task = run_via<R>(std::move(post), std::move(fn));
   R result = co_await std::move(task);
   co_return result;
+}
+
+// run_blocking with the job's own failure (an exception it threw) as a text instead.
+template <class R>
+boost::asio::awaitable<std::expected<R, std::string>>
+run_blocking_caught(boost::asio::thread_pool& pool, std::function<R()> fn) {
+  std::string failure;
+  try {
+    auto task = run_blocking(pool, std::move(fn));
+    R result = co_await std::move(task);
+    co_return result;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return std::unexpected(std::move(failure));
 }
 
 }  // namespace velmora::base

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace velmora::commands {
 
@@ -95,7 +96,9 @@ public:
     }
     const Route& route = routes_[static_cast<std::size_t>(entry - command_table().data())];
     if (entry->kind == CommandKind::asynchronous) {
-      boost::asio::co_spawn(*options_.io,
+      // A strand of its own: the awaitable operators' cancellation is not safe across the
+      // runtime's threads, and commands race reads, timers and child exits with them.
+      boost::asio::co_spawn(boost::asio::make_strand(*options_.io),
                             run_task(route, std::move(call.payload), std::move(responder)),
                             [](std::exception_ptr) {});
       return true;

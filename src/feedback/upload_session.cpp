@@ -40,16 +40,19 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, const F& f) {
   using R = std::invoke_result_t<F>;
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      [&pool, ex](auto handler, F work) {
-        asio::post(pool, [handler = std::move(handler), work = std::move(work), ex]() mutable {
-          R result = work();
-          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, f);
+  // Named, not a temporary of the co_await expression: GCC 12 destroys those twice, and the
+  // executor it holds may be a strand, whose count would drop twice.
+  auto initiation = [&pool, ex](auto handler, F work) {
+    asio::post(pool, [handler = std::move(handler), work = std::move(work), ex]() mutable {
+      R result = work();
+      asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  R result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      std::move(initiation), asio::use_awaitable, f);
+  co_return result;
 }
 
 using SendResult = std::expected<http::HttpResponse, http::SendError>;
@@ -311,8 +314,9 @@ asio::awaitable<UploadOutcome> start_feedback_upload_session(const UploadDeps& d
   } else {
     folder = *made;
     try {
-      outcome =
-          co_await upload_feedback_bundle(file_name, deps, *folder / file_name, cancel, type_id);
+      const fs::path zip_path = *folder / file_name;
+      auto task = upload_feedback_bundle(file_name, deps, zip_path, cancel, type_id);
+      outcome = co_await std::move(task);
     } catch (const std::exception& e) {
       outcome = std::unexpected(std::string(e.what()));
     }

@@ -58,6 +58,30 @@ CallHandler installed_call_handler() {
   return call_handler;
 }
 
+void answer_ahead(std::string cmd, ObjectCallAnswer answer) {
+  CallHandler next = installed_call_handler();
+  set_call_handler([cmd = std::move(cmd), answer = std::move(answer),
+                    next = std::move(next)](Call call, Responder responder) {
+    if (call.cmd != cmd) {
+      if (next) {
+        next(std::move(call), std::move(responder));
+      } else {
+        std::move(responder).fail(command_not_found_text(call.cmd));
+      }
+      return;
+    }
+    const auto* args = std::get_if<json::Value>(&call.payload);
+    auto answered = args != nullptr && args->is_object()
+                        ? answer(*args)
+                        : std::unexpected(cmd + " needs an object");
+    if (answered) {
+      std::move(responder).ok(std::move(*answered));
+    } else {
+      std::move(responder).fail(std::move(answered.error()));
+    }
+  });
+}
+
 void dispatch(Call call, Responder responder) {
   CallHandler handler;
   {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,11 @@ using CallHandler = std::function<void(Call call, Responder responder)>;
 void set_call_handler(CallHandler handler);
 // The handler installed now (empty when none), for a layer that answers some calls itself.
 CallHandler installed_call_handler();
+// Answers the calls named `cmd` ahead of the installed handler, which keeps every other call:
+// a test hook's object arguments go to `answer`, whose error is the failure text; arguments
+// that are not an object fail with "<cmd> needs an object". On the transport's thread.
+using ObjectCallAnswer = std::function<std::expected<json::Value, std::string>(const json::Value&)>;
+void answer_ahead(std::string cmd, ObjectCallAnswer answer);
 // Hands a call from a transport to the installed handler (on the transport's thread; the
 // handler decides where the work runs). Without a handler the call fails at once.
 void dispatch(Call call, Responder responder);

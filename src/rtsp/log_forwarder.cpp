@@ -15,6 +15,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/await.h"
@@ -253,17 +254,20 @@ void spawn_log_forwarder(const RtspHost& host,
                          std::string event_name,
                          std::string label) {
   auto fwd = std::make_shared<Forwarder>(Forwarder{host, std::move(event_name), std::move(label)});
-  asio::co_spawn(*host.io, run_forwarder(fwd, std::move(output)), [](std::exception_ptr error) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        logging::get(kLegacyRtspLogTarget)->warn("log forwarder ended: {}", e.what());
-      } catch (...) {
-        logging::get(kLegacyRtspLogTarget)->warn("log forwarder ended");
-      }
-    }
-  });
+  // On a strand: the two stream readers share the forwarder.
+  asio::co_spawn(
+      asio::make_strand(*host.io), run_forwarder(fwd, std::move(output)),
+      [](std::exception_ptr error) {
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            logging::get(kLegacyRtspLogTarget)->warn("log forwarder ended: {}", e.what());
+          } catch (...) {
+            logging::get(kLegacyRtspLogTarget)->warn("log forwarder ended");
+          }
+        }
+      });
 }
 
 }  // namespace velmora::rtsp

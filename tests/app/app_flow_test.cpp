@@ -263,10 +263,14 @@ TEST(ManagedStates, StartFromTheirInitialValuesInRegistrationOrder) {
                                       "FeedbackLogUploadState", "WebdavUploadState",
                                       "WebdavDownloadState", "TranscodeState",
                                       "VelmoraServiceState", "CastState", "ReceiverState"}));
-  auto quality = states.cast.mirror_quality.lock_or_abort();
-  EXPECT_EQ(quality->resolution, "1080p");
-  EXPECT_EQ(quality->fps, 30u);
-  EXPECT_TRUE(states.cast.receiving_enabled.load());
+  EXPECT_EQ(*states.cast.quality.lock_or_abort(), "1080p");
+  EXPECT_EQ(*states.cast.fps.lock_or_abort(), 30u);
+  EXPECT_TRUE(states.cast.enabled.load());
+  EXPECT_FALSE(states.cast.starting.load());
+  EXPECT_FALSE(states.cast.event_loop_started.load());
+  EXPECT_FALSE(states.cast.bind_ip_watch_started.load());
+  EXPECT_FALSE(*states.cast.backend.lock_or_abort());
+  EXPECT_FALSE(*states.cast.stable_dlna.lock_or_abort());
   auto receiver = states.receiver.shared->lock_or_abort();
   EXPECT_EQ(receiver->status.serialize(), records::default_receiver_status().serialize());
   EXPECT_FALSE(receiver->running);

@@ -117,12 +117,12 @@ TEST(ChildModes, TheProgramEndsWithTheModesExitCode) {
   auto both = run_program({"--gst-scan-only"}, {"QZ_NATIVE_WEBRTC_PROBE_MODE=1"});
   EXPECT_EQ(both.code, 0) << "the scan wins over the probe";
   EXPECT_TRUE(both.scanned);
-  EXPECT_EQ(both.err.find("native-webrtc-probe"), std::string::npos) << both.err;
 
+  // The probe child writes only its result file, and fails here: no capture element.
   auto probe = run_program({}, {"QZ_NATIVE_WEBRTC_PROBE_MODE=1"});
   EXPECT_EQ(probe.code, 2);
   EXPECT_FALSE(probe.scanned);
-  EXPECT_NE(probe.err.find("native-webrtc-probe"), std::string::npos) << probe.err;
+  EXPECT_EQ(probe.err, "");
 }
 
 }  // namespace

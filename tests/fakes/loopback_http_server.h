@@ -2,6 +2,7 @@
 // through a handler. A handler may stall a reply until the client drops the connection.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -65,8 +66,12 @@ class LoopbackHttpServer {
 public:
   using Handler = std::function<CannedReply(const HttpExchange&)>;
 
-  explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    const LoopbackListener listener = listen_on_loopback();
+  explicit LoopbackHttpServer(Handler handler)
+      : LoopbackHttpServer(std::move(handler), listen_on_loopback()) {}
+
+  // Serves a listening socket the caller made (one in a test's network namespace, say); the
+  // server closes it.
+  LoopbackHttpServer(Handler handler, LoopbackListener listener) : handler_(std::move(handler)) {
     listen_fd_ = listener.fd;
     port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -213,5 +218,38 @@ private:
   std::vector<HttpExchange> requests_;
   std::vector<std::thread> workers_;
 };
+
+// The answer to one request for `file` served at `path`: the range asked for, else the whole of
+// it; a media player's seek needs the ranges.
+inline CannedReply
+ranged_file_reply(const std::string& file, const std::string& path, const HttpExchange& request) {
+  if (request.target != path) {
+    CannedReply missing;
+    missing.status = 404;
+    missing.reason = "Not Found";
+    return missing;
+  }
+  std::size_t first = 0;
+  std::size_t last = file.size() - 1;
+  const std::string range = request.header("range");
+  const bool partial = range.rfind("bytes=", 0) == 0;
+  if (partial) {
+    const auto dash = range.find('-');
+    first = std::stoul(range.substr(6, dash - 6));
+    if (dash + 1 < range.size()) {
+      last = std::min(last, static_cast<std::size_t>(std::stoul(range.substr(dash + 1))));
+    }
+  }
+  std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+  if (partial) {
+    head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+            std::to_string(file.size()) + "\r\n";
+  }
+  head += "Accept-Ranges: bytes\r\nContent-Type: video/mp4\r\nContent-Length: " +
+          std::to_string(last - first + 1) + "\r\nConnection: close\r\n\r\n";
+  CannedReply reply;
+  reply.raw = head + file.substr(first, last - first + 1);
+  return reply;
+}
 
 }  // namespace velmora::testing

@@ -23,8 +23,9 @@ namespace velmora::testing {
 class PrivateXvfb {
 public:
   // Null when Xvfb cannot be started; `why` says what went wrong and `missing` whether the
-  // program is not installed at all.
-  static std::unique_ptr<PrivateXvfb> start(std::string& why, bool& missing) {
+  // program is not installed at all. `screen`: WIDTHxHEIGHTxDEPTH.
+  static std::unique_ptr<PrivateXvfb>
+  start(std::string& why, bool& missing, const std::string& screen = "3200x1200x24") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       why = "pipe failed";
@@ -34,8 +35,9 @@ public:
     ::fcntl(fds[1], F_SETFD, 0);
     base::ProcessSpec launch;
     launch.kept_fds = {fds[1]};
-    launch.argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                   "-screen", "0",          "3200x1200x24"};
+    launch.argv = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                   "-noreset", "-nolisten",  "tcp",
+                   "-screen",  "0",          screen};
     launch.stdout_mode = base::Stdio::null;
     launch.stderr_mode = base::Stdio::null;
     auto xvfb = base::Process::spawn(launch);
@@ -107,13 +109,15 @@ protected:
   void SetUp() override {
     std::string why;
     bool missing = false;
-    xvfb_ = PrivateXvfb::start(why, missing);
+    xvfb_ = PrivateXvfb::start(why, missing, screen_);
     if (missing) {
       GTEST_SKIP() << "Xvfb is not installed: " << why;
     }
     ASSERT_NE(xvfb_, nullptr) << why;
   }
 
+  // Set before SetUp to change the screen's size.
+  std::string screen_ = "3200x1200x24";
   std::unique_ptr<PrivateXvfb> xvfb_;
 };
 

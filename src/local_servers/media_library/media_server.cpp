@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <unistd.h>
 
@@ -191,8 +192,9 @@ MediaLibraryServer::start_guarded(std::string path,
                                           .name = deps_.host_name(),
                                           .platform = "windows",
                                           .port = discovery::kMediaDiscoveryPort};
+    // On a strand: the responder races its stop against each receive.
     boost::asio::co_spawn(
-        *deps_.io,
+        boost::asio::make_strand(*deps_.io),
         discovery::media_discovery_responder(std::move(*socket), std::move(identity),
                                              std::move(waiter), {.print_line = print_out}),
         boost::asio::detached);

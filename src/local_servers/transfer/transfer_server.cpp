@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -247,7 +248,8 @@ asio::awaitable<Result<TransferServiceInfo>> start_locked(const TransferServerDe
                                         .platform = "windows",
                                         .port = *port};
   auto discovery_done = std::make_shared<discovery::TaskDone>(executor);
-  asio::co_spawn(executor,
+  // On a strand: the responder races its stop against each receive.
+  asio::co_spawn(asio::make_strand(executor),
                  discovery::transfer_discovery_responder(std::move(*udp), std::move(identity),
                                                          std::move(discovery_receiver)),
                  [discovery_done](std::exception_ptr) { discovery_done->mark_done(); });
