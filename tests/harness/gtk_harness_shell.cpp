@@ -174,6 +174,11 @@ public:
     return gtk_->scale_factor(label);
   }
 
+  std::expected<shell::MonitorInfo, std::string>
+  current_monitor(const std::string& label) const override {
+    return gtk_->current_monitor(label);
+  }
+
   // --- events -----------------------------------------------------------------------------------
   void emit_to_all(const std::string& name, const json::Value& payload) override {
     gtk_->emit_to_all(name, payload);

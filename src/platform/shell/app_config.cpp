@@ -54,8 +54,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& granted_com
       {"os",
        {"exe_extension", "family", "locale", "os_type", "platform", "version", "arch", "hostname"}},
       {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
+       {"basename", "dirname", "download_dir", "extname", "is_absolute", "join", "normalize",
+        "resolve", "resolve_directory"}},
       {"resources", {"close"}},
       {"shell", {"execute", "open"}},
       {"store",
@@ -157,10 +157,13 @@ AppConfig default_app_config() {
       {"https", cs, "/orvaneapi/api/superc/qzpan/*"},
       {"https", cs, "/orvaneapi/api/superc/qzpan/wx/*"},
       {"http", api, "/orvaneapi/api/plugin/v1/appVer/latest*"},
+      // The target television's heartbeat: the page, a secure context, cannot send plain http
+      // to the LAN itself, so it asks for "/" on the television's own port through the shell.
+      {.scheme = "http", .host = "", .path = "/", .any_port = true, .lan_host = true},
   };
-  // connect-src of the page: self, loopback (local servers) and the two allow-listed hosts; the
-  // televisions and other LAN peers are reached through back-end commands, not page fetches.
-  config.connect_origins = {"https://" + cs, "http://" + api};
+  // connect-src of the page: self, loopback (local servers), the two allow-listed hosts and any
+  // plain-HTTP origin: the file screens talk WebDAV straight to peers at any LAN address and port.
+  config.connect_origins = {"https://" + cs, "http://" + api, "http:"};
   return config;
 }
 

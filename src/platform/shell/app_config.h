@@ -19,13 +19,14 @@ inline constexpr std::string_view kAppOrigin = "velmora://app";
 
 // One URL pattern of the HTTP plugin's allow list: scheme and host match exactly; `path` matches
 // exactly, or, when it ends in "*", any address path (query included) that begins with the rest.
-// The port must be the scheme's default unless `any_port` is set (the test harness's loopback
-// allowance; the application's own patterns never set it).
+// The port must be the scheme's default unless `any_port` is set. With `lan_host` the host is
+// not compared: any IPv4 literal of a private or link-local network matches instead.
 struct UrlPattern {
   std::string scheme;
   std::string host;
   std::string path;
   bool any_port = false;
+  bool lan_host = false;
 };
 
 struct Capability {

@@ -470,6 +470,31 @@ public:
     return static_cast<double>(gtk_widget_get_scale_factor(it->second->window));
   }
 
+  // GDK gives logical rectangles; the page works in physical ones.
+  std::expected<MonitorInfo, std::string> current_monitor(const std::string& label) const override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+      return std::unexpected("window not found: " + label);
+    }
+    GdkWindow* gdk = gtk_widget_get_window(it->second->window);
+    GdkDisplay* display = gtk_widget_get_display(it->second->window);
+    GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                         : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+      return std::unexpected(std::string("no monitor"));
+    }
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return MonitorInfo{.position = {geometry.x * scale, geometry.y * scale},
+                       .size = {geometry.width * scale, geometry.height * scale},
+                       .scale_factor = static_cast<double>(scale),
+                       .work_position = {work.x * scale, work.y * scale},
+                       .work_size = {work.width * scale, work.height * scale}};
+  }
+
   // --- events
   // -----------------------------------------------------------------------------------------
   void emit_to_all(const std::string& name, const json::Value& payload) override {

@@ -345,6 +345,18 @@ public:
     return 1.0;
   }
 
+  // One 1920 x 1080 monitor at scale 1 whose bottom 40 px are a panel.
+  std::expected<MonitorInfo, std::string> current_monitor(const std::string& label) const override {
+    if (!windows_.contains(label)) {
+      return std::unexpected("window not found: " + label);
+    }
+    return MonitorInfo{.position = {0, 0},
+                       .size = {1920, 1080},
+                       .scale_factor = 1.0,
+                       .work_position = {0, 0},
+                       .work_size = {1920, 1040}};
+  }
+
   // --- events
   // ---------------------------------------------------------------------------------------
   void emit_to_all(const std::string& name, const json::Value& payload) override {

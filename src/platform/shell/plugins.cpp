@@ -413,7 +413,9 @@ void PluginHost::call(const std::string& window,
     static int next_listener = 1;
     std::move(responder).ok(command == "listen" ? json::Value(next_listener++) : json::Value());
   } else if (plugin == "path") {
-    if (command == "resolve_directory") {
+    if (command == "download_dir") {
+      std::move(responder).ok(user_dir("XDG_DOWNLOAD_DIR", "Downloads"));
+    } else if (command == "resolve_directory") {
       auto dir = required_string(args, "directory", command);
       if (!dir) {
         std::move(responder).fail(dir.error());
@@ -538,6 +540,21 @@ void PluginHost::call_window(const std::string& window,
     }
   } else if (command == "scale_factor") {
     answer(std::move(responder), shell_.scale_factor(label));
+  } else if (command == "current_monitor") {
+    auto monitor = shell_.current_monitor(label);
+    if (!monitor) {
+      std::move(responder).fail(monitor.error());
+      return;
+    }
+    std::move(responder).ok(
+        json::Value{{"position", {{"x", monitor->position.x}, {"y", monitor->position.y}}},
+                    {"size", size_json(monitor->size)},
+                    {"scaleFactor", monitor->scale_factor},
+                    {"workArea",
+                     {{"x", monitor->work_position.x},
+                      {"y", monitor->work_position.y},
+                      {"width", monitor->work_size.width},
+                      {"height", monitor->work_size.height}}}});
   } else if (command == "get_all_windows") {
     std::move(responder).ok(shell_.window_labels());
   } else if (command == "title") {

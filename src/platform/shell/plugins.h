@@ -7,6 +7,8 @@
 //   os|platform {} -> "linux"   os|family {} -> "unix"   os|os_type {} -> "linux"
 //   os|version {} -> kernel release   os|arch {} -> "x86_64"   os|locale {} -> "zh-CN" | null
 //   os|exe_extension {} -> ""   os|hostname {} -> text
+//   path|download_dir {} -> XDG_DOWNLOAD_DIR of user-dirs.dirs, else $HOME/Downloads
+//   path|resolve_directory {"directory": "home"|"download"|"appData"|..., "path"?} -> path
 //   autostart|is_enabled {} -> bool   autostart|enable {} -> null   autostart|disable {} -> null
 //   dialog|open {"title"?, "defaultPath"?, "directory"?: bool, "multiple"?: bool,
 //                "filters"?: [{"name","extensions":[..]}]} -> path | [paths] | null (cancelled)

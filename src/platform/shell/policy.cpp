@@ -2,9 +2,12 @@
 #include "platform/shell/policy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include "base/hex.h"
 #include "base/page_path.h"
@@ -189,6 +192,16 @@ bool has_stray_percent(std::string_view text) {
   return false;
 }
 
+// A dotted-quad literal of 10/8, 172.16/12, 192.168/16 or 169.254/16; names never match.
+bool is_lan_ipv4(const std::string& host) {
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) != 1) {
+    return false;
+  }
+  auto a = static_cast<std::uint32_t>(ntohl(address.s_addr));
+  return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
+}
+
 }  // namespace
 
 std::optional<HttpUrl> normalise_http_url(std::string_view url) {
@@ -250,7 +263,10 @@ std::optional<HttpUrl> normalise_http_url(std::string_view url) {
 }
 
 bool url_matches(const UrlPattern& pattern, const HttpUrl& url) {
-  if (url.scheme != lower(pattern.scheme) || url.host != lower(pattern.host)) {
+  if (url.scheme != lower(pattern.scheme)) {
+    return false;
+  }
+  if (pattern.lan_host ? !is_lan_ipv4(url.host) : url.host != lower(pattern.host)) {
     return false;
   }
   // The default port is dropped in the normalised form; any other needs a pattern taking it.

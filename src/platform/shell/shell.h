@@ -79,6 +79,15 @@ struct Position {
   int y = 0;
 };
 
+// A monitor in physical pixels, with the part that panels leave free.
+struct MonitorInfo {
+  Position position;
+  Size size;
+  double scale_factor = 1.0;
+  Position work_position;
+  Size work_size;
+};
+
 struct WindowOptions {
   std::string label;
   // The web user interface's route, for example "/" or "/phone-receiver"; the page address is
@@ -281,6 +290,12 @@ public:
   virtual std::expected<Size, std::string> inner_size(const std::string& label) const = 0;
   virtual std::expected<Position, std::string> outer_position(const std::string& label) const = 0;
   virtual std::expected<double, std::string> scale_factor(const std::string& label) const = 0;
+
+  // The monitor the window is on.
+  virtual std::expected<MonitorInfo, std::string> current_monitor(const std::string& label) const {
+    (void)label;
+    return std::unexpected(std::string("window.current_monitor is not available on this platform"));
+  }
 
   // --- events to the web views ------------------------------------------------------------------
   // Main thread. Delivers to every web view (the ipc event sink posts here).

@@ -102,7 +102,8 @@ std::expected<void, std::string> JsonStore::save() const {
   if (ec) {
     return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
   }
-  return paths::write_file_atomic(file_, text);
+  // Device passwords ("webdav_history") live here: readable by this user alone.
+  return paths::write_file_atomic(file_, text, paths::FileAccess::owner_only);
 }
 
 std::expected<void, std::string> JsonStore::reload() {

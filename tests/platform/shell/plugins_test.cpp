@@ -329,5 +329,36 @@ TEST_F(Plugins, PathDirectories) {
   EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", "nowhere"}}).ok);
 }
 
+// The console's default save folder: the user's XDG download folder, else ~/Downloads.
+TEST_F(Plugins, DownloadDirFollowsUserDirs) {
+  struct Case {
+    const char* name;
+    const char* user_dirs;  // nullptr: no user-dirs.dirs at all
+    std::string expected;
+  };
+
+  const std::string home = home_.dir().string();
+  const Case cases[] = {
+      {"no file", nullptr, home + "/Downloads"},
+      {"quoted with $HOME", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n",
+       home + "/下载"},
+      {"absolute", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "/srv/incoming"},
+      {"other keys only", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", home + "/Downloads"},
+      {"relative value ignored", "XDG_DOWNLOAD_DIR=\"dl\"\n", home + "/Downloads"},
+  };
+  std::filesystem::create_directories(home_.dir() / ".config");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = home_.dir() / ".config" / "user-dirs.dirs";
+    std::filesystem::remove(file);
+    if (c.user_dirs != nullptr) {
+      std::ofstream(file) << c.user_dirs;
+    }
+    auto a = call("plugin:path|download_dir");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.value, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::shell

@@ -63,6 +63,14 @@ TEST(Policy, ContentSecurityPolicyKeepsScriptsToSelf) {
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
 }
 
+// The file screens reach WebDAV peers at any LAN address and port from the page.
+TEST(Policy, PageMayConnectToPlainHttpPeers) {
+  auto csp = content_security_policy(default_app_config().connect_origins);
+  auto connect = csp.substr(csp.find("connect-src"));
+  connect = connect.substr(0, connect.find(';'));
+  EXPECT_NE((connect + " ").find(" http: "), std::string::npos) << connect;
+}
+
 TEST(Policy, AllowListPatterns) {
   auto config = default_app_config();
   std::string cs(customer_service_host());
@@ -91,6 +99,18 @@ TEST(Policy, AllowListPatterns) {
       {"not a url", false},
       // Fake services of the browser tests are reachable only with the harness's allowance.
       {"http://127.0.0.1:8080/orvaneapi/api/plugin/v1/appVer/latest", false},
+      // A television's "/" on the LAN (its heartbeat), and nothing else there.
+      {"http://192.168.1.20:5990/", true},
+      {"http://10.0.0.7/", true},
+      {"http://172.31.255.1:8080/", true},
+      {"http://169.254.3.4:5990/", true},
+      {"http://192.168.1.20:5990/x", false},
+      {"http://192.168.1.20:5990/?a=1", false},
+      {"https://192.168.1.20/", false},
+      {"http://172.32.0.1/", false},
+      {"http://8.8.8.8/", false},
+      {"http://127.0.0.1:5990/", false},
+      {"http://tv.local:5990/", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_url_allowed(config.http_allow, c.url), c.allowed) << c.url;

@@ -34,6 +34,9 @@ TEST(Store, SetSaveAndReadBack) {
   auto again = JsonStore::open(file);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->entries(), s.entries());
+  // It holds device passwords: this user alone may read it, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // A save killed between its temporary and the rename left it behind; the next open removes
