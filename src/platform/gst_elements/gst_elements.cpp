@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include "platform/gst_elements/d3d11_capture_src.h"
 #include "platform/gst_elements/screen_capture_src.h"
 #include "platform/gst_elements/system_audio_src.h"
 
@@ -16,6 +17,11 @@ gboolean plugin_init(GstPlugin* plugin) {
   gboolean ok =
       gst_element_register(plugin, "gdiscreencapsrc", GST_RANK_NONE, screen_capture_src_get_type());
   ok = gst_element_register(plugin, "wasapisrc", GST_RANK_NONE, system_audio_src_get_type()) && ok;
+  ok = gst_element_register(plugin, "d3d11screencapturesrc", GST_RANK_NONE,
+                            d3d11_capture_src_get_type()) &&
+       ok;
+  ok =
+      gst_element_register(plugin, "d3d11download", GST_RANK_NONE, d3d11_download_get_type()) && ok;
   return ok;
 }
 

@@ -1,5 +1,6 @@
 // Our static GStreamer plug-in: the Windows capture element names that the launch texts use,
-// backed by Linux elements (gdiscreencapsrc over ximagesrc, wasapisrc over pulsesrc).
+// backed by Linux elements (gdiscreencapsrc and d3d11screencapturesrc over ximagesrc or an X
+// window, d3d11download as a pass-through, wasapisrc over pulsesrc).
 // Elements Linux cannot back stay unregistered, so their callers take their fallback paths.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include "platform/gst_elements/detail/inner_source.h"
+#include "platform/gst_elements/detail/monitor_rect.h"
 #include "platform/host_query/host_query.h"
 
 namespace velmora::gst_elements {
@@ -38,19 +39,10 @@ void apply_monitor_rect(ScreenCaptureSrc* self) {
     return;
   }
   auto monitors = host_query::host().list_monitors();
-  if (!monitors || self->monitor < 0 ||
-      static_cast<std::size_t>(self->monitor) >= monitors->size()) {
-    g_object_set(self->capture, "startx", 0u, "starty", 0u, "endx", 0u, "endy", 0u, nullptr);
-    return;
-  }
-  const auto& m = (*monitors)[static_cast<std::size_t>(self->monitor)];
-  if (!m.x || !m.y || !m.width || !m.height || *m.width == 0 || *m.height == 0) {
-    return;
-  }
-  guint x = static_cast<guint>(std::max(0, *m.x));
-  guint y = static_cast<guint>(std::max(0, *m.y));
-  g_object_set(self->capture, "startx", x, "starty", y, "endx", x + *m.width - 1, "endy",
-               y + *m.height - 1, nullptr);
+  const bool known =
+      monitors && self->monitor >= 0 && static_cast<std::size_t>(self->monitor) < monitors->size();
+  detail::aim_at_monitor(self->capture,
+                         known ? &(*monitors)[static_cast<std::size_t>(self->monitor)] : nullptr);
 }
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {

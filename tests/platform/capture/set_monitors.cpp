@@ -1,5 +1,6 @@
 // Test helper: defines RandR monitors on the X display named by DISPLAY and leaves them there.
-//   set_monitors [--without-output] NAME=WIDTHxHEIGHT+X+Y ...
+//   set_monitors [--without-output] NAME[*]=WIDTHxHEIGHT+X+Y ...
+// A "*" after the name makes that monitor the primary one.
 // The first monitor takes over the screen's first output, so the server's own monitor for that
 // output gives way; the others, and all of them with --without-output (for adding monitors
 // beside earlier ones), have no output. RetainPermanent keeps them after the helper
@@ -39,7 +40,12 @@ int main(int argc, char** argv) {
     }
     const bool takes_output = i == first && !without_output;
     XRRMonitorInfo* monitor = XRRAllocateMonitor(display, takes_output ? 1 : 0);
-    monitor->name = XInternAtom(display, name, False);
+    std::string own_name = name;
+    if (!own_name.empty() && own_name.back() == '*') {
+      own_name.pop_back();
+      monitor->primary = True;
+    }
+    monitor->name = XInternAtom(display, own_name.c_str(), False);
     monitor->x = x;
     monitor->y = y;
     monitor->width = width;
