@@ -1,4 +1,4 @@
-// The signaling server's command: start_signaling_server.
+// The signaling server's commands: start_signaling_server and auto_save_webrtc_log.
 #pragma once
 
 #include "commands/registry.h"

@@ -1,6 +1,5 @@
 // The signaling server's HTTP side as pure functions: which route a request takes, the plain
-// answers ("/health", 404, preflights) with the permissive cross-origin headers, and the
-// redaction of ICE credentials in logged messages.
+// answers ("/health", 404, preflights) with the permissive cross-origin headers.
 #pragma once
 
 #include <optional>
@@ -38,8 +37,5 @@ answer_signaling_request(std::string_view method, std::string_view target, bool 
 
 // The cross-origin headers every answer carries, the upgrade's included.
 const std::vector<std::pair<std::string, std::string>>& cross_origin_headers();
-
-// `text` with the values after "a=ice-pwd:" and "a=ice-ufrag:" replaced by "<redacted>".
-std::string redact_ice_credentials(std::string_view text);
 
 }  // namespace velmora::signaling

@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/ice_redaction.h"
 #include "base/os_error.h"
 #include "local_servers/signaling/room_channel.h"
 #include "local_servers/signaling/signaling_http.h"
@@ -139,7 +140,7 @@ relay_client_messages(Socket& socket, std::shared_ptr<RoomChannel> room, std::st
     }
     std::string text = beast::buffers_to_string(buffer.data());
     if (logger()->should_log(spdlog::level::debug)) {
-      logger()->debug("Received msg in room {}: {}", room_id, redact_ice_credentials(text));
+      logger()->debug("Received msg in room {}: {}", room_id, base::redact_ice_credentials(text));
     }
     if (!room->publish(std::move(text))) {
       logger()->error("Failed to broadcast message in room {}: channel closed", room_id);

@@ -1,5 +1,10 @@
 // start_signaling_server through the harness, and the rooms against python3-websockets clients
 // on loopback.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -136,6 +141,53 @@ TEST(SignalingServer, LoggedMessagesHideIceCredentials) {
           << message;
       break;
     }
+  }
+}
+
+// The session logs the harness wrote anywhere in its data folder, by path.
+std::vector<std::filesystem::path> session_logs(const Harness& harness) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(harness.dir())) {
+    if (entry.path().filename().string().starts_with("webrtc_debug_log_")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each case in a harness of its own: two saves within one second share a name.
+TEST(WebRtcLogSaving, LinesAsPrettyArrayUnderTheSessionAndTime) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string text;
+  };
+
+  const Case cases[] = {
+      {{"[WS] 信令服务器连接成功", R"(a "quoted" \ line)"},
+       "[\n  \"[WS] 信令服务器连接成功\",\n  \"a \\\"quoted\\\" \\\\ line\"\n]"},
+      {{}, "[]"},
+  };
+  for (const auto& c : cases) {
+    Harness harness(kNoFlags);
+    auto answer = harness.call("auto_save_webrtc_log", {{"logs", c.lines}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_TRUE(answer["result"].is_null()) << answer.dump();
+    auto files = session_logs(harness);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex(R"(webrtc_debug_log_qz-\d{8}_\d{6}_\d{3}-pid\d+_\d{8}_\d{6}\.json)")))
+        << name;
+    EXPECT_EQ(files[0].parent_path().filename(), "logs");
+    EXPECT_EQ(file_text(files[0]), c.text);
+    EXPECT_TRUE(logged(harness, "] Auto-saved WebRTC log to " + files[0].string()));
   }
 }
 
