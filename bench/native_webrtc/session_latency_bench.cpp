@@ -3,7 +3,10 @@
 // program reads it back after decoding (the namespaces share the clock). The session (gdi,
 // 1280 x 720, 30 fps, 4000 kbps, the harness in "pc", the receiver in "tv") is measured beside
 // a bare gst-launch-1.0 of the same capture, scaling and encoder into the receiver's plain RTP
-// front end: what webrtcbin and the pacer add. Needs Xvfb (DISPLAY) and root for namespaces.
+// front end: what webrtcbin and the pacer add. The session's own tasks run as in use: the
+// runtime probe every 2 s, the window-geometry watch every 350 ms and, with verbose sender logs
+// on, the flow log every 2 s; their counts over the run are reported beside the figures. Needs
+// Xvfb (DISPLAY) and root for namespaces.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "base/process.h"
 #include "support/netns.h"
 #include "tests/native_webrtc/hook_harness.h"
+#include "tests/native_webrtc/layout_log.h"
 #include "tests/native_webrtc/session/session_relay.h"
 
 namespace velmora::native_webrtc {
@@ -86,6 +90,24 @@ void report(benchmark::State& state, const std::string& prefix, Run run) {
       static_cast<double>(std::max<std::int64_t>(0, run.decoded - static_cast<int>(l.size())));
 }
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What the session's tasks did while it was measured: probe ticks, flow lines, the watch.
+void report_tasks(benchmark::State& state, HookHarness& h) {
+  state.counters["probe_ticks"] = static_cast<double>(h.events_of("sender_flow_probe").size());
+  state.counters["stats_samples"] = static_cast<double>(h.events_of("runtime_stats_sample").size());
+  state.counters["window_watches"] =
+      static_cast<double>(h.events_of("window_geometry_watch_started").size());
+  state.counters["flow_log_lines"] = static_cast<double>(occurrences(
+      testing::harness_log_text(h.dir()), "[Native WebRTC][SenderFlow] preenc_frames="));
+}
+
 // The encoder element of the session's launch text, as the bare run uses it.
 std::string encoder_text(const std::string& pipeline_str) {
   auto start = pipeline_str.find("x264enc");
@@ -126,6 +148,7 @@ void BM_CaptureToDecodedOutput(benchmark::State& state) {
       state.SkipWithError(inside.error().c_str());
       return;
     }
+    harness->ok("set_runtime_debug_enabled", {{"enabled", true}, {"senderVerboseLogs", true}});
     json::Value config = testing::sample_config();
     config["source_id"] = nullptr;
     config["capture_backend"] = "gdi";
@@ -146,6 +169,7 @@ void BM_CaptureToDecodedOutput(benchmark::State& state) {
       return;
     }
     report(state, "session", measure(*receiver));
+    report_tasks(state, *harness);
     const std::string pipeline_str = harness->snapshot()["pipeline_str"].get<std::string>();
     harness->call("stop_native_webrtc");
     testing::quit(*receiver);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/gst_ptr.h"
+#include "native_webrtc/adaptation.h"
 #include "native_webrtc/flow.h"
 #include "native_webrtc/flow_probe.h"
 #include "native_webrtc/keyframe.h"
@@ -341,15 +342,17 @@ void log_minute_bitrate_telemetry(NativeWebRTCState& state,
                     "Periodic bitrate adaptation telemetry snapshot", std::move(telemetry));
 }
 
-std::optional<json::Value> apply_resolution_adaptation(NativeWebRTCState& /*state*/,
-                                                       GstElement* /*pipeline*/,
+std::optional<json::Value> apply_resolution_adaptation(NativeWebRTCState& state,
+                                                       GstElement* pipeline,
                                                        std::string_view reason,
                                                        std::uint32_t bitrate_kbps) {
-  std::lock_guard lock(observer_mutex());
-  if (observer()) {
-    observer()(reason, bitrate_kbps);
+  {
+    std::lock_guard lock(observer_mutex());
+    if (observer()) {
+      observer()(reason, bitrate_kbps);
+    }
   }
-  return std::nullopt;
+  return adapt_output_resolution(state, pipeline, reason, bitrate_kbps);
 }
 
 void set_resolution_adaptation_observer(ResolutionAdaptationObserver given) {

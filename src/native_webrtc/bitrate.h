@@ -60,8 +60,8 @@ void log_minute_bitrate_telemetry(NativeWebRTCState& state,
                                   std::uint64_t rtp_buffers_delta,
                                   std::uint64_t last_rtp_ms_ago);
 
-// Lets the output resolution follow the bitrate just applied. The session fills this in; until
-// then it changes nothing and reports nothing, and only tells the observer it was called.
+// Lets the output resolution follow the bitrate just applied (adaptation.h), after telling the
+// observer it was called.
 std::optional<json::Value> apply_resolution_adaptation(NativeWebRTCState& state,
                                                        GstElement* pipeline,
                                                        std::string_view reason,

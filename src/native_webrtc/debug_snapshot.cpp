@@ -1,8 +1,13 @@
 // Snapshot builds and the auto-export into the log folder.
 #include "native_webrtc/debug_snapshot.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/os_error.h"
 #include "native_webrtc/log.h"
@@ -22,7 +27,51 @@ std::string local_stamp(Wall at) {
   return buf;
 }
 
+// The "<%Y%m%d>_<%H%M%S>" stamp of a copy's name, or nothing for any other file.
+std::optional<std::string> copy_stamp(const std::string& name) {
+  constexpr std::string_view kPrefix = "native_webrtc_debug_snapshot_";
+  constexpr std::string_view kSuffix = ".json";
+  constexpr std::size_t kStamp = 15;  // 20250314_093015
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) ||
+      name.size() < kPrefix.size() + 1 + 1 + kStamp + kSuffix.size()) {
+    return std::nullopt;
+  }
+  std::string stamp = name.substr(name.size() - kSuffix.size() - kStamp, kStamp);
+  if (name[name.size() - kSuffix.size() - kStamp - 1] != '_') {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (i == 8 ? stamp[i] != '_' : !digit) {
+      return std::nullopt;
+    }
+  }
+  return stamp;
+}
+
 }  // namespace
+
+void prune_debug_snapshot_copies(const std::filesystem::path& dir, std::size_t keep) {
+  std::vector<std::pair<std::string, std::filesystem::path>> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) {
+      continue;
+    }
+    std::string name = it->path().filename().string();
+    if (auto stamp = copy_stamp(name)) {
+      copies.emplace_back(*stamp + "/" + name, it->path());
+    }
+  }
+  if (copies.size() <= keep) {
+    return;
+  }
+  std::ranges::sort(copies, std::greater<>(),
+                    &std::pair<std::string, std::filesystem::path>::first);
+  for (std::size_t i = keep; i < copies.size(); ++i) {
+    std::filesystem::remove(copies[i].second, ec);
+  }
+}
 
 std::expected<void, std::string> build_debug_snapshot(NativeWebRTCState& state,
                                                       const std::filesystem::path& path) {
@@ -77,6 +126,8 @@ void auto_export_debug_snapshot(NativeWebRTCState& state, const std::string& rea
     log->info("[Native WebRTC] failed to auto-export timestamped debug snapshot: {}",
               built.error());
   }
+  // Each session leaves about ten copies of up to 240 events: keep the folder bounded.
+  prune_debug_snapshot_copies(*dir, kKeptDebugSnapshotCopies);
 }
 
 }  // namespace velmora::native_webrtc

@@ -3,9 +3,13 @@
 
 #include <memory>
 
+#include "diagnostics/context.h"
 #include "ipc/ipc.h"
+#include "native_webrtc/receiver_issues.h"
+#include "native_webrtc/recommendation_commands.h"
 #include "native_webrtc/session/session_commands.h"
 #include "native_webrtc/state.h"
+#include "platform/host_query/network_query.h"
 #include "records/app_paths.h"
 
 namespace velmora::native_webrtc {
@@ -23,6 +27,12 @@ void register_native_webrtc(app::FeatureRegistration& site) {
   register_native_webrtc_session_commands(site.commands, {.state = app.states.native_webrtc,
                                                           .blocking = &app.runtime.blocking(),
                                                           .session = default_session_deps()});
+  register_receiver_issue_command(site.commands, app.states.native_webrtc, app.runtime.blocking());
+  register_recommendation_commands(site.commands,
+                                   {.recommendation = default_recommendation_deps(),
+                                    .diagnostics = {.context = diagnostics::default_context(),
+                                                    .blocking = &app.runtime.blocking(),
+                                                    .network = &host_query::network()}});
 }
 
 }  // namespace velmora::native_webrtc

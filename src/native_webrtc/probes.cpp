@@ -6,17 +6,12 @@
 #include <gst/gst.h>
 
 #include "base/gst_ptr.h"
+#include "native_webrtc/overrun.h"
 #include "native_webrtc/state.h"
 
 namespace velmora::native_webrtc {
 
 namespace {
-
-// Oversized encoded units: the drop guard lands with the session's congestion handling; until
-// then every unit passes.
-bool guard_large_access_unit(SenderFlowProbe& /*probe*/, GstBuffer* /*buffer*/) {
-  return true;
-}
 
 GstPadProbeReturn on_probe(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -73,10 +68,19 @@ bool on_encoded_buffer(SenderFlowProbe& probe, GstBuffer* buffer) {
   const std::uint64_t size = gst_buffer_get_size(buffer);
   // Counted before anything else, so the guard can never hide a unit from the counters.
   count_flow_buffer(probe.counters(), probe.label(), size, probe.state().clock.unix_ms());
-  if (probe.label() == FlowLabel::encoded && size >= kLargeAccessUnitBytes) {
-    return guard_large_access_unit(probe, buffer);
+  if (probe.label() != FlowLabel::encoded) {
+    return true;
   }
-  return true;
+  const bool delta = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (size < kLargeAccessUnitBytes && !delta) {
+    return true;
+  }
+  base::GstPtr<GstElement> pipeline(probe.take_pipeline());
+  if (size >= kLargeAccessUnitBytes) {
+    report_large_access_unit(probe.state(), pipeline.get(), buffer);
+  }
+  // Keyframes always pass: only delta units take the guard's lookups.
+  return !delta || guard_delta_access_unit(probe.state(), pipeline.get(), buffer);
 }
 
 }  // namespace velmora::native_webrtc

@@ -20,7 +20,7 @@ namespace velmora::native_webrtc {
 
 struct NativeWebRTCState;
 
-// Encoded units from this size on go on to the oversized-unit guard.
+// Encoded units from this size on are reported as oversized, key or delta.
 inline constexpr std::uint64_t kLargeAccessUnitBytes = 49152;
 
 // One probe's state, owned by the probe and freed when it is removed. The state reached here
@@ -62,8 +62,8 @@ attach_sender_flow_probe(NativeWebRTCState& state,
                          std::string_view element_name,
                          std::string_view label);
 
-// The probe's body for one buffer: counts it, then hands large encoded units to the guard;
-// false drops the buffer. Runs on the pad's streaming thread.
+// The probe's body for one buffer: counts it, reports large encoded units and hands delta units to
+// the drop guard; false drops the buffer. Runs on the pad's streaming thread.
 bool on_encoded_buffer(SenderFlowProbe& probe, GstBuffer* buffer);
 
 }  // namespace velmora::native_webrtc

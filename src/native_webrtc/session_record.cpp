@@ -76,6 +76,11 @@ void store_session_start_snapshot(NativeWebRTCState& state, SessionStartFacts fa
   });
 }
 
+bool session_is_current(NativeWebRTCState& state, const std::string& session_id) {
+  auto record = state.debug_snapshot.lock();
+  return record && (*record)->running && (*record)->session_id == session_id;
+}
+
 void push_recent_event(NativeWebRTCState& state,
                        std::string stage,
                        std::string message,

@@ -79,6 +79,9 @@ void reset_session_record(NativeWebRTCState& state,
                           const std::string& session_id,
                           const records::NativeWebRTCConfig& config);
 void store_session_start_snapshot(NativeWebRTCState& state, SessionStartFacts facts);
+// The record still names `session_id` as running. Timed tasks end on this, not on the start
+// gate, which a start holds until it answers.
+bool session_is_current(NativeWebRTCState& state, const std::string& session_id);
 void push_recent_event(NativeWebRTCState& state,
                        std::string stage,
                        std::string message,

@@ -5,14 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include "base/utf8.h"
 #include "native_webrtc/log.h"
+#include "native_webrtc/runtime_probe.h"
 #include "native_webrtc/session_record.h"
 #include "native_webrtc/state.h"
 
@@ -87,11 +85,6 @@ std::optional<WebrtcStates> read_webrtc_states(GstElement* pipeline) {
   }
   return WebrtcStates{read_enum(webrtc.get(), "ice-connection-state"),
                       read_enum(webrtc.get(), "connection-state")};
-}
-
-bool session_is_current(NativeWebRTCState& state, const std::string& session_id) {
-  auto record = state.debug_snapshot.lock();
-  return record && (*record)->running && (*record)->session_id == session_id;
 }
 
 }  // namespace
@@ -277,20 +270,6 @@ void spawn_native_webrtc_task(NativeWebRTCState& state,
   state.deps.spawn(
       run_runtime_probe_task(state, std::move(session_id), sender_verbose_logs_enabled),
       "native-webrtc-runtime-probe");
-}
-
-boost::asio::awaitable<void> run_runtime_probe_task(NativeWebRTCState& state,
-                                                    std::string session_id,
-                                                    bool sender_verbose_logs_enabled) {
-  (void)sender_verbose_logs_enabled;  // the per-tick probe work comes with the session
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(std::chrono::seconds(2));
-    co_await timer.async_wait(boost::asio::use_awaitable);
-    if (!session_is_current(state, session_id)) {
-      co_return;
-    }
-  }
 }
 
 std::string caught_failure_text(std::exception_ptr failure) {

@@ -56,11 +56,6 @@ void spawn_native_webrtc_task(NativeWebRTCState& state,
                               std::string session_id,
                               bool sender_verbose_logs_enabled);
 
-// Ticks every 2 s while the record says this session runs; ends by itself otherwise.
-boost::asio::awaitable<void> run_runtime_probe_task(NativeWebRTCState& state,
-                                                    std::string session_id,
-                                                    bool sender_verbose_logs_enabled);
-
 // The message of a failure caught while a pipeline description was parsed: its text when it
 // carries one, else "unknown panic payload".
 std::string caught_failure_text(std::exception_ptr failure);

@@ -68,6 +68,10 @@ struct NativeWebRTCState {
 // The record times: UTC RFC 3339 text of the state's wall clock.
 std::string now_text(const NativeWebRTCState& state);
 
+// Returns once the state's clock has reached `deadline`; a manual clock is looked at every
+// few milliseconds, since only a test moves it.
+boost::asio::awaitable<void> wait_on_state_clock(NativeWebRTCState& state, Monotonic deadline);
+
 // A new reference to the element a member holds, or null (also when its lock is poisoned).
 base::GstPtr<GstElement> take_ref(Locked<base::GstPtr<GstElement>>& member);
 

@@ -15,6 +15,7 @@
 
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
+#include "native_webrtc/adaptation_step_test_functions.h"
 #include "native_webrtc/adaptation_test_functions.h"
 #include "native_webrtc/bitrate_test_functions.h"
 #include "native_webrtc/core_test_functions.h"
@@ -22,6 +23,8 @@
 #include "native_webrtc/flow_test_functions.h"
 #include "native_webrtc/layout_test_functions.h"
 #include "native_webrtc/recovery_test_functions.h"
+#include "native_webrtc/relayout_test_functions.h"
+#include "native_webrtc/runtime_probe_test_functions.h"
 #include "native_webrtc/session/launch_test_functions.h"
 #include "native_webrtc/session/session_test_functions.h"
 #include "native_webrtc/state.h"
@@ -598,9 +601,12 @@ void install_test_hooks(app::App& app, TestHookOptions options) {
   add_encoder_test_functions(hooks->functions);
   add_flow_test_functions(hooks->functions);
   add_layout_test_functions(hooks->functions);
+  add_relayout_test_functions(hooks->functions);
   add_bitrate_test_functions(hooks->functions);
   add_adaptation_test_functions(hooks->functions);
+  add_adaptation_step_test_functions(hooks->functions);
   add_recovery_test_functions(hooks->functions);
+  add_runtime_probe_test_functions(hooks->functions);
   add_launch_test_functions(hooks->functions);
   add_session_test_functions(hooks->functions);
   ipc::CallHandler next = ipc::installed_call_handler();

@@ -22,7 +22,9 @@ namespace velmora::native_webrtc::testing {
 
 class HookHarness {
 public:
-  explicit HookHarness(std::vector<std::string> flags = {"--test-hooks", "--manual-clock"}) {
+  // `launcher` runs the harness through a program ("ip", "netns", "exec", NAME).
+  explicit HookHarness(std::vector<std::string> flags = {"--test-hooks", "--manual-clock"},
+                       std::vector<std::string> launcher = {}) {
     std::string templ =
         (std::filesystem::temp_directory_path() / "velmora-nw-hooks-XXXXXX").string();
     dir_ = ::mkdtemp(templ.data());
@@ -33,8 +35,8 @@ public:
     const char* old = std::getenv("TMPDIR");
     std::string kept = old != nullptr ? old : "";
     ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    process_ =
-        std::make_unique<harness::testing::HarnessProcess>(args, (dir_ / "stderr.txt").string());
+    process_ = std::make_unique<harness::testing::HarnessProcess>(
+        args, (dir_ / "stderr.txt").string(), launcher);
     if (old != nullptr) {
       ::setenv("TMPDIR", kept.c_str(), 1);
     } else {

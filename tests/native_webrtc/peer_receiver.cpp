@@ -1,5 +1,8 @@
 // The receiving side of the real-peer test: a plain webrtcbin that answers the offer it is
-// sent, decodes the H.264 video it receives and reports once it has decoded enough frames.
+// sent, decodes the H.264 video it receives and reports once it has decoded enough frames, then
+// each decoded size that differs from the last one reported ("size"). On "pli" it asks the
+// sender for a key frame as a decoder does, upstream into webrtcbin, whose RTP session sends the
+// RTCP PLI/FIR; "pli" answers whether the request left.
 // For the latency benchmark, after the channel argument: --read-qr (each frame's top-left
 // corner goes to zbar, which reads the monotonic time the painter drew), --udp-port=N (plain RTP on
 // udpsrc instead of webrtcbin) and --latency-ms=N (the jitter buffer's latency either way).
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gst/gst.h>
@@ -181,6 +185,8 @@ private:
       add_remote_candidate(webrtc_.get(), message.body);
     } else if (message.kind == "report") {
       send_report();
+    } else if (message.kind == "pli") {
+      request_key_frame();
     } else if (message.kind == "quit") {
       program_.quit();
     }
@@ -226,35 +232,79 @@ private:
     send_candidate(self->program_.out(), mline, candidate);
   }
 
+  static bool is_video_pad(GstPad* pad) {
+    base::GstCapsPtr caps{gst_pad_get_current_caps(pad)};
+    if (!caps) {
+      caps.reset(gst_pad_query_caps(pad, nullptr));
+    }
+    const GstStructure* s = caps ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const gchar* media = s != nullptr ? gst_structure_get_string(s, "media") : nullptr;
+    return media == nullptr || std::string_view(media) != "audio";
+  }
+
   // On a streaming thread: the decode branch joins the running pipeline there.
   static void pad_added(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<Receiver*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
       return;
     }
+    // A sender with sound (a browser's) also sends audio: it is drained, not decoded.
+    const bool video = is_video_pad(pad);
     base::GErrorPtr error;
-    GstElement* branch =
-        gst_parse_bin_from_description(branch_text().c_str(), TRUE, base::out_ptr(error));
+    GstElement* branch = gst_parse_bin_from_description(
+        video ? branch_text().c_str() : "fakesink sync=false", TRUE, base::out_ptr(error));
     if (error || branch == nullptr) {
       self->program_.out().send("error",
                                 json::Value{{"message", base::error_text(error, "no branch")}});
       return;
     }
     gst_bin_add(GST_BIN(self->pipeline_.get()), branch);  // takes the floating reference
-    base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(branch), "frames"));
-    g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), self);
+    if (video) {
+      base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(branch), "frames"));
+      g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), self);
+    }
     gst_element_sync_state_with_parent(branch);
     base::GstPtr<GstPad> branch_sink(gst_element_get_static_pad(branch, "sink"));
     if (gst_pad_link(pad, branch_sink.get()) != GST_PAD_LINK_OK) {
       self->program_.out().send("error",
                                 json::Value{{"message", "the decode branch did not link"}});
+      return;
     }
+    if (!video) {
+      return;  // key-frame requests go up the video branch only
+    }
+    std::lock_guard lock(self->decode_pad_lock_);
+    self->decode_pad_ = std::move(branch_sink);
   }
 
-  // The report carries the decoded size, which the sender's scaling must have given.
+  // What a decoder sends upstream when it wants a key frame; webrtcbin's RTP session turns it
+  // into RTCP feedback to the sender.
+  void request_key_frame() {
+    base::GstPtr<GstPad> pad;
+    {
+      std::lock_guard lock(decode_pad_lock_);
+      if (decode_pad_) {
+        pad.reset(GST_PAD(gst_object_ref(decode_pad_.get())));
+      }
+    }
+    bool sent = false;
+    if (pad) {
+      // The fields of GstVideo's upstream force-key-unit event: any time, with headers.
+      GstStructure* request = gst_structure_new(
+          "GstForceKeyUnit", "running-time", GST_TYPE_CLOCK_TIME, GST_CLOCK_TIME_NONE,
+          "all-headers", G_TYPE_BOOLEAN, TRUE, "count", G_TYPE_UINT, 0u, nullptr);
+      sent = gst_pad_push_event(pad.get(),
+                                gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request)) != FALSE;
+    }
+    program_.out().send("pli", json::Value{{"sent", sent}});
+  }
+
+  // The first report carries the decoded size, which the sender's scaling must have given;
+  // after it, each change of size is reported with the first frame that has it.
   static void frame_decoded(GstElement*, GstBuffer*, GstPad* pad, gpointer data) {
     auto* self = static_cast<Receiver*>(data);
-    if (++self->frames_ != kFramesWanted) {
+    const int decoded = ++self->frames_;
+    if (decoded < kFramesWanted) {
       return;
     }
     int width = 0;
@@ -264,14 +314,25 @@ private:
       gst_structure_get_int(structure, "width", &width);
       gst_structure_get_int(structure, "height", &height);
     }
-    self->program_.out().send(
-        "frames", json::Value{{"decoded", kFramesWanted}, {"width", width}, {"height", height}});
+    if (decoded == kFramesWanted) {
+      self->reported_size_ = {width, height};
+      self->program_.out().send(
+          "frames", json::Value{{"decoded", kFramesWanted}, {"width", width}, {"height", height}});
+    } else if (self->reported_size_ != std::pair{width, height}) {
+      self->reported_size_ = {width, height};
+      self->program_.out().send(
+          "size", json::Value{{"decoded", decoded}, {"width", width}, {"height", height}});
+    }
   }
 
   PeerProgram program_;
   base::GstPtr<GstElement> pipeline_;
   base::GstPtr<GstElement> webrtc_;
   std::atomic<int> frames_{0};
+  // Only the sink's streaming thread reads and writes it.
+  std::pair<int, int> reported_size_{0, 0};
+  std::mutex decode_pad_lock_;
+  base::GstPtr<GstPad> decode_pad_;
   std::mutex latencies_lock_;
   std::vector<std::int64_t> latencies_us_;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "gst_runtime/env.h"
+#include "native_webrtc/host_environment.h"
 #include "native_webrtc/launch/host_facts.h"
 #include "native_webrtc/log.h"
 

@@ -53,16 +53,6 @@ json::Value parse_json_or_text(const std::optional<std::string>& text) {
   return *text;
 }
 
-json::Value collect_host_environment() {
-  auto& host = host_query::host();
-  json::Value os_info = parse_json_or_text(host.os_info_text());
-  json::Value gpu_info = parse_json_or_text(host.gpu_info_text());
-  return {{"arch", "x86_64"},
-          {"computer_name", computer_name()},
-          {"gpu_info", gpu_info},
-          {"os_info", os_info}};
-}
-
 json::Value collect_host_fingerprint() {
   auto& host = host_query::host();
   json::Value os_info = parse_json_or_text(host.os_info_text());

@@ -13,9 +13,6 @@ namespace velmora::native_webrtc {
 // Nothing gives null; text that is one JSON value gives that value; other text stays a string.
 json::Value parse_json_or_text(const std::optional<std::string>& text);
 
-// {arch, computer_name, gpu_info, os_info}. Blocks while the host is queried; never fails.
-json::Value collect_host_environment();
-
 // {arch, computer_name, gpu_info, os_env, os_info, processor_identifier}.
 json::Value collect_host_fingerprint();
 

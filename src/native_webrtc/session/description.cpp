@@ -9,6 +9,15 @@
 
 namespace velmora::native_webrtc {
 
+// The parser reads an unquoted property value up to a blank or "!": only the element's own
+// kind of value may go in.
+bool is_plain_capture_api(std::string_view value) {
+  return !value.empty() && std::ranges::all_of(value, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
 namespace {
 
 constexpr std::string_view kWindowPrefix = "window-";
@@ -33,15 +42,6 @@ std::uint64_t window_number(const std::string& source_id) {
     return 0;
   }
   return number;
-}
-
-// The parser reads an unquoted property value up to a blank or "!": only the element's own
-// kind of value may go in.
-bool is_plain_capture_api(std::string_view value) {
-  return !value.empty() && std::ranges::all_of(value, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
 }
 
 std::string capture_source(const DescriptionPlan& plan) {

@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/json/value.h"
 #include "records/records/mirroring.h"
 
 namespace velmora::native_webrtc {
+
+// A capture-api value the launch parser takes as one plain token (letters, digits, "-", "_").
+bool is_plain_capture_api(std::string_view value);
 
 struct DescriptionPlan {
   // After the strategy overrides, width and height made even.

@@ -4,9 +4,6 @@
 #include <exception>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gst/gst.h>
 
 #include "native_webrtc/log.h"
@@ -18,9 +15,6 @@
 namespace velmora::native_webrtc {
 
 namespace {
-
-// A manual clock moves only when a test advances it, so its deadline is looked at often.
-constexpr std::chrono::milliseconds kManualClockPoll{5};
 
 void on_negotiation_needed_signal(GstElement* webrtcbin, gpointer user_data) {
   on_negotiation_needed(*static_cast<NativeWebRTCState*>(user_data), webrtcbin);
@@ -40,19 +34,6 @@ void on_sink_pad_added_signal(GstElement* webrtcbin, GstPad* pad, gpointer /*dat
 
 json::Value optional_json(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-// Returns once the state's clock has reached `deadline`.
-boost::asio::awaitable<void> wait_on_state_clock(NativeWebRTCState& state, Monotonic deadline) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (auto now = state.clock.monotonic_now(); now < deadline; now = state.clock.monotonic_now()) {
-    if (state.clock.is_manual()) {
-      timer.expires_after(kManualClockPoll);
-    } else {
-      timer.expires_after(deadline - now);
-    }
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
 }
 
 }  // namespace
@@ -84,6 +65,7 @@ void connect_webrtcbin_signals(NativeWebRTCState& state, GstElement* webrtcbin) 
   g_signal_connect(webrtcbin, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed_signal),
                    &state);
   g_signal_connect(webrtcbin, "pad-added", G_CALLBACK(on_sink_pad_added_signal), nullptr);
+  watch_existing_sink_pads(webrtcbin);
   g_signal_connect(webrtcbin, "on-ice-candidate", G_CALLBACK(on_ice_candidate_signal), &state);
 }
 

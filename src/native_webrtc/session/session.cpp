@@ -11,10 +11,10 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "base/ice_redaction.h"
 #include "diagnostics/context.h"
 #include "diagnostics/debug_settings.h"
 #include "gst_runtime/startup.h"
-#include "local_servers/signaling/signaling_http.h"
 #include "native_webrtc/bitrate.h"
 #include "native_webrtc/debug_snapshot.h"
 #include "native_webrtc/encoder.h"
@@ -467,7 +467,7 @@ std::expected<void, std::string> set_native_webrtc_answer(NativeWebRTCState& sta
   if (!**gate) {
     return std::unexpected(std::string("Native WebRTC is not running"));
   }
-  native_log()->info("Received Answer from frontend:\n{}", signaling::redact_ice_credentials(sdp));
+  native_log()->info("Received Answer from frontend:\n{}", base::redact_ice_credentials(sdp));
   note_answer_applied(state);
   push_recent_event(state, "answer_received", "Remote answer received from frontend",
                     summarize_sdp(sdp));

@@ -5,6 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/await.h"
+#include "native_webrtc/session/live_controls.h"
 #include "native_webrtc/state.h"
 
 namespace velmora::native_webrtc {
@@ -17,6 +18,14 @@ boost::asio::awaitable<Outcome> on_pool(boost::asio::thread_pool& pool,
                                         std::function<Outcome()> body) {
   Outcome outcome = co_await base::run_blocking<Outcome>(pool, std::move(body));
   co_return outcome;
+}
+
+using Answer = std::expected<json::Value, std::string>;
+
+boost::asio::awaitable<Answer> answer_on_pool(boost::asio::thread_pool& pool,
+                                              std::function<Answer()> body) {
+  Answer answer = co_await base::run_blocking<Answer>(pool, std::move(body));
+  co_return answer;
 }
 
 }  // namespace
@@ -41,6 +50,15 @@ void register_native_webrtc_session_commands(commands::CommandRegistry& registry
                      return add_native_webrtc_candidate(*shared->state, candidate, index, mid);
                    });
                  });
+  registry.async("update_native_webrtc_fit_mode", [shared](std::string fit_mode) {
+    return on_pool(*shared->blocking, [shared, fit_mode = std::move(fit_mode)] {
+      return update_native_webrtc_fit_mode(*shared->state, fit_mode);
+    });
+  });
+  registry.async("request_native_webrtc_keyframe", [shared] {
+    return answer_on_pool(*shared->blocking,
+                          [shared] { return request_native_webrtc_keyframe(*shared->state); });
+  });
   registry.async("stop_native_webrtc", [shared] {
     return on_pool(*shared->blocking, [shared]() -> Outcome {
       stop_native_webrtc(*shared->state);

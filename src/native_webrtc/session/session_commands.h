@@ -1,5 +1,5 @@
-// The session's commands: start, answer, candidate and stop. Each runs its body on the
-// blocking pool, where the `running` gate may be waited for.
+// The session's commands: start, answer, candidate, fit mode, keyframe and stop. Each runs its
+// body on the blocking pool, where the `running` gate may be waited for.
 #pragma once
 
 #include <memory>

@@ -57,6 +57,9 @@ GstPadProbeReturn on_fit_source_caps(FitSourceCapsContext& context, GstPadProbeI
 GstPadProbeReturn
 on_fit_comp_sink_caps(NativeWebRTCState& state, GstPad* pad, GstPadProbeInfo* info);
 void on_sink_pad_added(GstElement* webrtcbin, GstPad* pad);
+// The force-key-unit log on the sink pads the launch already linked; call once, when
+// on_sink_pad_added is connected.
+void watch_existing_sink_pads(GstElement* webrtcbin);
 
 // Tasks on the shared runtime; each ends by itself once its session is no longer current.
 boost::asio::awaitable<void> run_window_geometry_watch(NativeWebRTCState& state,

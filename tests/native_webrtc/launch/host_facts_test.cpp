@@ -2,6 +2,7 @@
 
 #include "fakes/fake_host_query.h"
 #include "gst_runtime/test_support.h"
+#include "native_webrtc/host_environment.h"
 #include "native_webrtc/launch/host_facts.h"
 #include "platform/host_query/host_query.h"
 
@@ -138,7 +139,7 @@ TEST(HostEnvironment, UnreadableFactsAreNull) {
   env.set("COMPUTERNAME", "desk-7");
   auto facts = collect_host_environment();
   EXPECT_EQ(facts.dump(),
-            R"j({"arch":"x86_64","computer_name":"desk-7","gpu_info":null,"os_info":null})j");
+            R"j({"arch":"x86_64","computername":"desk-7","gpu_info":null,"os_info":null})j");
   env.unset("OS");
   EXPECT_EQ(collect_host_fingerprint()["os_env"], "unknown");
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "support/netns.h"
 #include "tests/fakes/private_pulse.h"
 #include "tests/native_webrtc/hook_harness.h"
+#include "tests/native_webrtc/layout_log.h"
 #include "tests/native_webrtc/session/session_relay.h"
 
 namespace velmora::native_webrtc {
@@ -25,36 +27,10 @@ using testing::connect;
 using testing::HookHarness;
 using testing::kPcAddress;
 using testing::quit;
+using testing::set_up;
+using testing::Setup;
 using testing::start_peer_program;
 using testing::start_receiver;
-
-// The pair of namespaces, the harness inside "pc" with `flags`, and the session's config.
-struct Setup {
-  velmora::testing::PcAndTv net;
-  std::unique_ptr<HookHarness> harness;
-};
-
-std::expected<Setup, velmora::testing::NetnsFailure> set_up(std::vector<std::string> flags) {
-  auto net = velmora::testing::make_pc_and_tv();
-  if (!net) {
-    return std::unexpected(net.error());
-  }
-  const std::string id = std::to_string(::getpid());
-  auto joined =
-      velmora::testing::add_veth_pair({&net->pc, "vsp" + id, std::string(kPcAddress) + "/30"},
-                                      {&net->tv, "vst" + id, "10.213.51.2/30"});
-  if (!joined) {
-    return std::unexpected(joined.error());
-  }
-  Setup setup{std::move(*net), nullptr};
-  // Forked from a thread inside "pc", the harness stays there.
-  auto inside = setup.net.pc.run_inside(
-      [&] { setup.harness = std::make_unique<HookHarness>(std::move(flags)); });
-  if (!inside) {
-    return std::unexpected(velmora::testing::NetnsFailure{inside.error()});
-  }
-  return setup;
-}
 
 json::Value session_config(const char* backend) {
   json::Value config = testing::sample_config();
@@ -104,7 +80,7 @@ TEST(SessionRealPeer, GdiCaptureReachesTheReceiverAtTheTargetSizeAndANewStartCon
 }
 
 TEST(SessionRealPeer, D3D11StandInCaptureReachesTheReceiverAtTheTargetSize) {
-  auto setup = set_up({"--test-hooks", "--d3d11-stand-in"});
+  auto setup = set_up({"--test-hooks"});
   if (!setup && setup.error().not_permitted) {
     GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
   }
@@ -115,6 +91,119 @@ TEST(SessionRealPeer, D3D11StandInCaptureReachesTheReceiverAtTheTargetSize) {
   EXPECT_NE(setup->harness->snapshot()["pipeline_str"].get<std::string>().find(
                 "d3d11screencapturesrc monitor-index=0 capture-api=dxgi"),
             std::string::npos);
+  setup->harness.reset();
+}
+
+// The caps a filter is set to (what passes it follows at the next buffers).
+std::string caps_of(HookHarness& h, const char* name) {
+  return h.fn_ok("read_property_text", {name, "caps"}).get<std::string>();
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Connected, on the manual clock: the receiver's stall reports lower the capture rate 30 -> 12
+// -> 8 and a quiet 5 s gives 30 back; the output queue's overruns back the encoder off one
+// tier per 1.5 s gate.
+TEST(SessionRealPeer, ReceiverIssuesAndOverrunsAdaptTheConnectedSender) {
+  auto setup = set_up({"--test-hooks", "--manual-clock"});
+  if (!setup && setup.error().not_permitted) {
+    GTEST_SKIP() << "network namespaces cannot be made here: " << setup.error().text;
+  }
+  ASSERT_TRUE(setup) << setup.error().text;
+  auto& h = *setup->harness;
+  auto receiver = start_receiver(setup->net.tv);
+  ASSERT_TRUE(receiver) << receiver.error();
+  auto config = session_config("gdi");
+  config["width"] = 1280;
+  config["height"] = 720;
+  config["bitrate_kbps"] = 2500;
+  auto outcome = connect(h, *receiver, config);
+  ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
+  ASSERT_EQ(h.fn_ok("is_webrtc_connected"), true);
+
+  const json::Value stalled{{"issueType", "receiver_stalled"}};
+  auto first = h.ok("notify_native_webrtc_receiver_issue", stalled);
+  EXPECT_EQ(first["receiver_issue_framerate"]["stage"], "reduced");
+  EXPECT_EQ(first["flow_first_keyframe_request"]["request_source"], "receiver_issue_flow_first");
+  EXPECT_EQ(caps_of(h, "capture_rate_caps"), "(GstCaps) video/x-raw, framerate=(fraction)12/1");
+  h.ok("test_native_clock", {{"advance_ms", 1000}});
+  auto second = h.ok("notify_native_webrtc_receiver_issue", stalled);
+  EXPECT_EQ(second["recent_issue_count"], 2);
+  EXPECT_EQ(second["receiver_issue_framerate"]["stage"], "escalated");
+  EXPECT_EQ(caps_of(h, "capture_rate_caps"), "(GstCaps) video/x-raw, framerate=(fraction)8/1");
+  EXPECT_EQ(caps_of(h, "preencode_rate_caps"), "(GstCaps) video/x-raw, framerate=(fraction)8/1");
+  h.ok("test_native_clock", {{"advance_ms", 4999}});
+  h.fn_ok("restore_framerate_after_receiver_issue");
+  EXPECT_EQ(caps_of(h, "capture_rate_caps"), "(GstCaps) video/x-raw, framerate=(fraction)8/1");
+  h.ok("test_native_clock", {{"advance_ms", 1}});
+  h.fn_ok("restore_framerate_after_receiver_issue");
+  EXPECT_EQ(caps_of(h, "capture_rate_caps"), "(GstCaps) video/x-raw, framerate=(fraction)30/1");
+
+  // Three overruns at 0, 1.0 and 1.6 s: two gates open, two tiers down from 2500. Under load the
+  // real queue may have overrun before: only what follows is counted.
+  const auto immediate_records = [&] {
+    std::size_t n = 0;
+    for (const auto& event : h.events_of("sender_path_critical")) {
+      n += event.dump().find("anomaly detected immediately") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const std::size_t immediate_before = immediate_records();
+  const std::size_t full_before = count_of(testing::harness_log_text(h.dir()),
+                                           "rtp_output_queue is full! Network is congested");
+  h.ok("test_native_state",
+       {{"bitrate_adaptation",
+         {{"learned_ceiling_kbps", 2500}, {"last_downshift_ms_ago", nullptr}}}});
+  h.fn_ok("emit_signal", {"rtp_output_queue", "overrun"});
+  EXPECT_EQ(h.fn_ok("read_numeric_property", {"selected_encoder", "bitrate"}), 1625);
+  // 1625 kbps is the "mid" tier: the output drops from 1280 x 720 to 640 x 360, and so do the
+  // frames the receiver decodes.
+  EXPECT_EQ(
+      h.fn_ok("read_property_text", {"fit_outcaps", "caps"}),
+      "(GstCaps) video/x-raw, width=(int)640, height=(int)360, pixel-aspect-ratio=(fraction)1/1");
+  auto smaller =
+      testing::wait_for_receiver(*receiver, "size", [](const json::Value&) { return true; });
+  ASSERT_TRUE(smaller) << smaller.error();
+  EXPECT_EQ((*smaller)["width"], 640) << smaller->dump();
+  EXPECT_EQ((*smaller)["height"], 360) << smaller->dump();
+  h.ok("test_native_clock", {{"advance_ms", 1000}});
+  h.fn_ok("emit_signal", {"rtp_output_queue", "overrun"});
+  EXPECT_EQ(h.fn_ok("read_numeric_property", {"selected_encoder", "bitrate"}), 1625);
+  h.ok("test_native_clock", {{"advance_ms", 600}});
+  h.fn_ok("emit_signal", {"rtp_output_queue", "overrun"});
+  EXPECT_EQ(h.fn_ok("read_numeric_property", {"selected_encoder", "bitrate"}), 1200);
+  // The probe's own ticks may grade the congested path critical too; these are the handler's.
+  EXPECT_EQ(immediate_records() - immediate_before, 3u);
+  EXPECT_EQ(count_of(testing::harness_log_text(h.dir()),
+                     "rtp_output_queue is full! Network is congested") -
+                full_before,
+            2u);
+
+  // The receiver asks for a key frame: its RTCP PLI/FIR comes back up webrtcbin's sink pad.
+  const std::string key_unit_line = "[Native WebRTC] Received RTCP PLI/FIR (ForceKeyUnit) from "
+                                    "webrtcbin sink pad! A downstream receiver is struggling.";
+  const auto before = count_of(testing::harness_log_text(h.dir()), key_unit_line);
+  receiver->out->send("pli", json::Value::object());
+  auto asked =
+      testing::wait_for_receiver(*receiver, "pli", [](const json::Value&) { return true; });
+  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_EQ((*asked)["sent"], true);
+  // The feedback leaves at the receiver's next early RTCP; the bound only stops a hang.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (count_of(testing::harness_log_text(h.dir()), key_unit_line) == before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(count_of(testing::harness_log_text(h.dir()), key_unit_line), before);
+
+  EXPECT_EQ(h.call("stop_native_webrtc")["ok"], true);
+  quit(*receiver);
   setup->harness.reset();
 }
 

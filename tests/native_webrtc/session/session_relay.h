@@ -141,12 +141,80 @@ inline Outcome connect(HookHarness& h, Receiver& receiver, const json::Value& co
         }
       } else if (m->kind == "frames") {
         outcome.frames = m->body;
+      } else if (m->kind == "size") {
+        // Read with the first report; the sizes a test causes come later.
       } else {
         outcome.failure = "receiver: " + m->kind + " " + json::write_compact(m->body);
       }
     }
   }
   return outcome;
+}
+
+// Reads the receiver's messages until one of `kind` whose body `wanted` accepts; messages of
+// other kinds are passed over ("size" and "pli" come whenever they occur), an "error" fails.
+// The limit only bounds a hang.
+template <class Wanted>
+std::expected<json::Value, std::string> wait_for_receiver(Receiver& receiver,
+                                                          const std::string& kind,
+                                                          Wanted wanted,
+                                                          std::chrono::milliseconds limit = 30s) {
+  std::string passed;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (auto m = receiver.in.next()) {
+      if (m->kind == "error") {
+        return std::unexpected("receiver: error " + json::write_compact(m->body));
+      }
+      if (m->kind == kind && wanted(m->body)) {
+        return std::move(m->body);
+      }
+      passed += " " + m->kind + " " + json::write_compact(m->body);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
+      return std::unexpected("no such \"" + kind + "\" from the receiver; passed over:" + passed);
+    }
+    pollfd fd{receiver.channel.get(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    char buffer[8192];
+    ssize_t n = ::read(receiver.channel.get(), buffer, sizeof buffer);
+    if (n <= 0) {
+      return std::unexpected(std::string("the receiver ended early"));
+    }
+    receiver.in.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
+// The pair of namespaces joined by a veth pair, and the harness inside "pc" with `flags`.
+struct Setup {
+  velmora::testing::PcAndTv net;
+  std::unique_ptr<HookHarness> harness;
+};
+
+inline std::expected<Setup, velmora::testing::NetnsFailure> set_up(std::vector<std::string> flags) {
+  auto net = velmora::testing::make_pc_and_tv();
+  if (!net) {
+    return std::unexpected(net.error());
+  }
+  const std::string id = std::to_string(::getpid());
+  auto joined =
+      velmora::testing::add_veth_pair({&net->pc, "vsp" + id, std::string(kPcAddress) + "/30"},
+                                      {&net->tv, "vst" + id, "10.213.51.2/30"});
+  if (!joined) {
+    return std::unexpected(joined.error());
+  }
+  Setup setup{std::move(*net), nullptr};
+  // Forked from a thread inside "pc", the harness stays there.
+  auto inside = setup.net.pc.run_inside(
+      [&] { setup.harness = std::make_unique<HookHarness>(std::move(flags)); });
+  if (!inside) {
+    return std::unexpected(velmora::testing::NetnsFailure{inside.error()});
+  }
+  return setup;
 }
 
 inline void quit(Receiver& receiver) {

@@ -119,11 +119,35 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   ASSERT_TRUE(start(h, config())["ok"].get<bool>());
   // A second start changes nothing of the running session: no reset of its counters either.
   h.ok("test_native_state", {{"counters", testing::flow_snapshot({{"preenc_frames", 1000000}})}});
+  // The probe task's first tick runs at once and its statistics reply comes after it; the held
+  // clock keeps the next tick back, so the record is quiet from then on.
+  // The offer is made on webrtcbin's own signal, at its own pace: it is waited for too.
+  const auto settled = [&] {
+    bool offered = false;
+    for (const json::Value& event : h.snapshot()["recent_events"]) {
+      offered = offered || event["stage"] == "offer_created";
+    }
+    return offered && !h.events_of("runtime_stats_sample").empty();
+  };
+  for (int i = 0; i < 500 && !settled(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const json::Value before = h.snapshot();
   const std::size_t debug_events = h.count_events("native-webrtc-debug");
   EXPECT_EQ(error_of(start(h, config({{"width", 640}}))), "Native WebRTC is already running");
   const json::Value after = h.snapshot();
-  EXPECT_EQ(after["recent_events"], before["recent_events"]);
+  // The ICE agent emits its candidates at its own pace: those are left out.
+  const auto without_candidates = [](const json::Value& events) {
+    json::Value kept = json::Value::array();
+    for (const json::Value& event : events) {
+      if (event["stage"] != "local_ice_candidate") {
+        kept.push_back(event);
+      }
+    }
+    return kept;
+  };
+  EXPECT_EQ(without_candidates(after["recent_events"]),
+            without_candidates(before["recent_events"]));
   EXPECT_EQ(after["session_id"], before["session_id"]);
   EXPECT_EQ(h.count_events("native-webrtc-debug"), debug_events);
   auto totals =
@@ -161,11 +185,6 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
        "Failed to parse pipeline: invalid capture_api value \"wgc ! fakesink\"",
        "start_failed",
        true},
-      {"default d3d11",
-       {{"capture_backend", nullptr}},
-       "Failed to parse pipeline: no element \"d3d11screencapturesrc\"",
-       "start_failed",
-       true},
   };
   for (const auto& r : refusals) {
     EXPECT_EQ(error_of(start(h, config(r.given))), r.error) << r.name;
@@ -185,6 +204,24 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
     EXPECT_TRUE(next["ok"].get<bool>()) << r.name << ": " << error_of(next);
     stop(h);
   }
+}
+
+// No backend chosen: the D3D11 capture runs at once, with no failed attempt before it.
+TEST(NativeSessionStart, DefaultStartCapturesThroughD3D11) {
+  HookHarness h;
+  auto answer = start(h, config({{"capture_backend", nullptr}}));
+  ASSERT_TRUE(answer["ok"].get<bool>()) << error_of(answer);
+  const json::Value record = h.snapshot();
+  EXPECT_NE(record["pipeline_str"].get<std::string>().find(
+                " d3d11screencapturesrc monitor-index=0 do-timestamp=true show-cursor=true ! "),
+            std::string::npos)
+      << record["pipeline_str"].dump();
+  EXPECT_EQ(record["running"], true);
+  EXPECT_EQ(event_data(record, "startup_encoder_resolved")["capture_backend"], "d3d11");
+  stop(h);
+  const std::string log = testing::harness_log_text(h.dir());
+  EXPECT_EQ(log.find("no element"), std::string::npos);
+  EXPECT_EQ(log.find("[Native WebRTC][BusError]"), std::string::npos);
 }
 
 TEST(NativeSessionStart, MissingGdiPluginIsRecordedAndExported) {
@@ -363,6 +400,75 @@ TEST(NativeSessionCommands, AnswerCandidateAndStop) {
   EXPECT_EQ(error_of(h.call("test_native_pipeline", json::Value::object())), "no test pipeline");
   EXPECT_EQ(error_of(h.call("add_native_webrtc_candidate", candidate)),
             "Native WebRTC is not running");
+}
+
+TEST(NativeSessionCommands, BeforeAStartEveryLiveCommandRefusesAndArgumentsAreChecked) {
+  HookHarness h;
+
+  struct Call {
+    const char* cmd;
+    json::Value args;
+    std::string error;
+  };
+
+  const std::vector<Call> calls{
+      {"update_native_webrtc_fit_mode", {{"fitMode", "cover"}}, "Native WebRTC is not running"},
+      {"request_native_webrtc_keyframe", json::Value::object(), "Native WebRTC is not running"},
+      {"notify_native_webrtc_receiver_issue",
+       {{"issueType", "receiver_stalled"}, {"message", nullptr}},
+       "Native WebRTC is not running"},
+      // The empty mid is a value; a missing one fails before the command runs.
+      {"add_native_webrtc_candidate",
+       {{"candidate", "candidate:1 1 UDP 1 10.9.0.2 5000 typ host"}, {"sdpMLineIndex", 0}},
+       "invalid args `sdpMid` for command `add_native_webrtc_candidate`: command "
+       "add_native_webrtc_candidate missing required key sdpMid"},
+      {"update_native_webrtc_fit_mode", json::Value::object(),
+       "invalid args `fitMode` for command `update_native_webrtc_fit_mode`: command "
+       "update_native_webrtc_fit_mode missing required key fitMode"},
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(error_of(h.call(c.cmd, c.args)), c.error) << c.cmd << " " << c.args.dump();
+  }
+  // Nothing above reached the record.
+  EXPECT_TRUE(h.snapshot()["recent_events"].empty());
+}
+
+TEST(NativeSessionCommands, LiveFitModeAndKeyframeOnARunningSession) {
+  HookHarness h;
+  ASSERT_TRUE(start(h, config())["ok"].get<bool>());
+
+  EXPECT_TRUE(h.call("update_native_webrtc_fit_mode", {{"fitMode", "contain"}})["ok"].get<bool>());
+  const json::Value contain = h.snapshot()["last_layout"]["runtime"];
+  // An unknown mode is kept as given and laid out as "contain".
+  ASSERT_TRUE(h.call("update_native_webrtc_fit_mode", {{"fitMode", "stretch"}})["ok"].get<bool>());
+  json::Value record = h.snapshot();
+  EXPECT_EQ(record["config"]["fit_mode"], "stretch");
+  EXPECT_EQ(record["last_layout"]["fit_mode"], "stretch");
+  EXPECT_EQ(record["last_layout"]["runtime"], contain);
+  const json::Value updated = event_data(record, "fit_mode_updated");
+  EXPECT_EQ(updated["apply_strategy"], "live_update");
+  EXPECT_TRUE(updated["apply_result"].is_object()) << updated.dump();
+  EXPECT_TRUE(wait_for_log(h, "Applied Native WebRTC fit_mode stretch live"));
+  EXPECT_TRUE(wait_for_log(h, "[Native WebRTC][FitModeSwitch] requested mode=stretch source="));
+
+  // The clock is held: the second request falls in the first one's cool-down. A suppressed
+  // request is an answer, recorded like any other.
+  const json::Value first = h.call("request_native_webrtc_keyframe");
+  ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+  EXPECT_EQ(first["result"]["request_source"], "frontend");
+  const json::Value second = h.call("request_native_webrtc_keyframe");
+  ASSERT_TRUE(second["ok"].get<bool>()) << second.dump();
+  EXPECT_EQ(second["result"]["skipped"], true);
+  EXPECT_EQ(second["result"]["target"], "suppressed_cooldown");
+  const json::Value requested = h.events_of("keyframe_requested");
+  ASSERT_EQ(requested.size(), 2u);
+  EXPECT_EQ(requested[1]["data"], second["result"]);
+  EXPECT_EQ(requested[1]["message"], "Force keyframe requested by frontend");
+
+  stop(h);
+  EXPECT_EQ(error_of(h.call("update_native_webrtc_fit_mode", {{"fitMode", "fill"}})),
+            "Native WebRTC is not running");
+  EXPECT_EQ(error_of(h.call("request_native_webrtc_keyframe")), "Native WebRTC is not running");
 }
 
 TEST(NativeSessionCommands, RunningWithoutWebrtcbinAnswersAndCounts) {
