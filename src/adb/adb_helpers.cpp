@@ -3,6 +3,8 @@
 #include "adb/adb_helpers.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -31,13 +33,37 @@ std::string shorten(std::string_view text, std::size_t limit) {
   return std::string(cut_at_char_boundary(text, limit)) + "...";
 }
 
+std::mutex override_mutex;
+std::optional<fs::path> resource_override;
+
+std::optional<fs::path> resource_dir_override() {
+  std::lock_guard lock(override_mutex);
+  return resource_override;
+}
+
 }  // namespace
+
+void set_resource_dir_override(std::optional<fs::path> dir) {
+  std::lock_guard lock(override_mutex);
+  resource_override = std::move(dir);
+}
 
 AdbEnvironment default_adb_environment(const diagnostics::Context& ctx) {
   AdbEnvironment env;
-  env.resource_dir = ctx.resource_dir;
+  env.resource_dir = [ctx]() -> diagnostics::PathResult {
+    if (auto dir = resource_dir_override()) {
+      return *dir;
+    }
+    if (!ctx.resource_dir) {
+      return std::unexpected(std::string("no resource folder"));
+    }
+    return ctx.resource_dir();
+  };
   env.find_sidecar = [ctx]() -> std::expected<fs::path, std::string> {
     std::vector<fs::path> candidates;
+    if (auto dir = resource_dir_override()) {
+      candidates.push_back(*dir / "binaries" / "adb");
+    }
     if (ctx.executable_path) {
       if (auto exe = ctx.executable_path()) {
         candidates.push_back(exe->parent_path() / "adb");

@@ -27,6 +27,10 @@ struct AdbEnvironment {
   std::function<std::optional<std::string>()> read_path_env;
 };
 
+// A resource folder used in place of the program's own (the test harness's --resource-dir); its
+// "binaries/adb" is then looked for first.
+void set_resource_dir_override(std::optional<std::filesystem::path> dir);
+
 // Looks for "adb" beside the program, then in the resource folder's "binaries", then in
 // Debian's adb package (the shipped adb on Linux).
 AdbEnvironment default_adb_environment(const diagnostics::Context& ctx);

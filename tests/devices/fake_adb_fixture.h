@@ -1,5 +1,5 @@
-// The fake adb of these tests (fake_adb.cpp) with its fixture folder, and a runtime to run the
-// adb routines' tasks on: one runtime thread and a blocking pool, as in the application.
+// The fake adb of these tests (fake_adb.cpp) with its fixture folder; AdbRuntime runs the adb
+// routines' tasks.
 #pragma once
 
 #include <cctype>
@@ -17,34 +17,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "devices/adb_run.h"
+#include "devices/adb_runtime.h"
 #include "fakes/temp_folder.h"
 
 namespace velmora::devices::testing {
-
-class AdbRuntime {
-public:
-  AdbRuntime() : worker_([this] { io_.run(); }) {}
-
-  ~AdbRuntime() {
-    work_.reset();
-    worker_.join();
-    pool_.join();
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
-  }
-
-  boost::asio::thread_pool& pool() { return pool_; }
-
-private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-      boost::asio::make_work_guard(io_);
-  boost::asio::thread_pool pool_{2};
-  std::thread worker_;
-};
 
 class FakeAdb {
 public:
