@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <X11/Xatom.h>
@@ -130,6 +131,12 @@ public:
     return static_cast<NativeWindow>(surface);
   }
 
+  void set_surface_handlers(NativeWindow surface, SurfaceHandlers handlers) override {
+    if (surfaces_.contains(static_cast<Window>(surface))) {
+      handlers_[static_cast<Window>(surface)] = std::move(handlers);
+    }
+  }
+
   bool is_window(NativeWindow window) override {
     GdkDisplay* gdk = gdk_display();
     if (gdk == nullptr || window == 0) {
@@ -236,6 +243,47 @@ public:
     return trap.pop() == 0;
   }
 
+  std::optional<RegionReadBack> read_region(NativeWindow surface) override {
+    GdkDisplay* gdk = gdk_display();
+    if (gdk == nullptr || surface == 0) {
+      return std::nullopt;
+    }
+    Trap trap(gdk);
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(GDK_DISPLAY_XDISPLAY(gdk), static_cast<Window>(surface),
+                                            ShapeBounding, &count, &ordering);
+    if (trap.pop() != 0) {
+      if (rects != nullptr) {
+        XFree(rects);
+      }
+      return std::nullopt;
+    }
+    RegionReadBack back;
+    std::int32_t left = std::numeric_limits<std::int32_t>::max();
+    std::int32_t top = left;
+    std::int32_t right = std::numeric_limits<std::int32_t>::min();
+    std::int32_t bottom = right;
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rects[i];
+      if (r.width == 0 || r.height == 0) {
+        continue;
+      }
+      left = std::min<std::int32_t>(left, r.x);
+      top = std::min<std::int32_t>(top, r.y);
+      right = std::max<std::int32_t>(right, r.x + r.width);
+      bottom = std::max<std::int32_t>(bottom, r.y + r.height);
+      back.kind = back.kind == RegionKind::null_region ? RegionKind::simple : RegionKind::complex;
+    }
+    if (rects != nullptr) {
+      XFree(rects);
+    }
+    if (back.kind != RegionKind::null_region) {
+      back.box = {left, top, right - left, bottom - top};
+    }
+    return back;
+  }
+
   void fill_black(NativeWindow surface) override {
     GdkDisplay* gdk = gdk_display();
     if (gdk == nullptr) {
@@ -340,7 +388,7 @@ private:
   void handle(const XEvent& e) {
     const NativeWindow surface = e.xany.window;
     auto send = [&](SurfaceMessageKind kind, int x, int y, int wheel = 0) {
-      if (auto handler = on_message_) {
+      if (auto handler = handlers_of(surface).on_message) {
         handler(surface, SurfaceMessage{kind, x, y, wheel});
       }
     };
@@ -365,6 +413,7 @@ private:
     case DestroyNotify:
       if (e.xdestroywindow.window == e.xany.window) {
         surfaces_.erase(e.xany.window);
+        handlers_.erase(e.xany.window);
         if (capture_ == surface) {
           capture_ = 0;
         }
@@ -380,15 +429,31 @@ private:
     if (!size) {
       return;
     }
-    if (auto handler = on_paint_; !handler || !handler(surface, size->width, size->height)) {
+    if (auto handler = handlers_of(surface).on_paint;
+        !handler || !handler(surface, size->width, size->height)) {
       fill_black(surface);
     }
+  }
+
+  // A copy: a handler may make or drop surfaces while it runs.
+  SurfaceHandlers handlers_of(NativeWindow surface) const {
+    SurfaceHandlers chosen{on_message_, on_paint_};
+    if (auto it = handlers_.find(surface); it != handlers_.end()) {
+      if (it->second.on_message) {
+        chosen.on_message = it->second.on_message;
+      }
+      if (it->second.on_paint) {
+        chosen.on_paint = it->second.on_paint;
+      }
+    }
+    return chosen;
   }
 
   // Main thread.
   SurfaceMessageHandler on_message_;
   SurfacePaintHandler on_paint_;
   std::set<Window> surfaces_;
+  std::map<Window, SurfaceHandlers> handlers_;
   bool filter_installed_ = false;
   NativeWindow capture_ = 0;
   detail::X11Pointer pointer_;

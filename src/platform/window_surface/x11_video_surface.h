@@ -66,6 +66,20 @@ using SurfaceMessageHandler = std::function<void(NativeWindow surface, const Sur
 using SurfacePaintHandler =
     std::function<bool(NativeWindow surface, std::int32_t width, std::int32_t height)>;
 
+// A surface's own handlers; an empty one falls back to the layer's (set_handlers).
+struct SurfaceHandlers {
+  SurfaceMessageHandler on_message;
+  SurfacePaintHandler on_paint;
+};
+
+// GetWindowRgn and GetRgnBox over the surface's bounding shape.
+enum class RegionKind { null_region = 1, simple = 2, complex = 3 };
+
+struct RegionReadBack {
+  RegionKind kind = RegionKind::null_region;
+  ScreenRect box;  // surface-relative
+};
+
 struct PointerQuery {
   ScreenPoint position;
   // The top-level window (a child of the root) under the pointer; 0 for none.
@@ -90,11 +104,17 @@ public:
   virtual ~VideoSurfaceLayer() = default;
 
   // --- main thread ------------------------------------------------------------------------------
+  // The handlers of every surface made without its own.
   virtual void set_handlers(SurfaceMessageHandler on_message, SurfacePaintHandler on_paint) = 0;
   // A mapped child of `owner` at `rect` (screen), black, shaped to its rectangle. Fails with the
   // X error text and code.
   virtual std::expected<NativeWindow, std::string> create_surface(NativeWindow owner,
                                                                   ScreenRect rect) = 0;
+
+  // The surface's own handlers, in place of the layer's; set right after create_surface, before
+  // the main loop dispatches its first event. A layer without per-surface dispatch ignores them.
+  virtual void set_surface_handlers(NativeWindow /*surface*/, SurfaceHandlers /*handlers*/) {}
+
   // IsWindow.
   virtual bool is_window(NativeWindow window) = 0;
   // GetParent: the window the surface was made in; 0 when unknown.
@@ -112,6 +132,12 @@ public:
   place_surface(NativeWindow surface, ScreenRect rect, bool topmost) = 0;
   // SetWindowRgn: the bounding and input shapes, so a click in a hole reaches the window below.
   virtual bool set_region(NativeWindow surface, const Region& region) = 0;
+
+  // The bounding shape as set; none when it cannot be read (or the layer cannot tell).
+  virtual std::optional<RegionReadBack> read_region(NativeWindow /*surface*/) {
+    return std::nullopt;
+  }
+
   // PatBlt with BLACKNESS over the surface.
   virtual void fill_black(NativeWindow surface) = 0;
   // SetCapture, ReleaseCapture and GetCapture: an explicit pointer grab.

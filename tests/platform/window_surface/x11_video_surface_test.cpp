@@ -1,6 +1,7 @@
 // The video-surface layer under the test display: a child window of a real GTK window that
 // takes clicks and wheel turns from xdotool, lets clicks in its holes through to the GTK window,
 // follows its owner, and reports the pointer with a press latch that each query takes once.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -230,6 +231,71 @@ TEST_F(X11Surface, HiddenSurfaceIsUnmappedAndPlacingShowsItAgain) {
   // Hiding the owner hides the child with it.
   gtk_widget_hide(window_);
   EXPECT_TRUE(pump_until([&] { return map_state() == IsUnviewable; }));
+}
+
+TEST_F(X11Surface, ASurfaceWithItsOwnHandlersKeepsItsMessagesAndPaints) {
+  std::vector<SurfaceMessage> own;
+  int own_paints = 0;
+  auto made = layer_->create_surface(owner_, {origin_.x + 270, origin_.y + 40, 100, 100});
+  ASSERT_TRUE(made) << made.error();
+  const NativeWindow second = *made;
+  layer_->set_surface_handlers(second,
+                               {[&](NativeWindow surface, const SurfaceMessage& m) {
+                                  EXPECT_EQ(surface, second);
+                                  own.push_back(m);
+                                },
+                                [&](NativeWindow surface, std::int32_t width, std::int32_t height) {
+                                  EXPECT_EQ(surface, second);
+                                  EXPECT_EQ(width, 100);
+                                  EXPECT_EQ(height, 100);
+                                  ++own_paints;
+                                  return true;
+                                }});
+  EXPECT_TRUE(pump_until([&] { return own_paints > 0; })) << "no paint of its own after mapping";
+
+  click_at(320, 90, "1");
+  ASSERT_TRUE(
+      pump_until([&] { return !own.empty() && own.back().kind == SurfaceMessageKind::left_up; }));
+  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](const SurfaceMessage& m) {
+    return m.kind == SurfaceMessageKind::left_down && m.x == 50 && m.y == 50;
+  }));
+  // The first surface still reports to the layer's handlers (which check the surface), and the
+  // second's handlers see nothing of it.
+  const std::size_t own_seen = own.size();
+  messages_.clear();
+  click_at(150, 90, "1");
+  ASSERT_TRUE(pump_until([&] { return saw(SurfaceMessageKind::left_up); }));
+  EXPECT_EQ(own.size(), own_seen);
+}
+
+TEST_F(X11Surface, TheRegionIsReadBackFromTheBoundingShape) {
+  struct Row {
+    const char* name;
+    Region region;
+    RegionKind kind;
+    ScreenRect box;
+  };
+
+  const Row rows[] = {
+      {"a hole",
+       Region::rectangle(0, 0, 200, 100).subtract(Region::rectangle(20, 20, 60, 40)),
+       RegionKind::complex,
+       {0, 0, 200, 100}},
+      {"a strip off the left",
+       Region::rectangle(0, 0, 200, 100).subtract(Region::rectangle(0, 0, 30, 100)),
+       RegionKind::simple,
+       {30, 0, 170, 100}},
+      {"nothing left", Region{}, RegionKind::null_region, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(layer_->set_region(surface_, row.region));
+    auto back = layer_->read_region(surface_);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, row.kind);
+    EXPECT_EQ(back->box, row.box);
+  }
+  EXPECT_FALSE(layer_->read_region(0));
 }
 
 }  // namespace
