@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,68 @@ inline double percentile(std::vector<double> values, double q) {
 }
 
 using BenchWindow = window_surface::testing::GdiTestWindow;
+
+// The last number a log line matching `pattern` (one capture group) carried; 0 when none.
+inline double last_logged(const std::vector<std::string>& lines, const std::regex& pattern) {
+  double value = 0;
+  std::smatch match;
+  for (const auto& line : lines) {
+    if (std::regex_search(line, match, pattern)) {
+      value = std::stod(match[1].str());
+    }
+  }
+  return value;
+}
+
+inline double sum_logged(const std::vector<std::string>& lines, const std::regex& pattern) {
+  double total = 0;
+  std::smatch match;
+  for (const auto& line : lines) {
+    if (std::regex_search(line, match, pattern)) {
+      total += std::stod(match[1].str());
+    }
+  }
+  return total;
+}
+
+// What the pipeline's own log lines (`lines`) and the process say of a presenting run of `wall`
+// seconds that took `cpu` seconds: presented fps, skipped and dropped frames, CPU and memory.
+inline void report_presenting(benchmark::State& state,
+                              const std::vector<std::string>& lines,
+                              double wall,
+                              double cpu,
+                              double rss) {
+  const double rendered =
+      last_logged(lines, std::regex(R"(video frames rendered to embedded window: (\d+))"));
+  state.counters["presented_fps"] = rendered / wall;
+  state.counters["skipped"] =
+      last_logged(lines, std::regex(R"(skipped on catch-up\): \+\d+ \(total (\d+)\))"));
+  state.counters["queue_dropped"] =
+      sum_logged(lines, std::regex(R"(present queue overflow, dropped (\d+) frames)"));
+  state.counters["cpu_pct"] = 100.0 * cpu / wall;
+  state.counters["rss_mb"] = rss;
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+// gst-launch-1.0 decoding the same stream to BGRA as fast as it can: its frames per second
+// and CPU, as the decoder's own ceiling.
+inline void gst_launch_baseline(benchmark::State& state, const StreamCase& stream) {
+  const std::string file = encoded_stream(stream);
+  for (auto _ : state) {
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    const auto t0 = Clock::now();
+    auto done = base::run(quiet({"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!",
+                                 "h264parse", "!", "avdec_h264", "!", "videoconvert", "!",
+                                 "video/x-raw,format=BGRA", "!", "fakesink", "sync=false"}));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!done || done->status.shell_code() != 0) {
+      state.SkipWithError("gst-launch-1.0 failed");
+      return;
+    }
+    state.counters["decoded_fps"] = stream_frames(stream) / wall;
+    state.counters["cpu_pct"] = 100.0 * (cpu_seconds(RUSAGE_CHILDREN) - cpu_before) / wall;
+  }
+}
 
 // The benchmarks' main: GStreamer first, then Google Benchmark.
 inline int run_benchmarks(int argc, char** argv) {

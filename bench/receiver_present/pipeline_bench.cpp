@@ -4,7 +4,6 @@
 // environment (DISPLAY, and a sound server for the audio pipeline the start also starts).
 // VELMORA_BENCH_SECONDS shortens the 60-second runs.
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,29 +56,6 @@ std::vector<AccessUnit> read_access_units(const std::string& file) {
   return units;
 }
 
-// The last number a log line matching `pattern` (one capture group) carried; 0 when none.
-double last_logged(const std::vector<std::string>& lines, const std::regex& pattern) {
-  double value = 0;
-  std::smatch match;
-  for (const auto& line : lines) {
-    if (std::regex_search(line, match, pattern)) {
-      value = std::stod(match[1].str());
-    }
-  }
-  return value;
-}
-
-double sum_logged(const std::vector<std::string>& lines, const std::regex& pattern) {
-  double total = 0;
-  std::smatch match;
-  for (const auto& line : lines) {
-    if (std::regex_search(line, match, pattern)) {
-      total += std::stod(match[1].str());
-    }
-  }
-  return total;
-}
-
 void push_at_60fps(benchmark::State& state,
                    const StreamCase& stream,
                    int window_width,
@@ -126,22 +102,13 @@ void push_at_60fps(benchmark::State& state,
   const auto lines = sink->last_formatted();
   logging::install_sinks({}, spdlog::level::info);
 
-  const double rendered =
-      last_logged(lines, std::regex(R"(video frames rendered to embedded window: (\d+))"));
   if (decoded == 0) {
     state.SkipWithError("no frame was decoded");
     return;
   }
   state.counters["pushed"] = static_cast<double>(pushed);
   state.counters["decoded"] = static_cast<double>(decoded);
-  state.counters["presented_fps"] = rendered / wall;
-  state.counters["skipped"] =
-      last_logged(lines, std::regex(R"(skipped on catch-up\): \+\d+ \(total (\d+)\))"));
-  state.counters["queue_dropped"] =
-      sum_logged(lines, std::regex(R"(present queue overflow, dropped (\d+) frames)"));
-  state.counters["cpu_pct"] = 100.0 * cpu / wall;
-  state.counters["rss_mb"] = rss;
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  report_presenting(state, lines, wall, cpu, rss);
 }
 
 void BM_PushVideoFrame_1080p60(benchmark::State& state) {

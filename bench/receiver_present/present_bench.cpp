@@ -107,26 +107,6 @@ void BM_PresentFrameGdi_1440x3200(benchmark::State& state) {
   present_at_60fps(state, kPortrait1440x3200, 450, 1000);
 }
 
-// gst-launch-1.0 decoding the same stream to BGRA as fast as it can: its frames per second
-// and CPU, as the decoder's own ceiling.
-void gst_launch_baseline(benchmark::State& state, const StreamCase& stream) {
-  const std::string file = encoded_stream(stream);
-  for (auto _ : state) {
-    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
-    const auto t0 = Clock::now();
-    auto done = base::run(quiet({"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!",
-                                 "h264parse", "!", "avdec_h264", "!", "videoconvert", "!",
-                                 "video/x-raw,format=BGRA", "!", "fakesink", "sync=false"}));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!done || done->status.shell_code() != 0) {
-      state.SkipWithError("gst-launch-1.0 failed");
-      return;
-    }
-    state.counters["decoded_fps"] = stream_frames(stream) / wall;
-    state.counters["cpu_pct"] = 100.0 * (cpu_seconds(RUSAGE_CHILDREN) - cpu_before) / wall;
-  }
-}
-
 void BM_GstLaunchDecode_1080p60(benchmark::State& state) {
   gst_launch_baseline(state, kLandscape1080p60);
 }

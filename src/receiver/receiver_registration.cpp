@@ -42,6 +42,10 @@ public:
     return receiver::start_receiver(context_);
   }
 
+  boost::asio::awaitable<void> restart_receiver(app::App&, SharedReceiverState) override {
+    return receiver::restart_receiver(context_);
+  }
+
   // The surface belongs to the window commands; nothing is shown before they land.
   void hide_receiver_video_surface(SharedReceiverState) override {}
 
@@ -53,6 +57,10 @@ public:
     if (pipeline) {
       pipeline->set_audio_muted(true);
     }
+  }
+
+  void schedule_receiver_stop(SharedReceiverState) override {
+    receiver::schedule_receiver_stop(context_);
   }
 
 private:

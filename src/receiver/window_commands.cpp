@@ -158,6 +158,10 @@ public:
     return inner_->start_receiver(app, std::move(state));
   }
 
+  boost::asio::awaitable<void> restart_receiver(app::App& app, SharedReceiverState state) override {
+    return inner_->restart_receiver(app, std::move(state));
+  }
+
   void hide_receiver_video_surface(SharedReceiverState state) override {
     receiver::hide_receiver_video_surface(state, video_surface_records(),
                                           *window_surface::x11_video_surface_layer());
@@ -165,6 +169,10 @@ public:
 
   void mute_receiver_audio(SharedReceiverState state) override {
     receiver::mute_receiver_audio(state);
+  }
+
+  void schedule_receiver_stop(SharedReceiverState state) override {
+    inner_->schedule_receiver_stop(std::move(state));
   }
 
 private:
