@@ -53,6 +53,13 @@ start_rtsp_sender(const RtspHost& host, std::string rtsp_url, records::MirrorCon
   for (const auto& line : plan_log_lines(rtsp_url, config, plan)) {
     log_info(line);
   }
+  // This platform's plan names neither; the texts keep a wrong plan from starting a sender.
+  if (plan.publisher_backend == PublisherBackend::native_webrtc) {
+    co_return std::unexpected(std::string("RTSP 请求落到了错误的 WebRTC 发布链路"));
+  }
+  if (plan.publisher_backend == PublisherBackend::unsupported) {
+    co_return std::unexpected(std::string("当前平台暂不支持该 RTSP 发布链路"));
+  }
   if (plan.publisher_backend == PublisherBackend::native_rtsp && breaker) {
     announce(host,
              "[RTSP] 已触发 Windows GStreamer RTSP 运行时熔断，本次启动强制回退到 ffmpeg RTSP "

@@ -1,15 +1,18 @@
 // The pipeline on real GStreamer under Xvfb: gdiscreencapsrc, x264enc and, with a sound
 // server, the loopback audio branch; a test consumer takes the frames off the handles' queues.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include "base/gst_ptr.h"
@@ -213,6 +216,24 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
 // ones, and a second request within a second of the first gives none.
 TEST_F(DirectPipelineRun, ATelevisionKeyframeRequestForcesOneKeyFrameOffTheCadence) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
+  // Counted where the requests reach the encoder: x264's scene cuts add key frames of their own
+  // when other tests draw on the shared screen, so the frames alone cannot tell a repeat.
+  // Shared with the probe, which may outlive this test body until the pipeline goes.
+  auto forced_events = std::make_shared<std::atomic<int>>(0);
+  base::GstPtr<GstElement> encoder(
+      gst_bin_get_by_name(GST_BIN(gst_pipeline_of(*pipeline_)), "video_enc"));
+  ASSERT_TRUE(encoder);
+  base::GstPtr<GstPad> encoder_sink(gst_element_get_static_pad(encoder.get(), "sink"));
+  gst_pad_add_probe(
+      encoder_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer counter) {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+          ++**static_cast<std::shared_ptr<std::atomic<int>>*>(counter);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<std::atomic<int>>(forced_events),
+      [](gpointer counter) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(counter); });
   auto [sender, receiver] = make_queue<std::string>(io_);
   auto stats = new_session_stats("unknown", false);
   const auto request = [&] {
@@ -277,10 +298,9 @@ TEST_F(DirectPipelineRun, ATelevisionKeyframeRequestForcesOneKeyFrameOffTheCaden
   ASSERT_TRUE(take_until([&] { return std::ssize(seen) > index_of(forced) + 6; }));
   const auto repeated = request();
   ASSERT_TRUE(take_until([&] { return std::ssize(seen) > index_of(forced) + kGop + 10; }));
-  // Only the cadence's own key frame, a full group of frames after the forced one.
-  const std::vector<Seen> later = keys_after(repeated);
-  ASSERT_FALSE(later.empty());
-  EXPECT_GE(index_of(later.front()) - index_of(forced), 20) << "a key frame followed the repeat";
+  // The repeat never reached the encoder: one request in all.
+  ASSERT_FALSE(keys_after(repeated).empty());
+  EXPECT_EQ(forced_events->load(), 1) << "a key frame followed the repeat";
 }
 
 // The picture moves on the canvas; the encoded size stays. Xvfb's one monitor is 1920 x 1080.
@@ -322,7 +342,7 @@ TEST_F(DirectPipelineRun, MissingWindowsElementsFailTheBuildAndReleaseTheChannel
   };
 
   const Case cases[] = {
-      {"d3d11", {}, "Direct capture backend d3d11screencapturesrc is unavailable: "},
+      {"d3d11", "mfh264enc", "Direct encoder mfh264enc is unavailable: "},
       {"gdi", "mfh264enc", "Direct encoder mfh264enc is unavailable: "},
   };
   for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 #include "records/json/value.h"
 #include "support/netns.h"
 #include "tests/harness/harness_process.h"
+#include "tests/rtsp/mirroring_harness.h"
 
 namespace velmora::rtsp {
 namespace {
@@ -35,194 +36,7 @@ constexpr const char* kHighRiskAnswers =
 constexpr const char* kPlainAnswers = R"({"gpu_info":null,"os_info":null})";
 constexpr const char* kGstBackend = "windows_gstreamer_rtsp_experimental";
 
-struct Answer {
-  bool ok = false;
-  json::Value value;  // result or error text
-};
-
-class MirroringHarness {
-public:
-  // Fails the calling test (fatal) when the namespace or the harness cannot be made.
-  static std::unique_ptr<MirroringHarness>
-  start(const char* host_answers, std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto made = std::unique_ptr<MirroringHarness>(new MirroringHarness());
-    auto ns = Netns::create(velmora::testing::unique_netns_name("vrtsp"));
-    if (!ns) {
-      made->skip_reason_ = ns.error().not_permitted ? ns.error().text : "";
-      made->error_ = ns.error().text;
-      return made;
-    }
-    made->ns_ = std::make_unique<Netns>(std::move(*ns));
-    if (auto up = velmora::testing::run_ip({"-n", made->ns_->name(), "link", "set", "lo", "up"});
-        !up) {
-      made->error_ = up.error().text;
-      return made;
-    }
-    std::string templ = (std::filesystem::temp_directory_path() / "velmora-rtsp-XXXXXX").string();
-    made->dir_ = ::mkdtemp(templ.data());
-    std::ofstream(made->dir_ / "host.json") << host_answers;
-    const std::vector<std::string> args{
-        "--stdio",
-        "--data-dir",
-        made->dir_.string(),
-        "--resource-dir",
-        (velmora::testing::build_dir() / "src/bin/mediaserver").string(),
-        "--host-answers",
-        (made->dir_ / "host.json").string()};
-    std::vector<std::string> launcher;
-    if (!env.empty()) {
-      launcher.push_back("env");
-      for (const auto& [name, value] : env) {
-        launcher.push_back(name + "=" + value);
-      }
-    }
-    auto inside = made->ns_->run_inside([&] {
-      made->harness_ = std::make_unique<harness::testing::HarnessProcess>(
-          args, (made->dir_ / "stderr.txt").string(), launcher);
-    });
-    if (!inside || !made->harness_->started()) {
-      made->error_ = inside ? "harness did not start" : inside.error();
-    }
-    return made;
-  }
-
-  ~MirroringHarness() {
-    harness_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_, ec);
-    }
-  }
-
-  const std::string& error() const { return error_; }
-
-  const std::string& skip_reason() const { return skip_reason_; }
-
-  const std::filesystem::path& dir() const { return dir_; }
-
-  const Netns& netns() const { return *ns_; }
-
-  void send(int id, const std::string& cmd, const json::Value& args) {
-    harness_->write_line(json::Value{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-  }
-
-  // Reads until the answer of `id`, keeping the events seen on the way.
-  std::optional<Answer> answer(int id, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto it = pending_.find(id); it != pending_.end()) {
-        Answer a = it->second;
-        pending_.erase(it);
-        return a;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) {
-        return std::nullopt;
-      }
-      if (!read_one(left)) {
-        return std::nullopt;
-      }
-    }
-  }
-
-  struct Event {
-    std::string name;
-    json::Value payload;
-    std::chrono::steady_clock::time_point at;
-  };
-
-  std::vector<Event> take_events() { return std::exchange(events_, {}); }
-
-  // Reads until an event named `name` whose payload has `key` equal to `value` has been seen
-  // (events reach the harness's output on their own path, so they may follow the answer).
-  bool await_event(const std::string& name,
-                   const std::string& key,
-                   const std::string& value,
-                   std::chrono::milliseconds limit = 60s) {
-    return await_event_where(
-        name, [&](const json::Value& p) { return p.is_object() && p.value(key, "") == value; },
-        limit);
-  }
-
-  // The same for an "ffmpeg-log" line that contains `text`.
-  bool await_log_line(const std::string& text, std::chrono::milliseconds limit = 60s) {
-    return await_event_where(
-        "ffmpeg-log",
-        [&](const json::Value& p) {
-          return p.is_string() && p.get<std::string>().find(text) != std::string::npos;
-        },
-        limit);
-  }
-
-  template <class Pred>
-  bool await_event_where(const std::string& name, Pred matches, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (std::size_t seen = 0;;) {
-      for (; seen < events_.size(); ++seen) {
-        if (events_[seen].name == name && matches(events_[seen].payload)) {
-          return true;
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !read_one(left)) {
-        return false;
-      }
-    }
-  }
-
-  // The children of the harness still running, by their program name.
-  std::vector<std::string> child_programs() const {
-    std::vector<std::string> names;
-    const pid_t parent = harness_->pid();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string pid, comm, state;
-      pid_t ppid = 0;
-      if (stat >> pid >> comm >> state >> ppid && ppid == parent && state != "Z") {
-        names.push_back(comm);
-      }
-    }
-    return names;
-  }
-
-private:
-  MirroringHarness() = default;
-
-  // One output line into the events or the answers; false at the deadline or the end.
-  bool read_one(std::chrono::milliseconds limit) {
-    auto line = harness_->read_line(limit);
-    if (!line) {
-      return false;
-    }
-    auto message = json::Value::parse(*line, nullptr, false);
-    if (message.contains("event")) {
-      events_.push_back({message["event"].get<std::string>(), message["payload"],
-                         std::chrono::steady_clock::now()});
-    } else if (message.contains("id")) {
-      const bool ok = message.value("ok", false);
-      pending_[message["id"].get<int>()] = {ok, ok ? message["result"] : message["error"]};
-    }
-    return true;
-  }
-
-  std::unique_ptr<Netns> ns_;
-  std::filesystem::path dir_;
-  std::unique_ptr<harness::testing::HarnessProcess> harness_;
-  std::map<int, Answer> pending_;
-  std::vector<Event> events_;
-  std::string error_;
-  std::string skip_reason_;
-};
-
-#define START_HARNESS(var, ...)                                                                    \
-  auto var = MirroringHarness::start(__VA_ARGS__);                                                 \
-  if (!var->skip_reason().empty()) {                                                               \
-    GTEST_SKIP() << "network namespaces cannot be made here: " << var->skip_reason();              \
-  }                                                                                                \
-  ASSERT_TRUE(var->error().empty()) << var->error()
+using testing::MirroringHarness;
 
 // "name:key" for each RTSP record event ("rtsp-sender-state:preparing"), in order.
 std::vector<std::string> report_order(const std::vector<MirroringHarness::Event>& events) {
@@ -361,9 +175,60 @@ TEST(RtspMirroringCommandsTest, StartStreamsOnTheGdiRouteAndStopLeavesNothing) {
   }
 }
 
-TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
-  // The check finds no d3d11 capture elements on the plain route.
+TEST(RtspMirroringCommandsTest, StopWithoutAnySenderReportsTheGenericWordingAndFreshStatistics) {
   START_HARNESS(h, kPlainAnswers);
+  h->send(1, "stop_mirroring", json::Value::object());
+  auto stopped = h->answer(1);
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(stopped->ok) << stopped->value.dump();
+  EXPECT_TRUE(stopped->value.is_null());
+  ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
+  const auto events = h->take_events();
+  EXPECT_EQ(report_order(events), (std::vector<std::string>{"state:stopped", "stats:stopped"}));
+  for (const auto& e : events) {
+    if (e.name == "rtsp-sender-state") {
+      EXPECT_EQ(e.payload, (json::Value{{"session_id", 0},
+                                        {"state", "stopped"},
+                                        {"backend", "windows_ffmpeg_rtsp"},
+                                        {"detail", "Windows RTSP sender 已停止并清理会话资源"},
+                                        {"last_error", nullptr},
+                                        {"recoverable", false}}));
+    }
+    if (e.name == "rtsp-runtime-stats") {
+      // A new record: no measurements, no sound.
+      EXPECT_EQ(e.payload["session_id"], 0);
+      EXPECT_EQ(e.payload["backend"], "windows_ffmpeg_rtsp");
+      EXPECT_EQ(e.payload["audio_enabled"], false);
+      for (const char* key : {"width", "height", "video_fps", "video_bitrate_kbps", "last_error"}) {
+        EXPECT_TRUE(e.payload.value(key, json::Value()).is_null()) << key;
+      }
+    }
+  }
+  // Nothing was started by the stop (a GStreamer registry scan of the fresh data folder may
+  // still be running beside it).
+  for (const auto& child : h->child_programs()) {
+    EXPECT_NE(child, "(MediaServer)");
+    EXPECT_NE(child, "(ffmpeg)");
+  }
+  // The macOS capture self-test answers its fixed text whatever it is asked.
+  int id = 2;
+  for (const json::Value& request :
+       {json::Value(nullptr), json::Value(7), json::Value{{"source_id", "monitor-0"}}}) {
+    h->send(id, "run_native_capture_smoke_test", {{"request", request}});
+    auto refused = h->answer(id++);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->value, "当前原生采集试运行入口仅实现了 macOS ScreenCaptureKit 版本")
+        << request.dump();
+  }
+}
+
+TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
+  // With d3d11download gone from the registry the check fails on the plain route.
+  START_HARNESS(h, kPlainAnswers, {}, {"--test-hooks"});
+  h->send(9, "test_native_call", {{"fn", "remove_element_factory"}, {"args", {"d3d11download"}}});
+  auto removed = h->answer(9);
+  ASSERT_TRUE(removed && removed->ok) << (removed ? removed->value.dump() : "no answer");
   h->send(1, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
   auto answer = h->answer(1, 90s);
   ASSERT_TRUE(answer);
@@ -374,7 +239,7 @@ TEST(RtspMirroringCommandsTest, FailedGstreamerStartFallsBackToFfmpegOnce) {
   EXPECT_TRUE(contains_line(logs,
                             "[RTSP] Windows GStreamer RTSP sender 启动失败，自动回退到 ffmpeg "
                             "RTSP sender: Windows GStreamer RTSP 缺少必要插件: "
-                            "d3d11screencapturesrc, d3d11download"));
+                            "d3d11download"));
   // The guard was given back: a new start runs again rather than being ignored.
   h->send(2, "start_mirroring", {{"rtspUrl", kUrl}, {"config", json::Value::object()}});
   auto again = h->answer(2, 90s);

@@ -5,7 +5,9 @@
 //             "27180": {"replies": [{"status": 200, "body": "..."}, ...]}},
 //    "tcp": [40000, ...],                      accepts and records connections
 //    "control": {...},                         the control port (fake_tv_control.h)
-//    "video": {...}, "audio": {...}}          media ports, see fake_tv_media.h
+//    "video": {...}, "audio": {...},          media ports, see fake_tv_media.h
+//    "room": {...},                           the WebRTC receiver app, see fake_tv_room.h
+//    "push_stream": {...}}                    the RTSP receiver app, see fake_tv_push_stream.h
 // An HTTP port not in the script is not listened on, so connections to it are refused; the last
 // reply of a list repeats. Every event is one JSON line in the log file, with "t_us", the
 // monotonic clock in microseconds (the same clock in every process of the machine). With
@@ -40,6 +42,8 @@
 
 #include "fake_tv_control.h"
 #include "fake_tv_media.h"
+#include "fake_tv_push_stream.h"
+#include "fake_tv_room.h"
 #include "records/json/value.h"
 
 namespace {
@@ -94,7 +98,10 @@ struct HttpScript {
   std::size_t next = 0;
 };
 
-asio::awaitable<void> receive_udp(asio::ip::udp::socket socket, EventLog& log) {
+asio::awaitable<void> receive_udp(asio::ip::udp::socket socket,
+                                  EventLog& log,
+                                  std::shared_ptr<velmora::fake_tv::RoomClient> room,
+                                  std::shared_ptr<velmora::fake_tv::PushStreamPlayer> player) {
   std::uint16_t port = socket.local_endpoint().port();
   for (;;) {
     char buffer[65536];
@@ -109,6 +116,9 @@ asio::awaitable<void> receive_udp(asio::ip::udp::socket socket, EventLog& log) {
                 {"port", port},
                 {"from", from.address().to_string()},
                 {"data", std::string(buffer, n)}});
+    velmora::fake_tv::room_datagram(room, port, from.address().to_string(), std::string(buffer, n));
+    velmora::fake_tv::push_stream_datagram(player, port, from.address().to_string(),
+                                           std::string(buffer, n));
   }
 }
 
@@ -229,9 +239,14 @@ int run(const std::string& script_path, const std::string& log_path, int notify_
   }
   asio::io_context io;
   std::map<std::uint16_t, HttpScript> http_scripts;
+  auto room = velmora::fake_tv::make_room_client(
+      io, script->value("room", Value()), [&log](Value event) { log.record(std::move(event)); });
+  auto player = velmora::fake_tv::make_push_stream_player(
+      io, script->value("push_stream", Value()),
+      [&log](Value event) { log.record(std::move(event)); });
   for (const auto& port : script->value("udp", Value::array())) {
     asio::ip::udp::socket socket(io, {asio::ip::address_v4::any(), port.get<std::uint16_t>()});
-    asio::co_spawn(io, receive_udp(std::move(socket), log), asio::detached);
+    asio::co_spawn(io, receive_udp(std::move(socket), log, room, player), asio::detached);
   }
   const Value http_ports = script->value("http", Value::object());
   for (const auto& [key, entry] : http_ports.items()) {
