@@ -4,9 +4,17 @@
 #include <cstdlib>
 #include <span>
 
+#include <unistd.h>
+
 #include "adb/adb_helpers.h"
 #include "app/child_modes.h"
 #include "audio_driver/audio_driver_registration.h"
+#include "cast/ambrelink/engine_factory.h"
+#include "cast/commands/cast_commands.h"
+#include "cast/network_assessment/network_assessment.h"
+#include "cast/service_registration.h"
+#include "cast/settings/cast_settings.h"
+#include "cast/surface.h"
 #include "devices/devices_commands.h"
 #include "devices/manifest_server.h"
 #include "devices/network_path.h"
@@ -30,6 +38,8 @@
 #include "logs/logs_commands.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
+#include "native_webrtc/probe_child.h"
+#include "platform/capture/capture.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/host_query/network_query.h"
 #include "platform/host_query/video_adapters.h"
@@ -42,6 +52,7 @@
 #include "rtsp/rtsp_registration.h"
 #include "rtsp/snapshot.h"
 #include "sources/sources_commands.h"
+#include "tv_console/tv_console_commands.h"
 #include "windows/aux_windows.h"
 
 namespace velmora::assembly {
@@ -126,6 +137,10 @@ void register_features(app::FeatureRegistration& site,
                                                      .path = {},
                                                      .adb = adb::default_adb_environment(context),
                                                      .mdns_browse = devices::mdns_daemon_browse()});
+  tv_console::register_tv_console_commands(site.commands,
+                                           {.adb = adb::default_adb_environment(context),
+                                            .blocking = &app.runtime.blocking(),
+                                            .recording = &app.states.screen_record});
   devices::register_maker_service(
       site.lifecycle, devices::default_maker_service_deps(app.states, app.runtime.blocking()));
 
@@ -143,6 +158,10 @@ void register_features(app::FeatureRegistration& site,
                       }},
        .app_local_data_dir = paths::app_data_dir});
 
+  cast::NetworkAssessmentDeps assessment;
+  assessment.blocking = &app.runtime.blocking();
+  assessment.network = &host_query::network();
+  cast::register_network_assessment_commands(site.commands, std::move(assessment));
   native_webrtc::register_native_webrtc(site);
   auto direct_gate = direct_stream::make_registry_gate(app.runtime.io());
   site.keep(direct_gate);
@@ -162,7 +181,15 @@ void register_features(app::FeatureRegistration& site,
                               });
   // After the receiver: it wraps the receiver's service with the surface's hiding.
   receiver::register_receiver_window_feature(site, surface);
-  sources::register_sources_commands(site.commands);
+  cast::register_cast_commands(site);
+  cast::register_cast_service(site,
+                              cast::ambrelink::ambrelink_backend_factory(app.runtime.blocking()));
+  cast::register_cast_settings(site);
+  cast::register_cast_surface(site, surface);
+  sources::register_sources_commands(
+      site.commands, {.blocking = &app.runtime.blocking(), .capture = [] {
+                        return capture::make_source_capture(static_cast<int>(::getpid()));
+                      }});
   rtsp::register_rtsp(site);
   audio_driver::register_audio_driver(site);
   media_library::register_media_library(site, media_library::default_media_server_deps(app));
@@ -187,6 +214,9 @@ std::optional<int> run_child_mode_if_any(int argc, char** argv) {
   auto work = app::default_child_mode_work();
   work.gst_scan_only = [argc, argv] {
     return gst::run_gst_scan_only_child(argc, argv);
+  };
+  work.native_webrtc_probe = [] {
+    return native_webrtc::native_webrtc_probe_main().value_or(2);
   };
   return app::run_child_mode(args, std::getenv("QZ_NATIVE_WEBRTC_PROBE_MODE"), work);
 }

@@ -95,7 +95,9 @@ TEST_F(HarnessCommands, EveryNameResolvesAndUnavailableOnesSaySo) {
       continue;
     }
     // These run the machine's adb, whose server they would start or restart.
-    if (name == "connect_adb" || name == "get_device_details") {
+    if (name == "connect_adb" || name == "get_device_details" || name == "execute_adb_command" ||
+        name == "install_apk" || name == "capture_screenshot" || name == "get_screen_preview" ||
+        name == "start_screen_recording" || name == "stop_screen_recording") {
       continue;
     }
     // These bind UDP 8297 / 8296 and advertise over mDNS; their tests run in namespaces of their

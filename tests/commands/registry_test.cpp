@@ -87,7 +87,6 @@ TEST(RegistryCheck, RefusesWhatDisagreesWithTheTable) {
   registry.sync("set_cast_muted", [](bool, bool) {});                       // one argument declared
   registry.sync("apply_receiver_window_shape", [](const std::string&) {});  // radius is i32
   registry.sync("start_frame_tick", [](std::uint64_t) {});                  // fps is u32
-  registry.sync("get_cast_status", [] {});                                  // not built
   auto problems = registry.check_against_table();
   EXPECT_TRUE(mentions(problems, "no_such_command_here: not a command of the table"));
   EXPECT_TRUE(mentions(problems, "set_receiver_muted: a second handler"));
@@ -96,8 +95,8 @@ TEST(RegistryCheck, RefusesWhatDisagreesWithTheTable) {
   EXPECT_TRUE(mentions(problems, "apply_receiver_window_shape: the handler's parameter for "
                                  "`radius` does not read i32"));
   EXPECT_TRUE(mentions(problems, "start_frame_tick: the handler's parameter for `fps`"));
-  // A handler for a command the table marks not built, and built commands left without one.
-  EXPECT_TRUE(mentions(problems, "get_cast_status: registered, but marked not built"));
+  // Built commands left without a handler. (Every command of the table is built now, so the
+  // table has no row to show a handler for one marked not built.)
   EXPECT_TRUE(mentions(problems, "log_message: built, but no feature registered it"));
   EXPECT_FALSE(mentions(problems, "set_cast_muted: registered")) << "a refused handler is absent";
 }

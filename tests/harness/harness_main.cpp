@@ -16,13 +16,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "adb/adb_helpers.h"
 #include "app/backend.h"
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
 #include "assembly/assembly.h"
+#include "cast/ambrelink/test_ambrelink.h"
+#include "cast/service_test_hooks.h"
+#include "cast/surface_test_hooks.h"
+#include "cast/test_hooks.h"
 #include "devices/network_adapters.h"
 #include "direct_stream/test_hooks.h"
-#include "gst_runtime/startup.h"
 #include "local_servers/webdav/cross_origin.h"
 #include "native_webrtc/test_hooks.h"
 #include "platform/shell/app_config.h"
@@ -40,7 +44,6 @@
 #include "tests/harness/harness_hub.h"
 #include "tests/harness/harness_options.h"
 #include "tests/harness/ws_server.h"
-#include "tests/native_webrtc/d3d11_stand_in.h"
 
 namespace {
 
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
   }
   if (options->resource_dir) {
     rtsp::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));
+    adb::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));
   }
   if (options->media_server_secret) {
     rtsp::set_media_server_secret_override(*options->media_server_secret);
@@ -250,6 +254,22 @@ int main(int argc, char** argv) {
       timings.hangup_refresh_delay = std::chrono::milliseconds(*options->hangup_refresh_ms);
     }
     receiver::set_receiver_test_overrides({.timings = timings, .build_pipeline = {}});
+  }
+  {
+    cast::CastServiceTestOverrides cast_overrides;
+    if (!options->adapters_file) {
+      // The cast receiver binds and announces on what it lists: without a fixture, nothing.
+      cast_overrides.list_adapters = [] {
+        return std::expected<std::vector<records::NetworkAdapterInfo>, std::string>{};
+      };
+    }
+    if (options->network_watch_ms) {
+      cast_overrides.watch_period = std::chrono::milliseconds(*options->network_watch_ms);
+    }
+    if (options->test_hooks) {
+      cast_overrides.wrap_backend = cast::scripted_cast_backend_factory;
+    }
+    cast::set_cast_service_test_overrides(std::move(cast_overrides));
   }
   ProtocolOut protocol;
   std::signal(SIGPIPE, SIG_IGN);
@@ -309,16 +329,13 @@ int main(int argc, char** argv) {
     backend_options.args.emplace_back("--autostart");
   }
   auto backend = app::start_backend(*headless, backend_options);
-  if (options->d3d11_stand_in) {
-    auto ready = gst::configure_and_init_gstreamer();
-    if (!ready.init || !velmora::testing::register_d3d11_stand_in()) {
-      std::fprintf(stderr, "harness: the d3d11 stand-in could not be registered\n");
-      return 2;
-    }
-  }
   if (options->test_hooks) {
     native_webrtc::install_test_hooks(backend->app(), {.manual_clock = options->manual_clock});
     direct_stream::install_test_hooks(backend->app());
+    cast::install_test_hooks(backend->app());
+    cast::ambrelink::install_test_ambrelink(backend->app());
+    cast::install_service_test_hooks(backend->app());
+    cast::install_surface_test_hooks(backend->app());
   }
 
   harness::WsServerPtr server;

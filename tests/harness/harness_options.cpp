@@ -8,7 +8,7 @@ namespace velmora::harness {
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
-      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] [--d3d11-stand-in] "
+      "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] "
       "[--adapters FILE] [--host-answers FILE] "
       "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
       "[--resource-dir DIR] [--media-server-secret TEXT]";
@@ -31,8 +31,6 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.test_hooks = true;
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
-    } else if (arg == "--d3d11-stand-in") {
-      options.d3d11_stand_in = true;
     } else if (arg == "--shell") {
       auto kind = value();
       if (kind == "gtk") {

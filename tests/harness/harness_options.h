@@ -23,9 +23,6 @@ struct HarnessOptions {
   bool allow_loopback_http = false;
   bool test_hooks = false;    // --test-hooks: the native sender's test_native_* commands
   bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
-  // --d3d11-stand-in: GStreamer starts with the harness, with test stand-ins registered for
-  // d3d11screencapturesrc and d3d11download.
-  bool d3d11_stand_in = false;
   ShellKind shell = ShellKind::headless;  // --shell headless|gtk
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
   // at every listing.
@@ -37,7 +34,7 @@ struct HarnessOptions {
   std::optional<std::uint32_t> network_watch_ms;
   std::optional<std::uint32_t> hangup_refresh_ms;
   // --resource-dir DIR: the RTSP road's resources and child programs (MediaServer, ffmpeg) come
-  // from DIR instead of the program's folder, for scripted fakes.
+  // from DIR instead of the program's folder, for scripted fakes; so does adb (DIR/binaries/adb).
   std::optional<std::string> resource_dir;
   // --media-server-secret TEXT: the RTSP road's media server API secret, so a test can run a
   // media server of its own with that secret in its ini.
