@@ -47,7 +47,7 @@ describe('the page against the harness', () => {
     );
     const overlay = await overlayBackend(page, harness, kQuietStartup);
     await expect(overlay.set('get_debug_diagnostics', fake)).rejects.toThrow(refusal);
-    // One with a required argument, which the check has to supply.
-    await overlay.set('set_cast_receiver_enabled', fake);
+    // One with a required argument, which the check has to supply before the harness answers.
+    await expect(overlay.set('set_receiver_muted', fake)).rejects.toThrow(refusal);
   });
 });

@@ -3,7 +3,6 @@ import './fixtures/page-bridge';
 
 import { kQuietStartup, overlayBackend } from './fixtures/backend-overlay';
 import type { Harness } from './fixtures/harness';
-import { saveScreenshot } from './fixtures/screenshots';
 import { describe, expect, test } from './fixtures/test';
 
 // The labels of the windows the shell was asked to `op` (create_window, set_focus...).
@@ -34,15 +33,11 @@ describe('sidebar navigation', () => {
     ).toBe('page');
   });
 
-  test('the console window opens on its placeholder until its screen lands', async ({
-    page,
-    harness,
-  }) => {
+  test('the console window opens on its own screen', async ({ page, harness }) => {
     await page.goto(`${harness.url}#/tv`);
-    const panel = page.getByRole('region', { name: '电视控制台' });
-    await panel.waitFor();
-    expect(await panel.textContent()).toBe('电视控制台该功能尚未在此版本中提供');
-    await saveScreenshot(page, 'tv-console-placeholder');
+    await page.getByRole('heading', { name: '欢迎使用电视控制台' }).waitFor();
+    expect(await page.getByRole('heading', { name: '电视控制台', exact: true }).count()).toBe(1);
+    expect(await page.getByText('该功能尚未在此版本中提供').count()).toBe(0);
   });
 
   test('hiding the current tab from its menu returns to mirroring and is saved', async ({

@@ -75,11 +75,7 @@ describe('settings dialog', () => {
     harness,
     skip,
   }) => {
-    const overlay = await overlayBackend(page, harness, {
-      ...kQuietStartup,
-      set_cast_network_adapter: () => null,
-      set_cast_receiver_enabled: () => null,
-    });
+    const overlay = await overlayBackend(page, harness, kQuietStartup);
     // The harness lists this machine's adapters; the dialog offers each one.
     const adapters = (await harness.call('get_network_adapters')) as ListedAdapter[];
     if (adapters.length === 0) {

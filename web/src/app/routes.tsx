@@ -6,12 +6,14 @@ import { Route, Routes } from 'react-router';
 import { FileBrowserWindow } from '@/features/files/components/file-browser-window';
 import { DebugLogWindow } from '@/features/main/components/debug-log-window';
 import { MainLayout, type MainViews } from '@/features/main/components/main-layout';
+import { MirrorView } from '@/features/mirror/components/mirror-view';
+import { mirrorBinding } from '@/features/mirror/mount';
 import { PhoneReceiverWindow } from '@/features/receiver/components/phone-receiver-window';
 import { TVConsole } from '@/features/tv/components/tv-console';
 import { UnavailablePanel } from '@/lib/ui/unavailable-panel';
 
 const kMainViews: MainViews = {
-  mirror: () => <UnavailablePanel title="镜像投屏" />,
+  mirror: () => <MirrorView />,
   media: () => <UnavailablePanel title="电脑媒体库" />,
   transfer: () => <UnavailablePanel title="文件传输" />,
   transcode: () => <UnavailablePanel title="格式转换" />,
@@ -20,7 +22,7 @@ const kMainViews: MainViews = {
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<MainLayout views={kMainViews} />} />
+      <Route path="/" element={<MainLayout views={kMainViews} mirror={mirrorBinding} />} />
       <Route path="/tv" element={<TVConsole />} />
       <Route path="/debug-logs" element={<DebugLogWindow />} />
       <Route path="/file-browser" element={<FileBrowserWindow />} />

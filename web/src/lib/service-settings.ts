@@ -14,6 +14,10 @@ export type ServiceSettings = {
   productWebsite: string;
   webview2DownloadUrl: string;
   macSupportUrl: string;
+  // The web search the television console's tutorial link opens; the query is appended.
+  webSearchUrl: string;
+  // The STUN server of the in-page WebRTC sender; empty: none.
+  stunServerUrl: string;
 };
 
 export const kDefaultServiceSettings: ServiceSettings = {
@@ -28,6 +32,8 @@ export const kDefaultServiceSettings: ServiceSettings = {
   productWebsite: 'https://www.velmora-cast.example',
   webview2DownloadUrl: 'https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/',
   macSupportUrl: 'https://support.apple.com/zh-cn/macos',
+  webSearchUrl: 'https://www.bing.com/search?q=',
+  stunServerUrl: 'stun:stun.l.google.com:19302',
 };
 
 declare global {

@@ -85,6 +85,8 @@ export function httpFetch(request: {
   method?: string;
   headers?: Record<string, string>;
   body?: string;
+  // The whole exchange's limit, enforced by the shell.
+  timeoutMs?: number;
 }): Promise<HttpAnswer> {
   return invoke<HttpAnswer>('plugin:http|fetch', request);
 }

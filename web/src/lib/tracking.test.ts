@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { md5Hex } from '@/lib/md5';
-import { computeDeviceIdentity, resetTrackingForTests, track } from '@/lib/tracking';
+import {
+  computeDeviceIdentity,
+  normaliseEventId,
+  resetTrackingForTests,
+  track,
+} from '@/lib/tracking';
 import { installFakeBridge, type FakeBridge } from '@/testing/fake-bridge';
 
 let bridge: FakeBridge;
@@ -97,5 +102,17 @@ describe('sending', () => {
       msg: '[Tracker] Exception sending ov_open: TypeError: Failed to fetch',
       level: 'error',
     });
+  });
+});
+
+describe('event ids', () => {
+  it.each([
+    ['CAST_START', 'VELMORA_PC_CAST_START'],
+    [' cast_fail ', 'VELMORA_PC_CAST_FAIL'],
+    ['velmora_pc_cast_success', 'VELMORA_PC_CAST_SUCCESS'],
+    ['', 'VELMORA_PC'],
+    ['   ', 'VELMORA_PC'],
+  ])('%j becomes %s', (id, normalised) => {
+    expect(normaliseEventId(id)).toBe(normalised);
   });
 });

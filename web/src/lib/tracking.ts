@@ -140,3 +140,49 @@ export function track(action: string, data: Record<string, unknown>): Promise<vo
 export function resetTrackingForTests(): void {
   identity = null;
 }
+
+export type UsageEvent = {
+  id: string;
+  name: string;
+  pageId?: string;
+  pageName?: string;
+  contentId?: string;
+  contentName?: string;
+  pageSourceId?: string;
+  pageSourceName?: string;
+  extra?: Record<string, unknown>;
+};
+
+const kEventPrefix = 'VELMORA_PC_';
+
+export function normaliseEventId(id: string): string {
+  const upper = id.trim().toUpperCase();
+  if (upper === '') {
+    return kEventPrefix.slice(0, -1);
+  }
+  return upper.startsWith(kEventPrefix) ? upper : `${kEventPrefix}${upper}`;
+}
+
+function eventRecord(event: UsageEvent): Record<string, unknown> {
+  return {
+    id: normaliseEventId(event.id),
+    name: event.name,
+    page_id: event.pageId ?? '',
+    page_name: event.pageName ?? '',
+    content_id: event.contentId ?? '',
+    content_name: event.contentName ?? '',
+    page_source_id: event.pageSourceId ?? '',
+    page_source_name: event.pageSourceName ?? '',
+    ...event.extra,
+  };
+}
+
+// A click ("common_click"); never fails and need not be awaited.
+export function reportClick(event: UsageEvent): Promise<void> {
+  return sendNow('common_click', eventRecord(event));
+}
+
+// An exposure ("common_page_exposure"); never fails and need not be awaited.
+export function reportExposure(event: UsageEvent): Promise<void> {
+  return sendNow('common_page_exposure', eventRecord(event));
+}

@@ -19,21 +19,16 @@ import { SettingsModal } from '@/features/main/components/settings-modal';
 import { SidebarNav } from '@/features/main/components/sidebar-nav';
 import { UpdateModal } from '@/features/main/components/update-modal';
 import { WindowControls } from '@/features/main/components/window-controls';
-import {
-  normaliseProtocol,
-  platformDefaultProtocol,
-  type MirrorProtocol,
-} from '@/features/main/utils/protocol';
+import { kNoMirroring, type MirrorBinding } from '@/features/main/types/mirror-binding';
 import { trayMirrorText, type ConnectedDevice } from '@/features/main/utils/tray-text';
 import { checkForUpdate, type UpdateCheckResult } from '@/features/main/utils/update-check';
 import { listen } from '@/lib/bridge';
 import { writeLog } from '@/lib/log';
-import { appVersion, storeGet, windowCall } from '@/lib/shell';
+import { storeGet, windowCall } from '@/lib/shell';
 import { sidebarTabs, visibleTabs, type TabId } from '@/lib/sidebar-tabs';
 import { useStore } from '@/lib/store';
 import { initialiseTheme } from '@/lib/theme';
 import { toast } from '@/lib/ui/notify';
-import { isMacUserAgent, userAgent } from '@/lib/user-agent';
 
 export type ViewId = 'mirror' | 'transfer' | 'media' | 'transcode';
 
@@ -82,31 +77,21 @@ async function syncCastReceiver(): Promise<void> {
   }
 }
 
-async function loadPreferredProtocol(isMac: boolean): Promise<MirrorProtocol | null> {
-  try {
-    const settings = await storeGet<{ mirrorProtocol?: string }>('settings');
-    const legacy = await storeGet<string>('mirror_protocol');
-    const saved = settings?.mirrorProtocol ?? legacy ?? (settings ? 'webview_webrtc' : undefined);
-    return normaliseProtocol(saved, isMac);
-  } catch {
-    return null;
-  }
-}
-
-export function MainLayout({ views }: { views: MainViews }) {
-  const isMac = isMacUserAgent(userAgent());
+export function MainLayout({
+  views,
+  mirror = kNoMirroring,
+}: {
+  views: MainViews;
+  mirror?: MirrorBinding;
+}) {
   const [view, setView] = useState<ViewId>('mirror');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [serviceOpen, setServiceOpen] = useState(false);
   const [audioOpen, setAudioOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
   const [update, setUpdate] = useState<UpdateCheckResult>(kEmptyUpdate);
-  const [, setDebugFlags] = useState<RuntimeDebugFlags>(kNoDebug);
-  const [, setProtocol] = useState<MirrorProtocol>(platformDefaultProtocol(isMac));
-  const [, setVersion] = useState('');
-  // The mirroring controller of this build has no stream and no device yet.
-  const streaming = false;
-  const device: ConnectedDevice = null;
+  const { streaming, device } = mirror.useStatus();
+  const nativeWebRtc = mirror.useNativeWebRtcPolicy();
   const tabs = useStore(sidebarTabs);
   const viewRef = useRef(view);
   const previousView = useRef(view);
@@ -135,33 +120,30 @@ export function MainLayout({ views }: { views: MainViews }) {
     }
   };
 
+  const streamingRef = useRef(streaming);
+  useEffect(() => {
+    streamingRef.current = streaming;
+  }, [streaming]);
+
   useEffect(() => {
     void (async () => {
-      setDebugFlags(await readRuntimeDebugFlags());
+      mirror.setRuntimeDebug(await readRuntimeDebugFlags());
       void syncCastReceiver();
       await runUpdateCheck(false);
     })();
-    void (async () => {
-      const protocol = await loadPreferredProtocol(isMac);
-      if (protocol !== null) {
-        setProtocol(protocol);
-      }
+    const unmountMirroring = mirror.mount({
+      currentView: () => viewRef.current,
+      showView: setView,
+    });
+    const unlisteners = [
       listen<string>('navigate-to', (payload) => {
         if (payload === 'media-library') {
           setView('media');
         }
-      });
-      listen('open-settings', () => setSettingsOpen(true));
-      listen('tray-mirror-click', () => {
-        void writeLog(
-          `[Mirror] tray-mirror-click received isStreaming=${streaming} currentView=${viewRef.current}`,
-          'warn',
-        );
-        setView('mirror');
-      });
-      setVersion(await appVersion().catch(() => ''));
-      await initialiseTheme();
-    })();
+      }),
+      listen('open-settings', () => setSettingsOpen(true)),
+    ];
+    void initialiseTheme();
     const prewarm = window.setTimeout(() => {
       prewarmGstreamer().catch((error: unknown) =>
         console.error('prewarm_gstreamer failed:', String(error)),
@@ -170,9 +152,13 @@ export function MainLayout({ views }: { views: MainViews }) {
     return () => {
       window.clearTimeout(prewarm);
       void writeLog(
-        `[Mirror] MainLayout unmounted currentView=${viewRef.current} isStreaming=${streaming}`,
+        `[Mirror] MainLayout unmounted currentView=${viewRef.current} isStreaming=${streamingRef.current}`,
         'warn',
       );
+      for (const unlisten of unlisteners) {
+        unlisten();
+      }
+      unmountMirroring();
     };
     // The start-up runs once per main layout.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -276,11 +262,13 @@ export function MainLayout({ views }: { views: MainViews }) {
         hasUpdate={update.hasUpdate}
         onClose={() => {
           setSettingsOpen(false);
-          void readRuntimeDebugFlags().then(setDebugFlags);
+          void readRuntimeDebugFlags().then(mirror.setRuntimeDebug);
         }}
         onCheckUpdate={() => void runUpdateCheck(true)}
-        onMirrorProtocolChanged={setProtocol}
+        onMirrorProtocolChanged={mirror.setPreferredProtocol}
+        nativeWebRtc={nativeWebRtc}
       />
+      <mirror.Overlay />
       <CustomerServiceDialog isOpen={serviceOpen} onClose={() => setServiceOpen(false)} />
       <AudioSetupModal
         isOpen={audioOpen}

@@ -119,3 +119,24 @@ describe('settings dialog loading', () => {
     expect(screen.getByRole('combobox', { name: '投屏网卡' })).toHaveValue('wlan0');
   });
 });
+
+describe('the native WebRTC line', () => {
+  it("shows whether the boot policy allows native WebRTC, with the policy's reason", async () => {
+    const { releaseLatest } = heldSettingsBackend();
+    const props: SettingsModalProps = {
+      isOpen: true,
+      hasUpdate: false,
+      onClose: () => undefined,
+      onCheckUpdate: () => undefined,
+      onMirrorProtocolChanged: () => undefined,
+      nativeWebRtc: { allowed: false, reason: '当前机器命中 GDI 兼容策略' },
+    };
+    const view = render(<SettingsModal {...props} />);
+    await releaseLatest();
+    expect(await screen.findByText('已禁用')).toBeInTheDocument();
+    expect(screen.getByText('当前机器命中 GDI 兼容策略')).toBeInTheDocument();
+    view.rerender(<SettingsModal {...props} nativeWebRtc={{ allowed: true, reason: null }} />);
+    expect(screen.getByText('可用')).toBeInTheDocument();
+    expect(screen.queryByText('当前机器命中 GDI 兼容策略')).toBeNull();
+  });
+});

@@ -63,6 +63,8 @@ export type SettingsModalProps = {
   onCheckUpdate: () => void;
   onMirrorProtocolChanged: (protocol: MirrorProtocol) => void;
   onThemeChanged?: (mode: ThemeMode) => void;
+  // What the boot policy said of native WebRTC on this computer; absent until it is known.
+  nativeWebRtc?: { allowed: boolean; reason: string | null };
 };
 
 const logError = (what: string) => (error: unknown) => console.error(what, String(error));
@@ -498,6 +500,11 @@ export function SettingsModal(props: SettingsModalProps) {
                   <option value="webview_webrtc">WebView WebRTC</option>
                   <option value="direct">原生直投</option>
                 </select>
+              </Row>
+            )}
+            {!isMac && props.nativeWebRtc !== undefined && (
+              <Row title="原生 WebRTC" hint={props.nativeWebRtc.reason ?? undefined}>
+                <span>{props.nativeWebRtc.allowed ? '可用' : '已禁用'}</span>
               </Row>
             )}
           </section>

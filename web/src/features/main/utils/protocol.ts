@@ -1,21 +1,7 @@
-// The preferred mirroring protocol after normalisation.
+// The preferred mirroring protocol after normalisation (the rule lives in the shared module).
 
-export type MirrorProtocol = 'webview_webrtc' | 'direct';
-
-export function platformDefaultProtocol(isMac: boolean): MirrorProtocol {
-  return isMac ? 'webview_webrtc' : 'direct';
-}
-
-export function normaliseProtocol(value: unknown, isMac: boolean): MirrorProtocol {
-  switch (value) {
-    case 'webview_webrtc':
-    case 'native_webrtc':
-    case 'webrtc':
-      return 'webview_webrtc';
-    case 'direct':
-    case 'rtsp':
-      return isMac ? 'webview_webrtc' : 'direct';
-    default:
-      return platformDefaultProtocol(isMac);
-  }
-}
+export {
+  normaliseProtocol,
+  platformDefaultProtocol,
+  type MirrorProtocol,
+} from '@/lib/mirror-protocol';
