@@ -1,7 +1,14 @@
-// The television console window (route "/tv"); until its screen lands, a placeholder.
+// The television console window (route "/tv"): its title and the console's screen.
 
-import { UnavailableWindow } from '@/lib/ui/unavailable-panel';
+import '@/features/tv/components/tv-console.css';
+
+import { useEffect } from 'react';
+
+import { TVManager } from '@/features/tv/components/tv-manager';
 
 export function TVConsole() {
-  return <UnavailableWindow title="电视控制台" />;
+  useEffect(() => {
+    document.title = 'Velmora投屏';
+  }, []);
+  return <TVManager />;
 }
