@@ -1,0 +1,189 @@
+// The page's own WebDAV client over fetch: the peers (televisions, other computers' media
+// libraries and transfer inboxes) are reached straight from the page.
+
+import type { DavEntry } from '@/features/files/types/webdav';
+import { basicAuthorization } from '@/features/files/utils/credentials';
+import { davChildPath, encodeDavUrl, normalizeForCompare } from '@/features/files/utils/dav-paths';
+
+// A peer's answer outside 2xx; `status` lets the screens tell a login refusal (401) apart.
+export class DavHttpError extends Error {
+  readonly status: number;
+  readonly statusText: string;
+
+  constructor(method: string, path: string, status: number, statusText: string) {
+    super(`${method} ${path}: HTTP ${status}${statusText === '' ? '' : ` ${statusText}`}`);
+    this.name = 'DavHttpError';
+    this.status = status;
+    this.statusText = statusText;
+  }
+}
+
+export type DavClient = {
+  readonly baseUrl: string;
+  list(path: string): Promise<DavEntry[]>;
+  getBytes(path: string): Promise<Uint8Array>;
+  getText(path: string): Promise<string>;
+  put(path: string, body: BodyInit, headers?: Record<string, string>): Promise<void>;
+  mkcol(path: string, options?: { parents?: boolean }): Promise<void>;
+  remove(path: string): Promise<void>;
+  move(from: string, to: string): Promise<void>;
+};
+
+export type DavCredentials = { username?: string; password?: string };
+
+const kPropfindBody =
+  '<?xml version="1.0" encoding="utf-8"?>' +
+  '<d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/><d:getcontentlength/>' +
+  '<d:getlastmodified/><d:getetag/></d:prop></d:propfind>';
+
+const kDav = 'DAV:';
+
+function firstText(parent: Element, local: string): string {
+  const found = parent.getElementsByTagNameNS(kDav, local)[0];
+  return found?.textContent?.trim() ?? '';
+}
+
+function hrefPath(href: string): string {
+  try {
+    return new URL(href, 'http://peer.invalid').pathname;
+  } catch {
+    return href;
+  }
+}
+
+function lastSegment(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1);
+}
+
+function decodeSegment(segment: string): string {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return segment;
+  }
+}
+
+function withoutTvRoot(path: string): string {
+  if (path === '/ov_files' || path.startsWith('/ov_files/')) {
+    const rest = path.slice('/ov_files'.length);
+    return rest === '' ? '/' : rest;
+  }
+  return path;
+}
+
+// The listed directory's entries from a Depth 1 multistatus. An entry's filename is the listed
+// directory + its decoded last href segment, whether the server answers hrefs from its own
+// root or with the "/ov_files" prefix; the directory itself keeps the listed path.
+export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
+  const doc = new DOMParser().parseFromString(xml, 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length > 0) {
+    throw new Error('无法解析目录列表');
+  }
+  const listed = normalizeForCompare(listedPath);
+  const selfForms = new Set([listed, normalizeForCompare(withoutTvRoot(listed))]);
+  const entries: DavEntry[] = [];
+  for (const response of Array.from(doc.getElementsByTagNameNS(kDav, 'response'))) {
+    const href = firstText(response, 'href');
+    if (href === '') {
+      continue;
+    }
+    const path = hrefPath(href);
+    const normalized = normalizeForCompare(path);
+    const segment = decodeSegment(lastSegment(path));
+    const isSelf = selfForms.has(normalized) || segment === '';
+    const resourceType = response.getElementsByTagNameNS(kDav, 'resourcetype')[0];
+    const isDirectory =
+      resourceType !== undefined &&
+      resourceType.getElementsByTagNameNS(kDav, 'collection').length > 0;
+    const size = Number.parseInt(firstText(response, 'getcontentlength'), 10);
+    entries.push({
+      basename: isSelf ? lastSegment(listed) : segment,
+      filename: isSelf ? listedPath : davChildPath(listedPath, segment),
+      type: isDirectory ? 'directory' : 'file',
+      size: Number.isFinite(size) ? size : 0,
+      lastmod: firstText(response, 'getlastmodified'),
+      etag: firstText(response, 'getetag').replace(/^"|"$/g, ''),
+    });
+  }
+  return entries;
+}
+
+export function createDavClient(baseUrl: string, credentials: DavCredentials = {}): DavClient {
+  const username = credentials.username ?? '';
+  const password = credentials.password ?? '';
+  const authHeaders: Record<string, string> =
+    username !== '' || password !== ''
+      ? { Authorization: basicAuthorization(username, password) }
+      : {};
+
+  async function request(
+    method: string,
+    path: string,
+    init: { headers?: Record<string, string>; body?: BodyInit } = {},
+  ): Promise<Response> {
+    const response = await fetch(encodeDavUrl(baseUrl, path), {
+      method,
+      headers: { ...authHeaders, ...init.headers },
+      body: init.body,
+      cache: 'no-store',
+    });
+    if (!response.ok && response.status !== 207) {
+      throw new DavHttpError(method, path, response.status, response.statusText);
+    }
+    return response;
+  }
+
+  async function mkcolOne(path: string, tolerateExisting: boolean): Promise<void> {
+    try {
+      await request('MKCOL', path);
+    } catch (error) {
+      // 405: the collection exists already.
+      if (!(tolerateExisting && error instanceof DavHttpError && error.status === 405)) {
+        throw error;
+      }
+    }
+  }
+
+  return {
+    baseUrl,
+    async list(path) {
+      const response = await request('PROPFIND', path, {
+        headers: { Depth: '1', 'Content-Type': 'application/xml; charset=utf-8' },
+        body: kPropfindBody,
+      });
+      return parseMultistatus(await response.text(), path);
+    },
+    async getBytes(path) {
+      const response = await request('GET', path);
+      return new Uint8Array(await response.arrayBuffer());
+    },
+    async getText(path) {
+      const response = await request('GET', path);
+      return response.text();
+    },
+    async put(path, body, headers = {}) {
+      await request('PUT', path, { body, headers });
+    },
+    async mkcol(path, options = {}) {
+      if (options.parents !== true) {
+        await mkcolOne(path, false);
+        return;
+      }
+      const segments = path.split('/').filter((segment) => segment !== '');
+      let current = '';
+      for (const segment of segments) {
+        current += `/${segment}`;
+        await mkcolOne(current, true);
+      }
+    },
+    async remove(path) {
+      await request('DELETE', path);
+    },
+    async move(from, to) {
+      await request('MOVE', from, {
+        headers: { Destination: encodeDavUrl(baseUrl, to), Overwrite: 'F' },
+      });
+    },
+  };
+}

@@ -1,0 +1,266 @@
+import { describe, expect, it } from 'vitest';
+
+import { parseMultistatus } from '@/features/files/api/webdav-client';
+import {
+  filterListing,
+  kDefaultAliases,
+  uploadErrorText,
+  uploadSizePolicy,
+} from '@/features/files/stores/webdav-store';
+import type { DavEntry } from '@/features/files/types/webdav';
+import { basicAuthorization } from '@/features/files/utils/credentials';
+import {
+  encodeDavUrl,
+  isSafeLocalName,
+  joinLocalName,
+  localBaseName,
+  nextFreeLocalPath,
+  normalizeDavDir,
+  numberedName,
+} from '@/features/files/utils/dav-paths';
+import { isPossiblyExecutable } from '@/features/files/utils/executable-prompt';
+
+function response(href: string, collection: boolean, size?: number) {
+  return (
+    `<D:response><D:href>${href}</D:href><D:propstat><D:prop>` +
+    `<D:resourcetype>${collection ? '<D:collection/>' : ''}</D:resourcetype>` +
+    (size === undefined ? '' : `<D:getcontentlength>${size}</D:getcontentlength>`) +
+    '<D:getetag>"e1"</D:getetag></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>' +
+    '</D:response>'
+  );
+}
+
+function multistatus(prefix: string, ...responses: string[]) {
+  return `<?xml version="1.0"?><${prefix}multistatus xmlns${prefix === '' ? '' : `:${prefix.slice(0, -1)}`}="DAV:">${responses.join('').replaceAll('D:', prefix)}</${prefix}multistatus>`;
+}
+
+describe('multistatus parsing', () => {
+  // J1's servers answer "/ov_files" requests with hrefs from their own root; a television
+  // keeps the prefix; some servers give absolute URLs. The entries come out the same.
+  const cases: { name: string; listed: string; xml: string }[] = [
+    {
+      name: 'hrefs from the server root',
+      listed: '/ov_files/videos',
+      xml: multistatus(
+        'D:',
+        response('/videos/', true),
+        response('/videos/%E5%BD%B1%E7%89%87%20a.mp4', false, 42),
+        response('/videos/sub/', true),
+      ),
+    },
+    {
+      name: 'hrefs keeping the prefix, another namespace prefix',
+      listed: '/ov_files/videos',
+      xml: multistatus(
+        'lp1:',
+        response('/ov_files/videos/', true),
+        response('/ov_files/videos/%E5%BD%B1%E7%89%87%20a.mp4', false, 42),
+        response('/ov_files/videos/sub', true),
+      ),
+    },
+    {
+      name: 'absolute hrefs in the default namespace',
+      listed: '/ov_files/videos',
+      xml: multistatus(
+        '',
+        response('http://10.77.0.2:5990/ov_files/videos', true),
+        response('http://10.77.0.2:5990/ov_files/videos/%E5%BD%B1%E7%89%87%20a.mp4', false, 42),
+        response('http://10.77.0.2:5990/ov_files/videos/sub/', true),
+      ),
+    },
+  ];
+  it.each(cases)('$name', ({ listed, xml }) => {
+    const entries = parseMultistatus(xml, listed);
+    expect(
+      entries.map((entry) => [entry.filename, entry.basename, entry.type, entry.size]),
+    ).toEqual([
+      ['/ov_files/videos', 'videos', 'directory', 0],
+      ['/ov_files/videos/影片 a.mp4', '影片 a.mp4', 'file', 42],
+      ['/ov_files/videos/sub', 'sub', 'directory', 0],
+    ]);
+    expect(entries[1]?.etag).toBe('e1');
+    // The directory itself is what the listing filter drops.
+    expect(filterListing(entries, listed, {}).map((entry) => entry.basename)).toEqual([
+      '影片 a.mp4',
+      'sub',
+    ]);
+  });
+
+  it('ignores elements of other namespaces that share the local name', () => {
+    const xml =
+      '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:" xmlns:x="urn:x">' +
+      '<x:response><x:href>/evil</x:href></x:response>' +
+      response('/a.txt', false, 3).replaceAll('D:', 'd:') +
+      '</d:multistatus>';
+    expect(parseMultistatus(xml, '/').map((entry) => entry.filename)).toEqual(['/a.txt']);
+  });
+
+  it('keeps a hostile encoded name as one decoded segment', () => {
+    const xml = multistatus('D:', response('/', true), response('/a%2Fb', false, 1));
+    const [, entry] = parseMultistatus(xml, '/');
+    expect(entry?.basename).toBe('a/b');
+    expect(isSafeLocalName(entry?.basename ?? '')).toBe(false);
+  });
+
+  it('refuses a body that is not XML', () => {
+    expect(() => parseMultistatus('<html><body>oops', '/')).toThrow();
+  });
+});
+
+function entry(filename: string, type: DavEntry['type'] = 'file'): DavEntry {
+  return {
+    basename: filename.slice(filename.lastIndexOf('/') + 1),
+    filename,
+    type,
+    size: 1,
+    lastmod: '',
+    etag: '',
+  };
+}
+
+describe('listing filter', () => {
+  it.each([
+    { listed: '/a/b', shown: ['x.txt', 'c'] },
+    { listed: '/a/b/', shown: ['x.txt', 'c'] },
+    { listed: '/a/%62', shown: ['x.txt', 'c'] },
+  ])('hides dot entries, the directory and its namesake in $listed', ({ listed }) => {
+    const entries = [
+      entry('/a/b', 'directory'),
+      entry('/a/b/b', 'directory'),
+      entry('/a/b/.hidden'),
+      entry('/a/b/.qz_manifest.json'),
+      entry('/a/b/x.txt'),
+      entry('/a/b/c', 'directory'),
+    ];
+    expect(filterListing(entries, listed, {}).map((item) => item.basename)).toEqual(['x.txt', 'c']);
+  });
+
+  it('keeps a file named like the directory, and a namesake directory at the root', () => {
+    const nested = filterListing([entry('/a/b/b')], '/a/b', {});
+    expect(nested.map((item) => item.basename)).toEqual(['b']);
+    const root = filterListing([entry('/ov_files', 'directory')], '/', {});
+    expect(root.map((item) => item.basename)).toEqual(['ov_files']);
+  });
+
+  it('gives aliases by name', () => {
+    const [videos, other] = filterListing(
+      [entry('/ov_files/videos', 'directory'), entry('/ov_files/other', 'directory')],
+      '/ov_files',
+      kDefaultAliases,
+    );
+    expect(videos?.alias).toBe('视频');
+    expect(other?.alias).toBeUndefined();
+  });
+});
+
+describe('paths and names', () => {
+  it.each([
+    ['', '/'],
+    ['/', '/'],
+    ['//', '/'],
+    ['/a//b/', '/a/b'],
+    ['/ov_files///', '/ov_files'],
+  ])('normalizeDavDir(%j) is %j', (input, expected) => {
+    expect(normalizeDavDir(input)).toBe(expected);
+  });
+
+  it('encodes each segment of a URL', () => {
+    expect(encodeDavUrl('http://10.0.0.2:5990/', '/ov_files/我的 #1/a?.txt')).toBe(
+      'http://10.0.0.2:5990/ov_files/%E6%88%91%E7%9A%84%20%231/a%3F.txt',
+    );
+  });
+
+  it.each([
+    ['/home/u/a.txt', 'a.txt'],
+    ['C:\\Users\\u\\b.mp4', 'b.mp4'],
+    ['plain', 'plain'],
+    ['/dir/', '/dir/'],
+  ])('localBaseName(%j) is %j', (input, expected) => {
+    expect(localBaseName(input)).toBe(expected);
+  });
+
+  it.each([
+    ['a.txt', true],
+    ['影片 (1).mp4', true],
+    ['.bashrc', true],
+    ['', false],
+    ['.', false],
+    ['..', false],
+    ['a/b', false],
+    ['a\\b', false],
+    ['a\u0000b', false],
+    ['bell\u0007', false],
+    ['del\u007f', false],
+  ])('isSafeLocalName(%j) is %j', (name, safe) => {
+    expect(isSafeLocalName(name)).toBe(safe);
+    if (!safe) {
+      expect(() => joinLocalName('/home/u/Downloads', name)).toThrow('无效的文件名');
+    }
+  });
+
+  it.each([
+    ['report.pdf', 2, 'report (2).pdf'],
+    ['archive.tar.gz', 1, 'archive.tar (1).gz'],
+    ['README', 1, 'README (1)'],
+    ['.env', 3, '.env (3)'],
+  ])('numberedName(%j, %d) is %j', (name, n, expected) => {
+    expect(numberedName(name, n)).toBe(expected);
+  });
+
+  it('takes the next free numbered name', async () => {
+    const taken = new Set(['/d/a.txt', '/d/a (1).txt']);
+    await expect(nextFreeLocalPath('/d/', 'a.txt', async (p) => taken.has(p))).resolves.toBe(
+      '/d/a (2).txt',
+    );
+    await expect(nextFreeLocalPath('/d', 'b.txt', async (p) => taken.has(p))).resolves.toBe(
+      '/d/b.txt',
+    );
+  });
+
+  it.each([
+    ['setup.EXE', true],
+    ['run.sh', true],
+    ['tool.AppImage', true],
+    ['app.desktop', true],
+    ['x.apk', true],
+    ['notes.txt', false],
+    ['sh', false],
+  ])('isPossiblyExecutable(%j) is %j', (name, executable) => {
+    expect(isPossiblyExecutable(name)).toBe(executable);
+  });
+});
+
+describe('credentials', () => {
+  it.each([
+    ['user', 'pw', 'Basic dXNlcjpwdw=='],
+    ['用户', '密码', 'Basic 55So5oi3OuWvhueggQ=='],
+    ['', '', 'Basic Og=='],
+  ])('basicAuthorization(%j, %j)', (user, password, expected) => {
+    expect(basicAuthorization(user, password)).toBe(expected);
+  });
+});
+
+describe('upload policies and texts', () => {
+  it.each([
+    [0, 600_000, null],
+    [104_857_600, 600_000, null],
+    [104_857_601, 3_600_000, '大文件上传可能较慢，请耐心等待'],
+    [2_147_483_648, 3_600_000, '大文件上传可能较慢，请耐心等待'],
+    [2_147_483_649, 21_600_000, '超大文件上传时间较长，请保持程序前台并耐心等待'],
+  ])('a %d-byte upload', (size, timeoutMs, reason) => {
+    expect(uploadSizePolicy(size)).toEqual({ timeoutMs, large: reason !== null, reason });
+  });
+
+  it.each([
+    [401, 'Unauthorized', '上传失败：目标设备要求身份验证'],
+    [403, '', '上传失败：目标设备拒绝访问当前目录'],
+    [404, '', '上传失败：目标目录不存在'],
+    [405, '', '上传失败：目标设备不支持当前上传方式'],
+    [409, '', '上传失败：目标目录状态异常，请先确认目录是否存在'],
+    [507, 'Insufficient Storage', '上传失败：目标设备异常（HTTP 507 Insufficient Storage）'],
+    [413, '', '上传失败：HTTP 413'],
+    [0, '', '上传请求失败：目标设备未正常响应，或连接被中断'],
+  ])('status %d', (status, statusText, text) => {
+    expect(uploadErrorText(status, statusText)).toBe(text);
+  });
+});
