@@ -623,13 +623,12 @@ export function FileManager(props: {
   };
 
   // --- uploads ----------------------------------------------------------------------------
-  const queueLocalPaths = (paths: string[]) => {
-    if (webdavStore.get().currentPath === kTvRoot) {
+  const queueLocalPaths = (paths: string[], dir = webdavStore.get().currentPath) => {
+    if (dir === kTvRoot) {
       toast('warning', '根目录下不允许上传文件');
       return;
     }
     const now = timestamp();
-    const dir = webdavStore.get().currentPath;
     uploads.enqueue(
       paths.map((localPath, index) => ({
         id: `local-${now}-${index}-${localPath}`,
@@ -669,13 +668,15 @@ export function FileManager(props: {
   };
 
   const chooseUploads = async () => {
-    if (webdavStore.get().currentPath === kTvRoot) {
+    // The folder of the click: the user may browse on while the file dialog is open.
+    const dir = webdavStore.get().currentPath;
+    if (dir === kTvRoot) {
       toast('warning', '根目录下不允许上传文件');
       return;
     }
     const paths = await pickFiles().catch(() => []);
     if (paths.length > 0) {
-      queueLocalPaths(paths);
+      queueLocalPaths(paths, dir);
     }
   };
 
@@ -715,6 +716,8 @@ export function FileManager(props: {
 
   // --- downloads --------------------------------------------------------------------------
   const queueDownloads = async (names: string[], autoOpen = false) => {
+    // The folder of the click: the user may browse on while the folder dialog is open.
+    const dir = webdavStore.get().currentPath;
     try {
       const entries = names
         .map((name) => webdavStore.get().files.find((entry) => entry.basename === name))
@@ -733,7 +736,6 @@ export function FileManager(props: {
         toast('info', `已跳过 ${skipped} 个文件夹，开始下载 ${files.length} 个文件`);
       }
       const now = timestamp();
-      const dir = webdavStore.get().currentPath;
       downloads.enqueue(
         files.map((entry, index) => ({
           id:
