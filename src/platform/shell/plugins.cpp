@@ -2,9 +2,13 @@
 // plugin, each working through the Shell interface so both shells behave alike.
 #include "platform/shell/plugins.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -413,8 +417,15 @@ void PluginHost::call(const std::string& window,
     static int next_listener = 1;
     std::move(responder).ok(command == "listen" ? json::Value(next_listener++) : json::Value());
   } else if (plugin == "path") {
-    if (command == "download_dir") {
-      std::move(responder).ok(user_dir("XDG_DOWNLOAD_DIR", "Downloads"));
+    // The page's folder getters are resolve_directory under their own names.
+    static const std::pair<std::string_view, const char*> kNamedDirs[] = {
+        {"download_dir", "download"}, {"video_dir", "video"},
+        {"home_dir", "home"},         {"app_data_dir", "appData"},
+        {"app_local_data_dir", "appLocalData"}};
+    const auto* named = std::find_if(std::begin(kNamedDirs), std::end(kNamedDirs),
+                                     [&](const auto& entry) { return entry.first == command; });
+    if (named != std::end(kNamedDirs)) {
+      std::move(responder).ok(*resolve_directory(named->second, config_));
     } else if (command == "resolve_directory") {
       auto dir = required_string(args, "directory", command);
       if (!dir) {

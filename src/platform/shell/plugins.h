@@ -8,6 +8,8 @@
 //   os|version {} -> kernel release   os|arch {} -> "x86_64"   os|locale {} -> "zh-CN" | null
 //   os|exe_extension {} -> ""   os|hostname {} -> text
 //   path|download_dir {} -> XDG_DOWNLOAD_DIR of user-dirs.dirs, else $HOME/Downloads
+//   path|video_dir, home_dir, app_data_dir, app_local_data_dir {} -> as resolve_directory's
+//     "video", "home", "appData", "appLocalData"
 //   path|resolve_directory {"directory": "home"|"download"|"appData"|..., "path"?} -> path
 //   autostart|is_enabled {} -> bool   autostart|enable {} -> null   autostart|disable {} -> null
 //   dialog|open {"title"?, "defaultPath"?, "directory"?: bool, "multiple"?: bool,

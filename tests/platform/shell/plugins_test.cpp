@@ -327,6 +327,13 @@ TEST_F(Plugins, PathDirectories) {
   EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "appLog"}}).value,
             (home_.dir() / ".local/share/tv.zuno.velmora.cast.pc/logs").string());
   EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", "nowhere"}}).ok);
+
+  // The page's getters: both application-data folders are one.
+  const std::string data = (home_.dir() / ".local/share/tv.zuno.velmora.cast.pc").string();
+  EXPECT_EQ(call("plugin:path|video_dir").value, (home_.dir() / "Videos").string());
+  EXPECT_EQ(call("plugin:path|home_dir").value, home_.dir().string());
+  EXPECT_EQ(call("plugin:path|app_data_dir").value, data);
+  EXPECT_EQ(call("plugin:path|app_local_data_dir").value, data);
 }
 
 // The console's default save folder: the user's XDG download folder, else ~/Downloads.
