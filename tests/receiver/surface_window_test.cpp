@@ -360,8 +360,8 @@ TEST_F(SurfaceWindow, ClicksAreReportedByOnePoll) {
   const int middle_x = stage_.width / 2;
   const int middle_y = stage_.height / 2;
   // The mapping line names the picture's crop, which is unknown until a frame is decoded.
-  ASSERT_TRUE(wait_until(
-      [&] { return call("get_receiver_video_size")["result"].contains("frameWidth"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return call("get_receiver_video_size")["result"].contains("frameWidth"); }));
   int x = 0;
   int y = 0;
   Window child = 0;

@@ -419,8 +419,10 @@ void PluginHost::call(const std::string& window,
   } else if (plugin == "path") {
     // The page's folder getters are resolve_directory under their own names.
     static const std::pair<std::string_view, const char*> kNamedDirs[] = {
-        {"download_dir", "download"}, {"video_dir", "video"},
-        {"home_dir", "home"},         {"app_data_dir", "appData"},
+        {"download_dir", "download"},
+        {"video_dir", "video"},
+        {"home_dir", "home"},
+        {"app_data_dir", "appData"},
         {"app_local_data_dir", "appLocalData"}};
     const auto* named = std::find_if(std::begin(kNamedDirs), std::end(kNamedDirs),
                                      [&](const auto& entry) { return entry.first == command; });
