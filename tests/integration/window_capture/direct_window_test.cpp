@@ -255,20 +255,29 @@ TEST(WindowCaptureRoads, DirectStreamShowsTheWindowInOurReceiversWindow) {
   ASSERT_TRUE(wait_until([&] { return !overlap(screen_rect(id, 640, 480), shown); }))
       << "the pattern window stays under the receiver's";
 
+  const auto log_text = [&] {
+    std::ifstream in(dir.path() / "stderr.txt");
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  // The harness's last lines, for a picture that does not come.
+  const auto log_tail = [&] {
+    const std::string log = log_text();
+    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  };
+
   // The window's counter, running, in the 4:3 area the fit leaves between bars.
   auto first = counter_on_surface(surface, 640, 480, 0);
-  ASSERT_TRUE(first) << "the window's pattern never showed";
+  ASSERT_TRUE(first) << "the window's pattern never showed\n" << log_tail();
   auto later = counter_on_surface(surface, 640, 480, *first);
-  ASSERT_TRUE(later) << "the picture stopped at " << *first;
+  ASSERT_TRUE(later) << "the picture stopped at " << *first << "\n" << log_tail();
   // Resized to the surface's shape, the window fills it.
   configure_window(id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, 960, 540);
   EXPECT_TRUE(counter_on_surface(surface, 960, 540, *later)) << "the resize was not followed";
 
   windows->close();
   const auto closed_logged = [&] {
-    std::ifstream in(dir.path() / "stderr.txt");
-    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return log.find("[GST BUS] Error: Selected window is no longer available") != log.npos;
+    return log_text().find("[GST BUS] Error: Selected window is no longer available") !=
+           std::string::npos;
   };
   EXPECT_TRUE(wait_until(closed_logged));
   EXPECT_EQ(h.call("stop_direct_streaming", json::Value::object(), 30s)["ok"], true);
