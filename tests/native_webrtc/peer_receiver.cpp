@@ -3,6 +3,9 @@
 // each decoded size that differs from the last one reported ("size"). On "pli" it asks the
 // sender for a key frame as a decoder does, upstream into webrtcbin, whose RTP session sends the
 // RTCP PLI/FIR; "pli" answers whether the request left.
+// --frames-dir=DIR also writes the decoded pictures, five a second, as RGBx rows without padding
+// at the decoded size to DIR/f000000.rgb onward (the last six kept), for tests that read the
+// picture itself.
 // For the latency benchmark, after the channel argument: --read-qr (each frame's top-left
 // corner goes to zbar, which reads the monotonic time the painter drew), --udp-port=N (plain RTP on
 // udpsrc instead of webrtcbin) and --latency-ms=N (the jitter buffer's latency either way).
@@ -36,6 +39,7 @@ struct ReceiverOptions {
   bool read_qr = false;
   int udp_port = 0;
   int latency_ms = -1;
+  std::string frames_dir;
 };
 
 ReceiverOptions options;
@@ -55,6 +59,8 @@ void parse_options(int argc, char** argv) {
       options.udp_port = int_after(arg, "--udp-port=");
     } else if (arg.starts_with("--latency-ms=")) {
       options.latency_ms = int_after(arg, "--latency-ms=");
+    } else if (arg.starts_with("--frames-dir=")) {
+      options.frames_dir = arg.substr(std::string_view("--frames-dir=").size());
     }
   }
 }
@@ -66,12 +72,30 @@ std::int64_t monotonic_us() {
 }
 
 // The decode branch; with --read-qr it crops the painted code's corner of a 1280 x 720 frame.
+// With --frames-dir a tee feeds the picture writer too, behind a leaky queue so that writing
+// never holds back the frames the reports count.
 std::string branch_text() {
-  return options.read_qr ? "rtph264depay ! avdec_h264 ! videoconvert ! videocrop right=960 "
-                           "bottom=400 ! zbar cache=false ! fakesink name=frames "
-                           "signal-handoffs=true sync=false"
-                         : "rtph264depay ! avdec_h264 ! fakesink name=frames "
-                           "signal-handoffs=true sync=false";
+  const std::string counted = options.read_qr
+                                  ? "videoconvert ! videocrop right=960 bottom=400 ! zbar "
+                                    "cache=false ! fakesink name=frames signal-handoffs=true "
+                                    "sync=false"
+                                  : "fakesink name=frames signal-handoffs=true sync=false";
+  if (options.frames_dir.empty()) {
+    return "rtph264depay ! avdec_h264 ! " + counted;
+  }
+  return "rtph264depay ! avdec_h264 ! tee name=decoded ! queue ! " + counted +
+         " decoded. ! queue leaky=downstream max-size-buffers=2 ! videorate drop-only=true ! "
+         "video/x-raw,framerate=5/1 ! videoconvert ! video/x-raw,format=RGBx ! multifilesink "
+         "name=pictures max-files=6 sync=false async=false";
+}
+
+// The writer's location is set as a property: the folder's name never passes the parser.
+void aim_pictures(GstBin* bin) {
+  base::GstPtr<GstElement> pictures(gst_bin_get_by_name(bin, "pictures"));
+  if (pictures) {
+    const std::string location = options.frames_dir + "/f%06d.rgb";
+    g_object_set(pictures.get(), "location", location.c_str(), nullptr);
+  }
 }
 
 class Receiver {
@@ -131,6 +155,7 @@ private:
       return 1;
     }
     watch_codes();
+    aim_pictures(GST_BIN(pipeline_.get()));
     base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "frames"));
     g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), this);
     return play();
@@ -260,6 +285,7 @@ private:
     }
     gst_bin_add(GST_BIN(self->pipeline_.get()), branch);  // takes the floating reference
     if (video) {
+      aim_pictures(GST_BIN(branch));
       base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(branch), "frames"));
       g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), self);
     }

@@ -1,7 +1,9 @@
 // The pattern window under openbox mirrored by a native WebRTC session started with no capture
 // backend chosen (the D3D11 default) to the receiving webrtcbin program in the television's
 // namespace: decoded at the target size, laid out at the window's own shape, re-laid out when
-// the window is resized, and failed with the capture's text when it closes.
+// the window is resized, and failed with the capture's text when it closes. The receiver writes
+// its decoded pictures to a folder, where the window's running counter is read at the window's
+// shape, after a move and after the resize.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -11,7 +13,9 @@
 #include <xcb/xcb.h>
 
 #include "fakes/build_dir.h"
+#include "fakes/temp_folder.h"
 #include "fakes/x_windows.h"
+#include "integration/window_capture/frame_folder.h"
 #include "integration/window_capture/road_support.h"
 #include "tests/native_webrtc/fit_pad_reader.h"
 #include "tests/native_webrtc/session/session_relay.h"
@@ -20,6 +24,9 @@ namespace velmora::native_webrtc {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr int kFrameWidth = 1280;
+constexpr int kFrameHeight = 720;
 
 // Polls until `done` holds, at most 20 s.
 template <class Done>
@@ -50,7 +57,9 @@ TEST(WindowCaptureRoads, NativeWebRtcMirrorsTheWindowToAReceivingWebrtcbin) {
   auto windows = velmora::testing::XWindows::make(velmora::testing::pattern_program(), {"640x480"});
   ASSERT_TRUE(windows) << windows.error();
   const std::uint32_t id = (*windows)[0];
-  auto receiver = testing::start_receiver(setup->net.tv);
+  velmora::testing::TempFolder pictures;
+  auto receiver =
+      testing::start_receiver(setup->net.tv, {"--frames-dir=" + pictures.path().string()});
   ASSERT_TRUE(receiver) << receiver.error();
 
   json::Value config = testing::sample_config();
@@ -59,14 +68,25 @@ TEST(WindowCaptureRoads, NativeWebRtcMirrorsTheWindowToAReceivingWebrtcbin) {
   config["bitrate_kbps"] = 1500;
   auto outcome = testing::connect(h, *receiver, config);
   ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
-  EXPECT_EQ((*outcome.frames)["width"], 1280);
-  EXPECT_EQ((*outcome.frames)["height"], 720);
+  EXPECT_EQ((*outcome.frames)["width"], kFrameWidth);
+  EXPECT_EQ((*outcome.frames)["height"], kFrameHeight);
   EXPECT_NE(h.snapshot()["pipeline_str"].get<std::string>().find(
                 "d3d11screencapturesrc window-handle=" + std::to_string(id) + " capture-api="),
             std::string::npos);
   // 4:3 in 16:9, between bars.
   EXPECT_EQ(testing::stored_size(h), (json::Value{640, 480}));
   EXPECT_EQ(testing::fit_pad(h), testing::pad_of(160, 0, 960, 720));
+  const auto counter = [&](int width, int height, std::uint32_t above) {
+    return velmora::testing::wait_for_window(pictures.path(), kFrameWidth, kFrameHeight, width,
+                                             height, above);
+  };
+  // The decoded picture is the window's own, running, between the bars the fit leaves.
+  auto first = counter(640, 480, 0);
+  ASSERT_TRUE(first) << "the window's pattern never arrived";
+  // Still the window, and still live, wherever it goes.
+  velmora::testing::configure_window(id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, 700, 400);
+  auto moved = counter(640, 480, *first);
+  ASSERT_TRUE(moved) << "the moved window was not followed";
 
   velmora::testing::configure_window(id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, 960,
                                      540);
@@ -75,6 +95,8 @@ TEST(WindowCaptureRoads, NativeWebRtcMirrorsTheWindowToAReceivingWebrtcbin) {
   })) << testing::stored_size(h).dump();
   EXPECT_TRUE(eventually([&] { return testing::fit_pad(h) == testing::pad_of(0, 0, 1280, 720); }))
       << testing::fit_pad(h).dump();
+  // The resized window fills the frame at the shape it now has.
+  EXPECT_TRUE(counter(960, 540, *moved)) << "the resized window's picture never arrived";
 
   windows->close();
   ASSERT_TRUE(eventually([&] { return h.snapshot()["running"] == false; }));

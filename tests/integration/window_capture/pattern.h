@@ -75,14 +75,25 @@ inline bool padded_around(const Frame& frame, Rect at) {
   return a >= 0 && a < 24 && b >= 0 && b < 24;
 }
 
+// True when the window's field (grey, or the bar) reaches the left and right edges of `at`
+// halfway down: a narrower picture between bars would leave black there.
+inline bool field_reaches_sides(const Frame& frame, Rect at) {
+  const int y = at.y + at.height / 2;
+  const int a = frame.brightness(at.x + 4, y);
+  const int b = frame.brightness(at.x + at.width - 5, y);
+  return a >= 40 && b >= 40;
+}
+
 // The counter of a window of that size fitted whole into the frame, when the frame shows it so:
-// the counter where the fit puts it, and bars exactly when the shapes differ.
+// the counter where the fit puts it, the window's field out to its sides, and bars exactly when
+// the shapes differ. Without the sides a 4:3 picture between bars reads as a 16:9 one's counter,
+// its bars as zero bits.
 inline std::optional<std::uint32_t>
 window_counter(const Frame& frame, int window_width, int window_height) {
   const Rect at = contained(window_width, window_height, frame.width, frame.height);
   const bool padded = at.width < frame.width - 8 || at.height < frame.height - 8;
   auto counter = read_counter(frame, at, window_width);
-  if (!counter || padded_around(frame, at) != padded) {
+  if (!counter || !field_reaches_sides(frame, at) || padded_around(frame, at) != padded) {
     return std::nullopt;
   }
   return counter;

@@ -2,15 +2,11 @@
 // harness with "window-<id>" as its source: over RTSP to an RTSP client, directly to the
 // application's own receiver (the native WebRTC road is native_window_test.cpp). Each follows the
 // window when it moves or is resized and ends with the capture's error when the window closes.
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +16,7 @@
 #include "fakes/build_dir.h"
 #include "fakes/temp_folder.h"
 #include "fakes/x_windows.h"
-#include "integration/window_capture/pattern.h"
+#include "integration/window_capture/frame_folder.h"
 #include "integration/window_capture/road_support.h"
 #include "receiver/end_to_end_harness.h"
 #include "records/json/value.h"
@@ -96,28 +92,7 @@ public:
   RtspClient(const RtspClient&) = delete;
   RtspClient& operator=(const RtspClient&) = delete;
 
-  // The newest frame written whole after `after` (a file name), or none yet.
-  std::optional<std::pair<std::string, std::vector<std::uint8_t>>>
-  newest(const std::string& after) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path(), ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    // The last file may still be written.
-    if (names.size() < 2 || names[names.size() - 2] <= after) {
-      return std::nullopt;
-    }
-    const std::string name = names[names.size() - 2];
-    std::ifstream in(folder_.path() / name, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (bytes.size() != static_cast<std::size_t>(kFrameWidth) * kFrameHeight * 4) {
-      return std::nullopt;
-    }
-    return std::make_pair(name, std::move(bytes));
-  }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
 private:
   TempFolder folder_;
@@ -130,22 +105,8 @@ std::optional<std::uint32_t> wait_for_window(const RtspClient& client,
                                              int window_width,
                                              int window_height,
                                              std::uint32_t counter_above) {
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto frame = client.newest(seen);
-    if (!frame) {
-      std::this_thread::sleep_for(50ms);
-      continue;
-    }
-    seen = frame->first;
-    const pattern::Frame picture{frame->second, kFrameWidth, kFrameHeight};
-    auto counter = pattern::window_counter(picture, window_width, window_height);
-    if (counter && *counter > counter_above) {
-      return counter;
-    }
-  }
-  return std::nullopt;
+  return testing::wait_for_window(client.folder(), kFrameWidth, kFrameHeight, window_width,
+                                  window_height, counter_above);
 }
 
 TEST(WindowCaptureRoads, RtspMirrorsTheWindowToAnRtspClient) {
