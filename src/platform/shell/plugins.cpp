@@ -418,7 +418,7 @@ void PluginHost::call(const std::string& window,
     std::move(responder).ok(command == "listen" ? json::Value(next_listener++) : json::Value());
   } else if (plugin == "path") {
     // The page's folder getters are resolve_directory under their own names.
-    static const std::pair<std::string_view, const char*> kNamedDirs[] = {
+    static constexpr std::pair<std::string_view, const char*> kNamedDirs[] = {
         {"download_dir", "download"},
         {"video_dir", "video"},
         {"home_dir", "home"},
