@@ -46,7 +46,7 @@ const kInitialForm: MediaForm = {
   stats: kEmptyStats,
 };
 
-const kAdapterIcons: Record<string, string> = { ethernet: '🖧', wifi: '📶', virtual: '🧩' };
+const kAdapterKinds: Record<string, string> = { ethernet: '有线', wifi: 'Wi-Fi', virtual: '虚拟' };
 
 async function saveSetting(key: string, value: string): Promise<void> {
   await storeSet(key, value);
@@ -384,7 +384,9 @@ export function MediaLibrary() {
                     aria-pressed={adapter.id === selectedId}
                     onClick={() => chooseCard(adapter)}
                   >
-                    <span aria-hidden="true">{kAdapterIcons[adapter.type] ?? '🌐'}</span>
+                    <span className="media-adapter-kind">
+                      {kAdapterKinds[adapter.type] ?? '其他'}
+                    </span>
                     <span className="media-adapter-name">{adapter.name}</span>
                     {adapter.id === selectedId && <span className="badge badge-green">使用中</span>}
                     <span className="media-adapter-ip">
