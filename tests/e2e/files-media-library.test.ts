@@ -200,7 +200,10 @@ describe.skipIf(!kRoot)('media library view', () => {
     const port = freePort();
     const page = await openMediaView();
     await chooseFolder(page, share);
-    expect(await storeValue(page, 'last_media_path')).toEqual({ exists: true, value: share });
+    // The folder shows before its save is done.
+    await expect
+      .poll(() => storeValue(page, 'last_media_path'))
+      .toEqual({ exists: true, value: share });
     await view(page).getByRole('textbox', { name: '服务端口' }).fill(String(port));
 
     // Values typed while authentication was on stay out of the request once it is off.
@@ -240,12 +243,22 @@ describe.skipIf(!kRoot)('media library view', () => {
 
   test('with authentication on, the installation password guards the library', async () => {
     const port = freePort();
+    for (const [cmd, args] of [
+      ['load', {}],
+      ['set', { key: 'last_media_path', value: share }],
+      ['save', {}],
+    ] as const) {
+      await harness.call(`plugin:store|${cmd}`, { path: 'store.json', ...args });
+    }
     const page = await openMediaView();
     // The stopped view takes the saved folder.
     await expect.poll(() => view(page).getByPlaceholder('选择媒体文件夹').inputValue()).toBe(share);
     await view(page).getByRole('textbox', { name: '服务端口' }).fill(String(port));
     await view(page).getByRole('switch', { name: '启用密码认证' }).check();
 
+    await expect
+      .poll(() => storeValue(page, 'media_default_password'))
+      .toMatchObject({ exists: true });
     const saved = (await storeValue(page, 'media_default_password')) as { value: string };
     expect(saved.value).toMatch(/^\d{6}$/);
     await page.getByText('密码: ••••••').waitFor();
