@@ -99,11 +99,11 @@ describe('start-up', () => {
     await page.waitForSelector('.sidebar');
     const tabs = await page.locator('.sidebar-tab').allTextContents();
     expect(tabs).toEqual(['镜像投屏', '文件传输', '电脑媒体库', '格式转换', '电视控制台']);
-    // The mirror view is built; the other views are still placeholders.
+    // The built views are created with the window, each with its own screen.
     expect(await page.textContent('.content-area')).toContain(
       '镜像投屏将您的屏幕或窗口实时投放到大屏设备',
     );
-    expect(await page.textContent('.content-area')).toContain('电脑媒体库该功能尚未在此版本中提供');
+    expect(await page.textContent('.content-area')).toContain('电脑媒体库将您的电脑变成媒体服务器');
     // Missing commands never surface as a crash notice or a page error.
     expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
     expect(pageLog.errors).toEqual([]);

@@ -4,6 +4,8 @@
 import { Route, Routes } from 'react-router';
 
 import { FileBrowserWindow } from '@/features/files/components/file-browser-window';
+import { MediaLibrary } from '@/features/files/components/media-library';
+import { VideoTranscodePanel } from '@/features/files/components/video-transcode-panel';
 import { DebugLogWindow } from '@/features/main/components/debug-log-window';
 import { MainLayout, type MainViews } from '@/features/main/components/main-layout';
 import { MirrorView } from '@/features/mirror/components/mirror-view';
@@ -14,9 +16,9 @@ import { UnavailablePanel } from '@/lib/ui/unavailable-panel';
 
 const kMainViews: MainViews = {
   mirror: () => <MirrorView />,
-  media: () => <UnavailablePanel title="电脑媒体库" />,
+  media: () => <MediaLibrary />,
   transfer: () => <UnavailablePanel title="文件传输" />,
-  transcode: () => <UnavailablePanel title="格式转换" />,
+  transcode: ({ active }) => <VideoTranscodePanel active={active} />,
 };
 
 export function AppRoutes() {
