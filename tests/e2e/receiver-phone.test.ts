@@ -3,15 +3,15 @@
 // over a Wi-Fi adapter fixture at 127.0.0.1. What the page sends must reach the phone as the
 // control channel's exact JSON, which the scripted phone prints line by line.
 //
-// Two back ends: the recording shell, where the page is the only one to act; and the GTK shell
-// under Xvfb, whose receiver window places the phone's video surface, so the presenter draws and
-// the picture's size (which the page maps points with) is known. Its own page runs the same
-// code and may enable remote control first, so only the Chromium page gets input there.
+// Two back ends: the recording shell, where the receiver window has no native side; and the GTK
+// shell under Xvfb, where the video surface the page places over its stage is a real X window:
+// the presenter draws into it (so the picture's size, which the page maps points with, is
+// known) and xdotool's presses on it reach the pointer state the page polls.
 import './fixtures/page-bridge';
 
 import { type ChildProcess, execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -20,7 +20,7 @@ import { promisify } from 'node:util';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
-import { overlayBackend } from './fixtures/backend-overlay';
+import { type Overlay, overlayBackend } from './fixtures/backend-overlay';
 import { launchChromium } from './fixtures/browser';
 import { type Harness, startHarness } from './fixtures/harness';
 import { createNetns, type Netns } from './fixtures/netns';
@@ -39,9 +39,6 @@ const kPhoneStatus = JSON.stringify({
   remoteEnabled: false,
 });
 const kEnable = '{"enabled":true,"type":"control_enable"}';
-// Logged by the page once its remote control counts as enabled.
-const kEnabledLine =
-  '[Pontiro Control] PC 输入条收起（反控就绪=true 手机焦点=false 反控已开=true 键盘开关=false）';
 const kWait = { timeout: 15_000 };
 
 let folder: string;
@@ -55,25 +52,31 @@ type World = {
   netns: Netns;
   harness: Harness;
   browser: Browser;
+  // The X display of the windowed shell, else empty.
+  display: string;
   stop(): Promise<void>;
 };
 
-// Waits for the receiver's status to say "listening" (the start's phases arrive as events).
-async function listening(harness: Harness): Promise<void> {
-  const deadline = Date.now() + 20_000;
-  for (;;) {
-    const status = (await harness.call('get_receiver_status')) as { phase: string };
-    if (status.phase === 'listening') {
-      return;
-    }
-    if (status.phase === 'failed' || Date.now() > deadline) {
-      throw new Error(
-        `the receiver does not listen: ${JSON.stringify(status)}\n${harness.output()}`,
-      );
+// Polls `ready` every 100 ms until it holds; throws after `timeoutMs`.
+async function until(ready: () => boolean | Promise<boolean>, timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await ready())) {
+    if (Date.now() > deadline) {
+      throw new Error(`not within ${timeoutMs} ms: ${ready.toString()}`);
     }
     await new Promise((done) => setTimeout(done, 100));
   }
 }
+
+// Waits for the receiver's status to say "listening" (the start's phases arrive as events).
+const listening = (harness: Harness) =>
+  until(async () => {
+    const status = (await harness.call('get_receiver_status')) as { phase: string };
+    if (status.phase === 'failed') {
+      throw new Error(`the receiver failed to start: ${JSON.stringify(status)}`);
+    }
+    return status.phase === 'listening';
+  }, 20_000);
 
 // Everything of one back end, stopped in reverse order even when a later start fails.
 async function startWorld(label: string, windowed: boolean): Promise<World> {
@@ -105,7 +108,7 @@ async function startWorld(label: string, windowed: boolean): Promise<World> {
     await listening(harness);
     const browser = await launchChromium(await netns.wrapper(chromiumPath));
     stops.push(() => browser.close());
-    return { netns, harness, browser, stop };
+    return { netns, harness, browser, display: xvfb?.display ?? '', stop };
   } catch (error) {
     await stop();
     throw error;
@@ -155,7 +158,23 @@ const remoteMessages = (phone: Phone) =>
 
 const inputMessages = (phone: Phone) => remoteMessages(phone).filter((text) => text !== kEnable);
 
-// The receiver page in Chromium behind the recording overlay, then the phone's session.
+// Resolves once the page counts remote control as enabled: it marks it when the enable call
+// answers, and on one ordered socket that answer comes before those of the two remote-control
+// polls issued after it, the second of them a second later.
+async function enabledByPage(overlay: Overlay): Promise<void> {
+  const polledAfterEnable = () => {
+    const names = overlay.calls.map((call) => call.cmd);
+    const enable = names.indexOf('set_receiver_remote_control_enabled');
+    const polls = names.filter(
+      (name, at) => at > enable && name === 'get_receiver_remote_control_status',
+    );
+    return enable >= 0 && polls.length >= 2;
+  };
+  await until(polledAfterEnable, 15_000);
+}
+
+// The receiver page in Chromium behind the recording overlay, then the phone's session with
+// remote control enabled.
 async function openSession(world: World) {
   const context = await world.browser.newContext({ viewport: { width: 420, height: 760 } });
   const page = await context.newPage();
@@ -164,6 +183,10 @@ async function openSession(world: World) {
   const overlay = await overlayBackend(page, world.harness, {});
   const phone = startPhone(world.netns);
   await page.getByRole('button', { name: '断开' }).waitFor({ timeout: 20_000 });
+  // Ready (connected, authenticated, accessibility on) and not enabled: the page enables it on
+  // its own, and the phone is told.
+  await expect.poll(() => remoteMessages(phone), kWait).toEqual([kEnable]);
+  await enabledByPage(overlay);
   return {
     page,
     overlay,
@@ -235,14 +258,7 @@ describe('remote input with the recording shell', () => {
   test('remote control is enabled once by itself, and the back key reaches the phone', async () => {
     const { page, overlay, phone, close } = await openSession(world!);
     try {
-      // Ready (connected, authenticated, accessibility on) and not enabled: the page enables it
-      // on its own, and the phone is told.
-      await expect.poll(() => remoteMessages(phone), kWait).toEqual([kEnable]);
-      await expect
-        .poll(() => overlay.callsOf('log_message').map((args) => args.msg), kWait)
-        .toContain(kEnabledLine);
       expect(overlay.callsOf('set_receiver_remote_control_enabled')).toEqual([{ enabled: true }]);
-
       await page.getByRole('toolbar', { name: '手机导航键' }).getByText('返回').click();
       await expect
         .poll(() => remoteMessages(phone), kWait)
@@ -255,24 +271,63 @@ describe('remote input with the recording shell', () => {
   }, 60_000);
 });
 
+// The web processes of the windowed shell's pages (WebKit names them so, cut to 15 bytes).
+async function webProcesses(netns: Netns): Promise<number[]> {
+  const { stdout } = await run('ip', ['netns', 'pids', netns.name]);
+  const pids: number[] = [];
+  for (const pid of stdout.split('\n').filter((line) => line !== '')) {
+    const comm = await readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '');
+    if (comm.trim() === 'WebKitWebProces') {
+      pids.push(Number(pid));
+    }
+  }
+  return pids;
+}
+
+// The user's hand on the windowed shell's display.
+const xdotool = (world: World, args: string[]) =>
+  run('ip', ['netns', 'exec', world.netns.name, 'xdotool', ...args], {
+    env: { ...process.env, DISPLAY: world.display },
+  });
+
+// The picture's size is known once the presenter drew a frame; the page maps points with it.
+const pictureKnown = (harness: Harness) =>
+  expect
+    .poll(() => harness.call('get_receiver_video_size'), kWait)
+    .toMatchObject({ contentWidth: 360, contentHeight: 640 });
+
+// The phone's video surface as the back end describes it.
+async function surfaceWindow(harness: Harness): Promise<string> {
+  const text = (await harness.call('describe_foreground_window')) as string;
+  return /视频浮层=\[hwnd=(0x[0-9a-f]+)/.exec(text)?.[1] ?? '';
+}
+
+// The receiver window's own page is paused throughout: it polls the same pointer state, and
+// whichever poll comes first takes a press. The window itself (and the video surface the
+// Chromium page places over it) stays with the back end.
 describe('remote input over the windowed shell', () => {
   let world: World | null = null;
+  let paused: number[] = [];
   beforeAll(async () => {
     world = await startWorld('receiver-phone-gtk', true);
+    await world.harness.call('create_phone_receiver_window');
+    // The window's page logs this at the end of its mount.
+    await until(() => world!.harness.output().includes('[Pontiro Control] 沉浸态对齐'), 20_000);
+    paused = await webProcesses(world.netns);
+    if (paused.length === 0) {
+      throw new Error('the windowed shell runs no web process to pause');
+    }
+    paused.forEach((pid) => process.kill(pid, 'SIGSTOP'));
   }, 90_000);
   afterAll(async () => {
+    paused.forEach((pid) => process.kill(pid, 'SIGCONT'));
     await world?.stop();
   });
 
   test('a wheel swipe over the picture reaches the phone as one "down" and one "up"', async () => {
     const { page, overlay, phone, close } = await openSession(world!);
     try {
-      await expect
-        .poll(() => overlay.callsOf('log_message').map((args) => args.msg), kWait)
-        .toContain(kEnabledLine);
-      await expect
-        .poll(() => world!.harness.call('get_receiver_video_size'), kWait)
-        .toMatchObject({ contentWidth: 360, contentHeight: 640 });
+      await pictureKnown(world!.harness);
       const stage = await page.locator('.receiver-stage').boundingBox();
       expect(stage).not.toBeNull();
       await page.mouse.move(stage!.x + stage!.width / 2, stage!.y + stage!.height / 2);
@@ -291,15 +346,67 @@ describe('remote input over the windowed shell', () => {
       // x in 0..1 is written as JavaScript writes it: the shortest digits that read back.
       const x = String(down!.x);
       await expect
-        .poll(() => inputMessages(phone), kWait)
+        .poll(() => remoteMessages(phone), kWait)
         .toEqual([
+          kEnable,
           `{"action":"down","seq":1,"type":"touch","x":${x},"y":0.68}`,
           `{"action":"up","seq":2,"type":"touch","x":${x},"y":0.32000000000000006}`,
         ]);
-      expect(
-        new Set(remoteMessages(phone).filter((text) => text.includes('control_enable'))),
-      ).toEqual(new Set([kEnable]));
     } finally {
+      await close();
+    }
+  }, 60_000);
+
+  test('a right press is "back", and a drag cut short by leaving the page ends in "cancel"', async () => {
+    let held = false;
+    const { page, overlay, phone, close } = await openSession(world!);
+    try {
+      await pictureKnown(world!.harness);
+      const stage = (await page.locator('.receiver-stage').boundingBox())!;
+      // The page placed the surface over its stage; the pointer goes there on the display.
+      await expect.poll(() => surfaceWindow(world!.harness), kWait).not.toBe('');
+      const surface = await surfaceWindow(world!.harness);
+      const middle = [String(Math.round(stage.width / 2)), String(Math.round(stage.height / 2))];
+      await xdotool(world!, ['mousemove', '--window', surface, ...middle, 'click', '3']);
+      await expect
+        .poll(() => remoteMessages(phone), kWait)
+        .toEqual([kEnable, '{"key":"back","seq":1,"type":"key"}']);
+      expect(overlay.callsOf('set_receiver_remote_control_enabled')).toHaveLength(1);
+
+      const touches = () =>
+        inputMessages(phone)
+          .slice(1)
+          .map((text) => JSON.parse(text) as { action: string; seq: number; x: number; y: number });
+      await xdotool(world!, ['mousedown', '1']);
+      held = true;
+      // The press is reported where it happened once a poll took it; then the pointer moves.
+      await expect.poll(() => touches()[0]?.action, kWait).toBe('down');
+      const lower = String(Math.round(stage.height * 0.75));
+      await xdotool(world!, ['mousemove', '--window', surface, middle[0]!, lower]);
+      // Held: "down" where it went down, then "move"s while it is held.
+      await expect
+        .poll(() => touches().some((t) => t.action === 'move' && t.y > 0.7), kWait)
+        .toBe(true);
+      // Leaving the page's route unmounts it with the touch in progress.
+      await page.evaluate(() => {
+        window.location.hash = '#/debug-logs';
+      });
+      await expect.poll(() => touches().at(-1)?.action, kWait).toBe('cancel');
+      const sent = touches();
+      expect(sent[0]).toMatchObject({ action: 'down', seq: 2 });
+      expect(sent[0]!.y).toBeCloseTo(0.5, 1);
+      const moves = sent.slice(1, -1);
+      expect(moves.every((t) => t.action === 'move')).toBe(true);
+      const last = moves.at(-1)!;
+      // "cancel" at the last point the touch reached, with the next number.
+      expect(inputMessages(phone).at(-1)).toBe(
+        `{"action":"cancel","seq":${last.seq + 1},"type":"touch","x":${String(last.x)},"y":${String(last.y)}}`,
+      );
+      expect(sent.map((t) => t.seq)).toEqual(sent.map((_, i) => i + 2));
+    } finally {
+      if (held) {
+        await xdotool(world!, ['mouseup', '1']).catch(() => undefined);
+      }
       await close();
     }
   }, 60_000);
