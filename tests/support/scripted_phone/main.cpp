@@ -4,12 +4,14 @@
 //   scripted_phone --host 127.0.0.1 (--signaling-port P | --video-port P [--audio-port P])
 //                  [--source-ip IP] [--video FILE.h264] [--audio FILE.aac] [--seconds S]
 //                  [--fps F] [--no-pace] [--frames N] [--no-hello] [--until-closed]
+//                  [--send TEXT]...
 //
 // With --signaling-port it is a whole phone: it negotiates, opens the control connection
 // (greeting, HELLO with the session id), then video and audio, and streams; every control frame
 // the receiver sends is reported. --until-closed waits for the receiver to close the control
 // connection after streaming, then tries one more video connection and reports whether it was
-// refused.
+// refused. Each --send is one control frame written after the HELLO's reply, in order, as a phone
+// answers the receiver's status_request (a control_status with its accessibility service on).
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -51,6 +53,7 @@ struct Options {
   std::string source_ip;
   bool hello = true;
   bool until_closed = false;
+  std::vector<std::string> sends;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -94,6 +97,8 @@ Options parse(int argc, char** argv) {
       options.hello = false;
     } else if (arg == "--until-closed") {
       options.until_closed = true;
+    } else if (arg == "--send") {
+      options.sends.push_back(value());
     } else {
       usage("unknown argument " + std::string(arg));
     }
@@ -213,6 +218,13 @@ asio::awaitable<int> run_session(const Options& options, const StreamPlan& plan)
     auto authenticating = control.authenticate(negotiated->session_id);
     auto reply = co_await std::move(authenticating);
     report({{"event", "hello_reply"}, {"text", reply ? *reply : "error: " + reply.error()}});
+  }
+  for (const std::string& text : options.sends) {
+    auto writing = control.write(text);
+    if (const bool written = co_await std::move(writing); !written) {
+      report({{"event", "send_failed"}, {"text", text}});
+      co_return 1;
+    }
   }
   bool control_closed = false;
   asio::co_spawn(co_await asio::this_coro::executor, read_control(control, control_closed),
