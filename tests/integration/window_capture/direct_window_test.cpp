@@ -172,13 +172,19 @@ std::vector<std::uint8_t> surface_picture(std::uint32_t surface) {
   return rgbx;
 }
 
-// The counter of a window of that size shown whole on the surface, once above `above`.
+// The counter of a window of that size shown whole on the surface, once above `above`. The
+// receiver's page may place the surface in its stage again at any time, so each look first
+// places it where the test reads it.
 std::optional<std::uint32_t> counter_on_surface(std::uint32_t surface,
                                                 int window_width,
                                                 int window_height,
-                                                std::uint32_t above) {
+                                                std::uint32_t above,
+                                                const std::function<bool()>& place) {
   std::optional<std::uint32_t> found;
   wait_until([&] {
+    if (!place()) {
+      return false;
+    }
     const auto rgbx = surface_picture(surface);
     if (rgbx.empty()) {
       return false;
@@ -266,13 +272,14 @@ TEST(WindowCaptureRoads, DirectStreamShowsTheWindowInOurReceiversWindow) {
   };
 
   // The window's counter, running, in the 4:3 area the fit leaves between bars.
-  auto first = counter_on_surface(surface, 640, 480, 0);
+  auto first = counter_on_surface(surface, 640, 480, 0, place);
   ASSERT_TRUE(first) << "the window's pattern never showed\n" << log_tail();
-  auto later = counter_on_surface(surface, 640, 480, *first);
+  auto later = counter_on_surface(surface, 640, 480, *first, place);
   ASSERT_TRUE(later) << "the picture stopped at " << *first << "\n" << log_tail();
   // Resized to the surface's shape, the window fills it.
   configure_window(id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, 960, 540);
-  EXPECT_TRUE(counter_on_surface(surface, 960, 540, *later)) << "the resize was not followed";
+  EXPECT_TRUE(counter_on_surface(surface, 960, 540, *later, place))
+      << "the resize was not followed";
 
   windows->close();
   const auto closed_logged = [&] {
