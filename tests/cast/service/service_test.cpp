@@ -78,8 +78,11 @@ protected:
     deps_.list_adapters = [this]() -> std::expected<std::vector<NetworkAdapterInfo>, std::string> {
       std::unique_lock lock(mutex_);
       if (scripted_) {
-        // The watch test hands out one listing per check.
-        cv_.wait(lock, [this] { return !listings_.empty(); });
+        // The watch test hands out one listing per check; a check after its end gets none.
+        cv_.wait(lock, [this] { return ending_ || !listings_.empty(); });
+        if (listings_.empty()) {
+          return std::unexpected(std::string("the test is over"));
+        }
         auto next = listings_.front();
         listings_.pop_front();
         ++listed_;
@@ -128,6 +131,12 @@ protected:
   }
 
   ~CastServiceTest() override {
+    {
+      // The watch's next check may already wait on the pool for a listing.
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    cv_.notify_all();
     work_.reset();
     io_.stop();
     runner_.join();
@@ -159,6 +168,7 @@ protected:
   std::condition_variable cv_;
   std::vector<NetworkAdapterInfo> adapters_{adapter("eth", "ethernet", "192.168.1.23")};
   bool scripted_ = false;
+  bool ending_ = false;
   std::deque<std::expected<std::vector<NetworkAdapterInfo>, std::string>> listings_;
   int listed_ = 0;
   EngineScript script_;
