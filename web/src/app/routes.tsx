@@ -4,6 +4,7 @@
 import { Route, Routes } from 'react-router';
 
 import { FileBrowserWindow } from '@/features/files/components/file-browser-window';
+import { FileTransferPanel } from '@/features/files/components/file-transfer-panel';
 import { DebugLogWindow } from '@/features/main/components/debug-log-window';
 import { MainLayout, type MainViews } from '@/features/main/components/main-layout';
 import { MirrorView } from '@/features/mirror/components/mirror-view';
@@ -15,7 +16,7 @@ import { UnavailablePanel } from '@/lib/ui/unavailable-panel';
 const kMainViews: MainViews = {
   mirror: () => <MirrorView />,
   media: () => <UnavailablePanel title="电脑媒体库" />,
-  transfer: () => <UnavailablePanel title="文件传输" />,
+  transfer: ({ device, active }) => <FileTransferPanel active={active} connectedDevice={device} />,
   transcode: () => <UnavailablePanel title="格式转换" />,
 };
 
