@@ -23,13 +23,15 @@ describe('routes', () => {
 
   it('each unbuilt view of the main window shows its own placeholder', () => {
     render(<App />);
-    for (const title of ['文件传输', '电脑媒体库', '格式转换']) {
+    for (const title of ['电脑媒体库', '格式转换']) {
       fireEvent.click(screen.getByRole('button', { name: title }));
       const panel = screen.getByRole('region', { name: title });
       expect(panel).toBeVisible();
       expect(panel).toHaveTextContent(`${title}该功能尚未在此版本中提供`);
     }
-    // The mirror view is built: its screen, not a placeholder.
+    // The built views show their screens, not placeholders.
+    fireEvent.click(screen.getByRole('button', { name: '文件传输' }));
+    expect(screen.getByRole('region', { name: '文件传输' })).toHaveTextContent('设备会话');
     fireEvent.click(screen.getByRole('button', { name: '镜像投屏' }));
     expect(screen.getByRole('heading', { name: '镜像投屏' })).toBeVisible();
     expect(screen.getByText('准备开始镜像投屏')).toBeVisible();
