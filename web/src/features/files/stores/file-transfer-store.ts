@@ -87,6 +87,7 @@ let initializing: Promise<void> | null = null;
 
 export function resetFileTransferStore(): void {
   initializing = null;
+  pendingWrite = null;
   fileTransferStore.set(initialFileTransferState());
 }
 
@@ -122,13 +123,31 @@ async function resolveLocalInboxDevice(): Promise<TransferDevice> {
   return inboxDevice(ip ?? '', info?.port ?? 0);
 }
 
-async function persistConversations(): Promise<void> {
+async function writeConversations(): Promise<void> {
   try {
     await storeSet(kConversationsKey, fileTransferStore.get().conversations);
     await storeSave();
   } catch (error) {
     console.warn('[FileTransfer] persist conversations failed', String(error));
   }
+}
+
+// One frame's changes share one write: progress events come faster than frames, and each write
+// carries every conversation. A timer rather than an animation frame, so that a hidden window
+// still writes.
+export const kPersistCoalesceMs = 16;
+let pendingWrite: Promise<void> | null = null;
+
+function persistConversations(): Promise<void> {
+  if (pendingWrite === null) {
+    pendingWrite = new Promise<void>((resolve) => {
+      setTimeout(() => {
+        pendingWrite = null;
+        void writeConversations().then(resolve);
+      }, kPersistCoalesceMs);
+    });
+  }
+  return pendingWrite;
 }
 
 async function persistHistoryDevices(): Promise<void> {
