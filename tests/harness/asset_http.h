@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell/asset_store.h"
 
@@ -23,5 +24,15 @@ HttpAnswer answer_asset_request(const shell::AssetStore& assets,
                                 std::string_view method,
                                 std::string_view target,
                                 const std::string& csp);
+
+// The prefix under which the harness serves what "velmora-file://localhost/<path>" serves in the
+// application, so that pages in Chromium show local previews.
+inline constexpr std::string_view kLocalFilePrefix = "/velmora-file/";
+
+// GET and HEAD of "/velmora-file/<percent-encoded absolute path>": the file scheme's rules (no
+// NUL, inside `roots` with links followed, regular files only); 403 or 404 otherwise.
+HttpAnswer answer_local_file_request(std::string_view method,
+                                     std::string_view target,
+                                     const std::vector<std::string>& roots);
 
 }  // namespace velmora::harness

@@ -1,4 +1,8 @@
 // answer_asset_request: content types, the single-page fallback, HEAD, refusals.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/harness/asset_http.h"
@@ -59,6 +63,46 @@ TEST(AssetHttp, PolicyOnlyOnPages) {
   auto assets = store();
   EXPECT_EQ(answer_asset_request(*assets, "GET", "/", "the-policy").csp, "the-policy");
   EXPECT_EQ(answer_asset_request(*assets, "GET", "/logo.png", "the-policy").csp, "");
+}
+
+// The route that stands in for "velmora-file://localhost/<path>" in Chromium.
+TEST(AssetHttp, LocalFileRouteKeepsTheFileSchemeRules) {
+  char pattern[] = "/tmp/velmora-file-route-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  std::filesystem::create_directories(root / "in" / "子");
+  std::ofstream(root / "in" / "子" / "a b.png") << "PNG";
+  std::ofstream(root / "outside.txt") << "secret";
+  std::filesystem::create_symlink(root / "outside.txt", root / "in" / "link.txt");
+  const std::vector<std::string> roots{(root / "in").string()};
+  const std::string in = "/velmora-file" + (root / "in").string();
+  const Case cases[] = {
+      {"GET", "", 200, "image/png", "PNG"},
+      {"HEAD", "", 200, "image/png", ""},
+      {"POST", "", 405, "text/plain; charset=utf-8", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_local_file_request(c.method, in + "/%E5%AD%90/a%20b.png?t=1", roots);
+    EXPECT_EQ(answer.status, c.status) << c.method;
+    EXPECT_EQ(answer.content_type, c.content_type) << c.method;
+    EXPECT_EQ(answer.body, c.body == nullptr ? answer.body : c.body) << c.method;
+  }
+  auto plain_answer = answer_local_file_request("GET", in + "/%E5%AD%90/a%20b.png", roots);
+  EXPECT_EQ(plain_answer.content_length, 3U) << plain_answer.body;
+  const std::pair<std::string, unsigned> refused[] = {
+      {"/velmora-file" + (root / "outside.txt").string(), 403},
+      {in + "/link.txt", 403},
+      {in + "/%2E%2E/outside.txt", 403},
+      {in + "/%E5%AD%90", 404},
+      {in + "/missing.png", 404},
+      {in + "/a%00.png", 404},
+  };
+  for (const auto& [target, status] : refused) {
+    auto answer = answer_local_file_request("GET", target, roots);
+    EXPECT_EQ(answer.status, status) << target;
+    EXPECT_EQ(answer.body.find("secret"), std::string::npos) << target;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

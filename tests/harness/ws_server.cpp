@@ -13,6 +13,7 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast.hpp>
 
+#include "platform/shell/plugins.h"
 #include "tests/harness/asset_http.h"
 
 namespace velmora::harness {
@@ -287,8 +288,10 @@ private:
         sessions_.erase(client);
         co_return;
       }
-      auto answer =
-          answer_asset_request(*assets_, std::string(request.method_string()), target, csp_);
+      auto method = std::string(request.method_string());
+      auto answer = target.starts_with(kLocalFilePrefix)
+                        ? answer_local_file_request(method, target, shell::default_fs_roots())
+                        : answer_asset_request(*assets_, method, target, csp_);
       http::response<http::string_body> response{static_cast<http::status>(answer.status),
                                                  request.version()};
       response.set(http::field::server, "velmoracast_ipc_harness");

@@ -21,19 +21,14 @@ describe('routes', () => {
     expect(screen.getByRole('main')).toHaveTextContent(text);
   });
 
-  it('each unbuilt view of the main window shows its own placeholder', () => {
+  it('each view of the main window shows its own screen', () => {
     render(<App />);
-    for (const title of ['文件传输']) {
-      fireEvent.click(screen.getByRole('button', { name: title }));
-      const panel = screen.getByRole('region', { name: title });
-      expect(panel).toBeVisible();
-      expect(panel).toHaveTextContent(`${title}该功能尚未在此版本中提供`);
-    }
-    // The built views show their screens, not placeholders.
     fireEvent.click(screen.getByRole('button', { name: '电脑媒体库' }));
     expect(screen.getByRole('heading', { name: '电脑媒体库' })).toBeVisible();
     fireEvent.click(screen.getByRole('button', { name: '格式转换' }));
     expect(screen.getByRole('heading', { name: '视频转码' })).toBeVisible();
+    fireEvent.click(screen.getByRole('button', { name: '文件传输' }));
+    expect(screen.getByRole('region', { name: '文件传输' })).toHaveTextContent('设备会话');
     fireEvent.click(screen.getByRole('button', { name: '镜像投屏' }));
     expect(screen.getByRole('heading', { name: '镜像投屏' })).toBeVisible();
     expect(screen.getByText('准备开始镜像投屏')).toBeVisible();

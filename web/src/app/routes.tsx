@@ -4,6 +4,7 @@
 import { Route, Routes } from 'react-router';
 
 import { FileBrowserWindow } from '@/features/files/components/file-browser-window';
+import { FileTransferPanel } from '@/features/files/components/file-transfer-panel';
 import { MediaLibrary } from '@/features/files/components/media-library';
 import { VideoTranscodePanel } from '@/features/files/components/video-transcode-panel';
 import { DebugLogWindow } from '@/features/main/components/debug-log-window';
@@ -12,12 +13,11 @@ import { MirrorView } from '@/features/mirror/components/mirror-view';
 import { mirrorBinding } from '@/features/mirror/mount';
 import { PhoneReceiverWindow } from '@/features/receiver/components/phone-receiver-window';
 import { TVConsole } from '@/features/tv/components/tv-console';
-import { UnavailablePanel } from '@/lib/ui/unavailable-panel';
 
 const kMainViews: MainViews = {
   mirror: () => <MirrorView />,
   media: () => <MediaLibrary />,
-  transfer: () => <UnavailablePanel title="文件传输" />,
+  transfer: ({ device, active }) => <FileTransferPanel active={active} connectedDevice={device} />,
   transcode: ({ active }) => <VideoTranscodePanel active={active} />,
 };
 
