@@ -78,95 +78,127 @@ std::optional<Managed> read_managed(Display* display) {
   return m;
 }
 
-TEST(GtkShellFrame, FrameAndClientAreaAnswerApartAndThePageHearsMovesAndResizes) {
-  std::string why;
-  bool missing = false;
-  auto xvfb = velmora::testing::PrivateXvfb::start(why, missing, "1280x800x24");
-  if (missing) {
-    GTEST_SKIP() << "Xvfb is not installed: " << why;
-  }
-  ASSERT_NE(xvfb, nullptr) << why;
-  auto wm = velmora::testing::WindowManager::start();
-  if (!wm && std::system("command -v openbox >/dev/null") != 0) {
-    GTEST_SKIP() << "openbox is not installed";
-  }
-  ASSERT_TRUE(wm) << wm.error();
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-
-  testing::TempHome home;
-  AppConfig config = default_app_config();
-  config.assets = AssetStore::from_plain({{"/index.html", "<html></html>"},
-                                          {"/geometry.html", kPage},
-                                          {"/assets/geometry.js", kScript}});
-  config.windows.clear();
-  WindowOptions window;
-  window.label = kMainWindow;
-  window.url = "velmora://app/geometry.html";
-  window.title = "frame test";
-  window.size = {400, 300};
-  window.decorations = true;
-  config.windows.push_back(window);
-  GtkShellOptions options;
-  options.single_instance = false;
-  auto shell = make_gtk_shell(config, {"velmora_shell_gtk_frame_test"}, options);
-
-  enum class Step { listening, moving, resizing, done } step = Step::listening;
+// What one run saw: the geometry when the page heard its move, and the resize it heard.
+struct Seen {
   std::optional<Managed> managed;
-  Position inner_position;
-  Position outer_position;
+  Position inner_position{-1, -1};
+  Position outer_position{-1, -1};
   Size inner_size;
   Size outer_size;
+  json::Value moved;
   json::Value resized;
-  auto read_geometry = [&] {
-    managed = read_managed(display);
-    inner_position = shell->inner_position(kMainWindow).value_or(Position{-1, -1});
-    outer_position = shell->outer_position(kMainWindow).value_or(Position{-1, -1});
-    inner_size = shell->inner_size(kMainWindow).value_or(Size{});
-    outer_size = shell->outer_size(kMainWindow).value_or(Size{});
-  };
-  ipc::set_call_handler([&](ipc::Call call, ipc::Responder responder) {
-    const auto& args = std::get<json::Value>(call.payload);
-    std::move(responder).ok(nullptr);
-    const std::string name = args["name"];
-    const json::Value& payload = args["payload"];
-    // The window manager places the frame: its origin is the position asked for.
-    if (name == "listening" && step == Step::listening) {
-      step = Step::moving;
-      EXPECT_TRUE(shell->set_position(kMainWindow, {200, 120}));
-    } else if (name == "move" && step == Step::moving &&
-               payload == json::Value{{"x", 200}, {"y", 120}}) {
-      read_geometry();
-      step = Step::resizing;
-      EXPECT_TRUE(shell->set_size(kMainWindow, {360, 240}));
-    } else if (name == "resize" && step == Step::resizing &&
-               payload == json::Value{{"width", 360}, {"height", 240}}) {
-      resized = payload;
-      step = Step::done;
-      shell->exit(0);
+};
+
+// The test's page listens; the shell moves the window to `to` (physical), then sizes it to
+// 360 x 240 logical pixels. GDK_SCALE, read when GTK starts, sets the scale (one process a case).
+class GtkShellFrame : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    bool missing = false;
+    xvfb_ = velmora::testing::PrivateXvfb::start(why, missing, "2560x1600x24");
+    if (missing) {
+      GTEST_SKIP() << "Xvfb is not installed: " << why;
     }
-  });
-
-  int code = 0;
-  {
-    testing::Watchdog watchdog(*shell, std::chrono::seconds(60));
-    code = shell->run();
+    ASSERT_NE(xvfb_, nullptr) << why;
+    auto wm = velmora::testing::WindowManager::start();
+    if (!wm && std::system("command -v openbox >/dev/null") != 0) {
+      GTEST_SKIP() << "openbox is not installed";
+    }
+    ASSERT_TRUE(wm) << wm.error();
+    wm_.emplace(std::move(*wm));
   }
-  ipc::set_call_handler(nullptr);
-  shell.reset();
-  XCloseDisplay(display);
-  ASSERT_EQ(code, 0) << "the page did not hear the move and the resize (2: timed out)";
 
-  ASSERT_TRUE(managed) << "openbox announced no frame";
-  EXPECT_GT(managed->top, 0) << "openbox draws a title bar";
-  EXPECT_EQ(outer_position, (Position{200, 120}));
-  EXPECT_EQ(inner_position, (Position{managed->client_x, managed->client_y}));
-  EXPECT_EQ(inner_position, (Position{200 + static_cast<int>(managed->left),
-                                      120 + static_cast<int>(managed->top)}));
-  EXPECT_EQ(inner_size, (Size{400, 300}));
-  EXPECT_EQ(outer_size, (Size{400 + static_cast<int>(managed->left + managed->right),
-                              300 + static_cast<int>(managed->top + managed->bottom)}));
-  EXPECT_EQ(resized, (json::Value{{"width", 360}, {"height", 240}}));
+  Seen run(Position to) {
+    Seen seen;
+    Display* display = XOpenDisplay(nullptr);
+    EXPECT_NE(display, nullptr);
+    if (display == nullptr) {
+      return seen;
+    }
+    testing::TempHome home;
+    AppConfig config = default_app_config();
+    config.assets = AssetStore::from_plain({{"/index.html", "<html></html>"},
+                                            {"/geometry.html", kPage},
+                                            {"/assets/geometry.js", kScript}});
+    config.windows.clear();
+    WindowOptions window;
+    window.label = kMainWindow;
+    window.url = "velmora://app/geometry.html";
+    window.title = "frame test";
+    window.size = {400, 300};
+    window.decorations = true;
+    config.windows.push_back(window);
+    GtkShellOptions options;
+    options.single_instance = false;
+    auto shell = make_gtk_shell(config, {"velmora_shell_gtk_frame_test"}, options);
+
+    enum class Step { listening, moving, resizing } step = Step::listening;
+    const json::Value moved_to{{"x", to.x}, {"y", to.y}};
+    ipc::set_call_handler([&](ipc::Call call, ipc::Responder responder) {
+      const auto& args = std::get<json::Value>(call.payload);
+      std::move(responder).ok(nullptr);
+      const std::string name = args["name"];
+      const json::Value& payload = args["payload"];
+      // The window manager places the frame: its origin is the position asked for.
+      if (name == "listening" && step == Step::listening) {
+        step = Step::moving;
+        EXPECT_TRUE(shell->set_position(kMainWindow, to));
+      } else if (name == "move" && step == Step::moving && payload == moved_to) {
+        seen.moved = payload;
+        seen.managed = read_managed(display);
+        seen.inner_position = shell->inner_position(kMainWindow).value_or(Position{-1, -1});
+        seen.outer_position = shell->outer_position(kMainWindow).value_or(Position{-1, -1});
+        seen.inner_size = shell->inner_size(kMainWindow).value_or(Size{});
+        seen.outer_size = shell->outer_size(kMainWindow).value_or(Size{});
+        step = Step::resizing;
+        EXPECT_TRUE(shell->set_size(kMainWindow, {360, 240}));
+      } else if (name == "resize" && step == Step::resizing &&
+                 payload["width"].get<int>() != seen.inner_size.width) {
+        seen.resized = payload;
+        shell->exit(0);
+      }
+    });
+    int code = 0;
+    {
+      testing::Watchdog watchdog(*shell, std::chrono::seconds(60));
+      code = shell->run();
+    }
+    ipc::set_call_handler(nullptr);
+    shell.reset();
+    XCloseDisplay(display);
+    EXPECT_EQ(code, 0) << "the page did not hear the move and the resize (2: timed out)";
+    return seen;
+  }
+
+  std::unique_ptr<velmora::testing::PrivateXvfb> xvfb_;
+  std::optional<velmora::testing::WindowManager> wm_;
+};
+
+TEST_F(GtkShellFrame, FrameAndClientAreaAnswerApartAndThePageHearsMovesAndResizes) {
+  const Seen seen = run({200, 120});
+  ASSERT_TRUE(seen.managed) << "openbox announced no frame";
+  const Managed& m = *seen.managed;
+  EXPECT_GT(m.top, 0) << "openbox draws a title bar";
+  EXPECT_EQ(seen.outer_position, (Position{200, 120}));
+  EXPECT_EQ(seen.inner_position, (Position{m.client_x, m.client_y}));
+  EXPECT_EQ(seen.inner_position,
+            (Position{200 + static_cast<int>(m.left), 120 + static_cast<int>(m.top)}));
+  EXPECT_EQ(seen.inner_size, (Size{400, 300}));
+  EXPECT_EQ(seen.outer_size, (Size{400 + static_cast<int>(m.left + m.right),
+                                   300 + static_cast<int>(m.top + m.bottom)}));
+  EXPECT_EQ(seen.resized, (json::Value{{"width", 360}, {"height", 240}}));
+}
+
+// At scale 2 positions and sizes are physical both ways, while set_size stays logical.
+TEST_F(GtkShellFrame, AtScaleTwoGeometryIsInPhysicalPixels) {
+  ::setenv("GDK_SCALE", "2", 1);
+  const Seen seen = run({400, 240});
+  ::unsetenv("GDK_SCALE");
+  EXPECT_EQ(seen.moved, (json::Value{{"x", 400}, {"y", 240}}));
+  EXPECT_EQ(seen.outer_position, (Position{400, 240}));
+  EXPECT_EQ(seen.inner_size, (Size{800, 600}));
+  EXPECT_EQ(seen.resized, (json::Value{{"width", 720}, {"height", 480}}));
 }
 
 }  // namespace
