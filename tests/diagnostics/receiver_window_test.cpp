@@ -101,7 +101,10 @@ protected:
     shell_ = shell::create_headless_shell(shell::AppConfig{}, {});
     shell_->set_event_observer(
         [this](const std::string& label, const std::string& name, const json::Value&) {
-          events_.push_back(label + ":" + name);
+          // The shell's own moves and resizes of the window are not this module's events.
+          if (!name.starts_with("velmora://")) {
+            events_.push_back(label + ":" + name);
+          }
         });
     window_surface::Monitor primary;
     primary.width = 1920;

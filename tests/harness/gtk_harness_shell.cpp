@@ -165,6 +165,15 @@ public:
     return gtk_->inner_size(label);
   }
 
+  std::expected<shell::Size, std::string> outer_size(const std::string& label) const override {
+    return gtk_->outer_size(label);
+  }
+
+  std::expected<shell::Position, std::string>
+  inner_position(const std::string& label) const override {
+    return gtk_->inner_position(label);
+  }
+
   std::expected<shell::Position, std::string>
   outer_position(const std::string& label) const override {
     return gtk_->outer_position(label);

@@ -26,7 +26,8 @@ int ignore_x_error(Display* /*display*/, XErrorEvent* /*error*/) {
   return 0;
 }
 
-bool has_top_level_titled(Display* display, const std::string& title) {
+// The top-level window of that title; 0 when there is none.
+Window top_level_titled(Display* display, const std::string& title) {
   const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Window root = 0;
@@ -36,8 +37,8 @@ bool has_top_level_titled(Display* display, const std::string& title) {
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
     return false;
   }
-  bool found = false;
-  for (unsigned int i = 0; i < count && !found; ++i) {
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0;
@@ -46,12 +47,18 @@ bool has_top_level_titled(Display* display, const std::string& title) {
     if (XGetWindowProperty(display, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format,
                            &items, &left, &name) == Success &&
         name != nullptr) {
-      found = type == utf8 && std::string(reinterpret_cast<char*>(name), items) == title;
+      if (type == utf8 && std::string(reinterpret_cast<char*>(name), items) == title) {
+        found = children[i];
+      }
       XFree(name);
     }
   }
   XFree(children);
   return found;
+}
+
+bool has_top_level_titled(Display* display, const std::string& title) {
+  return top_level_titled(display, title) != 0;
 }
 
 // The harness's window reaches the server once its own main loop has flushed it.
@@ -148,6 +155,44 @@ TEST_F(GtkShellHarness, ReceiverWindowIsARealXWindowAndEventsReachTheStream) {
 
   harness_->close_stdin();
   EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// The window plugin answers the real window's geometry: without a window manager the frame is
+// the client area, wherever the X server has it.
+TEST_F(GtkShellHarness, WindowPluginAnswersTheRealWindowsGeometry) {
+  ASSERT_EQ(call(1, "create_phone_receiver_window")["ok"], true);
+  ASSERT_TRUE(x_server_shows_window("手机投屏到电脑", std::chrono::seconds(20)));
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetErrorHandler(ignore_x_error);
+  const Window window = top_level_titled(display, "手机投屏到电脑");
+  ASSERT_NE(window, 0u);
+  XMoveWindow(display, window, 130, 70);
+  XSync(display, False);
+  const json::Value receiver{{"label", "phone-receiver-window"}};
+  int id = 10;
+  auto answer = [&](const char* cmd) {
+    return call(++id, cmd, receiver)["result"];
+  };
+  // The page sizes its window once at mount: read until shell and server agree.
+  json::Value size;
+  json::Value inner;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    size = {{"width", attributes.width}, {"height", attributes.height}};
+    inner = answer("plugin:window|inner_position");
+    if (inner == json::Value{{"x", 130}, {"y", 70}} && answer("plugin:window|inner_size") == size) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(inner, (json::Value{{"x", 130}, {"y", 70}}));
+  EXPECT_EQ(answer("plugin:window|outer_position"), inner);
+  EXPECT_EQ(answer("plugin:window|inner_size"), size);
+  EXPECT_EQ(answer("plugin:window|outer_size"), size);
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The GTK 3 + WebKitGTK 4.1 shell: a GtkApplication (single instance on the session bus), one
 // GtkWindow with a WebKitWebView per label, the script-message bridge, the tray and dialogs.
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
+#include <type_traits>
 
 #include <jsc/jsc.h>
 
@@ -74,6 +77,9 @@ struct Win {
   enum class DragStage { none, entering, dropping } drag_stage = DragStage::none;
   bool drag_inside = false;
   std::vector<std::string> drag_paths;
+  // What the page was last told of the window's geometry (physical pixels).
+  std::optional<Position> told_position;
+  std::optional<Size> told_size;
 
   ~Win() {
     if (content != nullptr) {
@@ -250,6 +256,7 @@ public:
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), w);
 
     windows_.emplace(options.label, std::move(win));
     webkit_web_view_load_uri(w->view, window_address(options).c_str());
@@ -368,7 +375,8 @@ public:
   std::expected<void, std::string> set_position(const std::string& label,
                                                 Position position) override {
     return with(label, [position](Win& w) {
-      gtk_window_move(GTK_WINDOW(w.window), position.x, position.y);
+      const int scale = scale_of(w);
+      gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
     });
   }
 
@@ -443,23 +451,19 @@ public:
   }
 
   std::expected<Size, std::string> inner_size(const std::string& label) const override {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) {
-      return std::unexpected("window not found: " + label);
-    }
-    Size size;
-    gtk_window_get_size(GTK_WINDOW(it->second->window), &size.width, &size.height);
-    return size;
+    return query(label, [](const Win& w) { return inner_size_of(w); });
+  }
+
+  std::expected<Size, std::string> outer_size(const std::string& label) const override {
+    return query(label, [](const Win& w) { return outer_size_of(w); });
+  }
+
+  std::expected<Position, std::string> inner_position(const std::string& label) const override {
+    return query(label, [](const Win& w) { return inner_position_of(w); });
   }
 
   std::expected<Position, std::string> outer_position(const std::string& label) const override {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) {
-      return std::unexpected("window not found: " + label);
-    }
-    Position pos;
-    gtk_window_get_position(GTK_WINDOW(it->second->window), &pos.x, &pos.y);
-    return pos;
+    return query(label, [](const Win& w) { return outer_position_of(w); });
   }
 
   std::expected<double, std::string> scale_factor(const std::string& label) const override {
@@ -709,7 +713,8 @@ private:
   }
 
   template <class F>
-  std::expected<bool, std::string> query(const std::string& label, F&& get) const {
+  auto query(const std::string& label, F&& get) const
+      -> std::expected<std::invoke_result_t<F, const Win&>, std::string> {
     auto it = windows_.find(label);
     if (it == windows_.end()) {
       return std::unexpected("window not found: " + label);
@@ -1003,16 +1008,83 @@ private:
     return FALSE;
   }
 
-  static gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
+  // --- geometry in physical pixels (GDK answers logical ones) ---------------------------------
+  static int scale_of(const Win& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+
+  static Size inner_size_of(const Win& w) {
+    Size size;
+    gtk_window_get_size(GTK_WINDOW(w.window), &size.width, &size.height);
+    const int scale = scale_of(w);
+    return Size{size.width * scale, size.height * scale};
+  }
+
+  // The window manager's frame is the ancestor of our X window just below the root.
+  static Size outer_size_of(const Win& w) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (gdk == nullptr) {
+      return inner_size_of(w);
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = scale_of(w);
+    return Size{frame.width * scale, frame.height * scale};
+  }
+
+  static Position outer_position_of(const Win& w) {
+    Position pos;
+    gtk_window_get_position(GTK_WINDOW(w.window), &pos.x, &pos.y);
+    const int scale = scale_of(w);
+    return Position{pos.x * scale, pos.y * scale};
+  }
+
+  static Position inner_position_of(const Win& w) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (gdk == nullptr) {
+      return outer_position_of(w);
+    }
+    Position pos;
+    gdk_window_get_origin(gdk, &pos.x, &pos.y);
+    const int scale = scale_of(w);
+    return Position{pos.x * scale, pos.y * scale};
+  }
+
+  // Configure events come for moves and resizes alike, and again with nothing changed.
+  void tell_geometry(Win& w) {
+    const Position position = outer_position_of(w);
+    const Size size = inner_size_of(w);
+    const std::string label = w.label;
+    const bool moved = w.told_position != position;
+    const bool resized = w.told_size != size;
+    w.told_position = position;
+    w.told_size = size;
+    // A handler may destroy the window: only the label is used after it runs.
+    if (moved) {
+      raise(WindowEvent{label, WindowEventKind::moved, {}, position, {}});
+      emit_to(label, kWindowMovedEvent, {{"x", position.x}, {"y", position.y}});
+    }
+    if (resized) {
+      raise(WindowEvent{label, WindowEventKind::resized, size, {}, {}});
+      emit_to(label, kWindowResizedEvent, {{"width", size.width}, {"height", size.height}});
+    }
+  }
+
+  static gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* /*event*/, gpointer data) {
     auto* w = static_cast<Win*>(data);
     if (w->shell != nullptr) {
-      w->shell->raise(WindowEvent{w->label,
-                                  WindowEventKind::resized,
-                                  Size{event->width, event->height},
-                                  Position{event->x, event->y},
-                                  {}});
+      w->shell->tell_geometry(*w);
     }
     return FALSE;
+  }
+
+  static void on_scale_factor(GObject* /*object*/, GParamSpec* /*spec*/, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (w->shell == nullptr) {
+      return;
+    }
+    const Size size = inner_size_of(*w);
+    w->shell->emit_to(w->label, kWindowScaleChangedEvent,
+                      {{"scaleFactor", static_cast<double>(scale_of(*w))},
+                       {"size", {{"width", size.width}, {"height", size.height}}}});
   }
 
   AppConfig config_;

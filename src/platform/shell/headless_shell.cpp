@@ -32,6 +32,10 @@ struct WindowModel {
   std::string title;
 };
 
+// The frame a window manager draws around a decorated window: a title bar and thin borders.
+constexpr int kFrameBorder = 1;
+constexpr int kFrameTitle = 30;
+
 const char* kind_name(MenuEntryKind kind) {
   switch (kind) {
   case MenuEntryKind::plain:
@@ -250,9 +254,20 @@ public:
                   {{"value", title}});
   }
 
+  // Like a window manager, the model reports a change to the handler and the window's page.
   std::expected<void, std::string> set_size(const std::string& label, Size size) override {
-    return change(label, "set_size", [size](WindowModel& w) { w.size = size; },
-                  {{"width", size.width}, {"height", size.height}});
+    bool changed = false;
+    auto done = change(label, "set_size",
+                       [size, &changed](WindowModel& w) {
+                         changed = w.size != size;
+                         w.size = size;
+                       },
+                       {{"width", size.width}, {"height", size.height}});
+    if (changed) {
+      raise(WindowEvent{label, WindowEventKind::resized, size, {}, {}});
+      emit_to(label, kWindowResizedEvent, {{"width", size.width}, {"height", size.height}});
+    }
+    return done;
   }
 
   std::expected<void, std::string> set_min_size(const std::string& label,
@@ -264,8 +279,18 @@ public:
 
   std::expected<void, std::string> set_position(const std::string& label,
                                                 Position position) override {
-    return change(label, "set_position", [position](WindowModel& w) { w.position = position; },
-                  {{"x", position.x}, {"y", position.y}});
+    bool changed = false;
+    auto done = change(label, "set_position",
+                       [position, &changed](WindowModel& w) {
+                         changed = w.position != position;
+                         w.position = position;
+                       },
+                       {{"x", position.x}, {"y", position.y}});
+    if (changed) {
+      raise(WindowEvent{label, WindowEventKind::moved, {}, position, {}});
+      emit_to(label, kWindowMovedEvent, {{"x", position.x}, {"y", position.y}});
+    }
+    return done;
   }
 
   std::expected<void, std::string> start_dragging(const std::string& label) override {
@@ -328,6 +353,30 @@ public:
       return std::unexpected("window not found: " + label);
     }
     return it->second.size;
+  }
+
+  std::expected<Size, std::string> outer_size(const std::string& label) const override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+      return std::unexpected("window not found: " + label);
+    }
+    const WindowModel& w = it->second;
+    if (!w.decorated) {
+      return w.size;
+    }
+    return Size{w.size.width + 2 * kFrameBorder, w.size.height + kFrameTitle + kFrameBorder};
+  }
+
+  std::expected<Position, std::string> inner_position(const std::string& label) const override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+      return std::unexpected("window not found: " + label);
+    }
+    const WindowModel& w = it->second;
+    if (!w.decorated) {
+      return w.position;
+    }
+    return Position{w.position.x + kFrameBorder, w.position.y + kFrameTitle};
   }
 
   std::expected<Position, std::string> outer_position(const std::string& label) const override {

@@ -538,14 +538,15 @@ void PluginHost::call_window(const std::string& window,
   } else if (command == "is_always_on_top") {
     answer(std::move(responder), shell_.is_always_on_top(label));
   } else if (command == "inner_size" || command == "outer_size") {
-    auto size = shell_.inner_size(label);
+    auto size = command == "inner_size" ? shell_.inner_size(label) : shell_.outer_size(label);
     if (size) {
       std::move(responder).ok(size_json(*size));
     } else {
       std::move(responder).fail(size.error());
     }
   } else if (command == "outer_position" || command == "inner_position") {
-    auto pos = shell_.outer_position(label);
+    auto pos =
+        command == "outer_position" ? shell_.outer_position(label) : shell_.inner_position(label);
     if (pos) {
       std::move(responder).ok(json::Value{{"x", pos->x}, {"y", pos->y}});
     } else {

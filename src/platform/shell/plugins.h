@@ -50,8 +50,10 @@
 //        start_dragging, is_visible, is_maximized, is_minimized, is_fullscreen, is_focused,
 //        is_decorated, is_always_on_top, set_fullscreen {"value"}, set_min_size {"value":
 //        {"width","height"}|null}, set_size {"value":{"width","height"}}, set_position
-//        {"value":{"x","y"}}, inner_size -> {"width","height"}, outer_position -> {"x","y"},
-//        scale_factor -> number, title -> text, create {"label","url"|"route","title",
+//        {"value":{"x","y"}}, inner_size / outer_size -> {"width","height"}, inner_position /
+//        outer_position -> {"x","y"} (physical; inner the client area, outer the frame),
+//        current_monitor -> {"position","size","scaleFactor","workArea":{"x","y","width",
+//        "height"}}, scale_factor -> number, title -> text, create {"label","url"|"route","title",
 //        "width","height",...} -> null
 //   event|emit {"event","payload"} -> null (to every web view)
 //   event|emit_to {"target": label, "event","payload"} -> null

@@ -32,6 +32,8 @@
 //   File drops onto a window never reach the page as drag events; the shell sends that window
 //     "velmora://drag-enter", "velmora://drag-over", "velmora://drag-drop" with
 //     {"paths": [absolute paths], "position": {"x", "y"}} and "velmora://drag-leave" with {}.
+//   Moves, resizes and scale changes of a window reach its page as "velmora://move",
+//     "velmora://resize" and "velmora://scale-change" (kWindowMovedEvent below).
 //   Local files for <img>/<video>: velmora-file://localhost/<percent-encoded absolute path>,
 //     served only below $HOME and the XDG data/config/cache folders.
 //   Plugin events: "store://change" {"path","key","value","exists"} after store set/delete.
@@ -69,14 +71,25 @@ inline constexpr const char* kTvConsoleWindow = "tv-console";
 inline constexpr const char* kFileBrowserWindow = "file-browser-window";
 inline constexpr const char* kDebugLogWindow = "debug-log-window";
 
+// Events the shell sends a window's own page, each time the value changes (physical pixels):
+// the frame moved {"x","y"} (as outer_position), the client area resized {"width","height"}
+// (as inner_size), the scale changed {"scaleFactor", "size": {"width","height"}}.
+inline constexpr const char* kWindowMovedEvent = "velmora://move";
+inline constexpr const char* kWindowResizedEvent = "velmora://resize";
+inline constexpr const char* kWindowScaleChangedEvent = "velmora://scale-change";
+
 struct Size {
   int width = 0;
   int height = 0;
+
+  bool operator==(const Size&) const = default;
 };
 
 struct Position {
   int x = 0;
   int y = 0;
+
+  bool operator==(const Position&) const = default;
 };
 
 // A monitor in physical pixels, with the part that panels leave free.
@@ -266,9 +279,11 @@ public:
   virtual std::expected<void, std::string> set_decorations(const std::string& label, bool on) = 0;
   virtual std::expected<void, std::string> set_title(const std::string& label,
                                                      const std::string& title) = 0;
+  // The client area's size in logical pixels.
   virtual std::expected<void, std::string> set_size(const std::string& label, Size size) = 0;
   virtual std::expected<void, std::string> set_min_size(const std::string& label,
                                                         std::optional<Size> size) = 0;
+  // The frame's origin in physical pixels.
   virtual std::expected<void, std::string> set_position(const std::string& label,
                                                         Position position) = 0;
   // Starts a window move by the pointer (the custom title bar); needs a button held down.
@@ -287,7 +302,11 @@ public:
   virtual std::expected<bool, std::string> is_focused(const std::string& label) const = 0;
   virtual std::expected<bool, std::string> is_decorated(const std::string& label) const = 0;
   virtual std::expected<bool, std::string> is_always_on_top(const std::string& label) const = 0;
+  // Physical pixels, origins on the screen. Inner is the client area (the web view); outer is
+  // the frame the window manager draws around it, the same rectangle when there is none.
   virtual std::expected<Size, std::string> inner_size(const std::string& label) const = 0;
+  virtual std::expected<Size, std::string> outer_size(const std::string& label) const = 0;
+  virtual std::expected<Position, std::string> inner_position(const std::string& label) const = 0;
   virtual std::expected<Position, std::string> outer_position(const std::string& label) const = 0;
   virtual std::expected<double, std::string> scale_factor(const std::string& label) const = 0;
 

@@ -1,17 +1,15 @@
 // The GTK shell under Xvfb: a real window with a WebKit view loads a test page from the app
 // scheme, calls in through the script message handler and gets answers and events back through
 // evaluate_javascript. Skipped without DISPLAY (test.sh starts Xvfb and a session bus).
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/shell/app_config.h"
 #include "platform/shell/shell.h"
 #include "tests/platform/shell/env_guard.h"
+#include "tests/platform/shell/shell_watchdog.h"
 
 namespace velmora::shell {
 namespace {
@@ -56,32 +54,6 @@ const report = (step, value) => ipc.invoke("report", { step, value });
   }
 })();
 )JS";
-
-class Watchdog {
-public:
-  Watchdog(Shell& shell, std::chrono::seconds limit)
-      : thread_([this, &shell, limit] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            shell.post_to_main([&shell] { shell.exit(2); });
-          }
-        }) {}
-
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 TEST(GtkShell, BridgeRoundTripThroughWebKit) {
   if (std::getenv("DISPLAY") == nullptr) {
@@ -179,7 +151,7 @@ TEST(GtkShell, BridgeRoundTripThroughWebKit) {
 
   int code = 0;
   {
-    Watchdog watchdog(*shell, std::chrono::seconds(90));
+    testing::Watchdog watchdog(*shell, std::chrono::seconds(90));
     code = shell->run();
   }
   ipc::set_call_handler(nullptr);

@@ -274,6 +274,98 @@ TEST_F(Plugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
   EXPECT_EQ(shell_->run(), 0);
 }
 
+// A decorated window's frame is larger than its client area and starts above and left of it;
+// an undecorated one is all client area.
+TEST_F(Plugins, WindowGeometryTellsTheFrameFromTheClientArea) {
+  shell_->set_run_event_handler([&](RunEvent e) {
+    if (e != RunEvent::ready) {
+      return;
+    }
+    EXPECT_TRUE(call("plugin:window|set_position", {{"value", {{"x", 100}, {"y", 50}}}}).ok);
+    struct Row {
+      bool decorated;
+      json::Value inner_size, outer_size, inner_position, outer_position;
+    };
+    const Row rows[] = {
+        {true,
+         {{"width", 1020}, {"height", 670}},
+         {{"width", 1022}, {"height", 701}},
+         {{"x", 101}, {"y", 80}},
+         {{"x", 100}, {"y", 50}}},
+        {false,
+         {{"width", 1020}, {"height", 670}},
+         {{"width", 1020}, {"height", 670}},
+         {{"x", 100}, {"y", 50}},
+         {{"x", 100}, {"y", 50}}},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.decorated ? "decorated" : "undecorated");
+      ASSERT_TRUE(shell_->set_decorations("main", row.decorated));
+      EXPECT_EQ(call("plugin:window|inner_size").value, row.inner_size);
+      EXPECT_EQ(call("plugin:window|outer_size").value, row.outer_size);
+      EXPECT_EQ(call("plugin:window|inner_position").value, row.inner_position);
+      EXPECT_EQ(call("plugin:window|outer_position").value, row.outer_position);
+    }
+    EXPECT_EQ(call("plugin:window|current_monitor").value,
+              (json::Value{{"position", {{"x", 0}, {"y", 0}}},
+                           {"size", {{"width", 1920}, {"height", 1080}}},
+                           {"scaleFactor", 1.0},
+                           {"workArea", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1040}}}}));
+    auto missing = call("plugin:window|outer_size", {{"label", "tv-console"}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "window not found: tv-console");
+    shell_->exit(0);
+  });
+  EXPECT_EQ(shell_->run(), 0);
+}
+
+// Moves and resizes reach the window handler and that window's page once per change.
+TEST_F(Plugins, MovesAndResizesReachTheWindowsOwnPage) {
+  std::vector<std::string> pages;
+  std::vector<std::string> handled;
+  shell_->set_event_observer(
+      [&](const std::string& label, const std::string& name, const json::Value& payload) {
+        pages.push_back(label + " " + name + " " + payload.dump());
+      });
+  shell_->set_window_event_handler([&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::moved) {
+      handled.push_back(e.label + " moved " + std::to_string(e.position.x) + "," +
+                        std::to_string(e.position.y));
+    } else if (e.kind == WindowEventKind::resized) {
+      handled.push_back(e.label + " resized " + std::to_string(e.size.width) + "x" +
+                        std::to_string(e.size.height));
+    }
+    return CloseAction::proceed;
+  });
+  shell_->set_run_event_handler([&](RunEvent e) {
+    if (e != RunEvent::ready) {
+      return;
+    }
+    ASSERT_TRUE(
+        call("plugin:window|create", {{"label", "tv-console"}, {"url", "index.html#/tv"}}).ok);
+    const json::Value to{{"x", 40}, {"y", 30}};
+    EXPECT_TRUE(call("plugin:window|set_position", {{"value", to}}, "tv-console").ok);
+    EXPECT_TRUE(call("plugin:window|set_position", {{"value", to}}, "tv-console").ok);
+    EXPECT_TRUE(
+        call("plugin:window|set_size", {{"value", {{"width", 896}, {"height", 540}}}}, "tv-console")
+            .ok);
+    EXPECT_TRUE(
+        call("plugin:window|set_size", {{"value", {{"width", 800}, {"height", 600}}}}, "tv-console")
+            .ok);
+    shell_->exit(0);
+  });
+  EXPECT_EQ(shell_->run(), 0);
+  // The new window starts at 800 x 600: the second size changes nothing, nor the second move.
+  EXPECT_EQ(pages, (std::vector<std::string>{
+                       R"(tv-console velmora://move {"x":40,"y":30})",
+                       R"(tv-console velmora://resize {"height":540,"width":896})",
+                       R"(tv-console velmora://resize {"height":600,"width":800})",
+                   }));
+  EXPECT_EQ(handled,
+            (std::vector<std::string>{"tv-console moved 40,30", "tv-console resized 896x540",
+                                      "tv-console resized 800x600"}));
+}
+
 TEST_F(Plugins, DialogAnswersHaveTheirShapes) {
   shell_->push_file_dialog_answer(std::vector<std::string>{"/a", "/b"});
   shell_->push_file_dialog_answer(std::vector<std::string>{"/c"});

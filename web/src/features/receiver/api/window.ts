@@ -1,7 +1,7 @@
 // The receiver window's own window operations through the shell's window plugin.
 
 import type { Monitor, Point, Size } from '@/features/receiver/utils/window-fit';
-import { invoke } from '@/lib/bridge';
+import { invoke, listen, type Unlisten } from '@/lib/bridge';
 
 const call = <T>(command: string, args: Record<string, unknown> = {}) =>
   invoke<T>(`plugin:window|${command}`, args);
@@ -27,3 +27,12 @@ export async function currentMonitor(): Promise<Monitor | null> {
     return null;
   }
 }
+
+// The shell tells the window's own page when it moved (its frame's origin), resized (its client
+// area) or changed scale; physical pixels.
+export const onWindowMoved = (handler: (position: Point) => void): Unlisten =>
+  listen<Point>('velmora://move', handler);
+export const onWindowResized = (handler: (size: Size) => void): Unlisten =>
+  listen<Size>('velmora://resize', handler);
+export const onWindowScaleChanged = (handler: () => void): Unlisten =>
+  listen('velmora://scale-change', handler);

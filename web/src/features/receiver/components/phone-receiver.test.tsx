@@ -244,3 +244,57 @@ describe('remote input', () => {
     expect(bridge.callsOf('send_receiver_key')).toEqual([{ key: 'back', seq: 3 }]);
   });
 });
+
+describe('window moves and resizes', () => {
+  it('place the surface, reshape once per frame and log each new frame geometry', async () => {
+    vi.useFakeTimers();
+    const { bridge } = castBackEnd();
+    let frame = { width: 896, height: 540, x: 512, y: 30 };
+    bridge
+      .handle('plugin:window|outer_size', () => ({ width: frame.width, height: frame.height }))
+      .handle('plugin:window|outer_position', () => ({ x: frame.x, y: frame.y }));
+    render(<PhoneReceiver />);
+    await advance(500);
+    const placed = bridge.callsOf('update_cast_video_surface').length;
+    const shaped = bridge.callsOf('apply_receiver_window_shape').length;
+    const geometry = () =>
+      bridge
+        .callsOf('log_message')
+        .map((call) => call.msg as string)
+        .filter((msg) => msg.includes('窗口几何'));
+
+    await act(async () => {
+      bridge.emit('velmora://move', { x: 512, y: 30 });
+      await vi.advanceTimersByTimeAsync(100);
+      bridge.emit('velmora://move', { x: 512, y: 30 });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(bridge.callsOf('update_cast_video_surface').length).toBeGreaterThan(placed);
+    expect(geometry()).toEqual([
+      '[Pontiro Control] 窗口几何 moved 896x540@512,30 沉浸=false/false',
+    ]);
+
+    frame = { width: 900, height: 560, x: 500, y: 20 };
+    await act(async () => {
+      bridge.emit('velmora://resize', { width: 900, height: 560 });
+      bridge.emit('velmora://resize', { width: 900, height: 560 });
+      bridge.emit('velmora://resize', { width: 900, height: 560 });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(bridge.callsOf('apply_receiver_window_shape').length).toBe(shaped + 1);
+    expect(geometry()).toEqual([
+      '[Pontiro Control] 窗口几何 moved 896x540@512,30 沉浸=false/false',
+      '[Pontiro Control] 窗口几何 resized 900x560@500,20 沉浸=false/false',
+    ]);
+
+    const beforeScale = bridge.callsOf('update_cast_video_surface').length;
+    await act(async () => {
+      bridge.emit('velmora://scale-change', {
+        scaleFactor: 2,
+        size: { width: 1800, height: 1120 },
+      });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(bridge.callsOf('update_cast_video_surface').length).toBe(beforeScale + 1);
+  });
+});

@@ -50,6 +50,9 @@ import {
   isAlwaysOnTop,
   isMaximized,
   minimizeWindow,
+  onWindowMoved,
+  onWindowResized,
+  onWindowScaleChanged,
   outerPosition,
   outerSize,
   scaleFactor,
@@ -274,6 +277,8 @@ export function PhoneReceiver() {
     textRevision: -1,
     lastPointer: { x: -1, y: -1 },
     lastGeometry: '',
+    windowGeometry: '',
+    shapeFrame: 0,
     fitted: false,
     baseline: null as { x: number; y: number; width: number; height: number } | null,
     restore: null as { x: number; y: number; width: number; height: number } | null,
@@ -1334,6 +1339,41 @@ export function PhoneReceiver() {
         .catch(ignore);
     }, kOrientationPollMs);
     const onResize = () => surfaceThrottled();
+    // The frame's size and position, logged when they changed since the last line.
+    const logWindowGeometry = async (kind: 'moved' | 'resized') => {
+      const [size, position] = await Promise.all([
+        outerSize().catch(() => null),
+        outerPosition().catch(() => null),
+      ]);
+      if (!live2 || !size || !position) {
+        return;
+      }
+      const text = `${size.width}x${size.height}@${position.x},${position.y}`;
+      if (text === flow.current.windowGeometry) {
+        return;
+      }
+      flow.current.windowGeometry = text;
+      const v = live.current;
+      void logInfo(
+        `[Pontiro Control] 窗口几何 ${kind} ${text} 沉浸=${v.fullscreen}/${v.vertical}`,
+      ).catch(ignore);
+    };
+    const unlistenMoved = onWindowMoved(() => {
+      surfaceThrottled();
+      void logWindowGeometry('moved');
+    });
+    const unlistenResized = onWindowResized(() => {
+      // A drag resizes many times a frame: the shape follows once per frame.
+      if (flow.current.shapeFrame === 0) {
+        flow.current.shapeFrame = window.requestAnimationFrame(() => {
+          flow.current.shapeFrame = 0;
+          void applyWindowShape();
+        });
+      }
+      surfaceThrottled();
+      void logWindowGeometry('resized');
+    });
+    const unlistenScale = onWindowScaleChanged(() => surfaceNextFrame());
     const onUp = () => {
       flow.current.controlPressed = false;
       scheduleAutoHide();
@@ -1359,6 +1399,11 @@ export function PhoneReceiver() {
       live2 = false;
       unlistenStatus();
       unlistenShown();
+      unlistenMoved();
+      unlistenResized();
+      unlistenScale();
+      window.cancelAnimationFrame(f.shapeFrame);
+      f.shapeFrame = 0;
       window.clearInterval(pointer);
       window.clearInterval(remoteTimer);
       window.clearInterval(orientation);
