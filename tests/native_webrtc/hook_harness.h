@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -169,9 +170,15 @@ public:
   }
 
   std::size_t count_events(const std::string& name) const {
+    return count_events(name, [](const json::Value&) { return true; });
+  }
+
+  // Those of that name whose payload `counted` accepts.
+  std::size_t count_events(const std::string& name,
+                           const std::function<bool(const json::Value&)>& counted) const {
     std::size_t n = 0;
     for (const auto& e : events_) {
-      n += e["event"] == name ? 1 : 0;
+      n += e["event"] == name && counted(e["payload"]) ? 1 : 0;
     }
     return n;
   }

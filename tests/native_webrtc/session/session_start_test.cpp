@@ -132,15 +132,23 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   for (int i = 0; i < 500 && !settled(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // An overrun's warning sends its own debug event.
+  const auto not_overrun = [](const json::Value& payload) {
+    return payload.value("location", std::string()) !=
+           "native_webrtc:congestion_recovery:overrun_signal";
+  };
   const json::Value before = h.snapshot();
-  const std::size_t debug_events = h.count_events("native-webrtc-debug");
+  const std::size_t debug_events = h.count_events("native-webrtc-debug", not_overrun);
   EXPECT_EQ(error_of(start(h, config({{"width", 640}}))), "Native WebRTC is already running");
   const json::Value after = h.snapshot();
-  // The ICE agent emits its candidates at its own pace: those are left out.
+  // The ICE agent emits its candidates at its own pace, and the running session's output queue,
+  // which no peer drains, may overrun at any time under load: those records are left out.
   const auto without_candidates = [](const json::Value& events) {
     json::Value kept = json::Value::array();
     for (const json::Value& event : events) {
-      if (event["stage"] != "local_ice_candidate") {
+      const std::string stage = event["stage"].get<std::string>();
+      if (stage != "local_ice_candidate" && stage != "sender_path_critical" &&
+          !stage.starts_with("congestion_recovery_") && !stage.starts_with("encoder_bitrate_")) {
         kept.push_back(event);
       }
     }
@@ -149,7 +157,7 @@ TEST(NativeSessionStart, RefusalsLeaveTheGateFreeForTheNextStart) {
   EXPECT_EQ(without_candidates(after["recent_events"]),
             without_candidates(before["recent_events"]));
   EXPECT_EQ(after["session_id"], before["session_id"]);
-  EXPECT_EQ(h.count_events("native-webrtc-debug"), debug_events);
+  EXPECT_EQ(h.count_events("native-webrtc-debug", not_overrun), debug_events);
   auto totals =
       h.fn_ok("build_sender_path_snapshot", {false, nullptr, nullptr})["sender_counters"]["totals"];
   EXPECT_GE(totals["preenc_frames"].get<std::uint64_t>(), 1000000u);
