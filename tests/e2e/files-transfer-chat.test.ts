@@ -132,7 +132,7 @@ function countScansInPage() {
   counter.__scans = 0;
   let scanning = false;
   new MutationObserver(() => {
-    const now = [...document.querySelectorAll('.ft-conversations button')].some(
+    const now = Array.from(document.querySelectorAll('.ft-conversations button')).some(
       (button) => button.textContent === '扫描中',
     );
     if (now && !scanning) {
