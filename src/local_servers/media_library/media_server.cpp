@@ -29,6 +29,32 @@ namespace {
 constexpr std::string_view kServiceType = "_webdav._tcp.local.";
 constexpr std::string_view kInstanceName = "VelmoraCast_Media";
 constexpr std::string_view kMdnsHost = "VelmoraCast_Media.local.";
+constexpr int kMdnsNameChoices = 10;
+
+struct MdnsNames {
+  std::string instance;
+  std::string host;
+};
+
+// The names of the `n`-th try, from 1. A media library on another computer holds the fixed names
+// as well; after them come the forms Avahi itself picks after a collision ("#2" and "-2").
+MdnsNames mdns_names(int n) {
+  if (n == 1) {
+    return {std::string(kInstanceName), std::string(kMdnsHost)};
+  }
+  const std::string number = std::to_string(n);
+  return {std::string(kInstanceName) + " #" + number,
+          std::string(kInstanceName) + "-" + number + ".local."};
+}
+
+// Every host name a start may publish: the server is started before the one it gets is known.
+std::vector<std::string> mdns_hosts() {
+  std::vector<std::string> hosts;
+  for (int n = 1; n <= kMdnsNameChoices; ++n) {
+    hosts.push_back(mdns_names(n).host);
+  }
+  return hosts;
+}
 
 using StatsOutcome = std::expected<records::MediaStats, std::string>;
 
@@ -145,11 +171,11 @@ MediaLibraryServer::start_guarded(std::string path,
   context->password = password;
   context->webdav = webdav::make_webdav_handler({.root = path, .blocking = deps_.blocking});
   context->emit = deps_.emit;
-  webdav::Handler router = webdav::with_cross_origin(
-      make_media_server_handler(context),
-      webdav::CrossOriginOptions{.allowed_origins = deps_.allowed_origins,
-                                 .advertised_hosts = {std::string(kMdnsHost)},
-                                 .host_name = std::nullopt});
+  webdav::Handler router =
+      webdav::with_cross_origin(make_media_server_handler(context),
+                                webdav::CrossOriginOptions{.allowed_origins = deps_.allowed_origins,
+                                                           .advertised_hosts = mdns_hosts(),
+                                                           .host_name = std::nullopt});
 
   auto listener = webdav::TcpListener::bind("0.0.0.0", port);
   if (!listener) {
@@ -209,16 +235,23 @@ MediaLibraryServer::start_guarded(std::string path,
     co_return std::unexpected(responder.error());
   }
   const std::string address = deps_.advertised_address();
-  auto info = records::build_mdns_service_info(
-      kServiceType, kInstanceName, kMdnsHost, address, port,
-      {{"device_type", "pc"}, {"service_role", "share"}, {"platform", "windows"}});
-  if (!info) {
-    co_return std::unexpected(info.error());
-  }
   auto daemon = *responder;
-  auto registering = base::run_blocking<std::expected<void, std::string>>(
-      *deps_.blocking, [daemon, record = *info] { return daemon->register_service(record); });
-  auto registered = co_await std::move(registering);
+  std::expected<void, std::string> registered;
+  for (int n = 1; n <= kMdnsNameChoices; ++n) {
+    const MdnsNames names = mdns_names(n);
+    auto info = records::build_mdns_service_info(
+        kServiceType, names.instance, names.host, address, port,
+        {{"device_type", "pc"}, {"service_role", "share"}, {"platform", "windows"}});
+    if (!info) {
+      co_return std::unexpected(info.error());
+    }
+    auto registering = base::run_blocking<std::expected<void, std::string>>(
+        *deps_.blocking, [daemon, record = *info] { return daemon->register_service(record); });
+    registered = co_await std::move(registering);
+    if (registered || registered.error() != mdns::kNameTaken) {
+      break;
+    }
+  }
   if (!registered) {
     co_return std::unexpected(registered.error());
   }

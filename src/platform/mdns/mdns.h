@@ -15,6 +15,10 @@
 
 namespace velmora::mdns {
 
+// The failure of `register_service` when another host on the network already holds the record's
+// instance or host name; a caller may try again under other names.
+inline constexpr std::string_view kNameTaken = "the mDNS name is already taken on the network";
+
 // One running responder; its network work happens on its own thread (the mDNS daemon thread).
 // Every call may come from any thread and blocks until the daemon has answered. Copies of the
 // handle address the same responder.
@@ -23,7 +27,7 @@ public:
   virtual ~Responder() = default;
 
   // Publishes the record (service, host name, address and TXT records) and waits until the
-  // names are established on the network.
+  // names are established on the network; fails with `kNameTaken` when a probe finds them held.
   virtual std::expected<void, std::string>
   register_service(const records::MdnsServiceInfo& info) = 0;
 

@@ -202,7 +202,7 @@ public:
         return std::unexpected("the mDNS names were not established in time");
       }
       if (state == AVAHI_ENTRY_GROUP_COLLISION) {
-        return std::unexpected("the mDNS name is already taken on the network");
+        return std::unexpected(std::string(kNameTaken));
       }
       return std::unexpected(error_text(code));
     }
