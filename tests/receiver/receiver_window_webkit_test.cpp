@@ -294,20 +294,47 @@ TEST_F(ReceiverWindowWebKit, TheSurfaceCoversTheStageExceptWhereTheCastBarIs) {
 // The shell tells the page of each move and resize: it logs the frame's geometry, shapes the
 // window to its new size and lays the surface over the new stage.
 TEST_F(ReceiverWindowWebKit, MovesAndResizesOfTheWindowReachItsPage) {
-  auto logged = [&](const char* kind, int width, int height, int x, int y) {
-    return log_count("[Pontiro Control] 窗口几何 " + std::string(kind) + " " +
-                     std::to_string(width) + "x" + std::to_string(height) + "@" +
-                     std::to_string(x) + "," + std::to_string(y) + " 沉浸=false/false") == 1;
+  // The page's geometry lines, for the checks and for a failure's message.
+  const auto geometry_lines = [&] {
+    std::ifstream in(h_->dir() / "stderr.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[Pontiro Control] 窗口几何 ") != std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  const auto shown_lines = [&] {
+    std::string text;
+    for (const auto& line : geometry_lines()) {
+      text += line + "\n";
+    }
+    return text;
+  };
+  // The page may still be fitting the window when the test moves it, so the move's line is
+  // known by its origin; the resize's by its size too.
+  const auto logged = [&](const std::string& kind_and_size, const std::string& origin) {
+    const std::string ending = "@" + origin + " 沉浸=false/false";
+    for (const auto& line : geometry_lines()) {
+      const auto at = line.find("窗口几何 " + kind_and_size);
+      if (at != std::string::npos && line.find(ending, at) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
   };
   const Rect client = geometry(owner_);
   ASSERT_GT(client.width, 0);
   xdotool({"windowmove", std::to_string(owner_), "150", "100"});
-  EXPECT_TRUE(wait_until([&] { return logged("moved", client.width, client.height, 150, 100); }))
-      << "no geometry line for the move";
+  EXPECT_TRUE(wait_until([&] { return logged("moved ", "150,100"); }))
+      << "no geometry line for the move:\n"
+      << shown_lines();
 
   xdotool({"windowsize", std::to_string(owner_), "700", "500"});
-  EXPECT_TRUE(wait_until([&] { return logged("resized", 700, 500, 150, 100); }))
-      << "no geometry line for the resize";
+  EXPECT_TRUE(wait_until([&] { return logged("resized 700x500", "150,100"); }))
+      << "no geometry line for the resize:\n"
+      << shown_lines();
   // Shaped anew: the old, larger outline would still show the new corner.
   EXPECT_TRUE(wait_until([&] {
     return shows(owner_, 350, 499) && !shows(owner_, 698, 498) && !shows(owner_, 1, 1);
