@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   } else {
-    headless = shell::create_headless_shell(config, shell::HeadlessOptions{});
+    headless =
+        shell::create_headless_shell(config, shell::HeadlessOptions{.monitor = options->monitor});
     surface = std::make_shared<window_surface::FakeWindowSurface>();
   }
   harness::Hub hub(*headless);

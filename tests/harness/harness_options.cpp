@@ -2,8 +2,47 @@
 #include "tests/harness/harness_options.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace velmora::harness {
+
+namespace {
+
+// "2560x1440:2560x1400:1.5": the size, the work area's size from the top left, the scale.
+std::optional<shell::MonitorInfo> parse_monitor(std::string_view text) {
+  const auto whole_number = [](std::string_view part, int& out) {
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), out);
+    return error == std::errc() && end == part.data() + part.size() && out > 0;
+  };
+  const auto size = [&](std::string_view part, shell::Size& out) {
+    const auto x = part.find('x');
+    return x != std::string_view::npos && whole_number(part.substr(0, x), out.width) &&
+           whole_number(part.substr(x + 1), out.height);
+  };
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) {
+    return std::nullopt;
+  }
+  shell::MonitorInfo monitor;
+  const std::string scale(text.substr(second + 1));
+  char* end = nullptr;
+  monitor.scale_factor = std::strtod(scale.c_str(), &end);
+  if (!size(text.substr(0, first), monitor.size) ||
+      !size(text.substr(first + 1, second - first - 1), monitor.work_size) || scale.empty() ||
+      end != scale.c_str() + scale.size() || !(monitor.scale_factor > 0) ||
+      monitor.work_size.width > monitor.size.width ||
+      monitor.work_size.height > monitor.size.height) {
+    return std::nullopt;
+  }
+  return monitor;
+}
+
+}  // namespace
 
 std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
   const std::string usage =
@@ -11,7 +50,7 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] "
       "[--adapters FILE] [--host-answers FILE] "
       "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
-      "[--resource-dir DIR] [--media-server-secret TEXT]";
+      "[--resource-dir DIR] [--media-server-secret TEXT] [--monitor WxH:WxH:SCALE]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -46,6 +85,14 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         return std::unexpected("--adapters needs a file\n" + usage);
       }
       options.adapters_file = *file;
+    } else if (arg == "--monitor") {
+      auto text = value();
+      auto monitor = text ? parse_monitor(*text) : std::nullopt;
+      if (!monitor) {
+        return std::unexpected(
+            "--monitor needs WxH:WxH:SCALE, for example 2560x1440:2560x1400:1.5\n" + usage);
+      }
+      options.monitor = *monitor;
     } else if (arg == "--host-answers") {
       auto file = value();
       if (!file || file->empty()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/shell.h"
+
 namespace velmora::harness {
 
 // --shell: the recording headless shell, or the real GTK shell (real X windows; needs DISPLAY).
@@ -27,6 +29,9 @@ struct HarnessOptions {
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
   // at every listing.
   std::optional<std::string> adapters_file;
+  // --monitor WxH:WxH:SCALE, the headless shell's one monitor: its size, its work area from the
+  // top left, and its scale.
+  std::optional<shell::MonitorInfo> monitor;
   // --host-answers FILE: the host's operating-system and graphics answers (see host_answers.h).
   std::optional<std::string> host_answers_file;
   // --network-watch-ms MS, --hangup-refresh-ms MS: the phone receiver's network watch period

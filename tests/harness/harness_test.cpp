@@ -219,6 +219,44 @@ TEST_F(HarnessStdio, EndOfInputEndsTheProgram) {
   EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
 }
 
+// --monitor gives the headless shell's windows another monitor; a value it cannot read stops the
+// harness before anything starts.
+TEST(HarnessMonitor, TheFlagSetsTheMonitorEveryWindowIsOn) {
+  const auto dir = make_temp_dir();
+  {
+    HarnessProcess harness(
+        {"--stdio", "--data-dir", dir.string(), "--monitor", "2560x1440:2560x1400:1.5"},
+        (dir / "stderr.txt").string());
+    ASSERT_TRUE(harness.started());
+    harness.write_line(R"({"id":1,"cmd":"plugin:window|current_monitor","args":{"label":"main"}})");
+    harness.write_line(R"({"id":2,"cmd":"plugin:window|scale_factor","args":{"label":"main"}})");
+    std::map<int, json::Value> answers;
+    while (answers.size() < 2) {
+      auto line = harness.read_line();
+      ASSERT_TRUE(line);
+      auto value = json::parse(*line);
+      if (value && value->contains("id") && (*value)["id"].is_number()) {
+        answers[(*value)["id"].get<int>()] = (*value)["result"];
+      }
+    }
+    EXPECT_EQ(answers[1], json::parse(R"({"position":{"x":0,"y":0},"scaleFactor":1.5,)"
+                                      R"("size":{"height":1440,"width":2560},)"
+                                      R"("workArea":{"height":1400,"width":2560,"x":0,"y":0}})")
+                              .value());
+    EXPECT_EQ(answers[2], 1.5);
+  }
+  for (const char* bad :
+       {"2560x1440", "2560x1440:2560x1400", "2560x1440:2561x1400:1", "0x1440:0x1400:1",
+        "2560x1440:2560x1400:-1", "2560x1440:2560x1400:1.5x", "2560*1440:2560x1400:1"}) {
+    SCOPED_TRACE(bad);
+    HarnessProcess harness({"--stdio", "--data-dir", dir.string(), "--monitor", bad},
+                           (dir / "stderr.txt").string());
+    EXPECT_EQ(harness.wait_exit(std::chrono::seconds(20)), 2);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 // --- over the network ------------------------------------------------------------------------
 
 class HarnessListen : public ::testing::Test {

@@ -391,13 +391,17 @@ public:
     if (!windows_.contains(label)) {
       return std::unexpected("window not found: " + label);
     }
-    return 1.0;
+    return options_.monitor ? options_.monitor->scale_factor : 1.0;
   }
 
-  // One 1920 x 1080 monitor at scale 1 whose bottom 40 px are a panel.
+  // The configured monitor, else one 1920 x 1080 monitor at scale 1 whose bottom 40 px are a
+  // panel.
   std::expected<MonitorInfo, std::string> current_monitor(const std::string& label) const override {
     if (!windows_.contains(label)) {
       return std::unexpected("window not found: " + label);
+    }
+    if (options_.monitor) {
+      return *options_.monitor;
     }
     return MonitorInfo{.position = {0, 0},
                        .size = {1920, 1080},

@@ -21,6 +21,8 @@ using EventObserver = std::function<void(
 struct HeadlessOptions {
   // Opening addresses and starting programs is only recorded unless this is set.
   bool really_spawn = false;
+  // The one monitor every window is on; none: 1920 x 1080 at scale 1 with a 40 px panel.
+  std::optional<MonitorInfo> monitor;
 };
 
 class HeadlessShell : public Shell {
