@@ -4,11 +4,13 @@
 #include "tv_console/adb_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <sys/syscall.h>
@@ -41,6 +43,11 @@ asio::awaitable<void> read_to_end(Descriptor& from, std::string& into) {
 asio::awaitable<void> wait_readable(Descriptor& fd) {
   boost::system::error_code ec;
   co_await fd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> wait_timer(asio::steady_timer& timer) {
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // What is left in a non-blocking stream once the child has ended.
@@ -93,15 +100,21 @@ asio::awaitable<devices::AdbRun> run_adb_async(adb::AdbEnvironment env,
     // Named before it is awaited: GCC 12 destroys temporaries of a co_await twice.
     auto streams = read_to_end(out, finished.out) && read_to_end(err, finished.err);
     auto race = std::move(streams) || wait_readable(ended);
-    auto first = co_await std::move(race);
-    if (first.index() == 0) {
-      auto exit = wait_readable(ended);
-      co_await std::move(exit);
-    }
+    co_await std::move(race);
+  }
+  // The pidfd's readiness is an edge to the reactor: one that came while no wait was queued (the
+  // streams ended just before the child did) is not seen again, so its end is also looked at
+  // every 50 ms.
+  auto status = child->try_wait();
+  asio::steady_timer look(executor);
+  while (status && !*status) {
+    look.expires_after(std::chrono::milliseconds(50));
+    auto next = wait_readable(ended) || wait_timer(look);
+    co_await std::move(next);
+    status = child->try_wait();
   }
   drain(out, finished.out);
   drain(err, finished.err);
-  auto status = child->try_wait();
   if (!status || !*status) {
     co_return std::unexpected(devices::AdbRunError{devices::AdbRunFailure::not_started,
                                                    status ? "adb did not end" : status.error()});
