@@ -312,8 +312,9 @@ TEST_F(ReceiverWindowWebKit, MovesAndResizesOfTheWindowReachItsPage) {
     }
     return text;
   };
-  // The page may still be fitting the window when the test moves it, so the move's line is
-  // known by its origin; the resize's by its size too.
+  // The page may still be fitting the window when the test moves it, and then logs the move and
+  // its fit as one resize: the move's line is known by its origin alone, the resize's by its
+  // size too.
   const auto logged = [&](const std::string& kind_and_size, const std::string& origin) {
     const std::string ending = "@" + origin + " 沉浸=false/false";
     for (const auto& line : geometry_lines()) {
@@ -327,7 +328,7 @@ TEST_F(ReceiverWindowWebKit, MovesAndResizesOfTheWindowReachItsPage) {
   const Rect client = geometry(owner_);
   ASSERT_GT(client.width, 0);
   xdotool({"windowmove", std::to_string(owner_), "150", "100"});
-  EXPECT_TRUE(wait_until([&] { return logged("moved ", "150,100"); }))
+  EXPECT_TRUE(wait_until([&] { return logged("", "150,100"); }))
       << "no geometry line for the move:\n"
       << shown_lines();
 
