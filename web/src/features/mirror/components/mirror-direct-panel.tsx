@@ -15,7 +15,11 @@ import {
   SettingsColumn,
   SourcePicker,
 } from '@/features/mirror/components/panel-parts';
-import { usePanelSettings, usePickerRefresh } from '@/features/mirror/hooks/use-panel-settings';
+import {
+  usePickerActions,
+  usePanelSettings,
+  usePickerRefresh,
+} from '@/features/mirror/hooks/use-panel-settings';
 import type { DeviceRecord } from '@/features/mirror/types/device';
 import type {
   DirectNetworkWarningEvent,
@@ -26,7 +30,6 @@ import type { VideoSource } from '@/features/mirror/types/source';
 import {
   applyRules,
   choosableSources,
-  isLow4k,
   kInitialSettings,
   kSettingsKey,
   loadSettings,
@@ -42,7 +45,6 @@ import {
   kTips,
 } from '@/features/mirror/utils/direct-texts';
 import { storeGet } from '@/lib/shell';
-import { toast } from '@/lib/ui/notify';
 
 export type MirrorDirectPanelProps = {
   isStreaming: boolean;
@@ -144,29 +146,16 @@ export function MirrorDirectPanel(props: MirrorDirectPanelProps) {
 
   usePickerRefresh(pickerOpen, () => propsRef.current.onRefreshSources());
 
-  const start = () => {
-    if (props.connectedDevice === null) {
-      toast('warning', '请先连接设备');
-      props.onOpenConnectModal();
-      return;
-    }
-    props.onRefreshSources();
-    checkSource();
-    setPickerOpen(true);
-  };
-
-  // A double click confirms the tile it selects, before the selection has come back down.
-  const confirm = (id: string) => {
-    if (!choosable.some((source) => source.id === id)) {
-      toast('warning', '请选择要投屏的屏幕');
-      return;
-    }
-    setPickerOpen(false);
-    if (isLow4k(settings)) {
-      toast('warning', '4K 建议至少 15Mbps，否则主观清晰度通常会有所降低');
-    }
-    props.onStartDirect({ ...settings });
-  };
+  const { start, confirm } = usePickerActions({
+    connectedDevice: props.connectedDevice,
+    onOpenConnectModal: props.onOpenConnectModal,
+    onRefreshSources: props.onRefreshSources,
+    setPickerOpen,
+    choosable,
+    settings,
+    onConfirmed: () => props.onStartDirect({ ...settings }),
+    beforeOpen: () => checkSource(),
+  });
 
   const chooseFit = (fitMode: FitMode) => {
     change({ ...settingsRef.current, fitMode });

@@ -14,14 +14,17 @@ import {
   SettingsColumn,
   SourcePicker,
 } from '@/features/mirror/components/panel-parts';
-import { usePanelSettings, usePickerRefresh } from '@/features/mirror/hooks/use-panel-settings';
+import {
+  usePickerActions,
+  usePanelSettings,
+  usePickerRefresh,
+} from '@/features/mirror/hooks/use-panel-settings';
 import { adapterTier, type AdapterWithBand } from '@/features/mirror/rtsp/network-tier';
 import type { RtspRuntimeStats, RtspSenderState } from '@/features/mirror/rtsp/records';
 import type { DeviceRecord } from '@/features/mirror/types/device';
 import type { VideoSource } from '@/features/mirror/types/source';
 import {
   applyRules,
-  isLow4k,
   kInitialSettings,
   kSettingsKey,
   loadSettings,
@@ -33,7 +36,6 @@ import {
 import { kFitChoices } from '@/features/mirror/utils/direct-texts';
 import { getNetworkAdapters } from '@/lib/network-identity';
 import { storeGet } from '@/lib/shell';
-import { toast } from '@/lib/ui/notify';
 import { isMacUserAgent, userAgent } from '@/lib/user-agent';
 
 // What "start-rtsp" and "smoke-test-native-rtsp" carry; `bitrate` is in kbps.
@@ -178,28 +180,15 @@ export function MirrorRtspPanel(props: MirrorRtspPanelProps) {
     fitMode: settings.fitMode,
   });
 
-  const start = () => {
-    if (props.connectedDevice === null) {
-      toast('warning', '请先连接设备');
-      props.onOpenConnectModal();
-      return;
-    }
-    props.onRefreshSources();
-    setPickerOpen(true);
-  };
-
-  // A double click confirms the tile it selects, before the selection has come back down.
-  const confirm = (id: string) => {
-    if (!monitors.some((source) => source.id === id)) {
-      toast('warning', '请选择要投屏的屏幕');
-      return;
-    }
-    setPickerOpen(false);
-    if (isLow4k(settings)) {
-      toast('warning', '4K 建议至少 15Mbps，否则主观清晰度通常会有所降低');
-    }
-    props.onStartRtsp(values());
-  };
+  const { start, confirm } = usePickerActions({
+    connectedDevice: props.connectedDevice,
+    onOpenConnectModal: props.onOpenConnectModal,
+    onRefreshSources: props.onRefreshSources,
+    setPickerOpen,
+    choosable: monitors,
+    settings,
+    onConfirmed: () => props.onStartRtsp(values()),
+  });
 
   const deviceName = props.connectedDevice?.name ?? '';
   const lastError = props.rtspRuntimeStats?.last_error;
