@@ -1076,7 +1076,7 @@ private:
     return FALSE;
   }
 
-  static void on_scale_factor(GObject* /*object*/, GParamSpec* /*spec*/, gpointer data) {
+  static void on_scale_factor(GObject* /*object*/, GParamSpec* /*property*/, gpointer data) {
     auto* w = static_cast<Win*>(data);
     if (w->shell == nullptr) {
       return;
