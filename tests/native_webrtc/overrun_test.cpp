@@ -170,7 +170,10 @@ constexpr const char* kLaunch =
     " ! queue name=video_input_queue ! x264enc name=selected_encoder bitrate=2500"
     " tune=zerolatency speed-preset=ultrafast ! rtph264pay pt=96"
     " ! application/x-rtp,media=video,encoding-name=H264,payload=96"
-    " ! queue name=rtp_output_queue ! webrtcbin name=webrtc";
+    // No peer drains webrtcbin here: the output queue is unbounded so that it never overruns by
+    // itself while a slow machine runs the test; the overruns are the test's own signals.
+    " ! queue name=rtp_output_queue max-size-buffers=0 max-size-bytes=0 max-size-time=0"
+    " ! webrtcbin name=webrtc";
 
 TEST(OverrunHandler, WarnsOncePerGateAndRecordsEveryOverrun) {
   HookHarness h;
