@@ -1,5 +1,5 @@
-// WebDAV properties: the PROPFIND and PROPPATCH bodies read with pugixml (prefixes resolved by
-// hand, since pugixml does not), live properties from stat, dead ones in "user." attributes.
+// WebDAV properties of files: live ones from stat, dead ones in "user." extended attributes, and
+// the multistatus answers of PROPFIND and PROPPATCH.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "local_servers/webdav/detail/property_xml.h"
+
 namespace velmora::webdav::detail {
-
-struct PropertyName {
-  std::string ns;  // namespace URI, empty for none
-  std::string name;
-
-  bool operator==(const PropertyName&) const = default;
-};
-
-struct PropfindQuery {
-  enum class Kind { all, names, listed };
-  Kind kind = Kind::all;
-  std::vector<PropertyName> listed;
-};
-
-// None for a body that is not a well-formed propfind (an empty body asks for all).
-std::optional<PropfindQuery> parse_propfind(std::string_view body);
-
-struct PropertyChange {
-  PropertyName name;
-  bool remove = false;
-  std::string stored;  // set: the property element, namespace declarations included
-};
-
-// The set and remove instructions in document order; none for a malformed body.
-std::optional<std::vector<PropertyChange>> parse_propertyupdate(std::string_view body);
 
 // The multistatus body for `local` (and its children to `depth`, -1 for all); `href_path` is
 // the decoded request path. None when `local` does not exist.
