@@ -468,7 +468,7 @@ TEST_F(WebdavServerTest, DeleteMoveAndCopyActOnTheLinkItself) {
 
 TEST_F(WebdavServerTest, DeadPropertiesLiveInExtendedAttributes) {
   write_file(local("a.txt"), "abc");
-  fs::create_symlink(local("a.txt"), local("link"));
+  ASSERT_EQ(::mkfifo(local("fifo").c_str(), 0600), 0);
   const std::string update =
       "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"http://example.com/z\">"
       "<D:set><D:prop><Z:colour>blue <Z:b>deep</Z:b></Z:colour></D:prop></D:set>"
@@ -487,8 +487,8 @@ TEST_F(WebdavServerTest, DeadPropertiesLiveInExtendedAttributes) {
   EXPECT_EQ(got.status, 207);
   EXPECT_NE(got.body.find("blue <Z:b>deep</Z:b></Z:colour>"), std::string::npos) << got.body;
   EXPECT_NE(got.body.find("HTTP/1.1 404 Not Found"), std::string::npos);
-  // A link cannot carry user attributes: the property is refused, nothing else changes.
-  const Answer refused = request({"-X", "PROPPATCH", "--data-binary", update}, "/link");
+  // A FIFO cannot carry them here: the property is refused, nothing else changes.
+  const Answer refused = request({"-X", "PROPPATCH", "--data-binary", update}, "/fifo");
   EXPECT_EQ(refused.status, 207);
   EXPECT_NE(refused.body.find("HTTP/1.1 403 Forbidden"), std::string::npos) << refused.body;
   // A protected live property fails the whole update; the other change is not kept.
@@ -503,7 +503,7 @@ TEST_F(WebdavServerTest, DeadPropertiesLiveInExtendedAttributes) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "link"}));  // no side files
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "fifo"}));  // no side files
 }
 
 TEST_F(WebdavServerTest, HrefsArePercentEncodedUtf8) {
