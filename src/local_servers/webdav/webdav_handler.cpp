@@ -4,11 +4,14 @@
 #include "local_servers/webdav/webdav_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,66 +235,137 @@ Response get_file(const Context& context,
 
 // ---- PUT --------------------------------------------------------------------------------
 
-struct PutStart {
-  int fd = -1;
+// An upload under way: the body goes to a temporary beside the target, which takes the
+// target's name only once the whole body is on disk.
+struct Upload {
+  Upload() = default;
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+
+  // However the upload ends, a temporary it has not renamed goes.
+  ~Upload() { abandon(); }
+
+  void abandon() {
+    file = base::FileDescriptor();
+    if (!temp.empty()) {
+      ::unlinkat(entry.folder.get(), temp.c_str(), 0);
+      temp.clear();
+    }
+  }
+
+  Entry entry;                // where it lands
+  std::string temp;           // the temporary's name in the same folder, while it exists
+  base::FileDescriptor file;  // the temporary, open for writing
+  bool replaces = false;
   unsigned refusal = 0;  // set when the upload cannot start
-  bool created = false;
 };
 
-PutStart open_for_put(const Context& context, const Target& target) {
-  PutStart start;
+using UploadPtr = std::shared_ptr<Upload>;
+
+// A name no client picks and listings show as hidden.
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[64];
+  std::snprintf(text, sizeof text, ".velmoracast-upload-%016llx%04llx",
+                static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(counter.fetch_add(1) & 0xffff));
+  return text;
+}
+
+void begin_upload(const Context& context, const Target& target, Upload& upload) {
   if (target.decoded.ends_with('/') || target.is_root) {
-    start.refusal = 405;
-    return start;
+    upload.refusal = 405;
+    return;
   }
   auto entry = find_beneath(context.root, target.relative, LastLink::follow);
   if (!entry) {
-    start.refusal = uncreatable_status(entry.error());
-    return start;
+    upload.refusal = uncreatable_status(entry.error());
+    return;
   }
   const auto existing = stat_entry(*entry);
   if (existing && S_ISDIR(existing->st_mode)) {
-    start.refusal = 405;
-    return start;
+    upload.refusal = 405;
+    return;
   }
-  auto opened = open_entry(*entry, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!opened) {
-    start.refusal = opened.error() == ELOOP ? 409 : 403;
-    return start;
+  for (int attempt = 0; attempt < 8 && upload.file.get() < 0; ++attempt) {
+    std::string name = temporary_name();
+    base::FileDescriptor file(::openat(entry->folder.get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       kFileMode));
+    if (file.get() >= 0) {
+      upload.file = std::move(file);
+      upload.temp = std::move(name);
+    } else if (errno != EEXIST) {
+      upload.refusal = is_disk_full(errno) ? 507 : uncreatable_status(errno);
+      return;
+    }
   }
-  start.fd = opened->release();
-  start.created = !existing;
-  return start;
+  if (upload.file.get() < 0) {
+    upload.refusal = 500;
+    return;
+  }
+  if (existing && S_ISREG(existing->st_mode)) {
+    // The new bytes take the old file's place with what it had besides them.
+    ::fchmod(upload.file.get(), existing->st_mode & 0777);
+    const base::FileDescriptor old = detail::open_for_properties(*entry);
+    if (old.get() >= 0) {
+      detail::copy_dead_properties(old.get(), upload.file.get());
+    }
+  }
+  upload.replaces = existing.has_value();
+  upload.entry = std::move(*entry);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+// The errno of the first write that failed, 0 when all went out.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      return errno;
     }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return 0;
+}
+
+// The status of the upload once its body is on disk: the temporary renamed over the target.
+unsigned finish_upload(Upload& upload) {
+  // A file system that writes late reports a full disk only at the close.
+  if (::close(upload.file.release()) != 0) {
+    const int error = errno;
+    upload.abandon();
+    return is_disk_full(error) ? 507 : 500;
+  }
+  const int folder = upload.entry.folder.get();
+  if (::renameat(folder, upload.temp.c_str(), folder, upload.entry.name.c_str()) != 0) {
+    const int error = errno;
+    upload.abandon();
+    return error == EISDIR || error == ENOTEMPTY ? 405 : 403;
+  }
+  upload.temp.clear();
+  return upload.replaces ? 204 : 201;
 }
 
 asio::awaitable<Response> put(ContextPtr context, Target target, Request request) {
-  std::function<PutStart()> opening = [&context, &target] {
-    return open_for_put(*context, target);
+  auto upload = std::make_shared<Upload>();
+  std::function<bool()> opening = [&context, &target, upload] {
+    begin_upload(*context, target, *upload);
+    return true;
   };
-  auto open_task = on_pool<PutStart>(context->blocking, std::move(opening));
-  const PutStart start = co_await std::move(open_task);
-  if (start.refusal != 0) {
-    co_return start.refusal == 405 ? method_not_allowed() : status_only(start.refusal);
+  auto open_task = on_pool<bool>(context->blocking, std::move(opening));
+  co_await std::move(open_task);
+  if (upload->refusal != 0) {
+    co_return upload->refusal == 405 ? method_not_allowed() : status_only(upload->refusal);
   }
-  const int fd = start.fd;
+  const int fd = upload->file.get();
   std::vector<char> piece(kPutPiece);
   bool failed = false;
-  bool disk_failed = false;
+  int disk_error = 0;
   while (request.body) {
     std::size_t filled = 0;
     bool end = false;
@@ -314,13 +388,12 @@ asio::awaitable<Response> put(ContextPtr context, Target target, Request request
     }
     if (filled > 0) {
       const char* data = piece.data();
-      std::function<bool()> writing = [fd, data, filled] {
+      std::function<int()> writing = [fd, data, filled] {
         return write_all(fd, data, filled);
       };
-      auto write_task = on_pool<bool>(context->blocking, std::move(writing));
-      const bool written = co_await std::move(write_task);
-      if (!written) {
-        disk_failed = true;
+      auto write_task = on_pool<int>(context->blocking, std::move(writing));
+      disk_error = co_await std::move(write_task);
+      if (disk_error != 0) {
         break;
       }
     }
@@ -328,14 +401,20 @@ asio::awaitable<Response> put(ContextPtr context, Target target, Request request
       break;
     }
   }
-  ::close(fd);
-  if (failed) {
-    co_return status_only(400);
-  }
-  if (disk_failed) {
-    co_return status_only(507);
-  }
-  co_return status_only(start.created ? 201 : 204);
+  std::function<unsigned()> ending = [upload, failed, disk_error]() -> unsigned {
+    if (failed || disk_error != 0) {
+      // The temporary goes; whatever the target was stays as it was.
+      upload->abandon();
+      if (failed) {
+        return 400;
+      }
+      return is_disk_full(disk_error) ? 507 : 500;
+    }
+    return finish_upload(*upload);
+  };
+  auto end_task = on_pool<unsigned>(context->blocking, std::move(ending));
+  const unsigned status = co_await std::move(end_task);
+  co_return status == 405 ? method_not_allowed() : status_only(status);
 }
 
 // ---- DELETE, MKCOL ----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The WebDAV handler and links in the served folder: every method against links that leave the
-// root, links that stay inside it, and a folder swapped for a link while requests run.
+// root, links that stay inside it, and a folder swapped for a link while requests run; and
+// uploads that fail (the peer gone mid-body, the disk full) leaving the old file as it was.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,11 +13,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/process.h"
 #include "raw_http.h"
 #include "test_server.h"
 
@@ -27,6 +33,8 @@ using testing::exchange;
 using testing::request_text;
 using testing::TempDir;
 using testing::TestServer;
+
+constexpr std::string_view kTemporaryPrefix = ".velmoracast-upload-";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,6 +60,16 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     seen[name] = text;
   }
   return seen;
+}
+
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(kTemporaryPrefix)) {
+      found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
 }
 
 const std::string kPropfindAll =
@@ -216,6 +234,148 @@ TEST_F(LinkedFolder, AFolderSwappedForALinkMeanwhileLeadsNowhereOutside) {
   EXPECT_EQ(outside_reads, 0);
   EXPECT_EQ(outside_listings, 0);
   EXPECT_EQ(outside_before, snapshot(outside_.path()));
+}
+
+// Waits for file events in one folder (no sleeping: inotify says when a name comes or goes).
+class FolderEvents {
+public:
+  explicit FolderEvents(const fs::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM);
+  }
+
+  ~FolderEvents() { ::close(fd_); }
+
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  // The name of the next event of `mask` whose name starts with `prefix`; "" after 20 s.
+  std::string await(std::uint32_t mask, std::string_view prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      for (std::size_t i = 0; i < seen_.size(); ++i) {
+        if ((seen_[i].first & mask) != 0 && seen_[i].second.starts_with(prefix)) {
+          std::string name = seen_[i].second;
+          seen_.erase(seen_.begin() + static_cast<std::ptrdiff_t>(i));
+          return name;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return {};
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        seen_.emplace_back(event->mask, event->len > 0 ? std::string(event->name) : "");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+private:
+  int fd_;
+  std::vector<std::pair<std::uint32_t, std::string>> seen_;
+};
+
+TEST(AtomicUpload, APeerThatDropsMidBodyLeavesTheOldFileAndNoTemporary) {
+  TempDir root;
+  write_file(root.path() / "keep.txt", "twelve bytes");
+  auto server = TestServer::start({.root = root.path()});
+  ASSERT_TRUE(server) << server.error();
+
+  for (const std::string name : {"keep.txt", "fresh.bin"}) {
+    SCOPED_TRACE(name);
+    FolderEvents events(root.path());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((*server)->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head =
+        "PUT /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000\r\n\r\n";
+    const std::string part(100000, 'p');
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(part.size()));
+    const std::string temporary = events.await(IN_CREATE, kTemporaryPrefix);
+    ASSERT_FALSE(temporary.empty()) << "the body does not go to a temporary";
+    ::close(fd);  // gone with 200,000 bytes still to come
+    EXPECT_EQ(events.await(IN_DELETE, temporary), temporary);
+  }
+  EXPECT_EQ(read_file(root.path() / "keep.txt"), "twelve bytes");
+  EXPECT_FALSE(fs::exists(root.path() / "fresh.bin"));
+  EXPECT_TRUE(temporaries(root.path()).empty());
+}
+
+// The server as its own program in a mount namespace of its own, serving a tmpfs of 256 KiB.
+TEST(AtomicUpload, AFullDiskAnswers507AndKeepsTheOldFile) {
+  TempDir scratch;
+  const fs::path mounted = scratch.path() / "small";
+  fs::create_directory(mounted);
+  const fs::path serve = fs::read_symlink("/proc/self/exe").parent_path() / "webdav_serve";
+  base::ProcessSpec launch;
+  launch.argv = {"unshare",
+                 "--mount",
+                 "--propagation",
+                 "private",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=256k velmora-full \"$1\" && printf 'twelve bytes' > "
+                 "\"$1/keep.txt\" && exec \"$2\" --root \"$1\"",
+                 "sh",
+                 mounted.string(),
+                 serve.string()};
+  launch.stdout_mode = base::Stdio::capture;
+  auto process = base::Process::spawn(launch);
+  ASSERT_TRUE(process) << process.error();
+  // "LISTENING <port>" once it serves.
+  const int out = process->release_stdout();
+  std::string line;
+  while (!line.ends_with('\n')) {
+    pollfd p{out, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) {
+      break;
+    }
+    char c = 0;
+    if (::read(out, &c, 1) != 1) {
+      break;
+    }
+    line.push_back(c);
+  }
+  ::close(out);
+  ASSERT_TRUE(line.starts_with("LISTENING ")) << "the server did not start: " << line;
+  const std::string url = "http://127.0.0.1:" + line.substr(10, line.size() - 11);
+  // Its files as that namespace sees them.
+  const fs::path seen =
+      fs::path("/proc") / std::to_string(process->pid()) / "root" / mounted.relative_path();
+
+  write_file(scratch.path() / "big.bin", std::string(1024 * 1024, 'b'));
+  auto put = [&](const std::string& path, const fs::path& body) {
+    base::ProcessSpec curl;
+    curl.argv = {"curl",         "-sS", "-o",          "/dev/null", "-w",
+                 "%{http_code}", "-T",  body.string(), url + path};
+    curl.stdout_mode = base::Stdio::capture;
+    auto finished = base::run(curl, std::chrono::seconds(60));
+    return finished ? finished->out : finished.error();
+  };
+  EXPECT_EQ(put("/keep.txt", scratch.path() / "big.bin"), "507");
+  EXPECT_EQ(put("/new.bin", scratch.path() / "big.bin"), "507");
+  EXPECT_EQ(read_file(seen / "keep.txt"), "twelve bytes");
+  EXPECT_FALSE(fs::exists(seen / "new.bin"));
+  EXPECT_TRUE(temporaries(seen).empty());
+  // The space of the failed uploads is free again.
+  write_file(scratch.path() / "small.txt", "fits");
+  EXPECT_EQ(put("/keep.txt", scratch.path() / "small.txt"), "204");
+  EXPECT_EQ(read_file(seen / "keep.txt"), "fits");
+  process->stop(std::chrono::seconds(5));
 }
 
 }  // namespace
