@@ -376,13 +376,13 @@ TEST_F(MediaLibraryTest, CredentialsAreDemandedOnlyWhenBothAreGivenAndNeverLogge
     }
   }
 
-  // OPTIONS never needs credentials and carries no WebDAV headers.
+  // OPTIONS never needs credentials and carries compliance class 1 only.
   auto options = curl({"-X", "OPTIONS", url(18302, "/a.txt")});
   EXPECT_EQ(options.status, 200);
   EXPECT_EQ(
       options.header("Access-Control-Allow-Methods"),
       "GET,POST,PUT,DELETE,OPTIONS,HEAD,PATCH,PROPFIND,PROPPATCH,MKCOL,COPY,MOVE,LOCK,UNLOCK");
-  EXPECT_FALSE(options.header("DAV"));
+  EXPECT_EQ(options.header("DAV"), "1");
 
   struct DepthCase {
     std::vector<std::string> depth;
@@ -609,9 +609,8 @@ TEST_F(MediaLibraryTest, ScanAnswersThePlaceholderForAnyPath) {
   EXPECT_EQ(h.text("check_media_server_status"), "null");
 }
 
-// litmus with credentials: every failure must be one the server means (no locking, OPTIONS
-// answered by the cross-origin layer without DAV headers).
-TEST_F(MediaLibraryTest, LitmusPassesButForLockingAndDavHeaders) {
+// litmus with credentials: every failure must be one the server means (no locking).
+TEST_F(MediaLibraryTest, LitmusPassesButForLocking) {
   MediaHarness h;
   ASSERT_EQ(h.call("start_media_server", start_args(root_.path(), 18306, "lit", "mus"))["ok"],
             true);
@@ -626,10 +625,10 @@ TEST_F(MediaLibraryTest, LitmusPassesButForLockingAndDavHeaders) {
   EXPECT_GT(run, 0) << out;
   std::vector<std::string> failed;
   for (const std::string& entry : result.failed) {
-    failed.push_back(entry.substr(entry.find('/') + 1));
+    failed.push_back(entry);
   }
   for (const auto& name : failed) {
-    const bool expected = name == "options" || name.find("lock") != std::string::npos;
+    const bool expected = name.starts_with("locks/");
     EXPECT_TRUE(expected) << "litmus test " << name << " failed:\n" << out;
   }
   std::cout << "litmus on the media library: " << passed << " of " << run << " passed; failed:";

@@ -468,8 +468,8 @@ TEST_F(TransferNetns, LitmusFromThePeerFailsOnlyWhereTheDesignSays) {
   const std::uint16_t port = start();
   ASSERT_NE(port, 0);
   velmora::testing::TempFolder scratch;
-  // OPTIONS is the cross-origin layer's, without DAV headers, and nothing is locked.
-  const std::set<std::string> design = {"basic/options", "locks/options"};
+  // Nothing is locked: OPTIONS names compliance class 1 only.
+  const std::set<std::string> design = {"locks/options"};
   for (const std::string& path : std::vector<std::string>{"/", "/Other/"}) {
     if (path != "/") {
       EXPECT_EQ(curl({"-X", "MKCOL", url(port, path)}).out, "201");

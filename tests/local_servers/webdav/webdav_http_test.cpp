@@ -171,7 +171,8 @@ TEST_F(WebdavServerTest, CrossOriginLayerAnswersOptionsAndEchoesOnlyOwnOrigins) 
     if (c.method == "OPTIONS") {
       EXPECT_EQ(header(answer, "access-control-allow-methods"), std::string(kAllowedMethods));
       EXPECT_EQ(header(answer, "access-control-allow-headers"), std::string(kAllowedHeaders));
-      EXPECT_FALSE(header(answer, "dav"));  // never reached the WebDAV handler
+      EXPECT_EQ(header(answer, "dav"), "1");  // compliance class 1, from the layer itself
+      EXPECT_FALSE(header(answer, "allow"));  // never reached the WebDAV handler
       EXPECT_TRUE(answer.body.empty());
     }
   }

@@ -97,9 +97,8 @@ std::string describe(const SuiteResult& result) {
   return text;
 }
 
-// Failures the design causes: OPTIONS is answered by the cross-origin layer without DAV
-// headers, so litmus finds no compliance class and no locking is offered.
-const std::set<std::string> kDesignFailures = {"basic/options", "locks/options"};
+// Failures the design causes: no locking is offered, so OPTIONS names compliance class 1 only.
+const std::set<std::string> kDesignFailures = {"locks/options"};
 
 TEST(WebdavSuites, LitmusFailsOnlyWhereTheDesignSaysBesideRclone) {
   TempDir scratch;
