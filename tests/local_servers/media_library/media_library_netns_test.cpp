@@ -317,22 +317,26 @@ TEST_F(MediaLibraryTest, UnwritableSettingsArePrintedAndTheServerRunsAnyway) {
   EXPECT_NE(printed.find("Failed to update config: "), std::string::npos) << printed;
 }
 
-// Without a reachable mDNS daemon the start fails with the daemon's text, yet the WebDAV server
-// it has already started keeps running until a stop.
-TEST_F(MediaLibraryTest, NoMdnsDaemonFailsTheStartButLeavesTheServerRunning) {
+// Without a reachable mDNS daemon the start fails with the daemon's text and stops what it had
+// started: status, the port and the next start all say that nothing runs.
+TEST_F(MediaLibraryTest, NoMdnsDaemonFailsTheStartAndLeavesNothingRunning) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora_bus", 1);
   MediaHarness h;
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18312)),
-            "error: Daemon not running");
-  EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(18312, "/")}).status, 207);
-  EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18313)),
-            "error: Server is already running");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18312)),
+              "error: Daemon not running");
+    EXPECT_EQ(h.text("check_media_server_status"), "null");
+    // The answer comes once the listener and the UDP responder are closed again.
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(18312, "/")}).status, 0);
+    EXPECT_TRUE(HeldPort(SOCK_DGRAM, 8296).bound());
+  }
   EXPECT_TRUE(h.events("media-server-status").empty());
   EXPECT_FALSE(fs::exists(settings_file(h.dir())));
+  auto printed = h.printed();
+  EXPECT_NE(printed.find("WebDAV server stopped\n"), std::string::npos) << printed;
   EXPECT_EQ(h.text("stop_media_server"), "null");
-  ASSERT_TRUE(h.await_printed("WebDAV server stopped\n"));
-  EXPECT_EQ(curl({url(18312, "/")}).status, 0);
 }
 
 TEST_F(MediaLibraryTest, CredentialsAreDemandedOnlyWhenBothAreGivenAndNeverLogged) {
