@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include "base/base64.h"
 #include "local_servers/media_library/media_harness.h"
 #include "local_servers/webdav/litmus_summary.h"
+#include "support/footprint.h"
 
 namespace velmora::testing {
 namespace {
@@ -611,6 +613,36 @@ TEST_F(MediaLibraryTest, ScanAnswersThePlaceholderForAnyPath) {
     EXPECT_NE(answer["error"].get<std::string>().find("port"), std::string::npos);
   }
   EXPECT_EQ(h.text("check_media_server_status"), "null");
+}
+
+// The serve task and the responder end after the stop has answered: their last lines say so;
+// then the footprint settles.
+Footprint settled_after_stops(MediaHarness& h, std::size_t stops, const Footprint& wanted) {
+  EXPECT_TRUE(h.await_printed("WebDAV server stopped\n", stops));
+  EXPECT_TRUE(h.await_printed("UDP Discovery Responder stopped\n", stops));
+  return settled_footprint(h.pid(), wanted);
+}
+
+TEST_F(MediaLibraryTest, AHundredStartsAndStopsLeaveNoDescriptorsOrThreadsBehind) {
+  MediaHarness h;
+  const Footprint idle = footprint(h.pid());
+  // One cycle first: what the first start makes once for the process (pools, loggers) stays.
+  ASSERT_EQ(h.call("start_media_server", start_args(root_.path(), 18314))["ok"], true);
+  EXPECT_EQ(h.text("stop_media_server"), "null");
+  const Footprint before = settled_after_stops(h, 1, idle);
+  constexpr int kCycles = 100;
+  for (int i = 0; i < kCycles; ++i) {
+    auto started = h.call("start_media_server", start_args(root_.path(), 18314));
+    ASSERT_EQ(started["ok"], true) << i << " " << json::write_compact(started);
+    ASSERT_EQ(h.text("stop_media_server"), "null");
+  }
+  const Footprint after = settled_after_stops(h, kCycles + 1, before);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(after.threads, before.threads);
+  std::cout << "media library, " << kCycles << " start/stop cycles: descriptors "
+            << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
+            << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
+            << " KiB\n";
 }
 
 // litmus with credentials: every failure must be one the server means (no locking).
