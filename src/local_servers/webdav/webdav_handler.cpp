@@ -265,10 +265,10 @@ using UploadPtr = std::shared_ptr<Upload>;
 // A name no client picks and listings show as hidden.
 std::string temporary_name() {
   static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   char text[64];
   std::snprintf(text, sizeof text, ".velmoracast-upload-%016llx%04llx",
-                static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(generator()),
                 static_cast<unsigned long long>(counter.fetch_add(1) & 0xffff));
   return text;
 }

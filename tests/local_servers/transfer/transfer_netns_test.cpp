@@ -3,6 +3,7 @@
 // own system bus and avahi-daemon, so the fixed port 8297 and the records belong to this test.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>

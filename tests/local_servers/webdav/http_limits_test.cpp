@@ -3,10 +3,12 @@
 // come from a namespace of their own over a veth, as a host on the LAN would.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
