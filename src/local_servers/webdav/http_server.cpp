@@ -630,7 +630,7 @@ bool make_room(Control& control) {
 }
 
 // A connection past the cap when every open one is answering: told so and closed at once.
-void turn_away(tcp::socket& socket) {
+void turn_away(tcp::socket socket) {
   ::send(socket.native_handle(), kBusyAnswer.data(), kBusyAnswer.size(),
          MSG_DONTWAIT | MSG_NOSIGNAL);
   beast::error_code ignored;
@@ -687,7 +687,7 @@ accept_loop(ControlPtr control,
       break;
     }
     if (control->open.size() >= options.max_connections && !make_room(*control)) {
-      turn_away(socket);
+      turn_away(std::move(socket));
       continue;
     }
     auto connection = std::make_shared<Connection>(std::move(socket));
