@@ -205,9 +205,11 @@ TEST_F(StrangerOnTheLan, TricklingPeersAreCutOffWhileValidRequestsAreAnswered) {
     ::send(peers[i].fd, start.data(), start.size(), MSG_NOSIGNAL);
   }
   std::thread trickle([&] {
-    // The pace is the peers' own; each round also looks for the server's close.
+    // A byte per peer every 100 ms, the peers' own pace; between rounds it looks for closes.
+    auto next_round = std::chrono::steady_clock::now();
     for (;;) {
       bool any_open = false;
+      const bool sending = std::chrono::steady_clock::now() >= next_round;
       for (Peer& peer : peers) {
         if (peer.closed) {
           continue;
@@ -217,12 +219,15 @@ TEST_F(StrangerOnTheLan, TricklingPeersAreCutOffWhileValidRequestsAreAnswered) {
           continue;
         }
         any_open = true;
-        if (::send(peer.fd, "a", 1, MSG_NOSIGNAL) == 1) {
+        if (sending && ::send(peer.fd, "a", 1, MSG_NOSIGNAL) == 1) {
           ++peer.bytes;
         }
       }
       if (!any_open) {
         break;
+      }
+      if (sending) {
+        next_round += std::chrono::milliseconds(100);
       }
       std::vector<pollfd> waits;
       for (const Peer& peer : peers) {
@@ -230,7 +235,9 @@ TEST_F(StrangerOnTheLan, TricklingPeersAreCutOffWhileValidRequestsAreAnswered) {
           waits.push_back({peer.fd, POLLIN | POLLRDHUP, 0});
         }
       }
-      ::poll(waits.data(), waits.size(), 100);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          next_round - std::chrono::steady_clock::now());
+      ::poll(waits.data(), waits.size(), static_cast<int>(std::max<long>(0, left.count())));
     }
   });
   int answered = 0;

@@ -212,7 +212,7 @@ TEST_F(WebdavServerTest, HostMustNameThisComputer) {
       {"study-pc.evil.example", 421},
       {"localhost.evil.example:8296", 421},
       {"127.0.0.1.nip.io", 421},
-      {"[not-an-address]", 421},
+      {"[not-an-address]", 400},  // not a Host at all: refused by the server itself
   };
   for (const auto& [host, status] : cases) {
     SCOPED_TRACE(host);
