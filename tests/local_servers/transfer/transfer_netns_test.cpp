@@ -473,8 +473,8 @@ TEST_F(TransferNetns, LitmusFromThePeerFailsOnlyWhereTheDesignSays) {
   const std::uint16_t port = start();
   ASSERT_NE(port, 0);
   velmora::testing::TempFolder scratch;
-  // Nothing is locked: OPTIONS names compliance class 1 only.
-  const std::set<std::string> design = {"locks/options"};
+  // OPTIONS names compliance class 1 only, so litmus leaves its locking tests out: all pass.
+  const std::set<std::string> design = {};
   for (const std::string& path : std::vector<std::string>{"/", "/Other/"}) {
     if (path != "/") {
       EXPECT_EQ(curl({"-X", "MKCOL", url(port, path)}).out, "201");
