@@ -97,8 +97,9 @@ std::string describe(const SuiteResult& result) {
   return text;
 }
 
-// Failures the design causes: no locking is offered, so OPTIONS names compliance class 1 only.
-const std::set<std::string> kDesignFailures = {"locks/options"};
+// No locking is offered, so OPTIONS names compliance class 1 only and litmus leaves its locking
+// tests out: nothing may fail.
+const std::set<std::string> kDesignFailures = {};
 
 TEST(WebdavSuites, LitmusFailsOnlyWhereTheDesignSaysBesideRclone) {
   TempDir scratch;
