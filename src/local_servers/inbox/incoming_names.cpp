@@ -4,8 +4,9 @@
 #include <array>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
+
+#include "local_servers/webdav/confined_fs.h"
 
 namespace velmora::inbox {
 
@@ -46,12 +47,11 @@ std::string claim_key(const fs::path& root, std::string_view relative) {
   return (root / fs::path(std::string(relative))).lexically_normal().string();
 }
 
-// Anything at the path, a dangling link included, or a name a running upload holds. Called
-// with the claims' lock held.
+// Anything at the path, a dangling link included, or a name a running upload holds; looked up
+// beneath the root only. Called with the claims' lock held.
 bool is_taken(const fs::path& root, std::string_view relative, const std::set<std::string>& held) {
-  std::error_code ec;
-  fs::path local = root / fs::path(std::string(relative));
-  if (fs::exists(fs::symlink_status(local, ec))) {
+  auto entry = webdav::find_beneath(root, relative, webdav::LastLink::keep);
+  if (entry && webdav::stat_entry(*entry)) {
     return true;
   }
   return held.contains(claim_key(root, relative));

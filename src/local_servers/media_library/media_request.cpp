@@ -3,12 +3,14 @@
 #include "local_servers/media_library/media_request.h"
 
 #include <chrono>
-#include <system_error>
+
+#include <sys/stat.h>
 
 #include "http_client/http_client.h"
 #include "local_servers/inbox/incoming_names.h"
 #include "local_servers/inbox/incoming_records.h"
 #include "local_servers/media_library/request_rules.h"
+#include "local_servers/webdav/confined_fs.h"
 #include "local_servers/webdav/path_confinement.h"
 #include "logging/logging.h"
 #include "records/json/record.h"
@@ -44,13 +46,9 @@ fs::path local_path_of(const fs::path& root, std::string_view decoded) {
   return rest.empty() ? root : root / fs::path(std::string(rest));
 }
 
-std::optional<std::uint64_t> disk_size_of(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) {
-    return std::nullopt;
-  }
-  return size;
+// What the upload left on disk, reached beneath the root as the WebDAV handler reaches it.
+std::optional<struct stat> on_disk(const fs::path& root, std::string_view decoded) {
+  return webdav::stat_beneath(root, inbox::relative_request_path(decoded));
 }
 
 std::string target_with(std::string_view path, const webdav::Request& request) {
@@ -67,12 +65,15 @@ void record_upload(const MediaRequestContext& context,
                    std::string_view effective,
                    const std::string& decoded,
                    const fs::path& local,
-                   std::optional<std::uint64_t> size,
+                   const std::optional<struct stat>& info,
                    const std::optional<std::string>& username) {
   const auto kind = inbox::classify_incoming_upload(inbox::relative_request_path(decoded), false);
-  std::error_code ec;
-  if (kind == inbox::InboxKind::none || fs::is_directory(local, ec)) {
+  if (kind == inbox::InboxKind::none || (info && S_ISDIR(info->st_mode))) {
     return;
+  }
+  std::optional<std::uint64_t> size;
+  if (info) {
+    size = static_cast<std::uint64_t>(info->st_size);
   }
   inbox::IncomingUpload upload;
   upload.decoded_path = decoded;
@@ -186,14 +187,18 @@ boost::asio::awaitable<webdav::Response> handle_media_server_request(MediaReques
   if (method == "PUT") {
     // A path the WebDAV handler refused is never looked up on disk.
     const bool confined = webdav::is_confined_path(decoded);
-    const auto size = confined ? disk_size_of(local) : std::nullopt;
+    const auto info = confined ? on_disk(context->root, decoded) : std::nullopt;
+    std::optional<std::uint64_t> size;
+    if (info && S_ISREG(info->st_mode)) {
+      size = static_cast<std::uint64_t>(info->st_size);
+    }
     log()->info("[WebDAV][PUT] path={} content_length={} disk_size={} status={} elapsed_ms={} "
                 "fs_path={}",
                 effective, content_length,
                 size ? "Some(" + std::to_string(*size) + ")" : std::string("None"), status, elapsed,
                 local.string());
     if (confined && response.status >= 200 && response.status <= 299) {
-      record_upload(*context, head, effective, decoded, local, size, authenticated);
+      record_upload(*context, head, effective, decoded, local, info, authenticated);
     }
   }
   co_return response;

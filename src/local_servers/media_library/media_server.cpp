@@ -1,5 +1,6 @@
 // Start and stop follow a fixed order: each state field is locked for one short step, never two
-// at once, and nothing waits on the network while holding a lock.
+// at once, and nothing waits on the network while holding a lock. A start that fails after the
+// server has started stops it again before answering, so the state never denies a running one.
 #include "local_servers/media_library/media_server.h"
 
 #include <exception>
@@ -15,6 +16,7 @@
 #include "base/utf8.h"
 #include "devices/network_path.h"
 #include "local_servers/discovery/discovery_responder.h"
+#include "local_servers/discovery/stop_channel.h"
 #include "local_servers/media_library/media_request.h"
 #include "local_servers/media_library/plain_lines.h"
 #include "local_servers/webdav/cross_origin.h"
@@ -195,10 +197,13 @@ MediaLibraryServer::start_guarded(std::string path,
     **slot = std::make_shared<webdav::StopSender>(std::move(sender));
   }
   print_out("Starting WebDAV server on 0.0.0.0:" + std::to_string(port));
+  // Ends marked, so a start that fails from here on can wait for what it started to stop.
+  auto served = std::make_shared<discovery::TaskDone>(deps_.io->get_executor());
   boost::asio::co_spawn(*deps_.io,
                         serve_media_library(std::move(*listener), std::move(router),
                                             std::move(receiver), deps_.blocking),
-                        boost::asio::detached);
+                        [served](const std::exception_ptr&) { served->mark_done(); });
+  discovery::TaskDonePtr answered;
 
   auto socket =
       discovery::bind_discovery_socket(deps_.io->get_executor(), discovery::kMediaDiscoveryPort);
@@ -207,23 +212,30 @@ MediaLibraryServer::start_guarded(std::string path,
               socket.error());
   } else {
     auto [signal, waiter] = webdav::make_stop_channel();
+    std::optional<std::string> poisoned;
     {
       auto slot = state.discovery_stop.lock();
-      if (!slot) {
-        co_return std::unexpected(slot.error());
+      if (slot) {
+        **slot = std::make_shared<webdav::StopSender>(std::move(signal));
+      } else {
+        poisoned = slot.error();
       }
-      **slot = std::make_shared<webdav::StopSender>(std::move(signal));
+    }
+    if (poisoned) {
+      auto undo = undo_start(served, nullptr, std::move(*poisoned));
+      co_return co_await std::move(undo);
     }
     discovery::ResponderIdentity identity{.kind = discovery::ResponderKind::media,
                                           .name = deps_.host_name(),
                                           .platform = "windows",
                                           .port = discovery::kMediaDiscoveryPort};
+    answered = std::make_shared<discovery::TaskDone>(deps_.io->get_executor());
     // On a strand: the responder races its stop against each receive.
     boost::asio::co_spawn(
         boost::asio::make_strand(*deps_.io),
         discovery::media_discovery_responder(std::move(*socket), std::move(identity),
                                              std::move(waiter), {.print_line = print_out}),
-        boost::asio::detached);
+        [answered](const std::exception_ptr&) { answered->mark_done(); });
   }
 
   // The daemon's calls block until it answers: they run on the blocking pool.
@@ -232,7 +244,8 @@ MediaLibraryServer::start_guarded(std::string path,
       *deps_.blocking, [create] { return create(); });
   auto responder = co_await std::move(made);
   if (!responder) {
-    co_return std::unexpected(responder.error());
+    auto undo = undo_start(served, answered, responder.error());
+    co_return co_await std::move(undo);
   }
   const std::string address = deps_.advertised_address();
   auto daemon = *responder;
@@ -243,7 +256,8 @@ MediaLibraryServer::start_guarded(std::string path,
         kServiceType, names.instance, names.host, address, port,
         {{"device_type", "pc"}, {"service_role", "share"}, {"platform", "windows"}});
     if (!info) {
-      co_return std::unexpected(info.error());
+      registered = std::unexpected(info.error());
+      break;
     }
     auto registering = base::run_blocking<std::expected<void, std::string>>(
         *deps_.blocking, [daemon, record = *info] { return daemon->register_service(record); });
@@ -253,14 +267,26 @@ MediaLibraryServer::start_guarded(std::string path,
     }
   }
   if (!registered) {
-    co_return std::unexpected(registered.error());
+    auto closing = base::run_blocking<bool>(*deps_.blocking, [daemon] {
+      (void)daemon->shutdown();
+      return true;
+    });
+    co_await std::move(closing);
+    auto undo = undo_start(served, answered, registered.error());
+    co_return co_await std::move(undo);
   }
+  std::optional<std::string> poisoned;
   {
     auto slot = state.mdns_daemon.lock();
-    if (!slot) {
-      co_return std::unexpected(slot.error());
+    if (slot) {
+      **slot = daemon;
+    } else {
+      poisoned = slot.error();
     }
-    **slot = daemon;
+  }
+  if (poisoned) {
+    auto undo = undo_start(served, answered, std::move(*poisoned));
+    co_return co_await std::move(undo);
   }
 
   {
@@ -280,6 +306,24 @@ MediaLibraryServer::start_guarded(std::string path,
   }
   show_running(address, port);
   co_return *stats;
+}
+
+boost::asio::awaitable<StatsOutcome> MediaLibraryServer::undo_start(discovery::TaskDonePtr served,
+                                                                    discovery::TaskDonePtr answered,
+                                                                    std::string failure) {
+  app::MediaServerState& state = *deps_.state;
+  signal_and_clear(state.server);
+  if (answered) {
+    signal_and_clear(state.discovery_stop);
+  }
+  // Answered once the ports are free again, so a start right after this one can bind them.
+  auto serving_ended = served->wait();
+  co_await std::move(serving_ended);
+  if (answered) {
+    auto answering_ended = answered->wait();
+    co_await std::move(answering_ended);
+  }
+  co_return std::unexpected(std::move(failure));
 }
 
 void MediaLibraryServer::stop_media_server() {

@@ -24,6 +24,10 @@ class io_context;
 class thread_pool;
 }  // namespace boost::asio
 
+namespace velmora::discovery {
+class TaskDone;
+}  // namespace velmora::discovery
+
 namespace velmora::media_library {
 
 struct MediaServerDeps {
@@ -53,7 +57,8 @@ public:
   explicit MediaLibraryServer(MediaServerDeps deps) : deps_(std::move(deps)) {}
 
   // A runtime task. The counts of the folder (never walked: zeros and "未扫描"), or the error
-  // text shown to the user. A start while another start runs fails as one while running.
+  // text shown to the user. A start while another start runs fails as one while running. A
+  // start that fails leaves nothing running (the mDNS failure included).
   boost::asio::awaitable<std::expected<records::MediaStats, std::string>>
   start_media_server(std::string path,
                      std::uint16_t port,
@@ -71,6 +76,12 @@ private:
                 std::uint16_t port,
                 std::optional<std::string> username,
                 std::optional<std::string> password);
+  // Stops the serve task and the responder a failing start has spawned, waits for both to end
+  // and answers `failure`.
+  boost::asio::awaitable<std::expected<records::MediaStats, std::string>>
+  undo_start(std::shared_ptr<discovery::TaskDone> served,
+             std::shared_ptr<discovery::TaskDone> answered,
+             std::string failure);
   void show_running(const std::string& address, std::uint16_t port);
   void show_stopped();
 

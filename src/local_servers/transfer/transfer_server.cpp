@@ -22,6 +22,7 @@
 #include "local_servers/discovery/discovery_responder.h"
 #include "local_servers/discovery/stop_channel.h"
 #include "local_servers/inbox/incoming_names.h"
+#include "local_servers/webdav/confined_fs.h"
 #include "local_servers/webdav/http_server.h"
 #include "local_servers/webdav/path_confinement.h"
 #include "local_servers/webdav/webdav_handler.h"
@@ -64,13 +65,9 @@ std::string content_length_text(const webdav::Headers& headers) {
   return value ? *value : "unknown";
 }
 
-std::optional<std::uint64_t> disk_size(const fs::path& path) {
-  struct stat info {};
-
-  if (::stat(path.c_str(), &info) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(info.st_size);
+// What the upload left on disk, reached beneath the root as the WebDAV handler reaches it.
+std::optional<struct stat> on_disk(const fs::path& root, std::string_view relative) {
+  return webdav::stat_beneath(root, relative);
 }
 
 fs::path local_path_of(const fs::path& root, std::string_view relative) {
@@ -443,16 +440,20 @@ handle_transfer_server_request(std::shared_ptr<const TransferRequestContext> con
     co_return response;
   }
 
-  const auto size = disk_size(local);
+  const auto info =
+      webdav::is_confined_path(decoded) ? on_disk(context->root, relative) : std::nullopt;
+  std::optional<std::uint64_t> size;
+  if (info) {
+    size = static_cast<std::uint64_t>(info->st_size);
+  }
   log()->info("[TransferWebDAV][PUT] path={} content_length={} disk_size={} status={} "
               "elapsed_ms={} fs_path={}",
               effective, content_length,
               size ? "Some(" + std::to_string(*size) + ")" : std::string("None"), status,
               millis_since(arrival), base::path_text(local));
   const inbox::InboxKind kind = inbox::classify_incoming_upload(relative, true);
-  std::error_code ec;
   if (kind == inbox::InboxKind::none || response.status < 200 || response.status > 299 ||
-      fs::is_directory(local, ec)) {
+      (info && S_ISDIR(info->st_mode))) {
     co_return response;
   }
   auto record = inbox::build_incoming_record({.decoded_path = decoded,

@@ -61,6 +61,8 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<const Layer> layer, Requ
   const std::optional<std::string_view> host = request.headers.get("Host");
   Response response;
   if (request.method == "OPTIONS") {
+    // Compliance class 1: file managers mount no server without it (RFC 4918, 10.1).
+    response.headers.set("DAV", "1");
     response.headers.set("Access-Control-Allow-Methods", kAllowedMethods);
     response.headers.set("Access-Control-Allow-Headers", kAllowedHeaders);
   } else if (host && !is_allowed_host(*host, layer->host_name, layer->advertised_hosts)) {

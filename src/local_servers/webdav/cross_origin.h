@@ -42,8 +42,9 @@ bool is_allowed_host(std::string_view host,
                      std::string_view host_name,
                      const std::vector<std::string>& advertised_hosts);
 
-// `inner` behind the layer. OPTIONS: 200 from the layer, never `inner`. Others: 421 for a Host
-// not naming this server, 403 for an Origin not allowed, else `inner` with the origin echoed.
+// `inner` behind the layer. OPTIONS: 200 from the layer with "DAV: 1", never `inner`. Others:
+// 421 for a Host not naming this server, 403 for an Origin not allowed, else `inner` with the
+// origin echoed.
 Handler with_cross_origin(Handler inner, CrossOriginOptions options);
 
 }  // namespace velmora::webdav

@@ -1,7 +1,11 @@
 // Each connection runs on its own strand so requests are served in parallel; the acceptor and
-// the set of open connections live on one more strand, which the stop path posts to.
+// the set of open connections live on one more strand, which the stop path and the connection
+// cap post to. Deadlines are points in time set once per head and pushed back only by progress,
+// so a peer that sends a byte now and then holds its connection no longer than one that is silent.
 #include "local_servers/webdav/http_server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include "base/ascii.h"
 #include "base/await.h"
 #include "base/os_error.h"
+#include "local_servers/webdav/detail/request_head.h"
 
 namespace velmora::webdav {
 
@@ -177,21 +182,51 @@ namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kSendPart = 4 * 1024 * 1024;  // per pool job
-constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kTextPart = 64 * 1024;
 // After an answer that left the body unread: how much of it is read away before closing, so
 // the peer sees the answer rather than a reset.
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// Connections past the cap that may be closing in place of older ones at once; beyond them a
+// new connection is turned away, so a burst of connects cannot outrun the closing.
+constexpr std::size_t kEvictionSlack = 16;
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 using Strand = asio::strand<asio::any_io_executor>;
+using Clock = std::chrono::steady_clock;
 
-// One connection's stream and what the stop path needs of it; touched on its strand.
+// A deadline that progress pushes back: never more than `window` past the last progress, and
+// bytes buy time only at kMinTransferRate, so a trickle runs out of it.
+class Pace {
+public:
+  explicit Pace(std::chrono::milliseconds window)
+      : window_(window), until_(Clock::now() + window) {}
+
+  void progress(std::uint64_t bytes) {
+    const double window_seconds = std::chrono::duration<double>(window_).count();
+    const double bought = std::min(static_cast<double>(bytes) / kMinTransferRate, window_seconds);
+    until_ = std::min(
+        until_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bought)),
+        Clock::now() + window_);
+  }
+
+  Clock::time_point until() const { return until_; }
+
+private:
+  std::chrono::milliseconds window_;
+  Clock::time_point until_;
+};
+
+// One connection's stream and what the stop path and the cap need of it; touched on its strand
+// but for `idle`, which the control strand reads to pick a connection to close.
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
 
   beast::tcp_stream stream;
-  bool idle = false;      // waiting for the next request head
-  bool stopping = false;  // finish the current answer, then close
+  std::atomic<bool> idle{false};  // waiting for the next request head
+  bool stopping = false;          // finish the current answer, then close
+  bool evicted = false;           // on the control strand: closing to make room
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -207,12 +242,13 @@ struct Control {
   asio::steady_timer drained;  // cancelled when the last connection ends after the stop
   bool stopping = false;
   std::uint64_t next_id = 0;
-  std::map<std::uint64_t, ConnectionPtr> open;
+  std::map<std::uint64_t, ConnectionPtr> open;  // oldest first
+  std::size_t evicting = 0;                     // evicted, not yet ended
 };
 
 using ControlPtr = std::shared_ptr<Control>;
 
-using Parser = http::request_parser<http::buffer_body>;
+using Parser = detail::RequestParser;
 
 // The body of the request being answered. A body of known length is read from the socket
 // straight into the caller's buffer; a chunked one goes through the parser, which unframes it.
@@ -224,7 +260,7 @@ public:
              bool expects_continue,
              std::chrono::milliseconds deadline)
       : connection_(connection), buffer_(buffer), parser_(parser),
-        expects_continue_(expects_continue), deadline_(deadline) {
+        expects_continue_(expects_continue), deadline_(deadline), pace_(deadline) {
     if (!parser.chunked()) {
       direct_ = true;
       remaining_ = parser.content_length().value_or(0);
@@ -234,6 +270,9 @@ public:
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<char> out) override {
     if (closed_) {
       co_return std::unexpected("the request is over");
+    }
+    if (failed_) {
+      co_return std::unexpected("the request body is malformed");
     }
     if (out.empty() || complete()) {
       co_return 0;
@@ -254,31 +293,16 @@ public:
 
   bool complete() const { return direct_ ? remaining_ == 0 : parser_.is_done(); }
 
-  // Ends reading for the handler; the connection may still read the rest away.
+  // Ends reading for the handler.
   void close() { closed_ = true; }
 
   bool waiting_for_continue() const { return expects_continue_; }
 
-  // Reads what is left, up to `limit` bytes or until `until`, and drops it; false when the
-  // body did not end.
-  asio::awaitable<bool> discard(std::size_t limit, std::chrono::steady_clock::time_point until) {
-    char sink[16 * 1024];
-    std::size_t dropped = 0;
-    while (!complete() && dropped < limit) {
-      auto task = read_piece(std::span<char>(sink, sizeof sink), until);
-      auto read = co_await std::move(task);
-      if (!read || *read == 0) {
-        break;
-      }
-      dropped += *read;
-    }
-    co_return complete();
-  }
+  // The status a malformed body is answered with, whatever the handler made of it; 0 for none.
+  unsigned refusal() const { return refusal_; }
 
 private:
-  // Each socket read has the body deadline, or ends at `until` when one is given.
-  asio::awaitable<std::expected<std::size_t, std::string>>
-  read_piece(std::span<char> out, std::optional<std::chrono::steady_clock::time_point> until = {}) {
+  asio::awaitable<std::expected<std::size_t, std::string>> read_piece(std::span<char> out) {
     if (direct_) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
@@ -289,22 +313,26 @@ private:
         remaining_ -= copied;
         co_return copied;
       }
-      arm(until);
+      connection_.stream.expires_at(pace_.until());
       auto [error, read] =
           co_await connection_.stream.async_read_some(asio::buffer(out.data(), want), kUseTuple);
       if (error) {
         co_return std::unexpected(error.message());
       }
+      pace_.progress(read);
       remaining_ -= read;
       co_return read;
     }
     while (!parser_.is_done()) {
       parser_.get().body().data = out.data();
       parser_.get().body().size = out.size();
-      arm(until);
+      connection_.stream.expires_at(pace_.until());
       auto [error, read] =
           co_await http::async_read_some(connection_.stream, buffer_, parser_, kUseTuple);
+      pace_.progress(read);
       if (error && error != http::error::need_buffer) {
+        failed_ = true;
+        refusal_ = detail::refusal_for_read_error(error);
         co_return std::unexpected(error.message());
       }
       const std::size_t filled = out.size() - parser_.get().body().size;
@@ -315,22 +343,17 @@ private:
     co_return 0;
   }
 
-  void arm(std::optional<std::chrono::steady_clock::time_point> until) {
-    if (until) {
-      connection_.stream.expires_at(*until);
-    } else {
-      connection_.stream.expires_after(deadline_);
-    }
-  }
-
   Connection& connection_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
   bool expects_continue_;
   std::chrono::milliseconds deadline_;
+  Pace pace_;
   bool direct_ = false;
   std::uint64_t remaining_ = 0;
   bool closed_ = false;
+  bool failed_ = false;
+  unsigned refusal_ = 0;
 };
 
 Request make_request(const Parser& parser, const Connection& connection) {
@@ -412,11 +435,21 @@ asio::awaitable<beast::error_code> write_response(ConnectionPtr connection,
   if (head_error || response.omit_body || has_no_length(response.status)) {
     co_return head_error;
   }
+  Pace pace(options.write_deadline);
   if (const auto* text = std::get_if<std::string>(&response.body)) {
-    connection->stream.expires_after(options.write_deadline);
-    auto [error, written] =
-        co_await asio::async_write(connection->stream, asio::buffer(*text), kUseTuple);
-    co_return error;
+    // In parts, so a reader that takes it slower than the pace runs out of time.
+    for (std::size_t at = 0; at < text->size();) {
+      const std::size_t part = std::min(kTextPart, text->size() - at);
+      connection->stream.expires_at(pace.until());
+      auto [error, written] = co_await asio::async_write(
+          connection->stream, asio::buffer(text->data() + at, part), kUseTuple);
+      if (error) {
+        co_return error;
+      }
+      pace.progress(written);
+      at += written;
+    }
+    co_return beast::error_code{};
   }
   const FileRange& range = std::get<FileRange>(response.body);
   auto& socket = connection->stream.socket();
@@ -439,6 +472,7 @@ asio::awaitable<beast::error_code> write_response(ConnectionPtr connection,
       sent = job();
     }
     done += sent.bytes;
+    pace.progress(sent.bytes);
     if (sent.error != 0) {
       co_return beast::error_code(sent.error, boost::system::system_category());
     }
@@ -447,8 +481,8 @@ asio::awaitable<beast::error_code> write_response(ConnectionPtr connection,
       co_return asio::error::make_error_code(asio::error::eof);
     }
     if (sent.would_block) {
-      // The socket is full: wait until the peer reads, within the write deadline.
-      asio::steady_timer deadline(connection->stream.get_executor(), options.write_deadline);
+      // The socket is full: wait until the peer reads, within the pace.
+      asio::steady_timer deadline(connection->stream.get_executor(), pace.until());
       deadline.async_wait([connection](const beast::error_code& expired) {
         if (!expired) {
           beast::error_code ignored;
@@ -465,13 +499,37 @@ asio::awaitable<beast::error_code> write_response(ConnectionPtr connection,
   co_return beast::error_code{};
 }
 
-// Reads away what is left of an unread body for a short while, so closing does not reset the
-// connection before the peer has read the answer.
-asio::awaitable<void> linger(Connection& connection, ParserBody& body) {
+// Reads away, for a short while, what the peer still sends after the answer that ends the
+// connection, so closing does not reset it before the peer has read the answer.
+asio::awaitable<void> drain(Connection& connection, beast::flat_buffer& buffer) {
   beast::error_code ignored;
   connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  auto task = body.discard(kLingerBytes, std::chrono::steady_clock::now() + kLingerTime);
-  co_await std::move(task);
+  buffer.clear();
+  char sink[16 * 1024];
+  std::size_t dropped = 0;
+  connection.stream.expires_at(Clock::now() + kLingerTime);
+  while (dropped < kLingerBytes) {
+    auto [error, read] =
+        co_await connection.stream.async_read_some(asio::buffer(sink, sizeof sink), kUseTuple);
+    if (error) {
+      break;
+    }
+    dropped += read;
+  }
+}
+
+// Answers `status` with an empty body and ends the connection.
+asio::awaitable<void> refuse(ConnectionPtr connection,
+                             beast::flat_buffer& buffer,
+                             unsigned status,
+                             const ServeOptions& options) {
+  Response response = text_response(status);
+  auto writing = write_response(connection, response, false, options);
+  const beast::error_code error = co_await std::move(writing);
+  if (!error) {
+    auto draining = drain(*connection, buffer);
+    co_await std::move(draining);
+  }
 }
 
 asio::awaitable<Response> call_handler(const Handler& handler, Request request) {
@@ -493,15 +551,22 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
       break;
     }
     Parser parser;
-    parser.body_limit(boost::none);  // PUT bodies are streamed to disk, any size
-    parser.header_limit(kHeaderLimit);
+    detail::prepare_parser(parser);
     connection->idle = true;
+    // One point in time for the whole head, however its bytes trickle in.
     connection->stream.expires_after(options.head_deadline);
     auto [read_error, read] =
         co_await http::async_read_header(connection->stream, buffer, parser, kUseTuple);
     connection->idle = false;
-    if (read_error) {
-      break;  // end of stream, deadline, a malformed head or the stop
+    const unsigned refusal =
+        read_error ? detail::refusal_for_read_error(read_error) : detail::refusal_for_head(parser);
+    if (refusal != 0 && !connection->stopping) {
+      auto refusing = refuse(connection, buffer, refusal, options);
+      co_await std::move(refusing);
+      break;
+    }
+    if (read_error || refusal != 0) {
+      break;  // end of stream, deadline or the stop
     }
     const auto& head = parser.get();
     const bool expects_continue =
@@ -514,6 +579,10 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
     auto handling = call_handler(*handler, std::move(request));
     Response response = co_await std::move(handling);
     body->close();
+    if (body->refusal() != 0) {
+      // Its framing broke: whatever the handler made of it, the stream cannot go on.
+      response = text_response(body->refusal());
+    }
     const bool unread_body = !body->complete();
     const bool keep_alive = wants_keep_alive && !connection->stopping && !unread_body;
     auto writing = write_response(connection, response, keep_alive, options);
@@ -523,8 +592,8 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
     }
     if (unread_body) {
       if (!body->waiting_for_continue()) {
-        auto lingering = linger(*connection, *body);
-        co_await std::move(lingering);
+        auto draining = drain(*connection, buffer);
+        co_await std::move(draining);
       }
       break;
     }
@@ -535,6 +604,38 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
   beast::error_code ignored;
   connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   connection->stream.socket().close(ignored);
+}
+
+// On the control strand: closes the oldest connection still waiting for a request head to make
+// room for a new one; false when there is none or enough are closing already.
+bool make_room(Control& control) {
+  if (control.evicting >= kEvictionSlack) {
+    return false;
+  }
+  for (const auto& [id, connection] : control.open) {
+    if (connection->idle && !connection->evicted) {
+      connection->evicted = true;
+      ++control.evicting;
+      asio::post(connection->stream.get_executor(), [connection] {
+        // It may have read its head meanwhile: then it ends after that answer.
+        connection->stopping = true;
+        if (connection->idle) {
+          connection->stream.cancel();
+        }
+      });
+      return true;
+    }
+  }
+  return false;
+}
+
+// A connection past the cap when every open one is answering: told so and closed at once.
+void turn_away(tcp::socket socket) {
+  ::send(socket.native_handle(), kBusyAnswer.data(), kBusyAnswer.size(),
+         MSG_DONTWAIT | MSG_NOSIGNAL);
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 // On the control strand: no more accepts; idle connections end, busy ones after their answer.
@@ -585,12 +686,20 @@ accept_loop(ControlPtr control,
       failure = accept_error.message();
       break;
     }
+    if (control->open.size() >= options.max_connections && !make_room(*control)) {
+      turn_away(std::move(socket));
+      continue;
+    }
     auto connection = std::make_shared<Connection>(std::move(socket));
     const std::uint64_t id = control->next_id++;
     control->open.emplace(id, connection);
     asio::co_spawn(connection->stream.get_executor(), run_connection(connection, handler, options),
                    [control, id](const std::exception_ptr&) {
                      asio::post(control->strand, [control, id] {
+                       if (const auto found = control->open.find(id);
+                           found != control->open.end() && found->second->evicted) {
+                         --control->evicting;
+                       }
                        control->open.erase(id);
                        if (control->stopping && control->open.empty()) {
                          control->drained.cancel();

@@ -1,8 +1,10 @@
-// An HTTP/1.1 server on Boost.Beast: one coroutine per connection on the calling executor, a
-// deadline on every read, serving a bound listener until a one-shot stop signal resolves.
+// An HTTP/1.1 server on Boost.Beast: one coroutine per connection on the calling executor,
+// deadlines for a whole request head and a pace for bodies, a cap on connections, serving a
+// bound listener until a one-shot stop signal resolves.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -87,16 +89,27 @@ private:
 };
 
 struct ServeOptions {
-  std::chrono::milliseconds head_deadline{std::chrono::seconds(30)};   // idle + request head
-  std::chrono::milliseconds body_deadline{std::chrono::seconds(60)};   // each body piece
-  std::chrono::milliseconds write_deadline{std::chrono::seconds(60)};  // each response piece
+  // From the accept, or the end of the last answer, to the end of the whole request head.
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(30)};
+  // A request body or a response may go this long without progress; one that comes slower
+  // than kMinTransferRate on the whole runs out of time as well.
+  std::chrono::milliseconds body_deadline{std::chrono::seconds(60)};
+  std::chrono::milliseconds write_deadline{std::chrono::seconds(60)};
+  // Open connections at most. A connection beyond it takes the place of the oldest one still
+  // waiting for its request head; when every one is answering a request it is answered 503.
+  std::size_t max_connections = 128;
   // Where file bodies are read; none reads them on the connection's own thread.
   boost::asio::thread_pool* blocking = nullptr;
 };
 
+// Bytes per second a body or a response must keep up on the whole.
+inline constexpr std::size_t kMinTransferRate = 1024;
+
 // Serves until `stop` fires (a signal or a dropped sender): then accepts nothing more, lets the
 // open connections finish the request they are answering and returns. An accept failure that
 // is not a passing one ends serving with its text. Runs on the calling coroutine's executor.
+// A head that cannot be served is answered (400, 431, 413) and its connection closed; so is a
+// body whose framing breaks, whatever the handler answered.
 boost::asio::awaitable<std::expected<void, std::string>>
 serve_http(TcpListener listener, Handler handler, StopReceiver stop, ServeOptions options = {});
 

@@ -68,15 +68,6 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_body(Reques
   }
 }
 
-std::expected<std::shared_ptr<const ReadOnlyFile>, int>
-ReadOnlyFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(errno);
-  }
-  return std::make_shared<const ReadOnlyFile>(fd);
-}
-
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) {
     ::close(fd_);

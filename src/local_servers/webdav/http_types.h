@@ -77,10 +77,6 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_body(Reques
 // A file open for reading, closed with the object; read with pread only, so it has no position.
 class ReadOnlyFile {
 public:
-  // The errno on failure.
-  static std::expected<std::shared_ptr<const ReadOnlyFile>, int>
-  open(const std::filesystem::path& path);
-
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
 
   ReadOnlyFile(const ReadOnlyFile&) = delete;

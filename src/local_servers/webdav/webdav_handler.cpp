@@ -1,26 +1,28 @@
 // The file work of every method runs as one job on the blocking pool; only PUT interleaves
 // socket reads on the runtime with writes on the pool, so the body never sits in memory whole.
+// Every file is reached beneath the root by confined_fs, one name at a time on descriptors.
 #include "local_servers/webdav/webdav_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 #include <fcntl.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/ascii.h"
 #include "base/await.h"
+#include "local_servers/webdav/confined_fs.h"
 #include "local_servers/webdav/detail/properties.h"
 #include "local_servers/webdav/path_confinement.h"
 
@@ -48,14 +50,14 @@ struct Context {
 
 using ContextPtr = std::shared_ptr<const Context>;
 
-// A request path inside the root: the decoded text ("/a/b/") and the file path it names.
+// A request path inside the root: the decoded text ("/a/b/") and the names below the root.
 struct Target {
   std::string decoded;
-  fs::path local;
+  std::string relative;  // "a/b"
   bool is_root = false;
 };
 
-Target locate(const Context& context, std::string_view decoded) {
+Target locate(std::string_view decoded) {
   std::string_view rest = decoded;
   while (rest.starts_with('/')) {
     rest.remove_prefix(1);
@@ -63,8 +65,28 @@ Target locate(const Context& context, std::string_view decoded) {
   while (rest.ends_with('/')) {
     rest.remove_suffix(1);
   }
-  return Target{std::string(decoded), rest.empty() ? context.root : context.root / fs::path(rest),
-                rest.empty()};
+  return Target{std::string(decoded), std::string(rest), rest.empty()};
+}
+
+// The last name of the request path: what the client calls the file, whatever links it is.
+std::string_view last_name(const Target& target) {
+  const std::string_view relative = target.relative;
+  return relative.substr(relative.rfind('/') + 1);
+}
+
+// A path that cannot be reached beneath the root: a link out of it is as missing as a name
+// that is not there.
+unsigned unreachable_status(int error) {
+  return error == EACCES || error == EPERM ? 403 : 404;
+}
+
+// The same for a path that is about to be made: a folder missing on the way is a conflict.
+unsigned uncreatable_status(int error) {
+  return error == ENOENT || error == ENOTDIR ? 409 : unreachable_status(error);
+}
+
+bool is_disk_full(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 // Temporaries are kept out of co_await expressions throughout: GCC 12 destroys them twice.
@@ -157,15 +179,24 @@ parse_range(std::string_view header, std::uint64_t size, bool& unsatisfiable) {
   return ByteRange{*first, last - *first + 1};
 }
 
-Response get_file(const Target& target, bool head, const std::optional<std::string>& range) {
-  auto file = ReadOnlyFile::open(target.local);
-  if (!file) {
-    return status_only(file.error() == ENOENT || file.error() == ENOTDIR ? 404 : 403);
+Response get_file(const Context& context,
+                  const Target& target,
+                  bool head,
+                  const std::optional<std::string>& range) {
+  auto entry = find_beneath(context.root, target.relative, LastLink::follow);
+  if (!entry) {
+    return status_only(unreachable_status(entry.error()));
   }
+  // Non-blocking, so a FIFO in the folder cannot hold the worker.
+  auto opened = open_entry(*entry, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) {
+    return status_only(unreachable_status(opened.error()));
+  }
+  auto file = std::make_shared<const ReadOnlyFile>(opened->release());
 
   struct stat info {};
 
-  if (::fstat((*file)->fd(), &info) != 0) {
+  if (::fstat(file->fd(), &info) != 0) {
     return status_only(500);
   }
   if (S_ISDIR(info.st_mode)) {
@@ -176,12 +207,12 @@ Response get_file(const Target& target, bool head, const std::optional<std::stri
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   Response response;
-  response.headers.set("Content-Type", detail::content_type_of(target.local));
+  response.headers.set("Content-Type", detail::content_type_of(last_name(target)));
   response.headers.set("ETag",
                        detail::entity_tag(info.st_mtim, static_cast<std::uint64_t>(info.st_size)));
   response.headers.set("Last-Modified", detail::http_date(info.st_mtim.tv_sec));
   response.headers.set("Accept-Ranges", "bytes");
-  FileRange body{*file, 0, size};
+  FileRange body{file, 0, size};
   if (range) {
     bool unsatisfiable = false;
     if (const auto part = parse_range(*range, size, unsatisfiable)) {
@@ -204,72 +235,137 @@ Response get_file(const Target& target, bool head, const std::optional<std::stri
 
 // ---- PUT --------------------------------------------------------------------------------
 
-struct PutStart {
-  int fd = -1;
+// An upload under way: the body goes to a temporary beside the target, which takes the
+// target's name only once the whole body is on disk.
+struct Upload {
+  Upload() = default;
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+
+  // However the upload ends, a temporary it has not renamed goes.
+  ~Upload() { abandon(); }
+
+  void abandon() {
+    file = base::FileDescriptor();
+    if (!temp.empty()) {
+      ::unlinkat(entry.folder.get(), temp.c_str(), 0);
+      temp.clear();
+    }
+  }
+
+  Entry entry;                // where it lands
+  std::string temp;           // the temporary's name in the same folder, while it exists
+  base::FileDescriptor file;  // the temporary, open for writing
+  bool replaces = false;
   unsigned refusal = 0;  // set when the upload cannot start
-  bool created = false;
 };
 
-PutStart open_for_put(const Target& target) {
-  PutStart start;
-  if (target.decoded.ends_with('/') || target.is_root) {
-    start.refusal = 405;
-    return start;
-  }
+using UploadPtr = std::shared_ptr<Upload>;
 
-  struct stat parent {};
-
-  if (::stat(target.local.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) {
-    start.refusal = 409;
-    return start;
-  }
-
-  struct stat existing {};
-
-  const bool exists = ::lstat(target.local.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
-    start.refusal = 405;
-    return start;
-  }
-  // The link itself is never written through: an upload must not land outside the root.
-  start.fd = ::open(target.local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                    kFileMode);
-  if (start.fd < 0) {
-    start.refusal = errno == ELOOP ? 409 : 403;
-    return start;
-  }
-  start.created = !exists;
-  return start;
+// A name no client picks and listings show as hidden.
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  char text[64];
+  std::snprintf(text, sizeof text, ".velmoracast-upload-%016llx%04llx",
+                static_cast<unsigned long long>(generator()),
+                static_cast<unsigned long long>(counter.fetch_add(1) & 0xffff));
+  return text;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+void begin_upload(const Context& context, const Target& target, Upload& upload) {
+  if (target.decoded.ends_with('/') || target.is_root) {
+    upload.refusal = 405;
+    return;
+  }
+  auto entry = find_beneath(context.root, target.relative, LastLink::follow);
+  if (!entry) {
+    upload.refusal = uncreatable_status(entry.error());
+    return;
+  }
+  const auto existing = stat_entry(*entry);
+  if (existing && S_ISDIR(existing->st_mode)) {
+    upload.refusal = 405;
+    return;
+  }
+  for (int attempt = 0; attempt < 8 && upload.file.get() < 0; ++attempt) {
+    std::string name = temporary_name();
+    base::FileDescriptor file(::openat(entry->folder.get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       kFileMode));
+    if (file.get() >= 0) {
+      upload.file = std::move(file);
+      upload.temp = std::move(name);
+    } else if (errno != EEXIST) {
+      upload.refusal = is_disk_full(errno) ? 507 : uncreatable_status(errno);
+      return;
+    }
+  }
+  if (upload.file.get() < 0) {
+    upload.refusal = 500;
+    return;
+  }
+  if (existing && S_ISREG(existing->st_mode)) {
+    // The new bytes take the old file's place with what it had besides them.
+    ::fchmod(upload.file.get(), existing->st_mode & 0777);
+    const base::FileDescriptor old = detail::open_for_properties(*entry);
+    if (old.get() >= 0) {
+      detail::copy_dead_properties(old.get(), upload.file.get());
+    }
+  }
+  upload.replaces = existing.has_value();
+  upload.entry = std::move(*entry);
+}
+
+// The errno of the first write that failed, 0 when all went out.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      return errno;
     }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return 0;
+}
+
+// The status of the upload once its body is on disk: the temporary renamed over the target.
+unsigned finish_upload(Upload& upload) {
+  // A file system that writes late reports a full disk only at the close.
+  if (::close(upload.file.release()) != 0) {
+    const int error = errno;
+    upload.abandon();
+    return is_disk_full(error) ? 507 : 500;
+  }
+  const int folder = upload.entry.folder.get();
+  if (::renameat(folder, upload.temp.c_str(), folder, upload.entry.name.c_str()) != 0) {
+    const int error = errno;
+    upload.abandon();
+    return error == EISDIR || error == ENOTEMPTY ? 405 : 403;
+  }
+  upload.temp.clear();
+  return upload.replaces ? 204 : 201;
 }
 
 asio::awaitable<Response> put(ContextPtr context, Target target, Request request) {
-  std::function<PutStart()> opening = [&target] {
-    return open_for_put(target);
+  auto upload = std::make_shared<Upload>();
+  std::function<bool()> opening = [&context, &target, upload] {
+    begin_upload(*context, target, *upload);
+    return true;
   };
-  auto open_task = on_pool<PutStart>(context->blocking, std::move(opening));
-  const PutStart start = co_await std::move(open_task);
-  if (start.refusal != 0) {
-    co_return start.refusal == 405 ? method_not_allowed() : status_only(start.refusal);
+  auto open_task = on_pool<bool>(context->blocking, std::move(opening));
+  co_await std::move(open_task);
+  if (upload->refusal != 0) {
+    co_return upload->refusal == 405 ? method_not_allowed() : status_only(upload->refusal);
   }
-  const int fd = start.fd;
+  const int fd = upload->file.get();
   std::vector<char> piece(kPutPiece);
   bool failed = false;
-  bool disk_failed = false;
+  int disk_error = 0;
   while (request.body) {
     std::size_t filled = 0;
     bool end = false;
@@ -292,13 +388,12 @@ asio::awaitable<Response> put(ContextPtr context, Target target, Request request
     }
     if (filled > 0) {
       const char* data = piece.data();
-      std::function<bool()> writing = [fd, data, filled] {
+      std::function<int()> writing = [fd, data, filled] {
         return write_all(fd, data, filled);
       };
-      auto write_task = on_pool<bool>(context->blocking, std::move(writing));
-      const bool written = co_await std::move(write_task);
-      if (!written) {
-        disk_failed = true;
+      auto write_task = on_pool<int>(context->blocking, std::move(writing));
+      disk_error = co_await std::move(write_task);
+      if (disk_error != 0) {
         break;
       }
     }
@@ -306,102 +401,83 @@ asio::awaitable<Response> put(ContextPtr context, Target target, Request request
       break;
     }
   }
-  ::close(fd);
-  if (failed) {
-    co_return status_only(400);
-  }
-  if (disk_failed) {
-    co_return status_only(507);
-  }
-  co_return status_only(start.created ? 201 : 204);
+  std::function<unsigned()> ending = [upload, failed, disk_error]() -> unsigned {
+    if (failed || disk_error != 0) {
+      // The temporary goes; whatever the target was stays as it was.
+      upload->abandon();
+      if (failed) {
+        return 400;
+      }
+      return is_disk_full(disk_error) ? 507 : 500;
+    }
+    return finish_upload(*upload);
+  };
+  auto end_task = on_pool<unsigned>(context->blocking, std::move(ending));
+  const unsigned status = co_await std::move(end_task);
+  co_return status == 405 ? method_not_allowed() : status_only(status);
 }
 
 // ---- DELETE, MKCOL ----------------------------------------------------------------------
 
-Response delete_resource(const Target& target) {
+Response delete_resource(const Context& context, const Target& target) {
   if (target.is_root) {
     return status_only(403);  // the root itself stays
   }
-
-  struct stat info {};
-
-  if (::lstat(target.local.c_str(), &info) != 0) {
+  // The name itself goes: a link is removed, never what it leads to.
+  auto entry = find_beneath(context.root, target.relative, LastLink::keep);
+  if (!entry) {
+    return status_only(unreachable_status(entry.error()));
+  }
+  if (!stat_entry(*entry)) {
     return status_only(404);
   }
-  std::error_code error;
-  // remove_all takes a link away, never what it points to.
-  fs::remove_all(target.local, error);
-  return status_only(error ? 403 : 204);
+  return status_only(remove_tree_at(entry->folder.get(), entry->name) ? 204 : 403);
 }
 
-Response make_collection(const Target& target, bool has_body) {
+Response make_collection(const Context& context, const Target& target, bool has_body) {
   if (has_body) {
     return status_only(415);
   }
-
-  struct stat info {};
-
-  if (::lstat(target.local.c_str(), &info) == 0) {
+  if (target.is_root) {
     return method_not_allowed();
   }
-  if (::mkdir(target.local.c_str(), kFolderMode) != 0) {
-    return status_only(errno == ENOENT || errno == ENOTDIR ? 409 : 403);
+  auto entry = find_beneath(context.root, target.relative, LastLink::keep);
+  if (!entry) {
+    return status_only(uncreatable_status(entry.error()));
+  }
+  if (stat_entry(*entry)) {
+    return method_not_allowed();
+  }
+  if (::mkdirat(entry->folder.get(), entry->name.c_str(), kFolderMode) != 0) {
+    if (errno == EEXIST) {
+      return method_not_allowed();
+    }
+    return status_only(is_disk_full(errno) ? 507 : uncreatable_status(errno));
   }
   return status_only(201);
 }
 
 // ---- COPY and MOVE ----------------------------------------------------------------------
 
-void copy_dead_properties(const fs::path& from, const fs::path& to) {
-  for (const std::string& name : detail::list_dead_property_keys(from)) {
-    if (auto value = detail::read_xattr(from, name)) {
-      ::lsetxattr(to.c_str(), name.c_str(), value->data(), value->size(), 0);
-    }
-  }
-}
+// Deeper than any tree a client copies on purpose; keeps the stack and descriptors bounded.
+constexpr int kMaxCopyNesting = 256;
 
-bool copy_tree(const fs::path& from, const fs::path& to, bool deep) {
+bool copy_file_at(int from, const std::string& name, int to, const std::string& to_name) {
+  base::FileDescriptor in(
+      ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+
   struct stat info {};
 
-  if (::lstat(from.c_str(), &info) != 0) {
+  if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return false;
   }
-  std::error_code error;
-  if (S_ISLNK(info.st_mode)) {
-    // The link is copied as a link.
-    fs::copy_symlink(from, to, error);
-    return !error;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    if (::mkdir(to.c_str(), kFolderMode) != 0) {
-      return false;
-    }
-    copy_dead_properties(from, to);
-    if (!deep) {
-      return true;
-    }
-    for (const auto& entry : fs::directory_iterator(from, error)) {
-      if (!copy_tree(entry.path(), to / entry.path().filename(), true)) {
-        return false;
-      }
-    }
-    return !error;
-  }
-  if (!S_ISREG(info.st_mode)) {
+  base::FileDescriptor out(::openat(
+      to, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (out.get() < 0) {
     return false;
   }
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
   for (;;) {
-    const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    const ssize_t moved = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
     if (moved == 0) {
       break;
     }
@@ -409,16 +485,60 @@ bool copy_tree(const fs::path& from, const fs::path& to, bool deep) {
       if (errno == EINTR) {
         continue;
       }
-      ok = false;
-      break;
+      return false;
     }
   }
-  ::close(in);
-  ::close(out);
-  if (ok) {
-    copy_dead_properties(from, to);
+  detail::copy_dead_properties(in.get(), out.get());
+  return true;
+}
+
+// `name` in `from` as `to_name` in `to`: a link as a link, a folder with (when `deep`)
+// everything in it, a regular file with its bytes; dead properties go along.
+bool copy_tree_at(int from,
+                  const std::string& name,
+                  int to,
+                  const std::string& to_name,
+                  bool deep,
+                  int nesting = 0) {
+  struct stat info {};
+
+  if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
   }
-  return ok;
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(from, name.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return ::symlinkat(target.c_str(), to, to_name.c_str()) == 0;
+  }
+  if (S_ISREG(info.st_mode)) {
+    return copy_file_at(from, name, to, to_name);
+  }
+  if (!S_ISDIR(info.st_mode) || nesting >= kMaxCopyNesting) {
+    return false;
+  }
+  if (::mkdirat(to, to_name.c_str(), kFolderMode) != 0) {
+    return false;
+  }
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const base::FileDescriptor source(::openat(from, name.c_str(), kFolderFlags));
+  const base::FileDescriptor copy(::openat(to, to_name.c_str(), kFolderFlags));
+  if (source.get() < 0 || copy.get() < 0) {
+    return false;
+  }
+  detail::copy_dead_properties(source.get(), copy.get());
+  if (!deep) {
+    return true;
+  }
+  for (const std::string& child : folder_names(source.get())) {
+    if (!copy_tree_at(source.get(), child, copy.get(), child, true, nesting + 1)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct Transfer {
@@ -429,49 +549,45 @@ struct Transfer {
   bool move = false;
 };
 
-Response transfer(const Transfer& job) {
-  struct stat source {};
-
-  if (::lstat(job.source.local.c_str(), &source) != 0) {
+// Both ends are names beneath the root: a link at either end is the link itself.
+Response transfer(const Context& context, const Transfer& job) {
+  if (job.source.is_root) {
+    return status_only(403);  // the root cannot go into itself
+  }
+  auto source = find_beneath(context.root, job.source.relative, LastLink::keep);
+  if (!source) {
+    return status_only(unreachable_status(source.error()));
+  }
+  if (!stat_entry(*source)) {
     return status_only(404);
   }
-  if (job.source.local == job.destination.local) {
-    return status_only(403);
+  auto destination = find_beneath(context.root, job.destination.relative, LastLink::keep);
+  if (!destination) {
+    return status_only(uncreatable_status(destination.error()));
   }
-  const std::string from = job.source.local.string() + "/";
-  if (job.destination.local.string().starts_with(from) || job.destination.is_root) {
-    return status_only(403);  // into itself, or onto the root
+  if (destination->is_root() || destination->relative == source->relative ||
+      destination->relative.starts_with(source->relative + "/")) {
+    return status_only(403);  // onto itself, into itself, or onto the root
   }
-
-  struct stat parent {};
-
-  if (::stat(job.destination.local.parent_path().c_str(), &parent) != 0 ||
-      !S_ISDIR(parent.st_mode)) {
-    return status_only(409);
-  }
-
-  struct stat existing {};
-
-  const bool exists = ::lstat(job.destination.local.c_str(), &existing) == 0;
+  const bool exists = stat_entry(*destination).has_value();
   if (exists) {
     if (!job.overwrite) {
       return status_only(412);
     }
-    std::error_code error;
-    fs::remove_all(job.destination.local, error);
-    if (error) {
+    if (!remove_tree_at(destination->folder.get(), destination->name)) {
       return status_only(403);
     }
   }
+  const int from = source->folder.get();
+  const int to = destination->folder.get();
   if (job.move) {
-    if (::rename(job.source.local.c_str(), job.destination.local.c_str()) != 0) {
-      if (errno != EXDEV || !copy_tree(job.source.local, job.destination.local, true)) {
+    if (::renameat(from, source->name.c_str(), to, destination->name.c_str()) != 0) {
+      if (errno != EXDEV || !copy_tree_at(from, source->name, to, destination->name, true)) {
         return status_only(403);
       }
-      std::error_code error;
-      fs::remove_all(job.source.local, error);
+      remove_tree_at(from, source->name);
     }
-  } else if (!copy_tree(job.source.local, job.destination.local, job.deep)) {
+  } else if (!copy_tree_at(from, source->name, to, destination->name, job.deep)) {
     return status_only(403);
   }
   return status_only(exists ? 204 : 201);
@@ -510,7 +626,7 @@ asio::awaitable<Response> copy_or_move(ContextPtr context, Target source, Reques
   if (!is_confined_path(decoded)) {
     co_return status_only(403);
   }
-  Transfer job{std::move(source), locate(*context, decoded)};
+  Transfer job{std::move(source), locate(decoded)};
   job.move = move;
   if (const auto overwrite = request.headers.get("Overwrite")) {
     if (*overwrite == "F" || *overwrite == "f") {
@@ -526,20 +642,21 @@ asio::awaitable<Response> copy_or_move(ContextPtr context, Target source, Reques
       co_return status_only(400);
     }
   }
-  std::function<Response()> work = [job] {
-    return transfer(job);
+  std::function<Response()> work = [context, job] {
+    return transfer(*context, job);
   };
   co_return co_await on_pool(*context, work);
 }
 
 // ---- PROPFIND and PROPPATCH -------------------------------------------------------------
 
-// The XML body of PROPFIND and PROPPATCH, none when it cannot be read whole.
-asio::awaitable<std::optional<std::string>> read_xml_body(Request& request) {
+// The XML body of PROPFIND and PROPPATCH, or the status refusing it: 413 past the limit, 400
+// when it cannot be read whole.
+asio::awaitable<std::expected<std::string, unsigned>> read_xml_body(Request& request) {
   auto task = read_body(request, kXmlBodyLimit);
   auto body = co_await std::move(task);
   if (!body) {
-    co_return std::nullopt;
+    co_return std::unexpected(body.error() == kBodyTooLargeText ? 413u : 400u);
   }
   co_return std::move(*body);
 }
@@ -562,12 +679,19 @@ asio::awaitable<Response> propfind(ContextPtr context, Target target, Request re
   }
   auto body_task = read_xml_body(request);
   const auto body = co_await std::move(body_task);
-  const auto query = body ? detail::parse_propfind(*body) : std::nullopt;
+  if (!body) {
+    co_return status_only(body.error());
+  }
+  const auto query = detail::parse_propfind(*body);
   if (!query) {
     co_return status_only(400);
   }
-  std::function<Response()> job = [target, depth, query = *query] {
-    auto listing = detail::list_properties(target.local, target.decoded, depth, query);
+  std::function<Response()> job = [context, target, depth, query = *query] {
+    auto entry = find_beneath(context->root, target.relative, LastLink::follow);
+    if (!entry) {
+      return status_only(unreachable_status(entry.error()));
+    }
+    auto listing = detail::list_properties(context->root, *entry, target.decoded, depth, query);
     if (!listing) {
       return status_only(404);
     }
@@ -579,16 +703,23 @@ asio::awaitable<Response> propfind(ContextPtr context, Target target, Request re
 asio::awaitable<Response> proppatch(ContextPtr context, Target target, Request request) {
   auto body_task = read_xml_body(request);
   const auto body = co_await std::move(body_task);
-  auto update = body ? detail::parse_propertyupdate(*body) : std::nullopt;
+  if (!body) {
+    co_return status_only(body.error());
+  }
+  auto update = detail::parse_propertyupdate(*body);
   if (!update) {
     co_return status_only(400);
   }
-  std::function<Response()> job = [target, update = std::move(*update)] {
-    struct stat info {};
-    if (::lstat(target.local.c_str(), &info) != 0) {
+  std::function<Response()> job = [context, target, update = std::move(*update)] {
+    auto entry = find_beneath(context->root, target.relative, LastLink::follow);
+    if (!entry) {
+      return status_only(unreachable_status(entry.error()));
+    }
+    if (!stat_entry(*entry)) {
       return status_only(404);
     }
-    return text_response(207, detail::apply_property_update(target.local, target.decoded, update),
+    const base::FileDescriptor fd = detail::open_for_properties(*entry);
+    return text_response(207, detail::apply_property_update(fd.get(), target.decoded, update),
                          kXmlType);
   };
   co_return co_await on_pool(*context, job);
@@ -604,7 +735,7 @@ asio::awaitable<Response> handle(ContextPtr context, Request request) {
   if (!is_confined_path(decoded) || !decoded.starts_with('/')) {
     co_return status_only(403);
   }
-  Target target = locate(*context, decoded);
+  Target target = locate(decoded);
   const std::string& method = request.method;
   if (method == "GET" || method == "HEAD") {
     const bool head = method == "HEAD";
@@ -612,8 +743,8 @@ asio::awaitable<Response> handle(ContextPtr context, Request request) {
     if (const auto header = request.headers.get("Range")) {
       range = std::string(*header);
     }
-    std::function<Response()> job = [target, head, range] {
-      return get_file(target, head, range);
+    std::function<Response()> job = [context, target, head, range] {
+      return get_file(*context, target, head, range);
     };
     co_return co_await on_pool(*context, job);
   }
@@ -634,14 +765,14 @@ asio::awaitable<Response> handle(ContextPtr context, Request request) {
   }
   if (method == "MKCOL") {
     const bool body = has_body(request);
-    std::function<Response()> job = [target, body] {
-      return make_collection(target, body);
+    std::function<Response()> job = [context, target, body] {
+      return make_collection(*context, target, body);
     };
     co_return co_await on_pool(*context, job);
   }
   if (method == "DELETE") {
-    std::function<Response()> job = [target] {
-      return delete_resource(target);
+    std::function<Response()> job = [context, target] {
+      return delete_resource(*context, target);
     };
     co_return co_await on_pool(*context, job);
   }

@@ -18,7 +18,9 @@ struct WebdavOptions {
 };
 
 // The handler sees the request after every rewrite: a path that decodes to a NUL or a dot
-// segment is refused with 403 before anything else, as is a Destination that does.
+// segment is refused with 403 before anything else, as is a Destination that does. Links are
+// followed only while they stay beneath the root; a path that leaves it answers 404. DELETE,
+// MOVE and COPY take a link at the end of their path as the link itself.
 Handler make_webdav_handler(WebdavOptions options);
 
 }  // namespace velmora::webdav

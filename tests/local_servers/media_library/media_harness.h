@@ -42,6 +42,8 @@ public:
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  pid_t pid() const { return process_->pid(); }
+
   // The whole answer {"id","ok","result"|"error"}; events read meanwhile are kept.
   json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
     return answer(send(cmd, std::move(args)), cmd);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include "base/base64.h"
 #include "local_servers/media_library/media_harness.h"
 #include "local_servers/webdav/litmus_summary.h"
+#include "support/footprint.h"
 
 namespace velmora::testing {
 namespace {
@@ -317,22 +319,26 @@ TEST_F(MediaLibraryTest, UnwritableSettingsArePrintedAndTheServerRunsAnyway) {
   EXPECT_NE(printed.find("Failed to update config: "), std::string::npos) << printed;
 }
 
-// Without a reachable mDNS daemon the start fails with the daemon's text, yet the WebDAV server
-// it has already started keeps running until a stop.
-TEST_F(MediaLibraryTest, NoMdnsDaemonFailsTheStartButLeavesTheServerRunning) {
+// Without a reachable mDNS daemon the start fails with the daemon's text and stops what it had
+// started: status, the port and the next start all say that nothing runs.
+TEST_F(MediaLibraryTest, NoMdnsDaemonFailsTheStartAndLeavesNothingRunning) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora_bus", 1);
   MediaHarness h;
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18312)),
-            "error: Daemon not running");
-  EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(18312, "/")}).status, 207);
-  EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18313)),
-            "error: Server is already running");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(h.text("start_media_server", start_args(root_.path(), 18312)),
+              "error: Daemon not running");
+    EXPECT_EQ(h.text("check_media_server_status"), "null");
+    // The answer comes once the listener and the UDP responder are closed again.
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url(18312, "/")}).status, 0);
+    EXPECT_TRUE(HeldPort(SOCK_DGRAM, 8296).bound());
+  }
   EXPECT_TRUE(h.events("media-server-status").empty());
   EXPECT_FALSE(fs::exists(settings_file(h.dir())));
+  auto printed = h.printed();
+  EXPECT_NE(printed.find("WebDAV server stopped\n"), std::string::npos) << printed;
   EXPECT_EQ(h.text("stop_media_server"), "null");
-  ASSERT_TRUE(h.await_printed("WebDAV server stopped\n"));
-  EXPECT_EQ(curl({url(18312, "/")}).status, 0);
 }
 
 TEST_F(MediaLibraryTest, CredentialsAreDemandedOnlyWhenBothAreGivenAndNeverLogged) {
@@ -376,13 +382,13 @@ TEST_F(MediaLibraryTest, CredentialsAreDemandedOnlyWhenBothAreGivenAndNeverLogge
     }
   }
 
-  // OPTIONS never needs credentials and carries no WebDAV headers.
+  // OPTIONS never needs credentials and carries compliance class 1 only.
   auto options = curl({"-X", "OPTIONS", url(18302, "/a.txt")});
   EXPECT_EQ(options.status, 200);
   EXPECT_EQ(
       options.header("Access-Control-Allow-Methods"),
       "GET,POST,PUT,DELETE,OPTIONS,HEAD,PATCH,PROPFIND,PROPPATCH,MKCOL,COPY,MOVE,LOCK,UNLOCK");
-  EXPECT_FALSE(options.header("DAV"));
+  EXPECT_EQ(options.header("DAV"), "1");
 
   struct DepthCase {
     std::vector<std::string> depth;
@@ -609,9 +615,38 @@ TEST_F(MediaLibraryTest, ScanAnswersThePlaceholderForAnyPath) {
   EXPECT_EQ(h.text("check_media_server_status"), "null");
 }
 
-// litmus with credentials: every failure must be one the server means (no locking, OPTIONS
-// answered by the cross-origin layer without DAV headers).
-TEST_F(MediaLibraryTest, LitmusPassesButForLockingAndDavHeaders) {
+// The serve task and the responder end after the stop has answered: their last lines say so;
+// then the footprint settles.
+Footprint settled_after_stops(MediaHarness& h, std::size_t stops, const Footprint& wanted) {
+  EXPECT_TRUE(h.await_printed("WebDAV server stopped\n", stops));
+  EXPECT_TRUE(h.await_printed("UDP Discovery Responder stopped\n", stops));
+  return settled_footprint(h.pid(), wanted);
+}
+
+TEST_F(MediaLibraryTest, AHundredStartsAndStopsLeaveNoDescriptorsOrThreadsBehind) {
+  MediaHarness h;
+  const Footprint idle = footprint(h.pid());
+  // One cycle first: what the first start makes once for the process (pools, loggers) stays.
+  ASSERT_EQ(h.call("start_media_server", start_args(root_.path(), 18314))["ok"], true);
+  EXPECT_EQ(h.text("stop_media_server"), "null");
+  const Footprint before = settled_after_stops(h, 1, idle);
+  constexpr int kCycles = 100;
+  for (int i = 0; i < kCycles; ++i) {
+    auto started = h.call("start_media_server", start_args(root_.path(), 18314));
+    ASSERT_EQ(started["ok"], true) << i << " " << json::write_compact(started);
+    ASSERT_EQ(h.text("stop_media_server"), "null");
+  }
+  const Footprint after = settled_after_stops(h, kCycles + 1, before);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(after.threads, before.threads);
+  std::cout << "media library, " << kCycles << " start/stop cycles: descriptors "
+            << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
+            << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
+            << " KiB\n";
+}
+
+// litmus with credentials: every failure must be one the server means (no locking).
+TEST_F(MediaLibraryTest, LitmusPassesButForLocking) {
   MediaHarness h;
   ASSERT_EQ(h.call("start_media_server", start_args(root_.path(), 18306, "lit", "mus"))["ok"],
             true);
@@ -626,10 +661,10 @@ TEST_F(MediaLibraryTest, LitmusPassesButForLockingAndDavHeaders) {
   EXPECT_GT(run, 0) << out;
   std::vector<std::string> failed;
   for (const std::string& entry : result.failed) {
-    failed.push_back(entry.substr(entry.find('/') + 1));
+    failed.push_back(entry);
   }
   for (const auto& name : failed) {
-    const bool expected = name == "options" || name.find("lock") != std::string::npos;
+    const bool expected = name.starts_with("locks/");
     EXPECT_TRUE(expected) << "litmus test " << name << " failed:\n" << out;
   }
   std::cout << "litmus on the media library: " << passed << " of " << run << " passed; failed:";

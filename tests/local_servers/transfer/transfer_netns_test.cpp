@@ -3,6 +3,7 @@
 // own system bus and avahi-daemon, so the fixed port 8297 and the records belong to this test.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,13 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "base/process.h"
@@ -23,6 +27,7 @@
 #include "harness_calls.h"
 #include "local_servers/webdav/litmus_summary.h"
 #include "records/records/local_server.h"
+#include "support/footprint.h"
 #include "support/mdns_daemons.h"
 #include "support/netns.h"
 
@@ -468,8 +473,8 @@ TEST_F(TransferNetns, LitmusFromThePeerFailsOnlyWhereTheDesignSays) {
   const std::uint16_t port = start();
   ASSERT_NE(port, 0);
   velmora::testing::TempFolder scratch;
-  // OPTIONS is the cross-origin layer's, without DAV headers, and nothing is locked.
-  const std::set<std::string> design = {"basic/options", "locks/options"};
+  // OPTIONS names compliance class 1 only, so litmus leaves its locking tests out: all pass.
+  const std::set<std::string> design = {};
   for (const std::string& path : std::vector<std::string>{"/", "/Other/"}) {
     if (path != "/") {
       EXPECT_EQ(curl({"-X", "MKCOL", url(port, path)}).out, "201");
@@ -491,6 +496,122 @@ TEST_F(TransferNetns, LitmusFromThePeerFailsOnlyWhereTheDesignSays) {
   }
   // litmus works outside the inbox folders: nothing it uploaded is recorded.
   EXPECT_EQ(calls_->ok("load_incoming_file_transfer_records").size(), 0u);
+}
+
+TEST_F(TransferNetns, AHundredStartsAndStopsLeaveNoDescriptorsOrThreadsBehind) {
+  using velmora::testing::footprint;
+  using velmora::testing::settled_footprint;
+  const auto idle = footprint(process_->pid());
+  // One cycle first: what the first start makes once for the process (pools, loggers) stays.
+  ASSERT_NE(start(), 0);
+  calls_->ok("stop_transfer_server");
+  const auto before = settled_footprint(process_->pid(), idle);
+  constexpr int kCycles = 100;
+  for (int i = 0; i < kCycles; ++i) {
+    ASSERT_NE(start(), 0) << i;
+    calls_->ok("stop_transfer_server");
+  }
+  // The stop returns once both tasks have ended.
+  const auto after = settled_footprint(process_->pid(), before);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(after.threads, before.threads);
+  std::cout << "file-transfer server, " << kCycles << " start/stop cycles: descriptors "
+            << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
+            << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
+            << " KiB\n";
+}
+
+// 1,100 idle connections from the tv side to the media library, more than a process's usual
+// 1,024 descriptors: the library keeps to its cap, and it, the inbox beside it and valid clients
+// are all answered meanwhile.
+TEST_F(TransferNetns, AThousandIdleConnectionsLeaveEveryServerAnswering) {
+  // The flood's sockets are this test's own: let it hold them.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GE(files.rlim_cur, 1200u);
+
+  const fs::path library = data_.path() / "library";
+  fs::create_directories(library);
+  std::ofstream(library / "a.txt") << "alpha";
+  ASSERT_EQ(calls_->call("start_media_server", {{"path", library.string()},
+                                                {"port", 18296},
+                                                {"username", nullptr},
+                                                {"password", nullptr}})["ok"],
+            true);
+  const std::uint16_t inbox = start();
+  ASSERT_NE(inbox, 0);
+  const auto before = velmora::testing::footprint(process_->pid());
+
+  constexpr int kFlood = 1100;
+  std::vector<int> flood;
+  auto connected = tv_->run_inside([&] {
+    for (int i = 0; i < kFlood; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(18296);
+      ::inet_pton(AF_INET, "10.77.0.1", &address.sin_addr);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return;
+      }
+      flood.push_back(fd);
+    }
+  });
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_EQ(flood.size(), static_cast<std::size_t>(kFlood));
+  // The library closes the oldest idle ones as new ones come: the open ones settle at its cap.
+  auto still_open = [&] {
+    std::size_t open = 0;
+    for (const int fd : flood) {
+      char piece[512];
+      ssize_t got = 0;
+      while ((got = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT)) > 0) {
+      }
+      open += got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+    }
+    return open;
+  };
+  constexpr std::size_t kCap = 128;
+  std::size_t open = still_open();
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (open > kCap && std::chrono::steady_clock::now() < limit) {
+    std::vector<pollfd> waits;
+    for (const int fd : flood) {
+      waits.push_back({fd, POLLIN | POLLRDHUP, 0});
+    }
+    ::poll(waits.data(), waits.size(), 200);
+    open = still_open();
+  }
+  const auto during = velmora::testing::footprint(process_->pid());
+
+  int library_answered = 0;
+  int inbox_answered = 0;
+  constexpr int kValid = 5;
+  for (int i = 0; i < kValid; ++i) {
+    library_answered +=
+        curl({"-X", "PROPFIND", "-H", "Depth: 1", url(18296, "/")}).out == "207" ? 1 : 0;
+    inbox_answered += curl({"-X", "PUT", "--data-binary", "x",
+                            url(inbox, "/VelmoraCast_Files/n" + std::to_string(i) + ".txt")})
+                                  .out == "201"
+                          ? 1
+                          : 0;
+  }
+  for (const int fd : flood) {
+    ::close(fd);
+  }
+  EXPECT_LE(open, kCap);
+  // The library's cap, the closes it may have under way and the few the answers use.
+  EXPECT_LE(during.descriptors, before.descriptors + kCap + 16 + 8);
+  EXPECT_EQ(library_answered, kValid);
+  EXPECT_EQ(inbox_answered, kValid);
+  std::cout << "1,100 idle connections to the library: " << open << " left open, harness "
+            << "descriptors " << before.descriptors << " -> " << during.descriptors
+            << "; library answered " << library_answered << " of " << kValid << ", inbox "
+            << inbox_answered << " of " << kValid << "\n";
+  EXPECT_EQ(calls_->call("stop_media_server")["ok"], true);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ TempDir::~TempDir() {
 
 std::expected<std::unique_ptr<TestServer>, std::string>
 TestServer::start(TestServerOptions options) {
-  auto listener = TcpListener::bind("127.0.0.1", 0);
+  auto listener = options.listener
+                      ? std::expected<TcpListener, std::string>(std::move(*options.listener))
+                      : TcpListener::bind("127.0.0.1", 0);
   if (!listener) {
     return std::unexpected(listener.error());
   }

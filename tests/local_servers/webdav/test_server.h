@@ -25,6 +25,8 @@ struct TestServerOptions {
   std::optional<std::string> password{};
   CrossOriginOptions cross_origin{};
   ServeOptions serve{};  // its blocking pool is the server's own
+  // Served instead of a new listener on 127.0.0.1 (one bound inside a test's namespace).
+  std::optional<TcpListener> listener{};
 };
 
 // A fresh folder below the system's temporary folder, removed with everything in it.

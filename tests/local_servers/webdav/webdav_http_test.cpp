@@ -171,7 +171,8 @@ TEST_F(WebdavServerTest, CrossOriginLayerAnswersOptionsAndEchoesOnlyOwnOrigins) 
     if (c.method == "OPTIONS") {
       EXPECT_EQ(header(answer, "access-control-allow-methods"), std::string(kAllowedMethods));
       EXPECT_EQ(header(answer, "access-control-allow-headers"), std::string(kAllowedHeaders));
-      EXPECT_FALSE(header(answer, "dav"));  // never reached the WebDAV handler
+      EXPECT_EQ(header(answer, "dav"), "1");  // compliance class 1, from the layer itself
+      EXPECT_FALSE(header(answer, "allow"));  // never reached the WebDAV handler
       EXPECT_TRUE(answer.body.empty());
     }
   }
@@ -211,7 +212,7 @@ TEST_F(WebdavServerTest, HostMustNameThisComputer) {
       {"study-pc.evil.example", 421},
       {"localhost.evil.example:8296", 421},
       {"127.0.0.1.nip.io", 421},
-      {"[not-an-address]", 421},
+      {"[not-an-address]", 400},  // not a Host at all: refused by the server itself
   };
   for (const auto& [host, status] : cases) {
     SCOPED_TRACE(host);
@@ -468,7 +469,7 @@ TEST_F(WebdavServerTest, DeleteMoveAndCopyActOnTheLinkItself) {
 
 TEST_F(WebdavServerTest, DeadPropertiesLiveInExtendedAttributes) {
   write_file(local("a.txt"), "abc");
-  fs::create_symlink(local("a.txt"), local("link"));
+  ASSERT_EQ(::mkfifo(local("fifo").c_str(), 0600), 0);
   const std::string update =
       "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"http://example.com/z\">"
       "<D:set><D:prop><Z:colour>blue <Z:b>deep</Z:b></Z:colour></D:prop></D:set>"
@@ -487,8 +488,8 @@ TEST_F(WebdavServerTest, DeadPropertiesLiveInExtendedAttributes) {
   EXPECT_EQ(got.status, 207);
   EXPECT_NE(got.body.find("blue <Z:b>deep</Z:b></Z:colour>"), std::string::npos) << got.body;
   EXPECT_NE(got.body.find("HTTP/1.1 404 Not Found"), std::string::npos);
-  // A link cannot carry user attributes: the property is refused, nothing else changes.
-  const Answer refused = request({"-X", "PROPPATCH", "--data-binary", update}, "/link");
+  // A FIFO cannot carry them here: the property is refused, nothing else changes.
+  const Answer refused = request({"-X", "PROPPATCH", "--data-binary", update}, "/fifo");
   EXPECT_EQ(refused.status, 207);
   EXPECT_NE(refused.body.find("HTTP/1.1 403 Forbidden"), std::string::npos) << refused.body;
   // A protected live property fails the whole update; the other change is not kept.
@@ -503,7 +504,7 @@ TEST_F(WebdavServerTest, DeadPropertiesLiveInExtendedAttributes) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "link"}));  // no side files
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "fifo"}));  // no side files
 }
 
 TEST_F(WebdavServerTest, HrefsArePercentEncodedUtf8) {

@@ -97,9 +97,9 @@ std::string describe(const SuiteResult& result) {
   return text;
 }
 
-// Failures the design causes: OPTIONS is answered by the cross-origin layer without DAV
-// headers, so litmus finds no compliance class and no locking is offered.
-const std::set<std::string> kDesignFailures = {"basic/options", "locks/options"};
+// No locking is offered, so OPTIONS names compliance class 1 only and litmus leaves its locking
+// tests out: nothing may fail.
+const std::set<std::string> kDesignFailures = {};
 
 TEST(WebdavSuites, LitmusFailsOnlyWhereTheDesignSaysBesideRclone) {
   TempDir scratch;

@@ -1,5 +1,6 @@
 // Dead properties are kept beside the file in its "user." extended attributes, never in side
-// files of the served folder; a file system without them answers 403 for each property.
+// files of the served folder; a file system without them answers 403 for each property. Every
+// file is reached through a folder descriptor and its name, never through a path.
 #include "local_servers/webdav/detail/properties.h"
 
 #include <algorithm>
@@ -7,12 +8,11 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <sstream>
-#include <system_error>
 
-#include <pugixml.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "base/ascii.h"
 #include "local_servers/webdav/path_confinement.h"
@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDav = "DAV:";
-constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kKeyPrefix = "user.webdav.";
+// Deeper than any tree a client lists on purpose; keeps the walk's stack and descriptors bounded.
+constexpr int kMaxNesting = 256;
 
 // The attribute name of a dead property: Clark notation, "{ns}name".
 std::string key_of(const PropertyName& name) {
@@ -42,140 +42,6 @@ std::optional<PropertyName> name_of_key(std::string_view key) {
     return std::nullopt;
   }
   return PropertyName{std::string(key.substr(1, close - 1)), std::string(key.substr(close + 1))};
-}
-
-// The namespace a prefix stands for where `node` is; none when it is not declared (or is
-// declared empty, which only the default namespace may be).
-std::optional<std::string> resolve_prefix(pugi::xml_node node, std::string_view prefix) {
-  if (prefix == "xml") {
-    return std::string(kXmlNs);
-  }
-  const std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (; node; node = node.parent()) {
-    if (node.type() != pugi::node_element) {
-      continue;
-    }
-    if (const pugi::xml_attribute declared = node.attribute(attribute.c_str())) {
-      const std::string value = declared.value();
-      if (value.empty() && !prefix.empty()) {
-        return std::nullopt;
-      }
-      return value;
-    }
-  }
-  if (prefix.empty()) {
-    return std::string();
-  }
-  return std::nullopt;
-}
-
-std::optional<PropertyName> element_name(pugi::xml_node node) {
-  const std::string_view full = node.name();
-  const std::size_t colon = full.find(':');
-  const std::string_view prefix = colon == std::string_view::npos ? "" : full.substr(0, colon);
-  const std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
-  if (local.empty()) {
-    return std::nullopt;
-  }
-  auto ns = resolve_prefix(node, prefix);
-  if (!ns) {
-    return std::nullopt;
-  }
-  return PropertyName{std::move(*ns), std::string(local)};
-}
-
-bool is_dav(const std::optional<PropertyName>& name, std::string_view local) {
-  return name && name->ns == kDav && name->name == local;
-}
-
-// Every element below `node` has a name whose prefix is declared.
-bool names_resolve(pugi::xml_node node) {
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element && (!element_name(child) || !names_resolve(child))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::optional<pugi::xml_node>
-parse_root(pugi::xml_document& document, std::string_view body, std::string_view root_name) {
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!parsed) {
-    return std::nullopt;
-  }
-  const pugi::xml_node root = document.document_element();
-  if (!is_dav(element_name(root), root_name) || !names_resolve(root)) {
-    return std::nullopt;
-  }
-  return root;
-}
-
-std::vector<pugi::xml_node> element_children(pugi::xml_node node) {
-  std::vector<pugi::xml_node> children;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element) {
-      children.push_back(child);
-    }
-  }
-  return children;
-}
-
-// The property element as a fragment that stands on its own: every namespace declaration in
-// scope at it is copied onto it.
-std::string self_contained(pugi::xml_node property) {
-  pugi::xml_document fragment;
-  pugi::xml_node copy = fragment.append_copy(property);
-  for (pugi::xml_node above = property.parent(); above; above = above.parent()) {
-    if (above.type() != pugi::node_element) {
-      continue;
-    }
-    for (pugi::xml_attribute attribute : above.attributes()) {
-      const std::string_view name = attribute.name();
-      if ((name == "xmlns" || name.starts_with("xmlns:")) && !copy.attribute(attribute.name())) {
-        copy.append_attribute(attribute.name()).set_value(attribute.value());
-      }
-    }
-  }
-  std::ostringstream out;
-  fragment.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-  return out.str();
-}
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// An empty element of that name, declaring its own namespace.
-std::string empty_element(const PropertyName& name) {
-  if (name.ns == kDav) {
-    return "<D:" + name.name + "/>";
-  }
-  if (name.ns.empty()) {
-    return "<" + name.name + " xmlns=\"\"/>";
-  }
-  return "<P:" + name.name + " xmlns:P=\"" + escape(name.ns) + "\"/>";
 }
 
 std::string status_line(unsigned status) {
@@ -209,7 +75,7 @@ bool is_protected(const PropertyName& name) {
 
 // The value of a live property of DAV:, none when this resource has no such property.
 std::optional<std::string>
-live_property(std::string_view name, const fs::path& path, const struct stat& info) {
+live_property(std::string_view name, std::string_view file_name, const struct stat& info) {
   const bool folder = S_ISDIR(info.st_mode);
   if (name == "resourcetype") {
     return folder ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
@@ -225,11 +91,11 @@ live_property(std::string_view name, const fs::path& path, const struct stat& in
   }
   if (name == "getetag") {
     return "<D:getetag>" +
-           escape(entity_tag(info.st_mtim, static_cast<std::uint64_t>(info.st_size))) +
+           xml_escape(entity_tag(info.st_mtim, static_cast<std::uint64_t>(info.st_size))) +
            "</D:getetag>";
   }
   if (name == "getcontenttype") {
-    return "<D:getcontenttype>" + std::string(content_type_of(path)) + "</D:getcontenttype>";
+    return "<D:getcontenttype>" + std::string(content_type_of(file_name)) + "</D:getcontenttype>";
   }
   return std::nullopt;
 }
@@ -247,248 +113,41 @@ struct Propstat {
   }
 };
 
-void describe(const fs::path& path,
-              const struct stat& info,
-              const std::string& href,
-              const PropfindQuery& query,
-              std::string& out) {
-  Propstat propstat;
-  const bool folder = S_ISDIR(info.st_mode);
-  switch (query.kind) {
-  case PropfindQuery::Kind::all:
-  case PropfindQuery::Kind::names:
-    for (const std::string_view name : kLiveNames) {
-      if (auto value = live_property(name, path, info)) {
-        propstat.add(200, query.kind == PropfindQuery::Kind::names
-                              ? empty_element({std::string(kDav), std::string(name)})
-                              : *value);
-      }
-    }
-    for (const std::string& key : list_dead_property_keys(path)) {
-      const auto name = name_of_key(key);
-      if (!name) {
-        continue;
-      }
-      if (query.kind == PropfindQuery::Kind::names) {
-        propstat.add(200, empty_element(*name));
-      } else if (auto value = read_xattr(path, key)) {
-        propstat.add(200, *value);
-      }
-    }
-    break;
-  case PropfindQuery::Kind::listed:
-    for (const PropertyName& name : query.listed) {
-      std::optional<std::string> value;
-      if (name.ns == kDav) {
-        value = live_property(name.name, path, info);
-      }
-      if (!value) {
-        value = read_xattr(path, key_of(name));
-      }
-      if (value) {
-        propstat.add(200, *value);
-      } else {
-        propstat.add(404, empty_element(name));
-      }
-    }
-    break;
+base::FileDescriptor open_properties_at(int folder, const std::string& name) {
+  struct stat before {};
+
+  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::FileDescriptor();
   }
-  out += "<D:response><D:href>" + escape(href) + "</D:href>";
-  propstat.write(out);
-  out += "</D:response>";
-  (void)folder;
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (S_ISDIR(before.st_mode)) {
+    flags |= O_DIRECTORY;
+  } else if (!S_ISREG(before.st_mode)) {
+    return base::FileDescriptor();
+  }
+  base::FileDescriptor fd(::openat(folder, name.c_str(), flags));
+
+  struct stat opened {};
+
+  // The name may have been replaced meanwhile; only what was looked at is described.
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != before.st_ino ||
+      opened.st_dev != before.st_dev) {
+    return base::FileDescriptor();
+  }
+  return fd;
 }
 
-void walk(const fs::path& path,
-          const struct stat& info,
-          const std::string& decoded,
-          int depth,
-          const PropfindQuery& query,
-          std::string& out) {
-  const bool folder = S_ISDIR(info.st_mode);
-  std::string href = percent_encode_path(decoded);
-  if (folder && !href.ends_with('/')) {
-    href += '/';
-  }
-  describe(path, info, href, query, out);
-  if (!folder || depth == 0) {
-    return;
-  }
-  std::string base = decoded;
-  if (!base.ends_with('/')) {
-    base += '/';
-  }
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(path, error)) {
-    struct stat child {};
-
-    const fs::path& child_path = entry.path();
-    if (::stat(child_path.c_str(), &child) != 0 && ::lstat(child_path.c_str(), &child) != 0) {
-      continue;
-    }
-
-    struct stat own {};
-
-    const bool is_link = ::lstat(child_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-    const std::string name = child_path.filename().string();
-    // A linked folder is listed but not entered, so a loop of links cannot run forever.
-    walk(child_path, child, base + name, is_link ? 0 : depth - 1, query, out);
-  }
-}
-
-std::string multistatus(const std::string& responses) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" +
-         responses + "</D:multistatus>";
-}
-
-}  // namespace
-
-std::optional<PropfindQuery> parse_propfind(std::string_view body) {
-  PropfindQuery query;
-  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return query;
-  }
-  pugi::xml_document document;
-  const auto root = parse_root(document, body, "propfind");
-  if (!root) {
-    return std::nullopt;
-  }
-  for (pugi::xml_node child : element_children(*root)) {
-    const auto name = element_name(child);
-    if (is_dav(name, "allprop")) {
-      query.kind = PropfindQuery::Kind::all;
-      return query;
-    }
-    if (is_dav(name, "propname")) {
-      query.kind = PropfindQuery::Kind::names;
-      return query;
-    }
-    if (is_dav(name, "prop")) {
-      query.kind = PropfindQuery::Kind::listed;
-      for (pugi::xml_node property : element_children(child)) {
-        query.listed.push_back(*element_name(property));
-      }
-      return query;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<PropertyChange>> parse_propertyupdate(std::string_view body) {
-  pugi::xml_document document;
-  const auto root = parse_root(document, body, "propertyupdate");
-  if (!root) {
-    return std::nullopt;
-  }
-  std::vector<PropertyChange> changes;
-  for (pugi::xml_node instruction : element_children(*root)) {
-    const auto kind = element_name(instruction);
-    const bool set = is_dav(kind, "set");
-    if (!set && !is_dav(kind, "remove")) {
-      continue;
-    }
-    for (pugi::xml_node prop : element_children(instruction)) {
-      if (!is_dav(element_name(prop), "prop")) {
-        continue;
-      }
-      for (pugi::xml_node property : element_children(prop)) {
-        PropertyChange change{*element_name(property), !set, {}};
-        if (set) {
-          change.stored = self_contained(property);
-        }
-        changes.push_back(std::move(change));
-      }
-    }
-  }
-  return changes;
-}
-
-std::optional<std::string> list_properties(const fs::path& local,
-                                           std::string_view href_path,
-                                           int depth,
-                                           const PropfindQuery& query) {
-  struct stat info {};
-
-  if (::stat(local.c_str(), &info) != 0 && ::lstat(local.c_str(), &info) != 0) {
-    return std::nullopt;
-  }
-  std::string responses;
-  walk(local, info, std::string(href_path), depth, query, responses);
-  return multistatus(responses);
-}
-
-std::string apply_property_update(const fs::path& local,
-                                  std::string_view href_path,
-                                  const std::vector<PropertyChange>& changes) {
-  struct Undo {
-    std::string key;
-    std::optional<std::string> previous;
-  };
-
-  std::vector<Undo> done;
-  std::vector<unsigned> statuses(changes.size(), 424);
-  bool failed = false;
-  for (std::size_t i = 0; i < changes.size() && !failed; ++i) {
-    const PropertyChange& change = changes[i];
-    if (is_protected(change.name)) {
-      statuses[i] = 403;
-      failed = true;
-      break;
-    }
-    const std::string key = key_of(change.name);
-    std::optional<std::string> previous = read_xattr(local, key);
-    int result = 0;
-    if (change.remove) {
-      result = ::lremovexattr(local.c_str(), key.c_str());
-      if (result != 0 && errno == ENODATA) {
-        result = 0;
-      }
-    } else {
-      result =
-          ::lsetxattr(local.c_str(), key.c_str(), change.stored.data(), change.stored.size(), 0);
-    }
-    if (result != 0) {
-      statuses[i] = 403;
-      failed = true;
-      break;
-    }
-    statuses[i] = 200;
-    done.push_back({key, std::move(previous)});
-  }
-  if (failed) {
-    for (auto undo = done.rbegin(); undo != done.rend(); ++undo) {
-      if (undo->previous) {
-        ::lsetxattr(local.c_str(), undo->key.c_str(), undo->previous->data(),
-                    undo->previous->size(), 0);
-      } else {
-        ::lremovexattr(local.c_str(), undo->key.c_str());
-      }
-    }
-    for (unsigned& status : statuses) {
-      if (status == 200) {
-        status = 424;
-      }
-    }
-  }
-  Propstat propstat;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    propstat.add(statuses[i], empty_element(changes[i].name));
-  }
-  std::string response =
-      "<D:response><D:href>" + escape(percent_encode_path(href_path)) + "</D:href>";
-  propstat.write(response);
-  response += "</D:response>";
-  return multistatus(response);
-}
-
-std::vector<std::string> list_dead_property_keys(const fs::path& path) {
+std::vector<std::string> dead_property_keys(int fd) {
   std::vector<std::string> keys;
-  const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  if (fd < 0) {
+    return keys;
+  }
+  const ssize_t size = ::flistxattr(fd, nullptr, 0);
   if (size <= 0) {
     return keys;
   }
   std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+  const ssize_t got = ::flistxattr(fd, names.data(), names.size());
   if (got <= 0) {
     return keys;
   }
@@ -509,14 +168,17 @@ std::vector<std::string> list_dead_property_keys(const fs::path& path) {
   return keys;
 }
 
-std::optional<std::string> read_xattr(const fs::path& path, const std::string& key) {
+std::optional<std::string> read_xattr(int fd, const std::string& key) {
+  if (fd < 0) {
+    return std::nullopt;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const ssize_t size = ::lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
+    const ssize_t size = ::fgetxattr(fd, key.c_str(), nullptr, 0);
     if (size < 0) {
       return std::nullopt;
     }
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::lgetxattr(path.c_str(), key.c_str(), value.data(), value.size());
+    const ssize_t got = ::fgetxattr(fd, key.c_str(), value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return value;
@@ -526,6 +188,222 @@ std::optional<std::string> read_xattr(const fs::path& path, const std::string& k
     }
   }
   return std::nullopt;
+}
+
+// One response: `name` in `folder` with the attributes `info`; `shown_name` gives the type.
+void describe(int folder,
+              const std::string& name,
+              std::string_view shown_name,
+              const struct stat& info,
+              const std::string& href,
+              const PropfindQuery& query,
+              std::string& out) {
+  const base::FileDescriptor fd = open_properties_at(folder, name);
+  Propstat propstat;
+  switch (query.kind) {
+  case PropfindQuery::Kind::all:
+  case PropfindQuery::Kind::names:
+    for (const std::string_view live : kLiveNames) {
+      if (auto value = live_property(live, shown_name, info)) {
+        propstat.add(200, query.kind == PropfindQuery::Kind::names
+                              ? empty_element({std::string(kDav), std::string(live)})
+                              : *value);
+      }
+    }
+    for (const std::string& key : dead_property_keys(fd.get())) {
+      const auto dead = name_of_key(key);
+      if (!dead) {
+        continue;
+      }
+      if (query.kind == PropfindQuery::Kind::names) {
+        propstat.add(200, empty_element(*dead));
+      } else if (auto value = read_xattr(fd.get(), key)) {
+        propstat.add(200, *value);
+      }
+    }
+    break;
+  case PropfindQuery::Kind::listed:
+    for (const PropertyName& wanted : query.listed) {
+      std::optional<std::string> value;
+      if (wanted.ns == kDav) {
+        value = live_property(wanted.name, shown_name, info);
+      }
+      if (!value) {
+        value = read_xattr(fd.get(), key_of(wanted));
+      }
+      if (value) {
+        propstat.add(200, *value);
+      } else {
+        propstat.add(404, empty_element(wanted));
+      }
+    }
+    break;
+  }
+  out += "<D:response><D:href>" + xml_escape(href) + "</D:href>";
+  propstat.write(out);
+  out += "</D:response>";
+}
+
+struct Walk {
+  const fs::path& root;
+  const PropfindQuery& query;
+  std::string& out;
+};
+
+void walk(const Walk& walk_state,
+          int folder,
+          const std::string& name,
+          const struct stat& info,
+          const std::string& relative,
+          const std::string& decoded,
+          int depth,
+          int nesting) {
+  const bool is_folder = S_ISDIR(info.st_mode);
+  std::string href = percent_encode_path(decoded);
+  if (is_folder && !href.ends_with('/')) {
+    href += '/';
+  }
+  const std::string_view shown = std::string_view(relative).substr(relative.rfind('/') + 1);
+  describe(folder, name, shown, info, href, walk_state.query, walk_state.out);
+  if (!is_folder || depth == 0 || nesting >= kMaxNesting) {
+    return;
+  }
+  const base::FileDescriptor inner(
+      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (inner.get() < 0) {
+    return;
+  }
+  std::string base = decoded;
+  if (!base.ends_with('/')) {
+    base += '/';
+  }
+  for (const std::string& child : folder_names(inner.get())) {
+    const std::string child_relative = relative.empty() ? child : relative + "/" + child;
+
+    struct stat child_info {};
+
+    if (::fstatat(inner.get(), child.c_str(), &child_info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (!S_ISLNK(child_info.st_mode)) {
+      walk(walk_state, inner.get(), child, child_info, child_relative, base + child, depth - 1,
+           nesting + 1);
+      continue;
+    }
+    // A link is listed with what it leads to while that lies beneath the root, and is not
+    // entered, so a loop of links cannot run forever.
+    auto target = find_beneath(walk_state.root, child_relative, LastLink::follow);
+    if (!target) {
+      continue;
+    }
+    auto target_info = stat_entry(*target);
+    if (!target_info || S_ISLNK(target_info->st_mode)) {
+      continue;
+    }
+    std::string link_href = percent_encode_path(base + child);
+    if (S_ISDIR(target_info->st_mode)) {
+      link_href += '/';
+    }
+    describe(target->folder.get(), target->name, child, *target_info, link_href, walk_state.query,
+             walk_state.out);
+  }
+}
+
+std::string multistatus(const std::string& responses) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" +
+         responses + "</D:multistatus>";
+}
+
+}  // namespace
+
+std::optional<std::string> list_properties(const fs::path& root,
+                                           const Entry& target,
+                                           std::string_view href_path,
+                                           int depth,
+                                           const PropfindQuery& query) {
+  auto info = stat_entry(target);
+  if (!info || S_ISLNK(info->st_mode)) {
+    return std::nullopt;
+  }
+  std::string responses;
+  walk(Walk{root, query, responses}, target.folder.get(), target.name, *info, target.relative,
+       std::string(href_path), depth, 0);
+  return multistatus(responses);
+}
+
+std::string apply_property_update(int fd,
+                                  std::string_view href_path,
+                                  const std::vector<PropertyChange>& changes) {
+  struct Undo {
+    std::string key;
+    std::optional<std::string> previous;
+  };
+
+  std::vector<Undo> done;
+  std::vector<unsigned> statuses(changes.size(), 424);
+  bool failed = false;
+  for (std::size_t i = 0; i < changes.size() && !failed; ++i) {
+    const PropertyChange& change = changes[i];
+    if (is_protected(change.name)) {
+      statuses[i] = 403;
+      failed = true;
+      break;
+    }
+    const std::string key = key_of(change.name);
+    std::optional<std::string> previous = read_xattr(fd, key);
+    int result = 0;
+    if (change.remove) {
+      result = fd < 0 ? -1 : ::fremovexattr(fd, key.c_str());
+      if (result != 0 && errno == ENODATA) {
+        result = 0;
+      }
+    } else {
+      result =
+          fd < 0 ? -1 : ::fsetxattr(fd, key.c_str(), change.stored.data(), change.stored.size(), 0);
+    }
+    if (result != 0) {
+      statuses[i] = 403;
+      failed = true;
+      break;
+    }
+    statuses[i] = 200;
+    done.push_back({key, std::move(previous)});
+  }
+  if (failed) {
+    for (auto undo = done.rbegin(); undo != done.rend(); ++undo) {
+      if (undo->previous) {
+        ::fsetxattr(fd, undo->key.c_str(), undo->previous->data(), undo->previous->size(), 0);
+      } else {
+        ::fremovexattr(fd, undo->key.c_str());
+      }
+    }
+    for (unsigned& status : statuses) {
+      if (status == 200) {
+        status = 424;
+      }
+    }
+  }
+  Propstat propstat;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    propstat.add(statuses[i], empty_element(changes[i].name));
+  }
+  std::string response =
+      "<D:response><D:href>" + xml_escape(percent_encode_path(href_path)) + "</D:href>";
+  propstat.write(response);
+  response += "</D:response>";
+  return multistatus(response);
+}
+
+base::FileDescriptor open_for_properties(const Entry& entry) {
+  return open_properties_at(entry.folder.get(), entry.name);
+}
+
+void copy_dead_properties(int from, int to) {
+  for (const std::string& key : dead_property_keys(from)) {
+    if (auto value = read_xattr(from, key)) {
+      ::fsetxattr(to, key.c_str(), value->data(), value->size(), 0);
+    }
+  }
 }
 
 std::string http_date(std::time_t when) {
@@ -550,7 +428,7 @@ std::string entity_tag(const struct timespec& modified, std::uint64_t size) {
   return text;
 }
 
-std::string_view content_type_of(const fs::path& path) {
+std::string_view content_type_of(std::string_view name) {
   struct Entry {
     std::string_view extension;
     std::string_view type;
@@ -576,7 +454,7 @@ std::string_view content_type_of(const fs::path& path) {
       {".webp", "image/webp"},       {".xml", "text/xml"},
       {".zip", "application/zip"},
   };
-  const std::string extension = base::lower_ascii(path.extension().string());
+  const std::string extension = base::lower_ascii(fs::path(std::string(name)).extension().string());
   for (const Entry& entry : kTypes) {
     if (entry.extension == extension) {
       return entry.type;

@@ -1,5 +1,5 @@
-// WebDAV properties: the PROPFIND and PROPPATCH bodies read with pugixml (prefixes resolved by
-// hand, since pugixml does not), live properties from stat, dead ones in "user." attributes.
+// WebDAV properties of files: live ones from stat, dead ones in "user." extended attributes, and
+// the multistatus answers of PROPFIND and PROPPATCH.
 #pragma once
 
 #include <cstdint>
@@ -10,52 +10,37 @@
 #include <string_view>
 #include <vector>
 
+#include "base/page_path.h"
+#include "local_servers/webdav/confined_fs.h"
+#include "local_servers/webdav/detail/property_xml.h"
+
 namespace velmora::webdav::detail {
 
-struct PropertyName {
-  std::string ns;  // namespace URI, empty for none
-  std::string name;
-
-  bool operator==(const PropertyName&) const = default;
-};
-
-struct PropfindQuery {
-  enum class Kind { all, names, listed };
-  Kind kind = Kind::all;
-  std::vector<PropertyName> listed;
-};
-
-// None for a body that is not a well-formed propfind (an empty body asks for all).
-std::optional<PropfindQuery> parse_propfind(std::string_view body);
-
-struct PropertyChange {
-  PropertyName name;
-  bool remove = false;
-  std::string stored;  // set: the property element, namespace declarations included
-};
-
-// The set and remove instructions in document order; none for a malformed body.
-std::optional<std::vector<PropertyChange>> parse_propertyupdate(std::string_view body);
-
-// The multistatus body for `local` (and its children to `depth`, -1 for all); `href_path` is
-// the decoded request path. None when `local` does not exist.
-std::optional<std::string> list_properties(const std::filesystem::path& local,
+// The multistatus body for `target` (and its children to `depth`, -1 for all), a folder or a
+// file whose links were followed; `href_path` is the decoded request path. Children are reached
+// beneath `root` only: a link among them that leads out of it, or nowhere, is left out. None
+// when `target` does not exist.
+std::optional<std::string> list_properties(const std::filesystem::path& root,
+                                           const Entry& target,
                                            std::string_view href_path,
                                            int depth,
                                            const PropfindQuery& query);
 
-// Applies every change or none; the multistatus body with each property's status.
-std::string apply_property_update(const std::filesystem::path& local,
+// Applies every change or none to the file or folder open as `fd` (-1 when it cannot carry
+// properties: each change is refused); the multistatus body with each property's status.
+std::string apply_property_update(int fd,
                                   std::string_view href_path,
                                   const std::vector<PropertyChange>& changes);
 
-// The attribute names holding dead properties of `path` (the link itself for a link).
-std::vector<std::string> list_dead_property_keys(const std::filesystem::path& path);
+// `entry` opened so its attributes can be read and written: a regular file or a folder, never
+// through a link, never blocking on a FIFO; -1 (closed) for anything else.
+base::FileDescriptor open_for_properties(const Entry& entry);
 
-std::optional<std::string> read_xattr(const std::filesystem::path& path, const std::string& key);
+// Every dead property of `from` set on `to` as well (both open files or folders).
+void copy_dead_properties(int from, int to);
 
-// The media type by file extension, "application/octet-stream" when unknown.
-std::string_view content_type_of(const std::filesystem::path& path);
+// The media type by the name's extension, "application/octet-stream" when unknown.
+std::string_view content_type_of(std::string_view name);
 
 // RFC 9110's date form, "Sun, 06 Nov 1994 08:49:37 GMT", whatever the locale.
 std::string http_date(std::time_t when);
