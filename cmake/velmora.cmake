@@ -12,7 +12,8 @@ endif()
 
 # Test code builds quicker at -O1; what it checks does not depend on the optimizer, and the
 # product libraries it links keep the release flags. The line tables stay: the panic report's
-# tests look for their own frames in the backtrace.
+# tests look for their own frames in the backtrace. (tests/CMakeLists.txt sets the same for every
+# target under tests/, and velmora_library for the harness-only test-hook libraries.)
 function(velmora_test_code_flags target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
 endfunction()
@@ -37,7 +38,8 @@ function(velmora_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE velmora_warnings ${ARG_PRIVATE_DEPS})
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
-  if(in_tests EQUAL 0)
+  # The test-hook libraries are linked only into the test harness.
+  if(in_tests EQUAL 0 OR name MATCHES "_test_hooks$")
     velmora_test_code_flags(${name})
   endif()
 endfunction()
