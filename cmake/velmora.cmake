@@ -18,6 +18,56 @@ function(velmora_test_code_flags target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
 endfunction()
 
+# Precompiled headers: the standard library, nlohmann::json, spdlog and Asio's coroutine headers
+# (cmake/pch/) parse for several seconds in most units. They are compiled once per flavour of
+# flags (the product's, the tests' -O1 with GoogleTest) by a provider target and reused by every
+# library and test of that flavour. GCC uses a precompiled header only when each macro defined
+# for it is defined alike for the unit, so every user gets the same few flags (coroutines,
+# threads, spdlog's definitions); one that still differs falls back to reading the headers.
+option(VELMORA_PCH "Precompiled headers for the heavy shared headers" ON)
+set(VELMORA_USE_PCH OFF)
+if(VELMORA_PCH AND NOT VELMORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELMORA_USE_PCH ON)
+  find_package(spdlog REQUIRED)
+  find_package(GTest REQUIRED)
+  add_library(velmora_pch_flags INTERFACE)
+  target_include_directories(velmora_pch_flags SYSTEM INTERFACE ${PROJECT_SOURCE_DIR}/cmake/pch)
+  # -fpch-preprocess lets ccache's preprocessor mode hash a unit that uses one.
+  target_compile_options(velmora_pch_flags INTERFACE -fcoroutines -pthread -fpch-preprocess
+                         -Wno-error=invalid-pch)
+  foreach(dep spdlog::spdlog fmt::fmt)
+    get_target_property(defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
+    if(defs)
+      target_compile_definitions(velmora_pch_flags INTERFACE ${defs})
+    endif()
+  endforeach()
+  add_library(velmora_pch_flags_test INTERFACE)
+  get_target_property(gtest_options GTest::gtest INTERFACE_COMPILE_OPTIONS)
+  target_link_libraries(velmora_pch_flags_test INTERFACE velmora_pch_flags)
+  if(gtest_options)
+    target_compile_options(velmora_pch_flags_test INTERFACE ${gtest_options})
+  endif()
+  foreach(flavour product test)
+    add_library(velmora_pch_${flavour} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/provider.cpp)
+    target_precompile_headers(velmora_pch_${flavour} PRIVATE <velmora_pch_${flavour}.h>)
+  endforeach()
+  target_link_libraries(velmora_pch_product PRIVATE velmora_pch_flags)
+  target_link_libraries(velmora_pch_test PRIVATE velmora_pch_flags_test)
+  velmora_test_code_flags(velmora_pch_test)
+endif()
+
+# velmora_precompiled_headers(target product|test): the flavour's flags and header for `target`.
+function(velmora_precompiled_headers target flavour)
+  if(VELMORA_USE_PCH)
+    if(flavour STREQUAL "test")
+      target_link_libraries(${target} PRIVATE velmora_pch_flags_test)
+    else()
+      target_link_libraries(${target} PRIVATE velmora_pch_flags)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM velmora_pch_${flavour})
+  endif()
+endfunction()
+
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.
 function(velmora_add_subdirs)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -41,6 +91,9 @@ function(velmora_library name)
   # The test-hook libraries are linked only into the test harness.
   if(in_tests EQUAL 0 OR name MATCHES "_test_hooks$")
     velmora_test_code_flags(${name})
+    velmora_precompiled_headers(${name} test)
+  else()
+    velmora_precompiled_headers(${name} product)
   endif()
 endfunction()
 
@@ -53,6 +106,7 @@ function(velmora_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                         velmora_warnings)
   velmora_test_code_flags(${name})
+  velmora_precompiled_headers(${name} test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
