@@ -68,6 +68,25 @@ function(velmora_precompiled_headers target flavour)
   endif()
 endfunction()
 
+# Unity builds: the test binaries of these folders compile their files in batches, so each
+# batch reads the shared headers once. A folder is listed once its files were seen to build
+# together (names at file scope must not collide); a file that cannot is marked with
+# SKIP_UNITY_BUILD_INCLUSION in its folder's list.
+set(VELMORA_UNITY_TEST_FOLDERS
+    adb audio_driver base commands diagnostics feedback harness http_client integration
+    local_files logging native_webrtc platform/capture platform/crash_dump platform/host_query
+    platform/audio_loopback sources support tv_console windows)
+
+function(velmora_unity_if_listed target)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(listed IN LISTS VELMORA_UNITY_TEST_FOLDERS)
+    if(folder STREQUAL listed OR folder MATCHES "^${listed}/")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.
 function(velmora_add_subdirs)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -107,6 +126,7 @@ function(velmora_test name)
                                         velmora_warnings)
   velmora_test_code_flags(${name})
   velmora_precompiled_headers(${name} test)
+  velmora_unity_if_listed(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
