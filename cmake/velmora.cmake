@@ -24,7 +24,10 @@ endfunction()
 # library and test of that flavour. GCC uses a precompiled header only when each macro defined
 # for it is defined alike for the unit, so every user gets the same few flags (coroutines,
 # threads, spdlog's definitions); one that still differs falls back to reading the headers.
-option(VELMORA_PCH "Precompiled headers for the heavy shared headers" ON)
+# Off by default: GCC 12's precompiled headers are 130-210 MB, and loading one cost a unit as
+# much CPU as parsing the headers did (a test unit 20.7 s with it, 15.8 s without; a product
+# unit 27.8 s against 23.7 s), the template work after parsing being the larger part.
+# The option, VELMORA_PCH, is set in the top CMakeLists.txt beside the compiler cache's settings.
 set(VELMORA_USE_PCH OFF)
 if(VELMORA_PCH AND NOT VELMORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VELMORA_USE_PCH ON)
