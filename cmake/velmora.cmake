@@ -85,6 +85,9 @@ function(velmora_unity_if_listed target)
   foreach(listed IN LISTS VELMORA_UNITY_TEST_FOLDERS)
     if(folder STREQUAL listed OR folder MATCHES "^${listed}/")
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # In a batch every file but the batch's own is an included one, so GCC takes the test
+      # files' anonymous types, used in the handlers' coroutine frames, for a header's.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
       return()
     endif()
   endforeach()
