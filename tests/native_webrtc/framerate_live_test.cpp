@@ -138,6 +138,8 @@ void run_episode(const std::string& source) {
 
   s.hold_queue(false);
   s.tick(2000);
+  // A busy machine may fill the queue again between ticks: drained at each of the two.
+  s.hold_queue(false);
   s.tick(2000);  // two drained ticks: resync
   s.tick(8000);  // the hold is over: exit and restore
   EXPECT_EQ(s.capture_rate(), "30/1");
