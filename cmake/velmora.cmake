@@ -12,9 +12,85 @@ endif()
 
 # Test code builds quicker at -O1; what it checks does not depend on the optimizer, and the
 # product libraries it links keep the release flags. The line tables stay: the panic report's
-# tests look for their own frames in the backtrace.
+# tests look for their own frames in the backtrace. (tests/CMakeLists.txt sets the same for every
+# target under tests/, and velmora_library for the harness-only test-hook libraries.)
 function(velmora_test_code_flags target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
+endfunction()
+
+# Precompiled headers: the standard library, nlohmann::json, spdlog and Asio's coroutine headers
+# (cmake/pch/) parse for several seconds in most units. They are compiled once per flavour of
+# flags (the product's, the tests' -O1 with GoogleTest) by a provider target and reused by every
+# library and test of that flavour. GCC uses a precompiled header only when each macro defined
+# for it is defined alike for the unit, so every user gets the same few flags (coroutines,
+# threads, spdlog's definitions); one that still differs falls back to reading the headers.
+# Off by default: GCC 12's precompiled headers are 130-210 MB, and loading one cost a unit as
+# much CPU as parsing the headers did (a test unit 20.7 s with it, 15.8 s without; a product
+# unit 27.8 s against 23.7 s), the template work after parsing being the larger part.
+# The option, VELMORA_PCH, is set in the top CMakeLists.txt beside the compiler cache's settings.
+set(VELMORA_USE_PCH OFF)
+if(VELMORA_PCH AND NOT VELMORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELMORA_USE_PCH ON)
+  find_package(spdlog REQUIRED)
+  find_package(GTest REQUIRED)
+  add_library(velmora_pch_flags INTERFACE)
+  target_include_directories(velmora_pch_flags SYSTEM INTERFACE ${PROJECT_SOURCE_DIR}/cmake/pch)
+  # -fpch-preprocess lets ccache's preprocessor mode hash a unit that uses one.
+  target_compile_options(velmora_pch_flags INTERFACE -fcoroutines -pthread -fpch-preprocess
+                         -Wno-error=invalid-pch)
+  foreach(dep spdlog::spdlog fmt::fmt)
+    get_target_property(defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
+    if(defs)
+      target_compile_definitions(velmora_pch_flags INTERFACE ${defs})
+    endif()
+  endforeach()
+  add_library(velmora_pch_flags_test INTERFACE)
+  get_target_property(gtest_options GTest::gtest INTERFACE_COMPILE_OPTIONS)
+  target_link_libraries(velmora_pch_flags_test INTERFACE velmora_pch_flags)
+  if(gtest_options)
+    target_compile_options(velmora_pch_flags_test INTERFACE ${gtest_options})
+  endif()
+  foreach(flavour product test)
+    add_library(velmora_pch_${flavour} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/provider.cpp)
+    target_precompile_headers(velmora_pch_${flavour} PRIVATE <velmora_pch_${flavour}.h>)
+  endforeach()
+  target_link_libraries(velmora_pch_product PRIVATE velmora_pch_flags)
+  target_link_libraries(velmora_pch_test PRIVATE velmora_pch_flags_test)
+  velmora_test_code_flags(velmora_pch_test)
+endif()
+
+# velmora_precompiled_headers(target product|test): the flavour's flags and header for `target`.
+function(velmora_precompiled_headers target flavour)
+  if(VELMORA_USE_PCH)
+    if(flavour STREQUAL "test")
+      target_link_libraries(${target} PRIVATE velmora_pch_flags_test)
+    else()
+      target_link_libraries(${target} PRIVATE velmora_pch_flags)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM velmora_pch_${flavour})
+  endif()
+endfunction()
+
+# Unity builds: the test binaries of these folders compile their files in batches, so each
+# batch reads the shared headers once. A folder is listed once its files were seen to build
+# together (names at file scope must not collide); a file that cannot is marked with
+# SKIP_UNITY_BUILD_INCLUSION in its folder's list.
+set(VELMORA_UNITY_TEST_FOLDERS
+    adb audio_driver base commands diagnostics feedback harness http_client integration
+    local_files logging native_webrtc platform/capture platform/crash_dump platform/host_query
+    platform/audio_loopback sources support tv_console windows)
+
+function(velmora_unity_if_listed target)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(listed IN LISTS VELMORA_UNITY_TEST_FOLDERS)
+    if(folder STREQUAL listed OR folder MATCHES "^${listed}/")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # In a batch every file but the batch's own is an included one, so GCC takes the test
+      # files' anonymous types, used in the handlers' coroutine frames, for a header's.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.
@@ -37,8 +113,12 @@ function(velmora_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE velmora_warnings ${ARG_PRIVATE_DEPS})
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
-  if(in_tests EQUAL 0)
+  # The test-hook libraries are linked only into the test harness.
+  if(in_tests EQUAL 0 OR name MATCHES "_test_hooks$")
     velmora_test_code_flags(${name})
+    velmora_precompiled_headers(${name} test)
+  else()
+    velmora_precompiled_headers(${name} product)
   endif()
 endfunction()
 
@@ -51,6 +131,8 @@ function(velmora_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                         velmora_warnings)
   velmora_test_code_flags(${name})
+  velmora_precompiled_headers(${name} test)
+  velmora_unity_if_listed(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

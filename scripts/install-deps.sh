@@ -31,6 +31,8 @@ packages=(
   adb unzip zip chromium
   iproute2 nftables x11-xserver-utils ffmpeg iw iputils-ping avahi-daemon avahi-utils
   litmus rclone wrk python3-websockets
+  # the CPU load scripts/stress-tests.sh runs the tests under
+  stress-ng
   # zbarimg reads the media library's QR code back in the browser tests
   zbar-tools
   # SSDP discovery for the DLNA front's tests (gssdp-discover)

@@ -79,6 +79,12 @@ start_rtsp_sender(const RtspHost& host, std::string rtsp_url, records::MirrorCon
 boost::asio::awaitable<Outcome> stop_rtsp_sender(const RtspHost& host) {
   app::StreamingState& state = *host.state;
   log_info("[RTSP] stop_mirroring called");
+  // The in-process pipeline's watcher falls silent first, so that no failure of its teardown
+  // is reported after the "stopped" below.
+  co_await base::run_blocking<bool>(*host.blocking, [&state] {
+    quiet_gstreamer_publisher(state);
+    return true;
+  });
   std::optional<std::string> recorded;
   {
     auto backend = state.last_sender_backend.lock();

@@ -49,6 +49,14 @@ public:
     return static_cast<double>(preenc_frames() - before) / 2.0;
   }
 
+  // The rate the capture filter asks for now, as "12/1".
+  std::string capture_rate() {
+    const std::string caps =
+        h.fn_ok("read_property_text", {"capture_rate_caps", "caps"}).get<std::string>();
+    const auto at = caps.find("framerate=(fraction)");
+    return at == std::string::npos ? caps : caps.substr(at + 20);
+  }
+
   void hold_queue(bool held) {
     // A gate taking half a second a buffer holds the queue full.
     h.fn_ok("set_uint_property", {"rtp_gate", "sleep-time", held ? 500000 : 0});
@@ -106,27 +114,38 @@ private:
   std::uint64_t ticks_ = 1;
 };
 
+// The frames are counted over real seconds, and a loaded machine captures fewer than a rate
+// allows: each rate is checked as a ceiling, and the restore as a clear rise above the lowest.
 void run_episode(const std::string& source) {
   LiveSender s(source);
-  EXPECT_NEAR(s.counted_fps(), 30.0, 4.0);
+  EXPECT_EQ(s.capture_rate(), "30/1");
+  EXPECT_LE(s.counted_fps(), 34.0);
 
   s.hold_queue(true);
   s.overruns();
   s.tick(0);  // entry: 12 fps
-  EXPECT_NEAR(s.counted_fps(), 12.0, 2.5);
+  EXPECT_EQ(s.capture_rate(), "12/1");
+  EXPECT_LE(s.counted_fps(), 14.5);
 
   for (int t = 2; t <= 14; t += 2) {
     s.tick(2000);
   }
   s.overruns();
   s.tick(1000);  // 15 s after entry, still overrun: 8 fps
-  EXPECT_NEAR(s.counted_fps(), 8.0, 2.0);
+  EXPECT_EQ(s.capture_rate(), "8/1");
+  const double escalated = s.counted_fps();
+  EXPECT_LE(escalated, 10.0);
 
   s.hold_queue(false);
   s.tick(2000);
+  // A busy machine may fill the queue again between ticks: drained at each of the two.
+  s.hold_queue(false);
   s.tick(2000);  // two drained ticks: resync
   s.tick(8000);  // the hold is over: exit and restore
-  EXPECT_NEAR(s.counted_fps(), 30.0, 4.0);
+  EXPECT_EQ(s.capture_rate(), "30/1");
+  const double restored = s.counted_fps();
+  EXPECT_LE(restored, 34.0);
+  EXPECT_GT(restored, escalated + 4.0);
 
   auto stages = s.stages();
   auto has = [&stages](const char* stage) {

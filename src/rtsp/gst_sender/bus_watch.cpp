@@ -1,5 +1,6 @@
 #include "rtsp/gst_sender/bus_watch.h"
 
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,21 @@ void log(const RtspHost& host, std::string_view text) {
   emit_ffmpeg_log(host, std::string(kLogPrefix) + std::string(text));
 }
 
+// Held by a watcher while it reports a sender state and by raise_stop_flag: a report either
+// ends before the flag rises or sees it raised and is left out.
+std::mutex& report_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+template <class Report>
+void report_unless_stopped(const RtspBusContext& context, Report report) {
+  std::lock_guard lock(report_mutex());
+  if (!context.stop_flag->load()) {
+    report();
+  }
+}
+
 // Handles one message; true when the watch ends with it.
 bool handle(RtspBusContext& context, GstMessage* message) {
   const RtspHost& host = context.host;
@@ -36,14 +52,16 @@ bool handle(RtspBusContext& context, GstMessage* message) {
   case GST_MESSAGE_EOS: {
     log(host, "pipeline received EOS");
     log(host, "pipeline EOS target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
-    emit_rtsp_sender_state(host, records::RtspSenderState{
-                                     .session_id = context.session_id,
-                                     .state = "stopped",
-                                     .backend = context.backend,
-                                     .detail = "Windows GStreamer RTSP pipeline 已结束",
-                                     .last_error = std::nullopt,
-                                     .recoverable = false,
-                                 });
+    report_unless_stopped(context, [&] {
+      emit_rtsp_sender_state(host, records::RtspSenderState{
+                                       .session_id = context.session_id,
+                                       .state = "stopped",
+                                       .backend = context.backend,
+                                       .detail = "Windows GStreamer RTSP pipeline 已结束",
+                                       .last_error = std::nullopt,
+                                       .recoverable = false,
+                                   });
+    });
     return true;
   }
   case GST_MESSAGE_ERROR: {
@@ -53,27 +71,31 @@ bool handle(RtspBusContext& context, GstMessage* message) {
     log(host,
         "pipeline error target summary: " + observe_rtsp_stream(context.api, context.rtsp_url));
     log(host, "runtime failure detected; pipeline will stop and wait for upper-layer recovery");
-    emit_rtsp_sender_state(host, records::RtspSenderState{
-                                     .session_id = context.session_id,
-                                     .state = "failed",
-                                     .backend = context.backend,
-                                     .detail = "Windows GStreamer RTSP pipeline 运行失败",
-                                     .last_error = full,
-                                     .recoverable = true,
-                                 });
-    records::RtspRuntimeStats stats;
-    stats.session_id = context.session_id;
-    stats.phase = "failed";
-    stats.backend = context.backend;
-    stats.audio_enabled = context.audio_enabled;
-    stats.last_error = full;
-    emit_rtsp_runtime_stats(host, std::move(stats));
-    if (host.emit) {
-      try {
-        host.emit("publish_error", json::Value("Pipeline fatal error: " + text));
-      } catch (...) {  // a page that cannot be told changes nothing here
+    // A stop that began meanwhile has said "stopped": a failure after it would be the
+    // teardown's, not the run's.
+    report_unless_stopped(context, [&] {
+      emit_rtsp_sender_state(host, records::RtspSenderState{
+                                       .session_id = context.session_id,
+                                       .state = "failed",
+                                       .backend = context.backend,
+                                       .detail = "Windows GStreamer RTSP pipeline 运行失败",
+                                       .last_error = full,
+                                       .recoverable = true,
+                                   });
+      records::RtspRuntimeStats stats;
+      stats.session_id = context.session_id;
+      stats.phase = "failed";
+      stats.backend = context.backend;
+      stats.audio_enabled = context.audio_enabled;
+      stats.last_error = full;
+      emit_rtsp_runtime_stats(host, std::move(stats));
+      if (host.emit) {
+        try {
+          host.emit("publish_error", json::Value("Pipeline fatal error: " + text));
+        } catch (...) {  // a page that cannot be told changes nothing here
+        }
       }
-    }
+    });
     return true;
   }
   case GST_MESSAGE_WARNING:
@@ -143,10 +165,19 @@ void watch_windows_rtsp_bus(RtspBusContext context) {
     if (!message) {
       continue;
     }
+    // What arrives once the stop has begun is the pipeline's teardown speaking.
+    if (context.stop_flag->load()) {
+      break;
+    }
     if (handle(context, message.get())) {
       break;
     }
   }
+}
+
+void raise_stop_flag(const StopFlag& flag) {
+  std::lock_guard lock(report_mutex());
+  flag->store(true);
 }
 
 std::expected<void, std::string> store_gstreamer_publisher(app::StreamingState& state,

@@ -47,6 +47,11 @@ std::expected<BusThread, std::string> spawn_rtsp_bus_thread(const RtspHost& host
 // Never takes a sender slot lock (the stop holds one while it joins this thread).
 void watch_windows_rtsp_bus(RtspBusContext context);
 
+// Raises the stop flag once no watcher is in the middle of a report: once it returns, a watcher
+// of that flag reports nothing more. A stop that raises it before its own "stopped" is never
+// followed by a failure from the pipeline's teardown.
+void raise_stop_flag(const StopFlag& flag);
+
 // Puts the publisher into its slot; one already there is released and so stopped. A poisoned
 // slot fails, and the new publisher is released (stopped).
 std::expected<void, std::string> store_gstreamer_publisher(app::StreamingState& state,

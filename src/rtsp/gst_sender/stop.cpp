@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include "app/managed_states.h"
+#include "rtsp/gst_sender/bus_watch.h"
 #include "rtsp/gst_sender/publisher.h"
 #include "rtsp/media_server.h"
 
@@ -55,10 +56,17 @@ std::expected<void, std::string> store_audio_bridge(app::StreamingState& state,
   return store_in(state.audio_bridge, std::move(bridge));
 }
 
+void quiet_gstreamer_publisher(app::StreamingState& state) {
+  auto guard = state.gstreamer_publisher.lock();
+  if (guard && **guard && (**guard)->stop_flag) {
+    raise_stop_flag((**guard)->stop_flag);
+  }
+}
+
 std::expected<void, std::string>
 stop_windows_gstreamer_publisher(WindowsGstreamerRtspPublisher& publisher) {
   if (publisher.stop_flag) {
-    publisher.stop_flag->store(true);
+    raise_stop_flag(publisher.stop_flag);
   }
   if (publisher.pipeline &&
       gst_element_set_state(publisher.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {

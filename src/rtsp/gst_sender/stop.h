@@ -27,6 +27,11 @@ std::expected<void, std::string> store_ffmpeg_child(app::StreamingState& state,
 std::expected<void, std::string> store_audio_bridge(app::StreamingState& state,
                                                     std::shared_ptr<LoopbackAudioBridge> bridge);
 
+// Raises the stop flag of the publisher in its slot, if any, leaving it running: after this
+// its bus thread reports no state. A poisoned slot is left to the stop to report. Blocks while
+// a report is under way or the slot is held.
+void quiet_gstreamer_publisher(app::StreamingState& state);
+
 // Sets the stop flag, sets the pipeline to NULL, then joins the bus thread. Blocks.
 std::expected<void, std::string>
 stop_windows_gstreamer_publisher(WindowsGstreamerRtspPublisher& publisher);

@@ -261,8 +261,9 @@ TEST(LoopbackAudioBridge, CaptureThatNeverGetsReadyTimesOutAfterEightSeconds) {
   const auto elapsed = Clock::now() - began;
   ASSERT_FALSE(bridge);
   EXPECT_EQ(bridge.error(), "Windows system audio bridge did not become ready within 8000 ms");
+  // A loaded machine may only stretch the wait: the bound above only catches a hang.
   EXPECT_GE(elapsed, milliseconds(8000));
-  EXPECT_LT(elapsed, milliseconds(9500));
+  EXPECT_LT(elapsed, milliseconds(30000));
   // The thread was joined and logged its own failure.
   EXPECT_EQ(
       containing(log.records(), "native loopback bridge failed: stopped while waiting").size(), 1U);

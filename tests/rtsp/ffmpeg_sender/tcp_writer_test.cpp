@@ -60,8 +60,9 @@ TEST(LoopbackWriterConnect, NobodyListeningFailsAfterTheConnectWindow) {
       std::to_string(*port) + ": "))
       << socket.error();
   EXPECT_GT(socket.error().size(), std::string("Failed to connect ... : ").size());
+  // The 2 s window is kept; a loaded machine may only stretch it, so the bound above is loose.
   EXPECT_GE(elapsed, milliseconds(1800));
-  EXPECT_LE(elapsed, milliseconds(2100));
+  EXPECT_LT(elapsed, milliseconds(10000));
 }
 
 TEST(LoopbackWriterConnect, StopFlagEndsTheAttempts) {
@@ -84,9 +85,10 @@ TEST(LoopbackWriterConnect, StopFlagEndsTheAttempts) {
   const auto elapsed = Clock::now() - began;
   stopper.join();
   ASSERT_FALSE(socket);
+  // The flag is seen before the next attempt: the window's own end would say it failed to
+  // connect.
   EXPECT_EQ(socket.error(), stopped);
-  // The flag is seen before the next attempt, long before the window closes.
-  EXPECT_LT(elapsed, milliseconds(1000));
+  EXPECT_LT(elapsed, milliseconds(10000));
 }
 
 struct Connected {

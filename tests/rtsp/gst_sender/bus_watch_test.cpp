@@ -1,3 +1,5 @@
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ protected:
     host_.emit = [this](const std::string& name, const json::Value& payload) {
       std::lock_guard lock(mutex_);
       emitted_.push_back({name, payload});
+      emitted_changed_.notify_all();
     };
     // Observations ask a port nobody listens on: refused at once.
     const testing::LoopbackListener listener = testing::listen_on_loopback();
@@ -78,6 +81,13 @@ protected:
     return names;
   }
 
+  // Waits until `count` events were emitted; the bound only stops a hang.
+  bool await_emitted(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return emitted_changed_.wait_for(lock, std::chrono::seconds(30),
+                                     [&] { return emitted_.size() >= count; });
+  }
+
   std::vector<Emitted> emitted_named(std::string_view name) {
     std::lock_guard lock(mutex_);
     std::vector<Emitted> out;
@@ -95,6 +105,7 @@ protected:
   base::GstPtr<GstElement> pipeline_;
   base::GstPtr<GstElement> child_;
   std::mutex mutex_;
+  std::condition_variable emitted_changed_;
   std::vector<Emitted> emitted_;
 };
 
@@ -228,6 +239,25 @@ TEST_F(RtspBusWatch, TheStopFlagEndsItWithoutAWord) {
   EXPECT_TRUE(logs().empty());
   EXPECT_TRUE(states().empty());
   EXPECT_TRUE(emitted_names().empty());
+}
+
+TEST_F(RtspBusWatch, WhatTheTeardownPostsOnceTheStopFlagIsRaisedIsNeverReported) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto thread = spawn_rtsp_bus_thread(host_, pipeline_.get(), "rtsp://127.0.0.1:8554/live/w", api_,
+                                      3, std::string(kBackend), false, flag);
+  ASSERT_TRUE(thread);
+  // Its line out, the watcher is back waiting for the next message.
+  post(error_message(true, "running", nullptr));
+  ASSERT_TRUE(await_emitted(1));
+  // The stop raises the flag, then the pipeline going down fails and ends.
+  raise_stop_flag(flag);
+  post(error_message(false, "Could not write", nullptr));
+  post(gst_message_new_eos(GST_OBJECT(pipeline_.get())));
+  EXPECT_TRUE(thread->join());
+  expect_lines(logs(), prefixed({"pipeline warning: running (no debug details)"}));
+  EXPECT_TRUE(states().empty());
+  EXPECT_TRUE(stats().empty());
+  EXPECT_EQ(emitted_names(), std::vector<std::string>{"ffmpeg-log"});
 }
 
 TEST_F(RtspBusWatch, AnElementWithoutBusCannotBeWatched) {

@@ -1,0 +1,1 @@
+// The one unit of a precompiled-header provider (cmake/velmora.cmake).
