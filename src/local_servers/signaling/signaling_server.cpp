@@ -102,12 +102,13 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t p
 // Writes what the room publishes until a send fails or the member falls behind the ring.
 asio::awaitable<void>
 forward_room_messages(Socket& socket, RoomSubscription& subscription, WakeChannel& wake) {
-  std::string message;
+  RoomMessage message;
   for (;;) {
     switch (subscription.take(message)) {
     case RoomSubscription::Next::message: {
       socket.text(true);
-      auto [error, written] = co_await socket.async_write(asio::buffer(message), kUseTuple);
+      auto [error, written] = co_await socket.async_write(asio::buffer(*message), kUseTuple);
+      message.reset();
       if (error) {
         co_return;
       }
