@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "local_servers/signaling/room_channel.h"
 #include "local_servers/signaling/signaling_http.h"
 
@@ -74,6 +75,22 @@ TEST(SignalingAnswer, StatusesAndCrossOriginHeadersEverywhere) {
       EXPECT_TRUE(has_header(answer, name, "*")) << name << " on " << c.method << " " << c.target;
     }
   }
+}
+
+// Short lines stay whole (credentials masked); a long one is cut inside the limit at a character
+// boundary and names its size.
+TEST(SignalingLogText, MasksCredentialsAndCutsLongMessages) {
+  EXPECT_EQ(message_log_text(R"({"sdp":"a=ice-pwd:secret\r\n"})"),
+            R"({"sdp":"a=ice-pwd:<redacted>\r\n"})");
+  const std::string whole(kLoggedMessageLimit, 'x');
+  EXPECT_EQ(message_log_text(whole), whole);
+  // A three-byte character across the limit is left out whole.
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string text = std::string(kLoggedMessageLimit - 1, 'y') + euro + "tail";
+  const std::string line = message_log_text(text);
+  EXPECT_EQ(line, std::string(kLoggedMessageLimit - 1, 'y') + "\xE2\x80\xA6 (" +
+                      std::to_string(text.size()) + " bytes)");
+  EXPECT_TRUE(base::is_valid_utf8(line));
 }
 
 // The ring keeps the last 100 messages: a member exactly 100 behind still reads them all, one
