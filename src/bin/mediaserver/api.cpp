@@ -190,4 +190,15 @@ ApiReply handle_api_request(std::string_view method,
   return {404, envelope(-1, "unknown api: " + std::string(name))};
 }
 
+ApiReply refusal_reply(unsigned status) {
+  switch (status) {
+  case 413:
+    return {status, envelope(-1, "request body too large")};
+  case 431:
+    return {status, envelope(-1, "request header fields too large")};
+  default:
+    return {status, envelope(-1, "bad request")};
+  }
+}
+
 }  // namespace velmora::mediaserver
