@@ -21,6 +21,8 @@
 
 #include "app/app.h"
 #include "base/await.h"
+#include "base/connection_slots.h"
+#include "base/http_request_io.h"
 #include "logging/logging.h"
 
 namespace velmora::devices {
@@ -37,7 +39,8 @@ logging::LoggerPtr& logger() {
   return log;
 }
 
-constexpr auto kReadDeadline = std::chrono::seconds(15);
+// Televisions send a short GET; its head and body within 15 s from the first byte awaited.
+constexpr base::RequestLimits kRequestLimits{16 * 1024, 64 * 1024, std::chrono::seconds(15)};
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 json::Value unavailable() {
@@ -113,6 +116,7 @@ struct ServerControl {
   }
 
   tcp::acceptor acceptor;
+  base::ConnectionSlots slots{kMaxManifestConnections, kMaxManifestConnectionsPerPeer};
   bool stopping = false;
   std::size_t open = 0;
   std::set<beast::tcp_stream*> idle;  // waiting for a request
@@ -140,7 +144,10 @@ http::response<http::string_body> to_response(const ManifestAnswer& answer, unsi
   return response;
 }
 
-asio::awaitable<void> run_session(ControlPtr control, tcp::socket socket, MakerServiceDeps deps) {
+asio::awaitable<void> run_session(ControlPtr control,
+                                  tcp::socket socket,
+                                  [[maybe_unused]] base::ConnectionSlots::Slot slot,
+                                  MakerServiceDeps deps) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   ++control->open;
@@ -148,14 +155,14 @@ asio::awaitable<void> run_session(ControlPtr control, tcp::socket socket, MakerS
     if (control->stopping) {
       break;
     }
-    http::request<http::string_body> request;
-    stream.expires_after(kReadDeadline);
     control->idle.insert(&stream);
-    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, request, kUseTuple);
+    auto read =
+        co_await base::read_checked_request(stream, buffer, kRequestLimits, base::plain_refusal);
     control->idle.erase(&stream);
-    if (read_error) {
-      break;  // end of stream, deadline, a bad request or the stop
+    if (!read) {
+      break;  // end of stream, deadline, a refused request or the stop
     }
+    const http::request<http::string_body>& request = *read;
     const ManifestAnswer answer = answer_manifest_request(
         std::string_view(request.method_string()), std::string_view(request.target()),
         [&deps] { return json::write_compact(manifest_handler(deps)); });
@@ -202,8 +209,17 @@ asio::awaitable<void> serve_manifest(ControlPtr control, MakerServiceDeps deps) 
       failure = error;
       break;
     }
-    asio::co_spawn(control->acceptor.get_executor(), run_session(control, std::move(socket), deps),
-                   asio::detached);
+    beast::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error).address().to_string();
+    auto slot = control->slots.try_take(peer);
+    if (!slot) {
+      // Full, or that peer holds its share: the newest connection goes, the others stay.
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(control->acceptor.get_executor(),
+                   run_session(control, std::move(socket), std::move(*slot), deps), asio::detached);
   }
   beast::error_code ignored;
   control->acceptor.close(ignored);

@@ -3,6 +3,7 @@
 // withdrawal drops its stop signal.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "records/json/value.h"
 
 namespace velmora::devices {
+
+// Open connections at most, in all and from one peer; a television asks one question at a time.
+inline constexpr std::size_t kMaxManifestConnections = 32;
+inline constexpr std::size_t kMaxManifestConnectionsPerPeer = 8;
 
 // Read afresh from the states on every call; takes one lock at a time.
 json::Value manifest_handler(const MakerServiceDeps& deps);

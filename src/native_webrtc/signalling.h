@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/gst_ptr.h"
+#include "native_webrtc/signalling_text.h"
 #include "records/json/value.h"
 
 namespace velmora::native_webrtc {
@@ -19,10 +20,6 @@ struct NativeWebRTCState;
 
 // Pushes an event to the page; a missing sink or a failed emission is ignored. Any thread.
 void emit_quietly(NativeWebRTCState& state, const std::string& name, const json::Value& payload);
-
-// {candidate_lines, contains_sendonly, contains_sendrecv, length, media_sections}. Lines end at
-// line feeds; a carriage return before one stays with its line and changes no test.
-json::Value summarize_sdp(std::string_view sdp);
 
 // Starts one create-offer unless one is outstanding or the session has its offer already;
 // true when it started one. Any thread: the flag's lock makes check-and-set atomic.
@@ -36,11 +33,6 @@ void on_offer_created(NativeWebRTCState& state,
                       const std::string& reason,
                       GstElement* webrtcbin,
                       GstPromise* promise);
-
-// The token after the first "typ" of a candidate line, split at Unicode white space.
-std::optional<std::string> parse_candidate_type(std::string_view candidate);
-// The fifth token (the connection address in the usual form).
-std::optional<std::string> parse_candidate_address(std::string_view candidate);
 
 // "(<type name>) <GLib's rendering of the value>", or "Unsupported(<name>)" when the element's
 // class has no such property.

@@ -1,9 +1,13 @@
-// The developer's debug report hook over one plain HTTP POST.
+// The developer's debug report hook over one plain HTTP POST, written by Beast's serializer.
 #include "rtsp/debug_hook.h"
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +92,21 @@ int connect_to(const std::string& authority) {
   return fd;
 }
 
+// "POST <path> HTTP/1.1" with Host, Content-Type, Content-Length and "Connection: close", in
+// that order, then the body.
+std::string post_text(const std::string& host, const std::string& path, std::string body) {
+  namespace http = boost::beast::http;
+  http::request<http::string_body> request{http::verb::post, path, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::content_type, "application/json");
+  request.content_length(body.size());
+  request.set(http::field::connection, "close");
+  request.body() = std::move(body);
+  std::ostringstream out;
+  out << request;
+  return std::move(out).str();
+}
+
 std::uint64_t system_now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -151,10 +170,7 @@ void send_debug_report_with(const std::filesystem::path& settings_file,
   if (fd < 0) {
     return;
   }
-  const std::string request =
-      "POST " + path + " HTTP/1.1\r\nHost: " + host +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
+  const std::string request = post_text(host, path, body);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -1,15 +1,23 @@
-// Raw HTTP/1.1 over a blocking loopback socket: "Connection: close" makes the server's close the
-// end of the reply, so no length is parsed and the bytes after the blank line are the body.
+// HTTP/1.1 over a blocking loopback socket with the socket's own read and write time-outs; Beast
+// writes the request and reads the reply, so an oversized head or body, a malformed length or
+// chunk ends the request with a clean text instead of a guess at the body.
 #include "rtsp/media_server_api.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include <arpa/inet.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,6 +32,12 @@
 namespace velmora::rtsp {
 
 namespace {
+
+namespace http = boost::beast::http;
+
+// Far above any list the server gives (a stream is some hundred bytes).
+constexpr std::size_t kReplyHeadLimit = 64 * 1024;
+constexpr std::size_t kReplyBodyLimit = 8 * 1024 * 1024;
 
 class Socket {
 public:
@@ -104,7 +118,117 @@ std::expected<void, std::string> set_timeout(int fd, int option) {
   return {};
 }
 
-// The whole exchange; the reply as text, or the failure text (secret not yet masked).
+// The request as Beast writes it: the request line, Host and "Connection: close".
+std::string request_text(const MediaServerApi& api, std::string_view path) {
+  http::request<http::empty_body> request{http::verb::get, path, 11};
+  request.set(http::field::host, host_port(api));
+  request.set(http::field::connection, "close");
+  std::ostringstream out;
+  out << request;
+  return std::move(out).str();
+}
+
+// A status line with no space before its empty reason ("HTTP/1.0 200"), as some servers write
+// it, is read as the one with the space.
+std::string with_reason_space(std::string head) {
+  const auto end = head.find("\r\n");
+  const std::string_view line(head.data(), end);
+  if (line.size() == 12 && line.starts_with("HTTP/") && line[8] == ' ') {
+    head.insert(end, " ");
+  }
+  return head;
+}
+
+// The reply as it is read: the raw head until its blank line (its first line judged first),
+// then Beast's parser, which the head and every later byte go through.
+class ReplyReader {
+public:
+  ReplyReader() {
+    parser_.header_limit(kReplyHeadLimit);
+    parser_.body_limit(kReplyBodyLimit);
+    parser_.eager(true);
+  }
+
+  // Takes the next bytes; a failure text, or nothing. done() tells when the reply is whole.
+  std::optional<std::string> add(std::string_view bytes) {
+    if (!head_found_) {
+      const std::size_t searched = head_.size() < 3 ? 0 : head_.size() - 3;
+      head_.append(bytes);
+      const auto blank = head_.find("\r\n\r\n", searched);
+      if (blank == std::string::npos) {
+        if (head_.size() > kReplyHeadLimit) {
+          return "invalid http response: " +
+                 http::make_error_code(http::error::header_limit).message();
+        }
+        return std::nullopt;
+      }
+      head_found_ = true;
+      std::string_view first_line = std::string_view(head_).substr(0, head_.find('\n'));
+      if (first_line.ends_with('\r')) {
+        first_line.remove_suffix(1);
+      }
+      if (!base::is_valid_utf8(std::string_view(head_).substr(0, blank))) {
+        return std::string("read response failed: stream did not contain valid UTF-8");
+      }
+      if (first_line.find("200") == std::string_view::npos) {
+        return "unexpected http status: " + std::string(first_line);
+      }
+      pending_ = with_reason_space(std::move(head_));
+      head_.clear();
+    } else {
+      pending_.append(bytes);
+    }
+    return parse_pending();
+  }
+
+  // The peer closed: the reply ends here.
+  std::optional<std::string> end() {
+    if (!head_found_) {
+      return std::string("invalid http response");
+    }
+    if (parser_.is_done()) {
+      return std::nullopt;
+    }
+    boost::system::error_code error;
+    parser_.put_eof(error);
+    if (error) {
+      return "invalid http response: " + error.message();
+    }
+    return std::nullopt;
+  }
+
+  bool done() const { return parser_.is_done(); }
+
+  std::string take_body() { return std::move(parser_.get().body()); }
+
+private:
+  std::optional<std::string> parse_pending() {
+    std::string_view rest = pending_;
+    while (!rest.empty() && !parser_.is_done()) {
+      boost::system::error_code error;
+      const std::size_t used = parser_.put(boost::asio::buffer(rest.data(), rest.size()), error);
+      rest.remove_prefix(used);
+      if (error == http::error::need_more) {
+        break;
+      }
+      if (error) {
+        return "invalid http response: " + error.message();
+      }
+      if (used == 0) {
+        break;
+      }
+    }
+    pending_.erase(0, pending_.size() - rest.size());
+    return std::nullopt;
+  }
+
+  http::response_parser<http::string_body> parser_;
+  std::string head_;
+  std::string pending_;
+  bool head_found_ = false;
+};
+
+// The whole exchange; the reply's body, or the failure text (secret not yet masked).
 std::expected<std::string, std::string> exchange(const MediaServerApi& api, std::string_view path) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) {
@@ -128,8 +252,7 @@ std::expected<std::string, std::string> exchange(const MediaServerApi& api, std:
     return std::unexpected("set write timeout failed: " + set.error());
   }
 
-  const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + host_port(api) +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request = request_text(api, path);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n =
@@ -143,11 +266,14 @@ std::expected<std::string, std::string> exchange(const MediaServerApi& api, std:
     sent += static_cast<std::size_t>(n);
   }
 
-  std::string reply;
+  ReplyReader reader;
   char buffer[8192];
-  for (;;) {
+  while (!reader.done()) {
     const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
     if (n == 0) {
+      if (auto failure = reader.end()) {
+        return std::unexpected(std::move(*failure));
+      }
       break;
     }
     if (n < 0) {
@@ -156,28 +282,20 @@ std::expected<std::string, std::string> exchange(const MediaServerApi& api, std:
       }
       return std::unexpected("read response failed: " + base::os_error_text(errno));
     }
-    reply.append(buffer, static_cast<std::size_t>(n));
+    if (auto failure = reader.add(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      return std::unexpected(std::move(*failure));
+    }
   }
-  if (!base::is_valid_utf8(reply)) {
+  std::string body = reader.take_body();
+  if (!base::is_valid_utf8(body)) {
     return std::unexpected(std::string("read response failed: stream did not contain valid UTF-8"));
   }
-  return reply;
+  return body;
 }
 
 std::expected<json::Value, std::string>
-judge_reply(const MediaServerApi& api, std::string_view path, std::string_view reply) {
-  const auto blank = reply.find("\r\n\r\n");
-  if (blank == std::string_view::npos) {
-    return std::unexpected(std::string("invalid http response"));
-  }
-  std::string_view first_line = reply.substr(0, reply.find('\n'));
-  if (first_line.ends_with('\r')) {
-    first_line.remove_suffix(1);
-  }
-  if (first_line.find("200") == std::string_view::npos) {
-    return std::unexpected("unexpected http status: " + std::string(first_line));
-  }
-  auto body = json::parse(reply.substr(blank + 4));
+judge_reply(const MediaServerApi& api, std::string_view path, std::string_view body_text) {
+  auto body = json::parse(body_text);
   if (!body) {
     return std::unexpected("invalid json response from " + host_port(api) + std::string(path) +
                            ": " + body.error());

@@ -19,6 +19,7 @@
 #include "devices/manifest_server.h"
 #include "fakes/captured_log.h"
 #include "fakes/fake_network_query.h"
+#include "fakes/raw_http.h"
 #include "local_servers/webdav/http_server.h"
 
 namespace velmora::devices {
@@ -336,6 +337,26 @@ TEST_F(MakerServiceTest, CapabilitiesFollowTheRunningServers) {
   EXPECT_EQ(json::write_compact(capabilities()["media"]), R"({"available":true,"port":null})");
   poison(states_.media_server.server);
   EXPECT_EQ(json::write_compact(capabilities()["media"]), R"({"available":false})");
+}
+
+// Each malformed request is answered with its status and a close; the next client is served.
+TEST_F(MakerServiceTest, MalformedRequestsAreRefusedThenClosed) {
+  ASSERT_TRUE(start());
+  for (const auto& c : velmora::testing::malformed_requests("/manifest")) {
+    SCOPED_TRACE(c.name);
+    auto answer = velmora::testing::raw_http_exchange("127.0.0.1", port(), c.request);
+    EXPECT_EQ(answer.status, c.status) << answer.text.substr(0, 200);
+    EXPECT_TRUE(answer.closed);
+  }
+  EXPECT_EQ(request(http::verb::get, "/manifest").body(), kIdleManifest);
+}
+
+TEST_F(MakerServiceTest, ConnectionsAreCappedPerPeerAndInAll) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(velmora::testing::connection_cap_failure(
+                port(), "GET /manifest HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                R"("version":"1.5.663"})", kMaxManifestConnectionsPerPeer, kMaxManifestConnections),
+            "");
 }
 
 TEST_F(MakerServiceTest, ExitWithdrawalStopsTheServer) {

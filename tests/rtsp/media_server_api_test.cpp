@@ -56,6 +56,17 @@ struct ApiOutcome {
   std::string expected;
 };
 
+// Each case's reply from a peer of its own, asked for `query`.
+void expect_outcomes(const std::vector<ApiOutcome>& cases, const std::string& query) {
+  for (const ApiOutcome& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server([&](const HttpExchange&) { return raw(*c.reply); });
+    auto reply = zlm_api_get(api_at(server.port()), query);
+    ASSERT_EQ(reply.has_value(), c.ok) << (reply ? json::write_compact(*reply) : reply.error());
+    EXPECT_EQ(c.ok ? json::write_compact(*reply) : reply.error(), c.expected);
+  }
+}
+
 TEST(MediaServerApi, JudgesEveryKindOfReply) {
   const std::string query =
       "/index/api/getMediaList?secret=" + std::string(kSecret) + "&schema=rtsp&app=live&stream=x";
@@ -86,13 +97,40 @@ TEST(MediaServerApi, JudgesEveryKindOfReply) {
        "HTTP/1.1 200 OK\r\n\r\n{\"code\":-100,\"msg\":\"bad secret " + std::string(kSecret) + "\"}",
        false, "zlm api " + shown + " failed with code -100: bad secret ***"},
   };
-  for (const ApiOutcome& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackHttpServer server([&](const HttpExchange&) { return raw(*c.reply); });
-    auto reply = zlm_api_get(api_at(server.port()), query);
-    ASSERT_EQ(reply.has_value(), c.ok) << (reply ? json::write_compact(*reply) : reply.error());
-    EXPECT_EQ(c.ok ? json::write_compact(*reply) : reply.error(), c.expected);
-  }
+  expect_outcomes(cases, query);
+}
+
+// A misbehaving server: an oversized head or body, malformed lengths and chunks end the request
+// with a clean text instead of a guess at the body; well-formed framing is read as framed.
+TEST(MediaServerApi, MalformedFramingFailsCleanly) {
+  const std::string query =
+      "/index/api/getMediaList?secret=" + std::string(kSecret) + "&schema=rtsp";
+  const std::string big(100 * 1024, 'a');
+  const std::string ok_head = "HTTP/1.1 200 OK\r\n";
+  const std::vector<ApiOutcome> cases = {
+      {"oversized head", ok_head + "X-Big: " + big + "\r\n\r\n{\"code\":0}", false,
+       "invalid http response: header limit exceeded"},
+      {"oversized head never ending", ok_head + "X-Big: " + big, false,
+       "invalid http response: header limit exceeded"},
+      {"Content-Length: -1", ok_head + "Content-Length: -1\r\n\r\n{\"code\":0}", false,
+       "invalid http response: bad Content-Length"},
+      {"Content-Length: 2^64", ok_head + "Content-Length: 18446744073709551616\r\n\r\n{\"code\":0}",
+       false, "invalid http response: bad Content-Length"},
+      {"two lengths", ok_head + "Content-Length: 10\r\nContent-Length: 11\r\n\r\n{\"code\":0}",
+       false, "invalid http response: multiple Content-Length"},
+      {"bad chunk size",
+       ok_head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{\"code\":0}\r\n0\r\n\r\n", false,
+       "invalid http response: bad chunk"},
+      {"body over the limit", ok_head + "Content-Length: 9000000\r\n\r\n{", false,
+       "invalid http response: body limit exceeded"},
+      {"body cut short", ok_head + "Content-Length: 20\r\n\r\n{\"code\":0}", false,
+       "invalid http response: partial message"},
+      {"chunked", ok_head + "Transfer-Encoding: chunked\r\n\r\na\r\n{\"code\":0}\r\n0\r\n\r\n",
+       true, R"({"code":0})"},
+      {"bytes after the length", ok_head + "Content-Length: 10\r\n\r\n{\"code\":0}trailing", true,
+       R"({"code":0})"},
+  };
+  expect_outcomes(cases, query);
 }
 
 // Failures whose texts carry a system or parser description: fixed start, secret nowhere.

@@ -3,6 +3,7 @@
 #include "local_servers/signaling/room_channel.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velmora::signaling {
 
@@ -14,7 +15,7 @@ RoomSubscription::~RoomSubscription() {
   channel_->unsubscribe(this);
 }
 
-RoomSubscription::Next RoomSubscription::take(std::string& out) {
+RoomSubscription::Next RoomSubscription::take(RoomMessage& out) {
   std::lock_guard lock(channel_->mutex_);
   if (cursor_ < channel_->first_) {
     return Next::lagged;
@@ -25,6 +26,9 @@ RoomSubscription::Next RoomSubscription::take(std::string& out) {
   }
   out = channel_->ring_[index];
   ++cursor_;
+  if (index == 0) {
+    channel_->trim_taken();
+  }
   return Next::message;
 }
 
@@ -33,6 +37,8 @@ std::unique_ptr<RoomSubscription> RoomChannel::subscribe(Wake wake) {
   std::unique_ptr<RoomSubscription> member(
       new RoomSubscription(shared_from_this(), first_ + ring_.size()));
   members_.emplace_back(member.get(), std::move(wake));
+  // What the others have all read is of no use to the newcomer either.
+  trim_taken();
   return member;
 }
 
@@ -43,10 +49,11 @@ bool RoomChannel::publish(std::string message) {
     if (members_.empty()) {
       return false;
     }
-    ring_.push_back(std::move(message));
-    if (ring_.size() > capacity_) {
-      ring_.pop_front();
-      ++first_;
+    bytes_ += message.size();
+    ring_.push_back(std::make_shared<const std::string>(std::move(message)));
+    // The newest message always stays, even one larger than the whole budget.
+    while (ring_.size() > 1 && (ring_.size() > capacity_ || bytes_ > byte_budget_)) {
+      pop_front();
     }
     wakes.reserve(members_.size());
     for (const auto& [member, wake] : members_) {
@@ -67,13 +74,31 @@ std::size_t RoomChannel::subscribers() const {
   return members_.size();
 }
 
+std::size_t RoomChannel::buffered_bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
 void RoomChannel::unsubscribe(const RoomSubscription* member) {
   std::lock_guard lock(mutex_);
   std::erase_if(members_, [member](const auto& entry) { return entry.first == member; });
-  if (members_.empty()) {
-    // Nobody can read them any more; a later member starts after them anyway.
-    first_ += ring_.size();
-    ring_.clear();
+  // Nobody left may need what the leaver had not read; a later member starts after it anyway.
+  trim_taken();
+}
+
+void RoomChannel::pop_front() {
+  bytes_ -= ring_.front()->size();
+  ring_.pop_front();
+  ++first_;
+}
+
+void RoomChannel::trim_taken() {
+  std::uint64_t slowest = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& [member, wake] : members_) {
+    slowest = std::min(slowest, member->cursor_);
+  }
+  while (!ring_.empty() && first_ < slowest) {
+    pop_front();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/ice_redaction.h"
 #include "base/percent.h"
 #include "base/utf8.h"
 
@@ -47,6 +48,20 @@ SignalingRoute route_signaling_target(std::string_view target) {
     return {SignalingRoute::Kind::bad_path, {}};
   }
   return {SignalingRoute::Kind::room, std::move(*room)};
+}
+
+std::string message_log_text(std::string_view text) {
+  std::string line = base::redact_ice_credentials(text);
+  if (line.size() <= kLoggedMessageLimit) {
+    return line;
+  }
+  std::size_t cut = kLoggedMessageLimit;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+    --cut;  // not inside a character
+  }
+  line.resize(cut);
+  line += "\xE2\x80\xA6 (" + std::to_string(text.size()) + " bytes)";
+  return line;
 }
 
 const std::vector<std::pair<std::string, std::string>>& cross_origin_headers() {

@@ -2,6 +2,7 @@
 // answers ("/health", 404, preflights) with the permissive cross-origin headers.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ struct SignalingAnswer {
 // OPTIONS request with Origin and Access-Control-Request-Method.
 SignalingAnswer
 answer_signaling_request(std::string_view method, std::string_view target, bool preflight);
+
+// Far above an SDP offer; a longer message is logged cut, so a flood of large messages does not
+// become a flood of log text.
+inline constexpr std::size_t kLoggedMessageLimit = 16 * 1024;
+
+// A room message as its debug line shows it: ICE credentials redacted, and cut at a character
+// boundary to kLoggedMessageLimit bytes with "… (<size> bytes)" after it when longer.
+std::string message_log_text(std::string_view text);
 
 // The cross-origin headers every answer carries, the upgrade's included.
 const std::vector<std::pair<std::string, std::string>>& cross_origin_headers();

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "fakes/raw_http.h"
+#include "local_servers/signaling/signaling_server.h"
 #include "records/json/value.h"
 #include "tests/native_webrtc/hook_harness.h"
 
@@ -189,6 +191,36 @@ TEST(WebRtcLogSaving, LinesAsPrettyArrayUnderTheSessionAndTime) {
     EXPECT_EQ(file_text(files[0]), c.text);
     EXPECT_TRUE(logged(harness, "] Auto-saved WebRTC log to " + files[0].string()));
   }
+}
+
+constexpr char kHealth[] = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Each malformed request is answered with its status, the cross-origin headers and a close;
+// the server answers the next client as before.
+TEST(SignalingServer, MalformedRequestsAreRefusedThenClosed) {
+  Harness harness(kNoFlags);
+  const std::uint16_t port = start_server(harness, 0);
+  for (const auto& c : velmora::testing::malformed_requests("/health")) {
+    SCOPED_TRACE(c.name);
+    auto answer = velmora::testing::raw_http_exchange("127.0.0.1", port, c.request);
+    EXPECT_EQ(answer.status, c.status) << answer.text.substr(0, 200);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_NE(answer.text.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(
+      velmora::testing::raw_http_exchange(
+          "127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+          .status,
+      200);
+}
+
+TEST(SignalingServer, ConnectionsAreCappedPerPeerAndInAll) {
+  Harness harness(kNoFlags);
+  const std::uint16_t port = start_server(harness, 0);
+  EXPECT_EQ(velmora::testing::connection_cap_failure(port, kHealth, "\r\n\r\nOK",
+                                                     kMaxSignalingConnectionsPerPeer,
+                                                     kMaxSignalingConnections),
+            "");
 }
 
 class SignalingRooms : public ::testing::TestWithParam<const char*> {};
