@@ -8,6 +8,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "base/http_refusal.h"
 #include "local_servers/webdav/detail/request_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   unsigned refusal = 0;
   if (error && error != boost::beast::http::error::need_more) {
-    refusal = detail::refusal_for_read_error(error);
+    refusal = velmora::base::refusal_for_read_error(error).value_or(0);
     if (refusal != 0 && refusal != 400 && refusal != 413 && refusal != 431) {
       std::abort();
     }
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  (void)detail::is_valid_host_value(bytes.substr(0, std::min<std::size_t>(bytes.size(), 300)));
+  (void)velmora::base::is_valid_host_value(
+      bytes.substr(0, std::min<std::size_t>(bytes.size(), 300)));
   return 0;
 }

@@ -55,14 +55,32 @@ bool is_reg_name(std::string_view name) {
   return true;
 }
 
-// "[...]" holding an IPv6 address or an IPvFuture literal; the characters are checked, not the
-// address itself (the server never connects to it).
+// "[...]" holding an IPv6 address (its characters are checked, not the address itself: the
+// server never connects to it) or an IPvFuture literal ("v" hex digits "." and the rest).
 bool is_ip_literal(std::string_view literal) {
   if (literal.size() < 3 || literal.front() != '[' || literal.back() != ']') {
     return false;
   }
-  for (char c : literal.substr(1, literal.size() - 2)) {
-    if (!is_hex(c) && c != ':' && c != '.' && !is_unreserved_or_sub_delim(c)) {
+  const std::string_view inside = literal.substr(1, literal.size() - 2);
+  if (inside.front() == 'v' || inside.front() == 'V') {
+    const auto dot = inside.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == inside.size()) {
+      return false;
+    }
+    for (char c : inside.substr(1, dot - 1)) {
+      if (!is_hex(c)) {
+        return false;
+      }
+    }
+    for (char c : inside.substr(dot + 1)) {
+      if (c != ':' && !is_unreserved_or_sub_delim(c)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  for (char c : inside) {
+    if (!is_hex(c) && c != ':' && c != '.') {
       return false;
     }
   }

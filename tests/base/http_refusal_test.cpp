@@ -36,6 +36,9 @@ TEST(HttpRefusal, HostValues) {
       {"[::1", false},
       {"[::1]x", false},
       {"[]", false},
+      {"[not-an-address]", false},
+      {"[v1.fe80::a+en1]", true},  // IPvFuture
+      {"[v.x]", false},
       {"a%2", false},
       {"a%zz", false},
       {std::string("a\0b", 3), false},

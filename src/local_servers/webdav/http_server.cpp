@@ -31,6 +31,7 @@
 
 #include "base/ascii.h"
 #include "base/await.h"
+#include "base/http_refusal.h"
 #include "base/os_error.h"
 #include "local_servers/webdav/detail/request_head.h"
 
@@ -332,7 +333,7 @@ private:
       pace_.progress(read);
       if (error && error != http::error::need_buffer) {
         failed_ = true;
-        refusal_ = detail::refusal_for_read_error(error);
+        refusal_ = base::refusal_for_read_error(error).value_or(0);
         co_return std::unexpected(error.message());
       }
       const std::size_t filled = out.size() - parser_.get().body().size;
@@ -558,8 +559,8 @@ asio::awaitable<void> run_connection(ConnectionPtr connection,
     auto [read_error, read] =
         co_await http::async_read_header(connection->stream, buffer, parser, kUseTuple);
     connection->idle = false;
-    const unsigned refusal =
-        read_error ? detail::refusal_for_read_error(read_error) : detail::refusal_for_head(parser);
+    const unsigned refusal = read_error ? base::refusal_for_read_error(read_error).value_or(0)
+                                        : detail::refusal_for_head(parser);
     if (refusal != 0 && !connection->stopping) {
       auto refusing = refuse(connection, buffer, refusal, options);
       co_await std::move(refusing);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -21,18 +20,9 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // handler limits what it keeps).
 void prepare_parser(RequestParser& parser);
 
-// The status a failed read of the head or body is answered with before the connection closes:
-// 431 for an oversize head, 413 for a body past a limit, 400 for a malformed message; 0 for an
-// ending that gets no answer (end of stream, the deadline, the stop).
-unsigned refusal_for_read_error(const boost::system::error_code& error);
-
 // The status refusing a head Beast accepted, 0 when it may be served: 400 for a Host or a
 // Content-Length given twice or malformed, or a Transfer-Encoding whose last coding is not
 // chunked (its body's end could not be known).
 unsigned refusal_for_head(const RequestParser& parser);
-
-// A Host value as RFC 9110 has it: a name or an IPv4 or bracketed IPv6 literal, then an
-// optional ":" and digits. An empty value is allowed (a target without authority).
-bool is_valid_host_value(std::string_view value);
 
 }  // namespace velmora::webdav::detail
