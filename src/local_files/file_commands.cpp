@@ -121,6 +121,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
   switch (bytes.error().kind) {
   case base::FileOpenFailure::missing:
   case base::FileOpenFailure::not_regular:
+  case base::FileOpenFailure::forbidden:
     return std::unexpected(std::string("文件不存在"));
   case base::FileOpenFailure::stat_failed:
     return std::unexpected("读取文件信息失败: " + base::os_error_text(err));
