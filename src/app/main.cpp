@@ -7,6 +7,7 @@
 
 #include "app/backend.h"
 #include "app/context.h"
+#include "app/descriptor_limit.h"
 #include "app/log_sinks.h"
 #include "app/stop_signals.h"
 #include "assembly/assembly.h"
@@ -23,6 +24,7 @@ int run(std::vector<std::string> args) {
   // The crash reporter writes back-traces unless the user switched them off.
   ::setenv("VELMORA_BACKTRACE", "1", 0);
   app::configure_logging(app::rtsp_smoke_test_switch(std::getenv("QZ_RTSP_SMOKE_TEST")));
+  app::raise_descriptor_limit();
   assembly::settle_process_environment();
 
   auto context = app::build_context_on_big_stack();

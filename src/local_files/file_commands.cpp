@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "base/hex.h"
 #include "base/os_error.h"
@@ -103,11 +106,13 @@ std::expected<void, std::string> delete_local_file(const std::string& path) {
   if (fs::is_directory(status)) {
     return std::unexpected(std::string("当前仅支持删除文件"));
   }
-  if (!fs::remove(path, ec) || ec) {
-    if (!ec) {
-      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  // unlink never takes a folder: one swapped in since the check stays.
+  if (::unlink(path.c_str()) != 0) {
+    const int error = errno;
+    if (error == EISDIR) {
+      return std::unexpected(std::string("当前仅支持删除文件"));
     }
-    return std::unexpected("删除文件失败: " + base::os_error_text(ec));
+    return std::unexpected("删除文件失败: " + base::os_error_text(error));
   }
   return {};
 }
@@ -121,6 +126,7 @@ std::expected<std::string, std::string> read_local_file_bytes(std::string_view p
   switch (bytes.error().kind) {
   case base::FileOpenFailure::missing:
   case base::FileOpenFailure::not_regular:
+  case base::FileOpenFailure::forbidden:
     return std::unexpected(std::string("文件不存在"));
   case base::FileOpenFailure::stat_failed:
     return std::unexpected("读取文件信息失败: " + base::os_error_text(err));

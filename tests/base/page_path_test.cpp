@@ -1,9 +1,10 @@
 // Page paths over a small tree with links in a private temporary folder: resolution, the scope
-// check, NUL refusal and the regular-file reads with their limit.
+// check, NUL refusal, the regular-file reads with their limit, and the opens beneath a root.
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,116 @@ TEST_F(PagePathTree, RegularFilesOnlyWithinTheLimit) {
   int fd = opened->fd.release();
   EXPECT_EQ(opened->fd.get(), -1);
   EXPECT_EQ(::close(fd), 0);
+}
+
+// Both ways of opening beneath a folder: the kernel's one lookup and the walk kept for kernels
+// without it. Nothing outside the folder is reached, whichever link or name stands in the way.
+TEST_F(PagePathTree, OpensBeneathTheFolderAndNowhereElse) {
+  using Open = std::expected<FileDescriptor, int> (*)(int, std::string_view, int, mode_t);
+  const std::pair<const char*, Open> openers[] = {
+      {"openat2",
+       [](int dir, std::string_view rel, int flags, mode_t mode) {
+         return open_beneath(dir, rel, flags, mode);
+       }},
+      {"walk", detail::open_beneath_by_walk},
+  };
+
+  struct Case {
+    std::string relative;
+    int flags;
+    int error;  // 0: opens
+  };
+
+  const Case cases[] = {
+      {"file", O_RDONLY, 0},
+      {"", O_PATH | O_DIRECTORY, 0},  // the folder itself
+      {"sub", O_PATH | O_DIRECTORY, 0},
+      {"./sub/.", O_PATH, 0},
+      {"rel", O_PATH, ELOOP},  // a link, even one that stays inside
+      {"rel/x", O_RDONLY, ELOOP},
+      {"self/file", O_RDONLY, ELOOP},
+      {"out/secret", O_RDONLY, ELOOP},
+      {"out", O_PATH | O_DIRECTORY, ELOOP},
+      {"out", O_RDONLY | O_DIRECTORY, ELOOP},
+      {"sub/deep/x", O_PATH, ELOOP},
+      {"dangling", O_WRONLY | O_CREAT, ELOOP},  // the create would land outside
+      {"../outside/secret", O_RDONLY, EXDEV},
+      {"sub/../file", O_RDONLY, EXDEV},  // even one that stays below
+      {"nothing", O_RDONLY, ENOENT},
+      {"file/x", O_RDONLY, ENOTDIR},
+  };
+  FileDescriptor root(::open(at("root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(root.get(), 0);
+  for (const auto& [name, open] : openers) {
+    for (const auto& c : cases) {
+      auto fd = open(root.get(), c.relative, c.flags, 0600);
+      if (c.error == 0) {
+        EXPECT_TRUE(fd.has_value()) << name << " " << c.relative << ": " << fd.error();
+      } else {
+        EXPECT_EQ(fd ? 0 : fd.error(), c.error) << name << " " << c.relative;
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "outside/new")) << name;
+  }
+  auto file = open_beneath(root.get(), "file", O_RDONLY);
+  ASSERT_TRUE(file.has_value());
+  char bytes[3] = {};
+  EXPECT_EQ(::read(file->get(), bytes, sizeof bytes), 2);
+  EXPECT_STREQ(bytes, "in");
+}
+
+// The check and the open are separate steps: a folder swapped for a link out between them fails
+// the open, and the next placing sees the link and refuses the path.
+TEST_F(PagePathTree, AFolderSwappedAfterTheCheckIsNotFollowed) {
+  const std::vector<std::string> roots{at("root")};
+  fs::create_directories(dir_ / "root/box");
+  std::ofstream(dir_ / "root/box/secret") << "box";
+  auto placed = place_in_scope(at("root/box/secret"), roots);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->root, at("root"));
+  EXPECT_EQ(placed->relative, "box/secret");
+
+  fs::rename(dir_ / "root/box", dir_ / "root/box.kept");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "root/box");
+  FileDescriptor root(::open(placed->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto fd = open_beneath(root.get(), placed->relative, O_RDONLY);
+  ASSERT_FALSE(fd.has_value());
+  EXPECT_EQ(fd.error(), ELOOP);
+
+  auto again = open_in_scope(at("root/box/secret"), roots, O_RDONLY);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().forbidden);
+  auto read = read_regular_file_in_scope(at("root/box/secret"), roots, 100);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, FileOpenFailure::forbidden);
+  EXPECT_EQ(open_failure_text("p", read.error(), 100), "forbidden path: p");
+  // A link that stays inside is followed by the placing, and the open takes its target.
+  EXPECT_EQ(*read_regular_file_in_scope(at("root/rel/../file"), roots, 100), "in");
+  EXPECT_EQ(*read_regular_file_in_scope(at("root/box.kept/secret"), roots, 100), "box");
+}
+
+TEST_F(PagePathTree, ParentsAndFoldersArePlacedBeneathTheirRoot) {
+  const std::vector<std::string> roots{at("root")};
+  auto entry = open_parent_in_scope(at("root/rel/new.txt"), roots);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->name, "new.txt");
+  ASSERT_EQ(::mkdirat(entry->dir.get(), "made", 0700), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "root/sub/made"));
+  // A trailing slash or "." names the folder itself; ".." the one it stands for.
+  EXPECT_EQ(open_parent_in_scope(at("root/sub/made/"), roots)->name, "made");
+  EXPECT_EQ(open_parent_in_scope(at("root/sub/made/.."), roots)->name, "sub");
+  EXPECT_TRUE(open_parent_in_scope(at("root/out/x"), roots).error().forbidden);
+  // The root's own parent lies outside it.
+  EXPECT_TRUE(open_parent_in_scope(at("root"), roots).error().forbidden);
+
+  ASSERT_TRUE(make_dirs_in_scope(at("root/a/b/c"), roots).has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "root/a/b/c"));
+  EXPECT_TRUE(make_dirs_in_scope(at("root/a/b"), roots).has_value());  // there already
+  EXPECT_TRUE(make_dirs_in_scope(at("root/rel/x/y"), roots).has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "root/sub/x/y"));
+  EXPECT_TRUE(make_dirs_in_scope(at("root/out/made"), roots).error().forbidden);
+  EXPECT_EQ(make_dirs_in_scope(at("root/file/x"), roots).error().error, ENOTDIR);
+  EXPECT_FALSE(fs::exists(dir_ / "outside/made"));
 }
 
 }  // namespace

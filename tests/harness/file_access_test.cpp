@@ -1,10 +1,15 @@
 // File access from the page through the harness's stdio bridge, with a private HOME and TMPDIR
-// beside a folder outside every root: NUL in paths, links out of a root, FIFOs, /dev/zero and
-// huge files, and answers that stay valid UTF-8 JSON for any file text or name.
+// beside a folder outside every root: NUL in paths, links out of a root (also swapped in while
+// the page works), FIFOs, /dev/zero and huge files, and answers that stay valid UTF-8 JSON for
+// any file text or name.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -93,6 +98,14 @@ protected:
 
   std::string home(const std::string& rest) const { return (home_ / rest).string(); }
 
+  // The folder "d" in the home holding `file` ("inside"), and beside it "swap", a link to the
+  // outside folder, for a Swapper of the two.
+  void make_swappable(const std::string& file) {
+    fs::create_directories(home_ / "d");
+    std::ofstream(home_ / "d" / file) << "inside";
+    fs::create_directory_symlink(outside_, home_ / "swap");
+  }
+
   fs::path dir_;
   fs::path home_;
   fs::path outside_;
@@ -160,6 +173,102 @@ TEST_F(FileAccess, LinksCannotCarryACallOutOfTheRoots) {
       call("plugin:fs|write_text_file", {{"path", home("to_inner/a")}, {"contents", "in"}})["ok"],
       true);
   EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", home("inner/a")}})["result"], "in");
+}
+
+// Swaps a folder and a link (two names beside each other) again and again until it goes.
+class Swapper {
+public:
+  Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) {
+          ++swaps_;
+        }
+      }
+    });
+  }
+
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+
+  long swaps() const { return swaps_.load(); }
+
+private:
+  std::string a_;
+  std::string b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
+
+// A folder inside the home swapped, again and again, with a link to the outside folder while the
+// page works below it: a check made on one lookup and an open made on another would reach the
+// outside whenever the swap falls between them.
+TEST_F(FileAccess, AFolderSwappedForALinkOutNeverLeadsAReadOutside) {
+  make_swappable("secret");
+  constexpr int kReads = 2000;
+  int inside = 0;
+  int refused = 0;
+  int outside = 0;
+  long swaps = 0;
+  {
+    Swapper swapper(home("d"), home("swap"));
+    for (int i = 0; i < kReads; ++i) {
+      const bool text = i % 2 == 0;
+      auto answer = call(text ? "plugin:fs|read_text_file" : "plugin:fs|read_file",
+                         {{"path", home("d/secret")}});
+      const json::Value in =
+          text ? json::Value("inside") : json::Value({105, 110, 115, 105, 100, 101});
+      const json::Value out =
+          text ? json::Value("outside") : json::Value({111, 117, 116, 115, 105, 100, 101});
+      if (answer["ok"] == true && answer["result"] == in) {
+        ++inside;
+      } else if (answer["ok"] == true && answer["result"] == out) {
+        ++outside;
+      } else {
+        ++refused;
+      }
+    }
+    swaps = swapper.swaps();
+  }
+  EXPECT_EQ(outside, 0) << "of " << kReads << " reads; " << inside << " inside, " << refused
+                        << " refused, " << swaps << " swaps";
+  // Both states were met: the reads ran while the folder moved.
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(FileAccess, AFolderSwappedForALinkOutNeverTakesAListingOrAWriteOutside) {
+  make_swappable("mine");
+  constexpr int kCalls = 500;
+  int listed_outside = 0;
+  int listed_inside = 0;
+  {
+    Swapper swapper(home("d"), home("swap"));
+    for (int i = 0; i < kCalls; ++i) {
+      auto listing = call("plugin:fs|read_dir", {{"path", home("d")}});
+      if (listing["ok"] == true) {
+        for (const auto& entry : listing["result"]) {
+          listed_outside += entry["name"] == "secret" ? 1 : 0;
+          listed_inside += entry["name"] == "mine" ? 1 : 0;
+        }
+      }
+      call("plugin:fs|write_text_file", {{"path", home("d/written")}, {"contents", "x"}});
+      call("plugin:fs|mkdir", {{"path", home("d/made/deeper")}, {"recursive", true}});
+    }
+  }
+  EXPECT_EQ(listed_outside, 0);
+  EXPECT_GT(listed_inside, 0);
+  for (const char* name : {"written", "made"}) {
+    EXPECT_FALSE(fs::exists(outside_ / name)) << name;
+  }
+  // The writes that ran landed inside, in whichever name the folder had then.
+  EXPECT_TRUE(fs::exists(home_ / "d" / "written") || fs::exists(home_ / "swap" / "written"));
 }
 
 TEST_F(FileAccess, FifoReadIsAnsweredAtOnceAndLaterCallsStillAre) {

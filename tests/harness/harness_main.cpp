@@ -18,6 +18,7 @@
 
 #include "adb/adb_helpers.h"
 #include "app/backend.h"
+#include "app/descriptor_limit.h"
 #include "app/log_sinks.h"
 #include "app_assets/app_assets.h"
 #include "assembly/assembly.h"
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   app::configure_logging(app::rtsp_smoke_test_switch(std::getenv("QZ_RTSP_SMOKE_TEST")));
+  app::raise_descriptor_limit();           // the servers it runs are the program's
   assembly::settle_process_environment();  // before the first thread, as the program does
 
   auto config = shell::default_app_config();

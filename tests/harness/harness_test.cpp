@@ -1,14 +1,18 @@
 // The harness as a child program: the stdio wire forms, the WebSocket bridge on loopback, the
-// HTTP assets with the single-page fallback, --data-dir and the harness-only shell log.
+// HTTP assets with the single-page fallback, --data-dir, the harness-only shell log and the
+// descriptor limit it raises at start.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "records/json/value.h"
 #include "tests/harness/harness_process.h"
@@ -253,6 +257,58 @@ TEST(HarnessMonitor, TheFlagSetsTheMonitorEveryWindowIsOn) {
                            (dir / "stderr.txt").string());
     EXPECT_EQ(harness.wait_exit(std::chrono::seconds(20)), 2);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The soft limit on descriptors is raised to the hard one at start, whatever the parent left:
+// the servers' own caps decide, not 1,024. /proc tells the harness's limits; its log says so once.
+TEST(HarnessLimits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_max != RLIM_INFINITY && ours.rlim_max < 128) {
+    GTEST_SKIP() << "hard limit " << ours.rlim_max << " leaves no room to lower the soft one";
+  }
+  const auto dir = make_temp_dir();
+  const rlimit lowered{64, ours.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto harness = std::make_unique<HarnessProcess>(
+      std::vector<std::string>{"--stdio", "--data-dir", dir.string()},
+      (dir / "stderr.txt").string());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);  // the child has taken the lowered one
+  ASSERT_TRUE(harness->started());
+  harness->write_line(R"({"id":1,"cmd":"plugin:app|version","args":{}})");
+  std::optional<std::string> line;
+  while ((line = harness->read_line()) && line->find("\"id\":1") == std::string::npos) {
+  }
+  ASSERT_TRUE(line) << "the harness never answered";
+
+  std::ifstream limits("/proc/" + std::to_string(harness->pid()) + "/limits");
+  std::string row;
+  std::string soft;
+  std::string hard;
+  while (std::getline(limits, row)) {
+    if (row.starts_with("Max open files")) {
+      std::istringstream(row.substr(std::string_view("Max open files").size())) >> soft >> hard;
+    }
+  }
+  const std::string expected =
+      ours.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(ours.rlim_max);
+  EXPECT_EQ(hard, expected);
+  EXPECT_EQ(soft, expected);
+
+  harness->close_stdin();
+  EXPECT_EQ(harness->wait_exit(std::chrono::seconds(20)), 0);
+  const std::string wanted = "open file limit raised from 64 to " + expected;
+  int lines = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir / "tv.zuno.velmora.cast.pc" / "logs")) {
+    std::ifstream in(entry.path());
+    for (std::string text; std::getline(in, text);) {
+      lines += text.find(wanted) != std::string::npos ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(lines, 1);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

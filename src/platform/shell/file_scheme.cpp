@@ -15,7 +15,9 @@ open_file_scheme_path(std::string_view path, const std::vector<std::string>& roo
   if (!base::is_path_in_scope(text, roots)) {
     return std::unexpected("forbidden path: " + text);
   }
-  auto file = base::open_regular_file(text, std::numeric_limits<std::uintmax_t>::max());
+  // Opened beneath the root that holds it: a link swapped in after the check fails the open.
+  auto file =
+      base::open_regular_file_in_scope(text, roots, std::numeric_limits<std::uintmax_t>::max());
   if (!file) {
     return std::unexpected(base::open_failure_text(text, file.error(), 0));
   }

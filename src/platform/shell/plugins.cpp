@@ -3,20 +3,26 @@
 #include "platform/shell/plugins.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include "base/base64.h"
 #include "base/page_path.h"
+#include "base/page_path_ops.h"
 #include "platform/shell/opener.h"
 #include "platform/shell/policy.h"
 #include "platform/shell/shell.h"
@@ -254,9 +260,12 @@ std::expected<std::string, std::string> write_file_data(const json::Value& args)
   return std::string(bytes->begin(), bytes->end());
 }
 
-// `fs|read_text_file` (text) or `fs|read_file` (bytes) of a path already in scope.
-void answer_file_read(const std::string& path, bool text, ipc::Responder responder) {
-  auto bytes = base::read_regular_file(path, base::kPageReadLimitBytes);
+// `fs|read_text_file` (text) or `fs|read_file` (bytes), opened beneath its root in `roots`.
+void answer_file_read(const std::string& path,
+                      const std::vector<std::string>& roots,
+                      bool text,
+                      ipc::Responder responder) {
+  auto bytes = base::read_regular_file_in_scope(path, roots, base::kPageReadLimitBytes);
   if (!bytes) {
     std::move(responder).fail(
         base::open_failure_text(path, bytes.error(), base::kPageReadLimitBytes));
@@ -760,7 +769,7 @@ void PluginHost::call_store(const std::string& command,
 void PluginHost::call_fs(const std::string& command,
                          const json::Value& args,
                          ipc::Responder responder) {
-  auto scoped = [&](const char* key) -> std::expected<std::filesystem::path, std::string> {
+  auto scoped = [&](const char* key) -> std::expected<std::string, std::string> {
     auto path = required_string(args, key, command);
     if (!path) {
       return std::unexpected(path.error());
@@ -772,12 +781,11 @@ void PluginHost::call_fs(const std::string& command,
     if (!base::is_path_in_scope(*path, fs_roots_)) {
       return std::unexpected("forbidden path: " + *path);
     }
-    return std::filesystem::path(*path);
+    return *path;
   };
   auto fail = [&](const std::string& text) {
     std::move(responder).fail(text);
   };
-  std::error_code ec;
   const char* first_key = command == "rename"      ? "oldPath"
                           : command == "copy_file" ? "fromPath"
                                                    : "path";
@@ -786,17 +794,28 @@ void PluginHost::call_fs(const std::string& command,
     fail(path.error());
     return;
   }
+  const std::string& text = *path;
+  // Each step below opens beneath the root that holds the path; a failure names it again.
+  auto failure = [&](const std::string& prefix, const base::ScopeError& error) {
+    return error.forbidden ? "forbidden path: " + text : prefix + std::strerror(error.error);
+  };
   if (command == "exists") {
-    std::move(responder).ok(std::filesystem::exists(*path, ec));
+    auto found = base::open_in_scope(text, fs_roots_, O_PATH);
+    if (!found && found.error().forbidden) {
+      fail(failure("", found.error()));
+    } else {
+      std::move(responder).ok(found.has_value());
+    }
   } else if (command == "read_text_file" || command == "read_file") {
     // Off the main thread: a slow or stuck file system must not hold every later call.
     if (!reads_) {
       reads_ = std::make_unique<FileReads>();
     }
-    boost::asio::post(reads_->pool, [path = path->string(), text = command == "read_text_file",
-                                     responder = std::move(responder)]() mutable {
-      answer_file_read(path, text, std::move(responder));
-    });
+    boost::asio::post(reads_->pool,
+                      [path = text, roots = fs_roots_, as_text = command == "read_text_file",
+                       responder = std::move(responder)]() mutable {
+                        answer_file_read(path, roots, as_text, std::move(responder));
+                      });
   } else if (command == "write_text_file" || command == "write_file") {
     std::string data;
     if (command == "write_text_file") {
@@ -807,41 +826,83 @@ void PluginHost::call_fs(const std::string& command,
       fail(bytes.error());
       return;
     }
-    std::filesystem::create_directories(path->parent_path(), ec);
-    answer(std::move(responder), paths::write_file_atomic(*path, data));
+    (void)base::make_dirs_in_scope(std::filesystem::path(text).parent_path().string(), fs_roots_);
+    auto entry = base::open_parent_in_scope(text, fs_roots_);
+    if (!entry) {
+      fail(failure("", entry.error()));
+      return;
+    }
+    if (auto written = base::write_file_at(entry->dir.get(), entry->name, data); !written) {
+      fail(std::strerror(written.error()));
+    } else {
+      std::move(responder).ok(nullptr);
+    }
   } else if (command == "read_dir") {
+    auto listed = [&]() -> std::expected<std::vector<base::FolderEntry>, base::ScopeError> {
+      auto dir = base::open_in_scope(text, fs_roots_, O_PATH | O_DIRECTORY);
+      if (!dir) {
+        return std::unexpected(dir.error());
+      }
+      auto entries = base::list_folder(dir->get());
+      if (!entries) {
+        return std::unexpected(base::ScopeError{false, entries.error()});
+      }
+      return std::move(*entries);
+    }();
+    if (!listed) {
+      fail(failure("cannot read folder " + text + ": ", listed.error()));
+      return;
+    }
     json::Value out = json::Value::array();
-    for (const auto& entry : std::filesystem::directory_iterator(*path, ec)) {
-      std::error_code e2;
-      out.push_back({{"name", entry.path().filename().string()},
-                     {"isDirectory", entry.is_directory(e2)},
-                     {"isFile", entry.is_regular_file(e2)},
-                     {"isSymlink", entry.is_symlink(e2)}});
+    for (const auto& entry : *listed) {
+      out.push_back({{"name", entry.name},
+                     {"isDirectory", entry.is_directory},
+                     {"isFile", entry.is_file},
+                     {"isSymlink", entry.is_symlink}});
     }
-    if (ec) {
-      fail("cannot read folder " + path->string() + ": " + ec.message());
-    } else {
-      std::move(responder).ok(std::move(out));
-    }
+    std::move(responder).ok(std::move(out));
   } else if (command == "mkdir" || command == "create") {
-    if (bool_arg(args, "recursive", true)) {
-      std::filesystem::create_directories(*path, ec);
-    } else {
-      std::filesystem::create_directory(*path, ec);
-    }
-    if (ec) {
-      fail("cannot create " + path->string() + ": " + ec.message());
+    auto made = [&]() -> std::expected<void, base::ScopeError> {
+      if (bool_arg(args, "recursive", true)) {
+        return base::make_dirs_in_scope(text, fs_roots_);
+      }
+      auto entry = base::open_parent_in_scope(text, fs_roots_);
+      if (!entry) {
+        return std::unexpected(entry.error());
+      }
+      if (::mkdirat(entry->dir.get(), entry->name.c_str(), 0777) == 0) {
+        return {};
+      }
+      const int error = errno;
+
+      struct stat st {};
+
+      // A folder that is there already is made.
+      if (error == EEXIST && ::fstatat(entry->dir.get(), entry->name.c_str(), &st, 0) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        return {};
+      }
+      return std::unexpected(base::ScopeError{false, error});
+    }();
+    if (!made) {
+      fail(failure("cannot create " + text + ": ", made.error()));
     } else {
       std::move(responder).ok(nullptr);
     }
   } else if (command == "remove") {
-    if (bool_arg(args, "recursive")) {
-      std::filesystem::remove_all(*path, ec);
-    } else {
-      std::filesystem::remove(*path, ec);
-    }
-    if (ec) {
-      fail("cannot remove " + path->string() + ": " + ec.message());
+    auto removed = [&]() -> std::expected<void, base::ScopeError> {
+      auto entry = base::open_parent_in_scope(text, fs_roots_);
+      if (!entry) {
+        return std::unexpected(entry.error());
+      }
+      if (auto done = base::remove_at(entry->dir.get(), entry->name, bool_arg(args, "recursive"));
+          !done) {
+        return std::unexpected(base::ScopeError{false, done.error()});
+      }
+      return {};
+    }();
+    if (!removed) {
+      fail(failure("cannot remove " + text + ": ", removed.error()));
     } else {
       std::move(responder).ok(nullptr);
     }
@@ -851,31 +912,62 @@ void PluginHost::call_fs(const std::string& command,
       fail(target.error());
       return;
     }
-    if (command == "rename") {
-      std::filesystem::rename(*path, *target, ec);
-    } else {
-      std::filesystem::copy_file(*path, *target, std::filesystem::copy_options::overwrite_existing,
-                                 ec);
-    }
-    if (ec) {
-      fail(command + " " + path->string() + ": " + ec.message());
+    std::string refused = *target;  // the path a forbidden failure names
+    auto moved = [&]() -> std::expected<void, base::ScopeError> {
+      auto to = base::open_parent_in_scope(*target, fs_roots_);
+      if (!to) {
+        return std::unexpected(to.error());
+      }
+      refused = text;
+      if (command == "rename") {
+        auto from = base::open_parent_in_scope(text, fs_roots_);
+        if (!from) {
+          return std::unexpected(from.error());
+        }
+        if (::renameat(from->dir.get(), from->name.c_str(), to->dir.get(), to->name.c_str()) != 0) {
+          return std::unexpected(base::ScopeError{false, errno});
+        }
+        return {};
+      }
+      auto from = base::open_regular_file_in_scope(text, fs_roots_,
+                                                   std::numeric_limits<std::uintmax_t>::max());
+      if (!from) {
+        const bool forbidden = from.error().kind == base::FileOpenFailure::forbidden;
+        // A folder or FIFO is no file to copy.
+        const int error =
+            from.error().kind == base::FileOpenFailure::not_regular && from.error().error == 0
+                ? EINVAL
+                : from.error().error;
+        return std::unexpected(base::ScopeError{forbidden, error});
+      }
+      if (auto copied = base::copy_file_at(from->fd.get(), to->dir.get(), to->name); !copied) {
+        return std::unexpected(base::ScopeError{false, copied.error()});
+      }
+      return {};
+    }();
+    if (!moved) {
+      if (moved.error().forbidden) {
+        fail("forbidden path: " + refused);
+      } else {
+        fail(command + " " + text + ": " + std::strerror(moved.error().error));
+      }
     } else {
       std::move(responder).ok(nullptr);
     }
   } else if (command == "stat") {
-    auto status = std::filesystem::status(*path, ec);
-    if (ec) {
-      fail("cannot stat " + path->string() + ": " + ec.message());
+    struct stat st {};
+
+    auto found = base::open_in_scope(text, fs_roots_, O_PATH);
+    if (!found || ::fstat(found->get(), &st) != 0) {
+      fail(failure("cannot stat " + text + ": ",
+                   found ? base::ScopeError{false, errno} : found.error()));
       return;
     }
-    bool is_file = std::filesystem::is_regular_file(status);
-    auto size = is_file ? std::filesystem::file_size(*path, ec) : 0;
-    auto mtime = std::filesystem::last_write_time(*path, ec);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::file_clock::to_sys(mtime).time_since_epoch())
-                  .count();
-    std::move(responder).ok({{"size", size},
-                             {"isDirectory", std::filesystem::is_directory(status)},
+    const bool is_file = S_ISREG(st.st_mode);
+    const auto ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    std::move(responder).ok({{"size", is_file ? static_cast<std::uintmax_t>(st.st_size) : 0},
+                             {"isDirectory", S_ISDIR(st.st_mode)},
                              {"isFile", is_file},
                              {"mtime", ms}});
   } else {

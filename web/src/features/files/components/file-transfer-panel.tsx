@@ -200,6 +200,7 @@ export function FileTransferPanel(props: {
       const adapters = await getNetworkAdapters().catch(() => null);
       if (live) {
         rescan.observe(networkSignature(adapters), source);
+        await fileTransferActions.refreshInboxAddress();
       }
     };
     const unlisteners: (() => void)[] = [];

@@ -42,6 +42,8 @@ import {
   type TransferDevice,
   type TransferMessage,
 } from '@/features/files/utils/file-transfer-model';
+import { adapterAddress } from '@/features/files/utils/file-transfer-network';
+import { getNetworkAdapters } from '@/lib/network-identity';
 import { storeGet, storeSave, storeSet } from '@/lib/shell';
 import { createStore, useStore } from '@/lib/store';
 
@@ -116,11 +118,39 @@ async function resolveLocalInboxDevice(): Promise<TransferDevice> {
   if (info === null) {
     info = await ensureTransferServerStarted().catch(() => null);
   }
-  let ip = info?.ip ?? '';
-  if (ip === '') {
-    ip = await getLocalIp().catch(() => '');
+  return inboxDevice(await localAddress(info), info?.port ?? 0);
+}
+
+// The inbox's address: the server's, else the default route's, else the adapters'.
+async function localAddress(info: TransferServiceInfo | null): Promise<string> {
+  const fromServer = info?.ip ?? '';
+  if (fromServer !== '') {
+    return fromServer;
   }
-  return inboxDevice(ip ?? '', info?.port ?? 0);
+  const routed = await getLocalIp().catch(() => '');
+  if (routed !== '') {
+    return routed;
+  }
+  return adapterAddress(await getNetworkAdapters().catch(() => null));
+}
+
+// An inbox still without an address takes one once the computer has it (the screen asks when
+// it looks at the network); the server is only asked, not started again.
+async function refreshInboxAddress(): Promise<void> {
+  const state = fileTransferStore.get();
+  if (!state.receiveEnabled || !state.devices.some((device) => device.isInbox === true)) {
+    return;
+  }
+  if (currentInbox(state).ip !== '') {
+    return;
+  }
+  const info = await checkTransferServerStatus().catch(() => null);
+  const ip = await localAddress(info);
+  if (ip === '' || !fileTransferStore.get().receiveEnabled) {
+    return;
+  }
+  mergeDevicesAction([inboxDevice(ip, info?.port ?? 0)]);
+  await persistConversations();
 }
 
 async function writeConversations(): Promise<void> {
@@ -516,6 +546,7 @@ async function removeSavedDevice(key: string): Promise<void> {
 export const fileTransferActions = {
   initialize,
   resolveLocalInboxDevice,
+  refreshInboxAddress,
   persistConversations,
   persistHistoryDevices,
   syncSavedFlags,

@@ -26,7 +26,7 @@ import {
   type TransferConversation,
   type TransferMessage,
 } from '@/features/files/utils/file-transfer-model';
-import { networkSignature } from '@/features/files/utils/file-transfer-network';
+import { adapterAddress, networkSignature } from '@/features/files/utils/file-transfer-network';
 import { setTransportForTests } from '@/lib/bridge';
 import { installFakeBridge, type FakeBridge } from '@/testing/fake-bridge';
 
@@ -342,6 +342,46 @@ describe('message list texts', () => {
     expect(networkSignature([])).toBeNull();
     expect(networkSignature(null)).toBeNull();
   });
+
+  it('the adapters give the local address when nothing else does', () => {
+    const adapter = (ip: string, type = 'ethernet', status = 'connected') => ({
+      id: ip,
+      name: ip,
+      type,
+      ip,
+      mac: '',
+      status,
+    });
+    const cases: [ReturnType<typeof adapter>[] | null, string][] = [
+      [[adapter('198.51.100.10')], '198.51.100.10'],
+      // Ethernet before Wi-Fi before the rest, a private address first.
+      [
+        [adapter('192.168.1.5', 'wifi'), adapter('10.0.0.2', 'virtual'), adapter('10.0.0.3')],
+        '10.0.0.3',
+      ],
+      [[adapter('198.51.100.10'), adapter('172.20.0.4', 'wifi')], '172.20.0.4'],
+      [[adapter('172.32.0.1'), adapter('192.0.2.1', 'wifi')], '172.32.0.1'],
+      // Unusable, down or not IPv4: none.
+      [
+        [
+          adapter('127.0.0.1'),
+          adapter('169.254.3.4'),
+          adapter('198.18.0.1'),
+          adapter('0.0.0.0'),
+          adapter('10.0.0.9', 'ethernet', 'disconnected'),
+          adapter('fe80::1'),
+          adapter('10.0.0.256'),
+          adapter(''),
+        ],
+        '',
+      ],
+      [[], ''],
+      [null, ''],
+    ];
+    for (const [adapters, address] of cases) {
+      expect(adapterAddress(adapters), JSON.stringify(adapters)).toBe(address);
+    }
+  });
 });
 
 // store.json as the shell keeps it: get, set and save of one file.
@@ -420,6 +460,34 @@ describe('the store over store.json', () => {
       fileTransferStore.get().conversations.find((item) => item.id === 'pc:10.0.0.9:share')!
         .messages,
     ).toHaveLength(1);
+  });
+
+  it("an inbox without a server or a route takes the adapters' address, now or once known", async () => {
+    storeJson(bridge, {});
+    let adapters: unknown[] = [];
+    bridge
+      .answer('load_incoming_file_transfer_records', [])
+      .answer('get_transfer_receive_enabled', true)
+      .answer('check_transfer_server_status', null)
+      .fail('ensure_transfer_server_started', 'Daemon not running')
+      .fail('get_local_ip', 'Network is unreachable (os error 101)')
+      .handle('get_network_adapters', () => adapters);
+    const inbox = () => deviceEntries().find((entry) => entry.isInbox);
+    await fileTransferActions.initialize();
+    expect(inbox()).toMatchObject({ ip: '', port: 0 });
+    await fileTransferActions.refreshInboxAddress();
+    expect(inbox()?.ip).toBe('');
+
+    adapters = [
+      { id: 'en1', name: 'en1', type: 'ethernet', ip: '10.0.0.7', mac: '', status: 'connected' },
+    ];
+    await fileTransferActions.refreshInboxAddress();
+    expect(inbox()).toMatchObject({ ip: '10.0.0.7', port: 0 });
+    // Looking again is only asking: the inbox is started once, and a known address stays.
+    const asked = bridge.callsOf('check_transfer_server_status').length;
+    await fileTransferActions.refreshInboxAddress();
+    expect(bridge.callsOf('ensure_transfer_server_started')).toHaveLength(1);
+    expect(bridge.callsOf('check_transfer_server_status')).toHaveLength(asked);
   });
 
   it('a scan keeps saved devices and the inbox and drops earlier results', async () => {

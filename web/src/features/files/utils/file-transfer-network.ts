@@ -1,7 +1,36 @@
 // Re-scans of the file-transfer screen when the network changes: the adapters' signature and a
 // debounced scan that a newer change replaces and a running scan skips.
 
+import { sortAdapters } from '@/features/files/utils/media-library';
 import type { NetworkAdapterInfo } from '@/lib/network-identity';
+
+const octets = (ip: string): number[] | null => {
+  const parts = ip.split('.');
+  if (parts.length !== 4 || !parts.every((part) => /^\d{1,3}$/.test(part) && Number(part) < 256)) {
+    return null;
+  }
+  return parts.map(Number);
+};
+
+// Not 0.0.0.0, loopback, link-local or the benchmark range VPN and fake-IP adapters take.
+const usable = ([a, b]: number[]) =>
+  !(a === 0 || a === 127 || (a === 169 && b === 254) || (a === 198 && b === 18));
+
+const isPrivate = ([a, b]: number[]) =>
+  a === 10 || (a === 172 && b! >= 16 && b! <= 31) || (a === 192 && b === 168);
+
+// This computer's LAN address as the adapters tell it, for when neither the inbox's start nor
+// the default route gives one (a network without a gateway): the first connected adapter with a
+// usable IPv4 address, Ethernet before Wi-Fi before the rest, a private address first; "" when
+// there is none.
+export function adapterAddress(adapters: NetworkAdapterInfo[] | null): string {
+  const candidates = sortAdapters(adapters ?? [])
+    .filter((adapter) => adapter.status === 'connected')
+    .map((adapter) => ({ ip: adapter.ip, parts: octets(adapter.ip) }))
+    .filter((item): item is { ip: string; parts: number[] } => item.parts !== null)
+    .filter((item) => usable(item.parts));
+  return (candidates.find((item) => isPrivate(item.parts)) ?? candidates[0])?.ip ?? '';
+}
 
 // Connected adapters with an address, as "id:ip:status", sorted and joined; null when none.
 export function networkSignature(adapters: NetworkAdapterInfo[] | null): string | null {

@@ -28,11 +28,10 @@ import type {
 } from '@/features/mirror/types/settings';
 import type { VideoSource } from '@/features/mirror/types/source';
 import {
-  applyRules,
   choosableSources,
-  kInitialSettings,
   kSettingsKey,
   loadSettings,
+  movieSettings,
   networkClass,
   presetFor,
   type DirectSettings,
@@ -102,11 +101,7 @@ export function MirrorDirectPanel(props: MirrorDirectPanelProps) {
           loadedSettings = loadSettings(stored, next);
         } catch (error) {
           console.error('Failed to read direct settings:', String(error));
-          loadedSettings = applyRules({
-            ...kInitialSettings,
-            mode: 'movie',
-            ...presetFor(next, 'movie'),
-          });
+          loadedSettings = movieSettings(next);
         }
         // Not cancelled with this run: a later run relies on this one to load the record.
         loadedRef.current = true;

@@ -288,8 +288,9 @@ describe('MirrorRtspPanel starting', () => {
     const props = renderPanel();
     await settle();
     fireEvent.click(screen.getByRole('button', { name: '原生采集试运行' }));
+    // Nothing stored: the "movie" preset of the unknown tier.
     expect(props.onSmokeTestNativeRtsp).toHaveBeenCalledWith(
-      expect.objectContaining({ resolution: '1920x1080', audio: true }),
+      expect.objectContaining({ resolution: '1280x720', fps: 25, bitrate: 5000, audio: true }),
     );
     expect(screen.getByText('当前 macOS 会直接尝试采集系统音频并与视频一起推流。')).toBeVisible();
   });

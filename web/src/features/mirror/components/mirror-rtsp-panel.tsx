@@ -24,10 +24,9 @@ import type { RtspRuntimeStats, RtspSenderState } from '@/features/mirror/rtsp/r
 import type { DeviceRecord } from '@/features/mirror/types/device';
 import type { VideoSource } from '@/features/mirror/types/source';
 import {
-  applyRules,
-  kInitialSettings,
   kSettingsKey,
   loadSettings,
+  movieSettings,
   presetFor,
   storedRecord,
   type DirectSettings,
@@ -144,7 +143,7 @@ export function MirrorRtspPanel(props: MirrorRtspPanelProps) {
         next = loadSettings(await storeGet<Record<string, unknown>>(kSettingsKey), found);
       } catch (error) {
         console.error('Failed to load RTSP mirror settings:', String(error));
-        next = applyRules({ ...kInitialSettings, mode: 'movie', ...presetFor(found, 'movie') });
+        next = movieSettings(found);
       }
       if (!live) {
         return;

@@ -93,9 +93,15 @@ describe('stored record', () => {
   });
 
   it('fills defaults and normalises the enumerations', () => {
-    // No record: the defaults, named by the preset they match, else custom.
-    expect(loadSettings(undefined, 'unknown')).toEqual({ ...kInitialSettings, mode: 'custom' });
+    // No record (a fresh installation): "movie" with the class's preset, whatever the defaults
+    // match; a record without a mode is named by the preset its values match, else custom.
+    expect(loadSettings(undefined, 'unknown')).toEqual({
+      ...kInitialSettings,
+      ...presetFor('unknown', 'movie'),
+    });
+    expect(loadSettings(undefined, 'wired')).toMatchObject({ mode: 'movie', bitrate: 15000 });
     expect(loadSettings(undefined, 'wifi_5g')).toEqual(kInitialSettings);
+    expect(loadSettings({}, 'unknown')).toEqual({ ...kInitialSettings, mode: 'custom' });
     const odd = loadSettings(
       { fitMode: 'stretch', captureMode: 'gdi', encoder: 'mfh264enc', audio: false, mode: 'x' },
       'wired',

@@ -139,12 +139,25 @@ const isMode = (value: unknown): value is DirectMode =>
 
 const kPresetModes: PresetMode[] = ['game', 'office', 'movie'];
 
-// A stored record without a known mode takes the preset its values match in this class.
+// The panel's own settings in a class: "movie" with its preset.
+export function movieSettings(networkClassName: NetworkClass): DirectSettings {
+  return applyRules({
+    ...kInitialSettings,
+    mode: 'movie',
+    ...presetFor(networkClassName, 'movie'),
+  });
+}
+
+// A stored record without a known mode takes the preset its values match in this class. No
+// record at all (a fresh installation) holds no choice to infer: the panel keeps "movie".
 export function loadSettings(
   stored: Record<string, unknown> | undefined,
   networkClassName: NetworkClass,
 ): DirectSettings {
-  const record = stored ?? {};
+  if (stored === undefined) {
+    return movieSettings(networkClassName);
+  }
+  const record = stored;
   const resolution = typeof record.resolution === 'string' ? record.resolution : '1920x1080';
   const fps = typeof record.fps === 'number' ? record.fps : 25;
   const bitrate = typeof record.bitrate === 'number' ? record.bitrate : 5000;
