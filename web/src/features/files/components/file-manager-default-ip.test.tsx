@@ -85,7 +85,13 @@ describe.skipIf(!inNamespace)('the default device', () => {
   }, 30_000);
 
   afterAll(async () => {
-    peer?.child.kill('SIGTERM');
+    // The harness writes its log until it exits: remove its folder only after that.
+    const child = peer?.child;
+    if (child && child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
+      child.kill('SIGTERM');
+      await exited;
+    }
     await rm(dataDir, { recursive: true, force: true });
   });
 
