@@ -349,6 +349,10 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
       break;
     }
 
+    // What waited behind the broken write would only be discarded at the next connection;
+    // through a whole connection cycle it would be held for nothing.
+    drain(in.frames);
+    awaiting_keyframe.store(true);
     if (!detail::running_or_throw(in.running)) {
       log->info("pontiro-tcp | Video loop ended");
       co_return;
