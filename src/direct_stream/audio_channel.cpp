@@ -112,6 +112,7 @@ asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs in, AudioLoopTiming
 
   log->info("pontiro-tcp | Audio socket connected successfully.");
   detail::set_no_delay(*socket);
+  detail::set_unacknowledged_limit(*socket, timings.unacknowledged_limit);
   std::uint32_t sequence = 0;
   if (!co_await write_frame(*socket, true, 0, kAudioSpecificConfig, sequence)) {
     co_return;

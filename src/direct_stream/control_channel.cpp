@@ -48,6 +48,9 @@ constexpr auto kReadLimit = 500ms;
 constexpr auto kLineWait = 50ms;
 constexpr auto kAudioReadyAfter = 1500ms;
 constexpr auto kPingEvery = 2000ms;
+// The PINGs every 2 s go unacknowledged once the television is gone: the connection breaks
+// after this long, where the system would retransmit for a quarter of an hour.
+constexpr auto kUnacknowledgedLimit = 30s;
 constexpr auto kBindSilence = 2s;
 constexpr std::uint32_t kFrameLimit = 65536;
 constexpr std::string_view kUdpBind = "UDP_BIND";
@@ -321,6 +324,7 @@ asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
 
   tcp::socket& stream = *connection.stream;
   detail::set_no_delay(stream);
+  detail::set_unacknowledged_limit(stream, kUnacknowledgedLimit);
   error_code ignored;
   connection.datagrams = std::make_shared<udp::socket>(executor);
   error_code bind_error;

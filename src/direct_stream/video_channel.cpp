@@ -275,6 +275,8 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
 
     detail::set_no_delay(*socket);
     detail::set_send_buffer(*socket);
+    // A television that left the network acknowledges nothing: as long as a write may wait.
+    detail::set_unacknowledged_limit(*socket, timings.write_limit);
     std::uint32_t sequence = 1;
     set_state(in.sender_state, 2);
     drain(in.frames);
