@@ -231,7 +231,8 @@ void start_control_channel(ControlChannelHandle& handle,
                            const ChannelContext& context) {
   set_running(handle.running, true);
   handle.stats = stats;
-  auto [lines_out, lines] = make_queue<std::string>(*context.io);
+  auto [lines_out, lines] =
+      make_queue<std::string>(*context.io, kControlQueueLines, kControlQueueBytes);
   auto shared_lines = std::make_shared<ControlLineSender>(std::move(lines_out));
   // The publisher keeps the rate values only: holding the slot would keep the controller alive
   // through its own publisher.

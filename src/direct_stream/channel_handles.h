@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/managed_states.h"
+#include "direct_stream/control_lines.h"
 #include "direct_stream/frame_queue.h"
 #include "direct_stream/loop_task.h"
 #include "direct_stream/session_records.h"
@@ -44,8 +45,6 @@ using VideoFrameSender = QueueSender<QueuedVideoFrame>;
 using VideoFrameReceiver = QueueReceiver<QueuedVideoFrame>;
 using AudioFrameSender = QueueSender<QueuedAudioFrame>;
 using AudioFrameReceiver = QueueReceiver<QueuedAudioFrame>;
-using ControlLineSender = QueueSender<std::string>;
-using ControlLineReceiver = QueueReceiver<std::string>;
 
 // Where the video loop stands, written by the loop and read for the producer's warning: 0
 // waiting for a frame, 1 connecting, 2 connected, 3 header, 4 payload, 6 frame written.
