@@ -213,6 +213,8 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
   std::uint32_t consecutive_timeouts = 0;
   bool warned = false;
   SteadyPacingClock clock;
+  const SenderClock& cycle_clock =
+      timings.cycle_clock != nullptr ? *timings.cycle_clock : reconnect_clock();
 
   for (;;) {
     // A connection cycle: its own attempt count, back-off and 60-second window.
@@ -224,7 +226,7 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
     log->info("pontiro-tcp | Connecting to Video port: {}:{}", host, port);
     std::uint32_t attempts = 0;
     auto backoff = timings.first_backoff;
-    const auto cycle_start = steady_clock::now();
+    const auto cycle_start = cycle_clock.monotonic_now();
     std::optional<tcp::socket> socket;
     while (!socket) {
       if (!detail::running_or_throw(in.running)) {
@@ -253,9 +255,9 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
                    "(attempt {})",
                    outcome.error, delay_text(backoff), attempts);
       }
-      const auto elapsed = steady_clock::now() - cycle_start;
+      const auto elapsed = cycle_clock.monotonic_now() - cycle_start;
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < timings.give_up_after) {
-        co_await detail::sleep_for(backoff);
+        co_await sleep_on(cycle_clock, backoff);
         backoff = std::min(backoff * 2, timings.max_backoff);
         continue;
       }
@@ -360,7 +362,7 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
       co_return;
     }
     log->warn("pontiro-tcp | Video socket disconnected, waiting before reconnecting...");
-    co_await detail::sleep_for(timings.reconnect_delay);
+    co_await sleep_on(cycle_clock, timings.reconnect_delay);
   }
 }
 

@@ -1,0 +1,22 @@
+// The clock of the video channel's connection cycle: its 60-second window and its waits between
+// attempts. The steady clock, until a test makes it manual and moves it itself.
+#pragma once
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "native_webrtc/clock.h"
+
+namespace velmora::direct_stream {
+
+using native_webrtc::SenderClock;
+
+// The process's one; any thread.
+SenderClock& reconnect_clock();
+
+// Returns once `clock` has moved on by `duration`; a manual clock is looked at every 5 ms. A
+// cancelled task ends the wait with operation_aborted.
+boost::asio::awaitable<void> sleep_on(const SenderClock& clock, std::chrono::milliseconds duration);
+
+}  // namespace velmora::direct_stream
