@@ -259,6 +259,8 @@ public:
 
   GstElement* element() const { return pipeline_.get(); }
 
+  const DirectSessionStatsPtr& stats() const { return stats_; }
+
 private:
   std::expected<void, std::string> add_thread(std::jthread thread) {
     auto threads = pipeline_threads_.lock();
@@ -297,6 +299,11 @@ private:
 GstElement* gst_pipeline_of(DirectPipeline& pipeline) {
   auto* gstreamer = dynamic_cast<DirectGStreamerPipeline*>(&pipeline);
   return gstreamer != nullptr ? gstreamer->element() : nullptr;
+}
+
+DirectSessionStatsPtr session_stats_of(DirectPipeline& pipeline) {
+  auto* gstreamer = dynamic_cast<DirectGStreamerPipeline*>(&pipeline);
+  return gstreamer != nullptr ? gstreamer->stats() : nullptr;
 }
 
 std::expected<DirectPipelineOwner, std::string>
