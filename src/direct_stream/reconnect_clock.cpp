@@ -19,9 +19,8 @@ SenderClock& reconnect_clock() {
   return clock;
 }
 
-boost::asio::awaitable<void> sleep_on(const SenderClock& clock,
-                                      std::chrono::milliseconds duration) {
-  const auto deadline = clock.monotonic_now() + duration;
+boost::asio::awaitable<void> sleep_until(const SenderClock& clock,
+                                         native_webrtc::Monotonic deadline) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (auto now = clock.monotonic_now(); now < deadline; now = clock.monotonic_now()) {
     timer.expires_after(clock.is_manual() ? std::chrono::steady_clock::duration(kManualLook)

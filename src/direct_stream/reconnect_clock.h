@@ -15,8 +15,9 @@ using native_webrtc::SenderClock;
 // The process's one; any thread.
 SenderClock& reconnect_clock();
 
-// Returns once `clock` has moved on by `duration`; a manual clock is looked at every 5 ms. A
+// Returns once `clock` has reached `deadline`; a manual clock is looked at every 5 ms. A
 // cancelled task ends the wait with operation_aborted.
-boost::asio::awaitable<void> sleep_on(const SenderClock& clock, std::chrono::milliseconds duration);
+boost::asio::awaitable<void> sleep_until(const SenderClock& clock,
+                                         native_webrtc::Monotonic deadline);
 
 }  // namespace velmora::direct_stream

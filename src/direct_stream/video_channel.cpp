@@ -239,6 +239,9 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
         break;
       }
       ++attempts;
+      // Taken before the lines are written: the wait counts from the failure, whoever moves the
+      // clock once they read it.
+      const auto failed_at = cycle_clock.monotonic_now();
       if (outcome.timed_out) {
         ++consecutive_timeouts;
         log->error("pontiro-tcp | Connect to Video port {}:{} timed out (attempt {}, "
@@ -255,9 +258,9 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
                    "(attempt {})",
                    outcome.error, delay_text(backoff), attempts);
       }
-      const auto elapsed = cycle_clock.monotonic_now() - cycle_start;
+      const auto elapsed = failed_at - cycle_start;
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < timings.give_up_after) {
-        co_await sleep_on(cycle_clock, backoff);
+        co_await sleep_until(cycle_clock, failed_at + backoff);
         backoff = std::min(backoff * 2, timings.max_backoff);
         continue;
       }
@@ -361,8 +364,9 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
       log->info("pontiro-tcp | Video loop ended");
       co_return;
     }
+    const auto broken_at = cycle_clock.monotonic_now();
     log->warn("pontiro-tcp | Video socket disconnected, waiting before reconnecting...");
-    co_await sleep_on(cycle_clock, timings.reconnect_delay);
+    co_await sleep_until(cycle_clock, broken_at + timings.reconnect_delay);
   }
 }
 
