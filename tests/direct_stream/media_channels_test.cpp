@@ -610,6 +610,11 @@ TEST_F(MediaChannelsTest, ALinkDeletedMidStreamKeepsTheVideoQueueInItsBoundsAndB
   ASSERT_TRUE(deleted) << deleted.error().text;
   EXPECT_TRUE(log_.await("pontiro-tcp | Video socket disconnected, waiting before reconnecting...",
                          1, 30s));
+  // What waited behind the broken write (a full queue, 83 frames) goes with it: once the next
+  // cycle connects, the queue holds only what came in during the half second before it, from
+  // the next key frame on.
+  EXPECT_TRUE(log_.await("pontiro-tcp | Connecting to Video port: ", 2, 10s));
+  EXPECT_LE(video.frames.queued_items(), 30U);
   EXPECT_TRUE(log_.await("pontiro-tcp | Audio loop ended", 1, 15s));
   feeder.reset();
 
