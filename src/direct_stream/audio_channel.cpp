@@ -27,7 +27,9 @@ std::uint64_t wall_clock_us() {
                                         .count());
 }
 
-// Header (13 bytes), sequence (4) and payload, each written completely.
+// Header (13 bytes), sequence (4) and payload, each written completely; nothing more once one
+// failed. One statement each: GCC 12 also ran the later writes of a `co_await … && co_await …`
+// whose first had failed, and a write after a failure on a broken socket waits for ever.
 asio::awaitable<bool> write_frame(tcp::socket& socket,
                                   bool is_config,
                                   std::uint64_t pts_us,
@@ -35,9 +37,13 @@ asio::awaitable<bool> write_frame(tcp::socket& socket,
                                   std::uint32_t sequence) {
   const auto header = audio_frame_header(is_config, pts_us, payload.size(), sequence);
   const std::span<const std::uint8_t> head(header);
-  co_return co_await detail::write_all(socket, head.first(13), std::nullopt) &&
-      co_await detail::write_all(socket, head.subspan(13), std::nullopt) &&
-      co_await detail::write_all(socket, payload, std::nullopt);
+  if (!co_await detail::write_all(socket, head.first(13), std::nullopt)) {
+    co_return false;
+  }
+  if (!co_await detail::write_all(socket, head.subspan(13), std::nullopt)) {
+    co_return false;
+  }
+  co_return co_await detail::write_all(socket, payload, std::nullopt);
 }
 
 void count_sent(const DirectSessionStatsPtr& stats, std::size_t payload_bytes) {
@@ -112,6 +118,7 @@ asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs in, AudioLoopTiming
 
   log->info("pontiro-tcp | Audio socket connected successfully.");
   detail::set_no_delay(*socket);
+  detail::set_unacknowledged_limit(*socket, timings.unacknowledged_limit);
   std::uint32_t sequence = 0;
   if (!co_await write_frame(*socket, true, 0, kAudioSpecificConfig, sequence)) {
     co_return;

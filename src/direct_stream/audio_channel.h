@@ -20,6 +20,8 @@ struct AudioLoopTimings {
   std::chrono::milliseconds connect_limit{5000};
   std::chrono::milliseconds retry_delay{500};
   std::chrono::milliseconds silence_after{100};
+  // Sent audio unacknowledged this long breaks the connection (its writes have no limit).
+  std::chrono::milliseconds unacknowledged_limit{30000};
 };
 
 boost::asio::awaitable<void> run_audio_channel_loop(AudioLoopInputs inputs,

@@ -120,7 +120,8 @@ void start_video_channel(VideoChannelHandle& handle,
   **guard = true;
   handle.rate = rate;
   handle.stats = stats;
-  auto [sender, receiver] = make_queue<QueuedVideoFrame>(*context.io);
+  auto [sender, receiver] =
+      make_queue<QueuedVideoFrame>(*context.io, kVideoQueueFrames, kVideoQueueBytes);
   handle.frames = std::move(sender);
   handle.loop = LoopTask::spawn(*context.io,
                                 run_video_channel_loop(VideoLoopInputs{
@@ -160,9 +161,24 @@ void push_video_frame(VideoChannelHandle& handle,
                          .enqueued_at = std::chrono::steady_clock::now(),
                          .pts_us = pts_us,
                          .keyframe = keyframe};
-  if (!handle.frames.send(std::move(frame))) {
+  if (handle.frames.send(std::move(frame))) {
+    if (handle.stats != nullptr) {
+      raise_to(handle.stats->video_queue_peak_frames, handle.frames.queued_items());
+      raise_to(handle.stats->video_queue_peak_bytes, handle.frames.queued_bytes());
+    }
+    return;
+  }
+  if (handle.frames.is_closed()) {
     stream_log()->warn("pontiro-tcp-tx | Video queue disconnected! Sender state: {}",
                        static_cast<unsigned>(handle.sender_state->load()));
+    return;
+  }
+  // Full: the deltas behind it are dropped until a key frame, which counts as a new drop.
+  if (!awaiting_keyframe.exchange(true) && handle.stats != nullptr) {
+    handle.stats->queue_full_drops.fetch_add(1);
+  }
+  if (handle.rate && handle.rate->keyframe_requested != nullptr) {
+    handle.rate->keyframe_requested->store(true);
   }
 }
 
@@ -215,7 +231,8 @@ void start_control_channel(ControlChannelHandle& handle,
                            const ChannelContext& context) {
   set_running(handle.running, true);
   handle.stats = stats;
-  auto [lines_out, lines] = make_queue<std::string>(*context.io);
+  auto [lines_out, lines] =
+      make_queue<std::string>(*context.io, kControlQueueLines, kControlQueueBytes);
   auto shared_lines = std::make_shared<ControlLineSender>(std::move(lines_out));
   // The publisher keeps the rate values only: holding the slot would keep the controller alive
   // through its own publisher.
@@ -250,7 +267,7 @@ void stop_control_channel(ControlChannelHandle& handle) {
 
 VideoFrameReceiver open_video_queue(VideoChannelHandle& handle, boost::asio::io_context& io) {
   set_running(handle.running, true);
-  auto [sender, receiver] = make_queue<QueuedVideoFrame>(io);
+  auto [sender, receiver] = make_queue<QueuedVideoFrame>(io, kVideoQueueFrames, kVideoQueueBytes);
   handle.frames = std::move(sender);
   return std::move(receiver);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/managed_states.h"
+#include "direct_stream/control_lines.h"
 #include "direct_stream/frame_queue.h"
 #include "direct_stream/loop_task.h"
 #include "direct_stream/session_records.h"
@@ -43,8 +45,6 @@ using VideoFrameSender = QueueSender<QueuedVideoFrame>;
 using VideoFrameReceiver = QueueReceiver<QueuedVideoFrame>;
 using AudioFrameSender = QueueSender<QueuedAudioFrame>;
 using AudioFrameReceiver = QueueReceiver<QueuedAudioFrame>;
-using ControlLineSender = QueueSender<std::string>;
-using ControlLineReceiver = QueueReceiver<std::string>;
 
 // Where the video loop stands, written by the loop and read for the producer's warning: 0
 // waiting for a frame, 1 connecting, 2 connected, 3 header, 4 payload, 6 frame written.
@@ -54,6 +54,11 @@ inline constexpr std::uint8_t kVideoSenderConnecting = 1;
 // While set, delta frames are dropped before they are queued; the next keyframe clears it.
 // Process-wide, read and written without a lock.
 inline std::atomic<bool> awaiting_keyframe{false};
+
+// The video queue's bounds. Its loop drops what waited 800 ms, but while a write waits (up to
+// its 10 s limit) nothing is taken out: a frame that finds the queue full is dropped instead.
+inline constexpr std::size_t kVideoQueueFrames = 120;
+inline constexpr std::size_t kVideoQueueBytes = std::size_t{16} << 20;
 
 // What the loops use of the running application: the runtime they run on and the event path
 // to the web user interface (failures are the emitter's to drop).
@@ -128,7 +133,8 @@ void start_video_channel(VideoChannelHandle& handle,
 
 // From a streaming thread; never waits. Drops the frame when the channel does not run, while
 // its loop is connecting, when a keyframe is awaited and this is none, or when the queue is
-// gone.
+// gone. A frame that finds the queue full is dropped as a stale one is: the stream waits for a
+// key frame, the encoder is asked for one, and the drop counts once in queue_full_drops.
 void push_video_frame(VideoChannelHandle& handle,
                       std::vector<std::uint8_t> data,
                       std::uint64_t pts_us,

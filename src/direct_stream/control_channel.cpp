@@ -1,8 +1,6 @@
 // The control loop and its readers. Every limit is a timer raced against the operation in a
 // parallel group, which reports the operation's own result even when the timer won: bytes that
 // arrived just as a limit ran out are never lost.
-#include "direct_stream/control_channel.h"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -24,9 +22,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "base/utf8.h"
 #include "direct_stream/channel_events.h"
 #include "direct_stream/channel_loops.h"
+#include "direct_stream/control_lines.h"
 #include "direct_stream/detail/channel_socket.h"
 #include "direct_stream/detail/control_io.h"
 #include "direct_stream/log.h"
@@ -48,6 +46,9 @@ constexpr auto kReadLimit = 500ms;
 constexpr auto kLineWait = 50ms;
 constexpr auto kAudioReadyAfter = 1500ms;
 constexpr auto kPingEvery = 2000ms;
+// The PINGs every 2 s go unacknowledged once the television is gone: the connection breaks
+// after this long, where the system would retransmit for a quarter of an hour.
+constexpr auto kUnacknowledgedLimit = 30s;
 constexpr auto kBindSilence = 2s;
 constexpr std::uint32_t kFrameLimit = 65536;
 constexpr std::string_view kUdpBind = "UDP_BIND";
@@ -113,16 +114,6 @@ send_datagram(udp::socket& socket, const udp::endpoint& to, std::string_view tex
   co_await std::move(op);  // a failure is ignored
 }
 
-void handle_line(std::string_view line, ControlReaderInputs& inputs) {
-  if (is_probe(line)) {
-    if (auto pong = answer_probe(line)) {
-      inputs.lines_out->send(std::move(*pong));
-    }
-    return;
-  }
-  handle_tv_control_message(line, inputs.rate, *inputs.stats, *inputs.lines_out);
-}
-
 using Signal = std::shared_ptr<asio::cancellation_signal>;
 
 // A reader on the loop's own strand; its signal stops it.
@@ -178,33 +169,6 @@ std::string session_id_of(const DirectSessionStatsPtr& stats) {
 
 }  // namespace
 
-std::string compose_greeting(const DirectVideoConfig& params, bool audio_enabled) {
-  const std::string fps = std::to_string(params.fps);
-  const std::string kbps = std::to_string(params.bitrate_kbps);
-  return "HELLO|role=phone|transport=tcp|video=" + std::to_string(params.width) + "x" +
-         std::to_string(params.height) + "|fps=" + fps + "|targetFps=" + fps +
-         "|bitrateKbps=" + kbps + "|maxBitrateKbps=" + kbps +
-         "|audio=" + (audio_enabled ? "1" : "0") + "|audioCodec=aac|playMode=low_latency";
-}
-
-bool routes_by_udp(std::string_view line) {
-  return line.starts_with("PING") || line.starts_with("PONG") ||
-         line.starts_with("HEALTH_REPORT") || line.find("overloaded=") != std::string_view::npos;
-}
-
-bool is_probe(std::string_view line) {
-  return line.size() >= 5 && line.starts_with("PING|");
-}
-
-std::optional<std::string> answer_probe(std::string_view line) {
-  constexpr std::string_view kTimed = "PING|t=";
-  if (!line.starts_with(kTimed)) {
-    return std::nullopt;
-  }
-  return "PONG|t=" + std::string(line.substr(kTimed.size())) +
-         "|pt=" + std::to_string(wall_clock<std::chrono::microseconds>());
-}
-
 asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string_view text) {
   const auto length = static_cast<std::uint32_t>(text.size());
   const std::array<std::uint8_t, 4> header{
@@ -222,7 +186,7 @@ asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string
 
 asio::awaitable<void> read_control_stream(std::shared_ptr<tcp::socket> socket,
                                           ControlReaderInputs inputs) {
-  std::array<std::uint8_t, 4> header{};
+  std::array<std::uint8_t, kControlHeaderBytes> header{};
   std::size_t have = 0;
   while (detail::running_or_throw(inputs.running)) {
     auto part = asio::buffer(header.data() + have, header.size() - have);
@@ -235,22 +199,18 @@ asio::awaitable<void> read_control_stream(std::shared_ptr<tcp::socket> socket,
       continue;  // what arrived so far is kept for the next pass
     }
     have = 0;
-    const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
-                                 (std::uint32_t{header[1]} << 16) |
-                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (length == 0 || length >= kFrameLimit) {
+    const std::optional<std::uint32_t> length = control_frame_length(header);
+    if (!length) {
       continue;  // the next 4 bytes are taken as the next header
     }
-    std::string text(length, '\0');
+    std::string text(*length, '\0');
     auto op = asio::async_read(*socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
     auto [error, bytes] = co_await std::move(op);
     (void)bytes;
     if (error) {
       co_return;
     }
-    if (base::is_valid_utf8(text)) {
-      handle_line(text, inputs);
-    }
+    handle_received_line(text, inputs.rate, *inputs.stats, *inputs.lines_out);
   }
 }
 
@@ -275,10 +235,8 @@ asio::awaitable<void> read_control_datagrams(std::shared_ptr<udp::socket> socket
       continue;
     }
     last_received = std::chrono::steady_clock::now();
-    const std::string_view text(buffer.data(), got.bytes);
-    if (base::is_valid_utf8(text)) {
-      handle_line(text, inputs);
-    }
+    handle_received_line(std::string_view(buffer.data(), got.bytes), inputs.rate, *inputs.stats,
+                         *inputs.lines_out);
   }
 }
 
@@ -321,6 +279,7 @@ asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
 
   tcp::socket& stream = *connection.stream;
   detail::set_no_delay(stream);
+  detail::set_unacknowledged_limit(stream, kUnacknowledgedLimit);
   error_code ignored;
   connection.datagrams = std::make_shared<udp::socket>(executor);
   error_code bind_error;
@@ -336,7 +295,7 @@ asio::awaitable<void> run_control_channel_loop(ControlLoopInputs inputs) {
   const udp::endpoint target(stream.remote_endpoint(ignored).address(), inputs.port);
   co_await send_datagram(*connection.datagrams, target, kUdpBind);
 
-  inputs.lines_out->send(compose_greeting(inputs.params, inputs.audio_enabled));
+  inputs.lines_out->send_dropping_oldest(compose_greeting(inputs.params, inputs.audio_enabled));
   const auto reader_inputs = [&inputs] {
     return ControlReaderInputs{.lines_out = inputs.lines_out,
                                .running = inputs.running,

@@ -1,5 +1,6 @@
-// Unbounded first-in-first-out queues between GStreamer's streaming threads (or the start path)
-// and a channel loop on the runtime: sending never waits; dropping either end closes the queue.
+// First-in-first-out queues between GStreamer's streaming threads (or the start path) and a
+// channel loop on the runtime: sending never waits; dropping either end closes the queue. A
+// queue may hold a bounded number of items and of bytes (an item's `data` or its text).
 #pragma once
 
 #include <chrono>
@@ -35,13 +36,19 @@ public:
   ~QueueSender();
 
   // False when the queue is closed (the receiver went, or close() ran) or full; the item is
-  // dropped.
+  // dropped. An empty queue takes any one item, however large.
   bool send(T item);
-  // As send, but a full queue lets its oldest item go to make room.
+  // As send, but a full queue lets its oldest items go to make room.
   bool send_dropping_oldest(T item);
   void close();
 
   bool is_open() const { return core_ != nullptr; }
+
+  // The receiver went or close() ran.
+  bool is_closed() const;
+  // What waits in the queue now.
+  std::size_t queued_items() const;
+  std::size_t queued_bytes() const;
 
 private:
   std::shared_ptr<detail::QueueCore<T>> core_;
@@ -81,9 +88,11 @@ private:
 
 inline constexpr std::size_t kUnboundedQueue = std::numeric_limits<std::size_t>::max();
 
-// A new open queue whose waits complete on `io`, holding at most `capacity` items.
+// A new open queue whose waits complete on `io`, holding at most `capacity` items and at most
+// `byte_budget` bytes.
 template <class T>
 std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io,
-                                                       std::size_t capacity = kUnboundedQueue);
+                                                       std::size_t capacity = kUnboundedQueue,
+                                                       std::size_t byte_budget = kUnboundedQueue);
 
 }  // namespace velmora::direct_stream

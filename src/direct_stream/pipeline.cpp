@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -31,6 +33,65 @@ namespace {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr const char* kStateChangeFailed = "Element failed to change its state";
+constexpr std::chrono::milliseconds kEndOfStreamWait{200};
+
+// Flush-start into every source's src pads from downstream: a live source waiting for data that
+// does not come (a silent capture) leaves its wait, and with it the end-of-stream waiting on it.
+void unblock_sources(GstElement* pipeline) {
+  GstIterator* sources = gst_bin_iterate_sources(GST_BIN(pipeline));
+  gst_iterator_foreach(
+      sources,
+      [](const GValue* item, gpointer) {
+        auto* source = GST_ELEMENT(g_value_get_object(item));
+        gst_element_foreach_src_pad(
+            source,
+            [](GstElement*, GstPad* pad, gpointer) -> gboolean {
+              gst_pad_send_event(pad, gst_event_new_flush_start());
+              return TRUE;
+            },
+            nullptr);
+      },
+      nullptr);
+  gst_iterator_free(sources);
+}
+
+// Sends end-of-stream to a pipeline from a thread of its own. A live source takes it only
+// between two buffers and holds the pipeline's state lock meanwhile, so a capture with nothing
+// to deliver would hold the stop for ever. Leaving the scope joins the sender.
+class EndOfStream {
+public:
+  explicit EndOfStream(GstElement* pipeline) {
+    try {
+      sender_ = std::jthread([this, pipeline] { send(pipeline); });
+    } catch (const std::system_error&) {
+      send(pipeline);  // no thread to spare: sent here, waiting as long as it takes
+    }
+  }
+
+  EndOfStream(const EndOfStream&) = delete;
+  EndOfStream& operator=(const EndOfStream&) = delete;
+
+  // True once the sources took it, waiting at most `limit`.
+  bool await_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return sent_cv_.wait_for(lock, limit, [this] { return sent_; });
+  }
+
+private:
+  void send(GstElement* pipeline) {
+    gst_element_send_event(pipeline, gst_event_new_eos());
+    {
+      std::lock_guard lock(mutex_);
+      sent_ = true;
+    }
+    sent_cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable sent_cv_;
+  bool sent_ = false;
+  std::jthread sender_;  // last: joined before the members it uses go
+};
 
 std::uint64_t wall_clock_us() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -241,7 +302,12 @@ public:
         thread.join();
       }
     }
-    gst_element_send_event(pipeline_.get(), gst_event_new_eos());
+    {
+      EndOfStream eos(pipeline_.get());
+      if (!eos.await_for(kEndOfStreamWait)) {
+        unblock_sources(pipeline_.get());
+      }
+    }
     if (gst_element_set_state(pipeline_.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
       return std::unexpected(fmt::format("Failed to stop pipeline: {}", kStateChangeFailed));
     }
@@ -258,6 +324,8 @@ public:
   }
 
   GstElement* element() const { return pipeline_.get(); }
+
+  const DirectSessionStatsPtr& stats() const { return stats_; }
 
 private:
   std::expected<void, std::string> add_thread(std::jthread thread) {
@@ -297,6 +365,11 @@ private:
 GstElement* gst_pipeline_of(DirectPipeline& pipeline) {
   auto* gstreamer = dynamic_cast<DirectGStreamerPipeline*>(&pipeline);
   return gstreamer != nullptr ? gstreamer->element() : nullptr;
+}
+
+DirectSessionStatsPtr session_stats_of(DirectPipeline& pipeline) {
+  auto* gstreamer = dynamic_cast<DirectGStreamerPipeline*>(&pipeline);
+  return gstreamer != nullptr ? gstreamer->stats() : nullptr;
 }
 
 std::expected<DirectPipelineOwner, std::string>

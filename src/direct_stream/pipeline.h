@@ -44,6 +44,10 @@ struct DirectPipelineInputs {
 // any other implementation.
 GstElement* gst_pipeline_of(DirectPipeline& pipeline);
 
+// The session statistics `pipeline` holds, for diagnostics and tests; null for any other
+// implementation or when it was built without them.
+DirectSessionStatsPtr session_stats_of(DirectPipeline& pipeline);
+
 // Builds without playing. GStreamer must be initialised. A failed build releases what it was
 // given: the audio and control channels stop and the video queue closes.
 std::expected<DirectPipelineOwner, std::string>

@@ -48,4 +48,10 @@ DirectSessionStatsPtr new_session_stats(std::string session_id, bool audio_enabl
   return stats;
 }
 
+void raise_to(Counter& counter, std::uint64_t value) {
+  std::uint64_t seen = counter.load();
+  while (seen < value && !counter.compare_exchange_weak(seen, value)) {
+  }
+}
+
 }  // namespace velmora::direct_stream

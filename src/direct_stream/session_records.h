@@ -65,6 +65,9 @@ struct DirectSessionStats {
   Counter audio_bytes_sent{0};
   Counter queue_full_drops{0};
   Counter stale_drops{0};
+  // The most the video queue held at once, in frames and payload bytes.
+  Counter video_queue_peak_frames{0};
+  Counter video_queue_peak_bytes{0};
   app::PoisonMutex<double> recv_kbps_sum;
   Counter recv_kbps_count{0};
   app::PoisonMutex<double> render_fps_sum;
@@ -88,6 +91,9 @@ struct DirectSessionStats {
 };
 
 using DirectSessionStatsPtr = std::shared_ptr<DirectSessionStats>;
+
+// Raises `counter` to `value` when it is below; any thread.
+void raise_to(Counter& counter, std::uint64_t value);
 
 // Started now, everything at zero, decoder "unknown". The start path passes "unknown" as the
 // identifier when the television gave none.

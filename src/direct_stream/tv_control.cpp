@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.h"
 #include "direct_stream/log.h"
 
 namespace velmora::direct_stream {
@@ -98,7 +99,7 @@ void write_locked(const SharedLocked<T>& value, Change change) {
 
 void queue_video_config(const AbrSharedState& rate, ControlLineSender& lines) {
   if (auto line = compose_video_config(rate)) {
-    lines.send(std::move(*line));  // a closed queue drops it
+    lines.send_dropping_oldest(std::move(*line));  // a closed queue drops it
   }
 }
 
@@ -241,6 +242,20 @@ std::optional<std::string> compose_video_config(const AbrSharedState& rate) {
          "|height=" + std::to_string(config->height) + "|fps=" + std::to_string(config->fps) +
          "|targetFps=" + std::to_string(cap) + "|bitrateKbps=" + std::to_string(kbps) +
          "|maxBitrateKbps=" + std::to_string(kbps) + "|playMode=low_latency";
+}
+
+void handle_received_line(std::string_view bytes,
+                          const AbrSharedState& rate,
+                          DirectSessionStats& stats,
+                          ControlLineSender& lines) {
+  if (!base::is_valid_utf8(bytes)) {
+    return;
+  }
+  if (!is_probe(bytes)) {
+    handle_tv_control_message(bytes, rate, stats, lines);
+  } else if (auto pong = answer_probe(bytes)) {
+    lines.send_dropping_oldest(std::move(*pong));
+  }
 }
 
 void handle_tv_control_message(std::string_view line,

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "direct_stream/abr_controller.h"
-#include "direct_stream/channel_handles.h"
+#include "direct_stream/control_lines.h"
 #include "direct_stream/session_records.h"
 
 namespace velmora::direct_stream {
@@ -37,6 +37,14 @@ AbrAction parse_abr_action(std::string_view line);
 // "VIDEO_CONFIG|width=…|…|playMode=low_latency" from the record's current values; nothing when
 // the video configuration's lock is poisoned.
 std::optional<std::string> compose_video_config(const AbrSharedState& rate);
+
+// What both readers do with the bytes of one frame or datagram: nothing unless they are UTF-8;
+// a probe "PING|t=…" is answered, any other "PING|" line ignored, and every other line handed
+// to handle_tv_control_message. Runs on a reader task.
+void handle_received_line(std::string_view bytes,
+                          const AbrSharedState& rate,
+                          DirectSessionStats& stats,
+                          ControlLineSender& lines);
 
 // One received line other than a probe; runs on the control channel's reader task.
 void handle_tv_control_message(std::string_view line,

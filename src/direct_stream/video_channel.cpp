@@ -213,6 +213,8 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
   std::uint32_t consecutive_timeouts = 0;
   bool warned = false;
   SteadyPacingClock clock;
+  const SenderClock& cycle_clock =
+      timings.cycle_clock != nullptr ? *timings.cycle_clock : reconnect_clock();
 
   for (;;) {
     // A connection cycle: its own attempt count, back-off and 60-second window.
@@ -224,7 +226,7 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
     log->info("pontiro-tcp | Connecting to Video port: {}:{}", host, port);
     std::uint32_t attempts = 0;
     auto backoff = timings.first_backoff;
-    const auto cycle_start = steady_clock::now();
+    const auto cycle_start = cycle_clock.monotonic_now();
     std::optional<tcp::socket> socket;
     while (!socket) {
       if (!detail::running_or_throw(in.running)) {
@@ -237,6 +239,9 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
         break;
       }
       ++attempts;
+      // Taken before the lines are written: the wait counts from the failure, whoever moves the
+      // clock once they read it.
+      const auto failed_at = cycle_clock.monotonic_now();
       if (outcome.timed_out) {
         ++consecutive_timeouts;
         log->error("pontiro-tcp | Connect to Video port {}:{} timed out (attempt {}, "
@@ -253,9 +258,9 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
                    "(attempt {})",
                    outcome.error, delay_text(backoff), attempts);
       }
-      const auto elapsed = steady_clock::now() - cycle_start;
+      const auto elapsed = failed_at - cycle_start;
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < timings.give_up_after) {
-        co_await detail::sleep_for(backoff);
+        co_await sleep_until(cycle_clock, failed_at + backoff);
         backoff = std::min(backoff * 2, timings.max_backoff);
         continue;
       }
@@ -275,6 +280,8 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
 
     detail::set_no_delay(*socket);
     detail::set_send_buffer(*socket);
+    // A television that left the network acknowledges nothing: as long as a write may wait.
+    detail::set_unacknowledged_limit(*socket, timings.write_limit);
     std::uint32_t sequence = 1;
     set_state(in.sender_state, 2);
     drain(in.frames);
@@ -349,12 +356,17 @@ asio::awaitable<void> run_video_channel_loop(VideoLoopInputs in, VideoLoopTiming
       break;
     }
 
+    // What waited behind the broken write would only be discarded at the next connection;
+    // through a whole connection cycle it would be held for nothing.
+    drain(in.frames);
+    awaiting_keyframe.store(true);
     if (!detail::running_or_throw(in.running)) {
       log->info("pontiro-tcp | Video loop ended");
       co_return;
     }
+    const auto broken_at = cycle_clock.monotonic_now();
     log->warn("pontiro-tcp | Video socket disconnected, waiting before reconnecting...");
-    co_await detail::sleep_for(timings.reconnect_delay);
+    co_await sleep_until(cycle_clock, broken_at + timings.reconnect_delay);
   }
 }
 

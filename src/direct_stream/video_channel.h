@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "direct_stream/channel_loops.h"
+#include "direct_stream/reconnect_clock.h"
 #include "direct_stream/session_records.h"
 
 namespace velmora::direct_stream {
@@ -28,6 +29,8 @@ struct VideoLoopTimings {
   // A cycle that failed for this many whole seconds gives up the session's video.
   std::chrono::seconds give_up_after{60};
   std::chrono::milliseconds reconnect_delay{500};
+  // The connection cycle's window and waits run on it; null: reconnect_clock().
+  SenderClock* cycle_clock = nullptr;
 };
 
 boost::asio::awaitable<void> run_video_channel_loop(VideoLoopInputs inputs,

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +11,8 @@
 
 #include "records/json/value.h"
 #include "support/netns.h"
+#include "tests/direct_stream/harness_talk.h"
 #include "tests/direct_stream/scripted_tv.h"
-#include "tests/harness/harness_process.h"
 
 namespace velmora::direct_stream {
 namespace {
@@ -50,12 +49,14 @@ protected:
     std::string templ = (std::filesystem::temp_directory_path() / "velmora-direct-XXXXXX").string();
     dir_ = ::mkdtemp(templ.data());
     const std::vector<std::string> args{"--stdio", "--data-dir", dir_.string(), "--test-hooks"};
+    std::unique_ptr<harness::testing::HarnessProcess> process;
     auto started = pc_ns_->run_inside([&] {
-      harness_ =
+      process =
           std::make_unique<harness::testing::HarnessProcess>(args, (dir_ / "stderr.txt").string());
     });
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(harness_->started());
+    ASSERT_TRUE(process->started());
+    harness_ = std::make_unique<testing::HarnessTalk>(std::move(process));
   }
 
   void TearDown() override {
@@ -68,91 +69,40 @@ protected:
   }
 
   void send(int id, const std::string& cmd, const json::Value& args) {
-    harness_->write_line(json::write_compact({{"id", id}, {"cmd", cmd}, {"args", args}}));
+    harness_->send(id, cmd, args);
   }
 
-  // The answer with that id; log lines and other answers seen meanwhile are kept.
-  json::Value answer(int id, std::chrono::seconds timeout = 60s) {
-    if (auto kept = answers_.find(id); kept != answers_.end()) {
-      json::Value found = std::move(kept->second);
-      answers_.erase(kept);
-      return found;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto line = left.count() > 0 ? harness_->read_line(left) : std::nullopt;
-      if (!line) {
-        ADD_FAILURE() << "no answer " << id;
-        return {{"ok", false}, {"error", "no answer"}};
-      }
-      auto value = json::parse(*line);
-      if (!value) {
-        continue;
-      }
-      if (value->contains("event")) {
-        if ((*value)["event"] == "log://log") {
-          logs_.push_back((*value)["payload"]["message"].get<std::string>());
-        }
-      } else if ((*value)["id"] == id) {
-        return *value;
-      } else if ((*value)["id"].is_number_integer()) {
-        answers_[(*value)["id"].get<int>()] = *value;
-      }
-    }
-  }
+  json::Value answer(int id) { return harness_->answer(id); }
 
   json::Value call(const std::string& cmd, const json::Value& args = json::Value::object()) {
-    const int id = ++next_id_;
-    send(id, cmd, args);
-    return answer(id);
+    return harness_->call(cmd, args);
   }
 
+  // The entries and the pipeline slot, without the sender's counters, which move on.
   json::Value registry() {
     auto reply = call("test_direct_registry");
     EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    return reply["result"];
+    json::Value result = reply["result"];
+    if (result.is_object()) {
+      result.erase("sender");
+    }
+    return result;
   }
 
   // Log lines travel as events beside the answers: reads on until `count` lines hold `text`.
   void await_logs(const std::string& text, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (logs_containing(text) < count && std::chrono::steady_clock::now() < deadline) {
-      auto line = harness_->read_line(200ms);
-      if (!line) {
-        continue;
-      }
-      if (auto value = json::parse(*line); value && (*value)["event"] == "log://log") {
-        logs_.push_back((*value)["payload"]["message"].get<std::string>());
-      }
-    }
+    (void)harness_->await_log(text, count, 10s);
   }
 
   std::size_t logs_containing(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& line : logs_) {
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
+    return harness_->logs_containing(text);
   }
 
   // Audio is sent only where the machine's default output can be recorded.
   bool audio_probed_ok() const { return logs_containing("本次投屏自动降级为纯视频") == 0; }
 
   static json::Value start_args(const std::string& capture_mode) {
-    return {{"config",
-             {{"host", kTvAddress},
-              {"device_name", "Desktop PC"},
-              {"video_width", 640},
-              {"video_height", 360},
-              {"video_fps", 15},
-              {"bitrate_kbps", 800},
-              {"enable_audio", true},
-              {"audio_codec", "AAC"},
-              {"capture_mode", capture_mode},
-              {"encoder", "x264enc"}}},
-            {"monitorIndex", 0}};
+    return testing::direct_start_args(kTvAddress, capture_mode);
   }
 
   static std::vector<std::string> names(const json::Value& state) {
@@ -183,10 +133,7 @@ protected:
   std::unique_ptr<Netns> pc_ns_;
   std::unique_ptr<testing::ScriptedTv> tv_;
   std::filesystem::path dir_;
-  std::unique_ptr<harness::testing::HarnessProcess> harness_;
-  std::vector<std::string> logs_;
-  std::map<int, json::Value> answers_;
-  int next_id_ = 0;
+  std::unique_ptr<testing::HarnessTalk> harness_;
 };
 
 TEST_F(DirectSessionTest, StopsWithNothingRegisteredSucceedAndLeaveNoSessionToFit) {

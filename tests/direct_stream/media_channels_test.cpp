@@ -2,11 +2,13 @@
 // thread entered the computer's namespace "pc" (10.79.0.1), the television listens in "tv"
 // (10.79.0.2); nftables and a tc rate limit on the veth pair play the network's faults.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -255,21 +257,34 @@ protected:
 };
 
 // Feeds `count` frames at 30 per second from a thread of the test, a key frame every
-// `key_every`, each frame's pts its index.
+// `key_every`, each frame's pts its index: into a queue, or through `push` as the pipeline's
+// appsink would.
 class Feeder {
 public:
+  using Push = std::function<void(std::vector<std::uint8_t> data, std::uint64_t pts, bool key)>;
+
   Feeder(VideoFrameSender& frames,
          int count,
          int key_every,
          std::size_t key_size,
          std::size_t delta_size)
-      : thread_([&frames, count, key_every, key_size, delta_size, this] {
+      : Feeder(
+            [&frames](std::vector<std::uint8_t> data, std::uint64_t pts, bool key) {
+              frames.send(QueuedVideoFrame{.data = std::move(data),
+                                           .enqueued_at = steady_clock::now(),
+                                           .pts_us = pts,
+                                           .keyframe = key});
+            },
+            count,
+            key_every,
+            key_size,
+            delta_size) {}
+
+  Feeder(Push push, int count, int key_every, std::size_t key_size, std::size_t delta_size)
+      : thread_([push = std::move(push), count, key_every, key_size, delta_size, this] {
           for (int i = 0; i < count && !stop_; ++i) {
             const bool key = i % key_every == 0;
-            frames.send(QueuedVideoFrame{.data = access_unit(key, key ? key_size : delta_size),
-                                         .enqueued_at = steady_clock::now(),
-                                         .pts_us = static_cast<std::uint64_t>(i),
-                                         .keyframe = key});
+            push(access_unit(key, key ? key_size : delta_size), static_cast<std::uint64_t>(i), key);
             std::this_thread::sleep_for(33ms);
           }
         }) {}
@@ -565,6 +580,50 @@ TEST_F(MediaChannelsTest, RefusedPortsBackOffAndTheVideoChannelIsLostAfterAMinut
   ASSERT_GE(audio.size(), 100U);
   EXPECT_NE(audio[0].text.find("(attempt 0)"), std::string::npos) << audio[0].text;
   EXPECT_TRUE(is_running(audio_running_));
+}
+
+// The computer's link goes while 30 frames a second of 200,000 bytes are pushed through the
+// channel handle. Nothing is acknowledged any more: the video loop's write waits until its
+// connection breaks, and meanwhile the queue fills to its bound and no further (the drop is
+// counted, a key frame asked for); the audio connection breaks on its own limit too.
+TEST_F(MediaChannelsTest, ALinkDeletedMidStreamKeepsTheVideoQueueInItsBoundsAndBreaksBoth) {
+  start_tv({{"video", {{"port", kVideoPort}}}, {"audio", {{"port", kAudioPort}}}});
+  AbrSharedState rate = new_abr_shared_state(1280, 720, 30, 40'000);
+  VideoChannelHandle video = new_video_channel_handle(kTvAddress, kVideoPort);
+  start_video_channel(video, rate, stats_, context());
+  flags_.push_back(video.running);
+  tasks_.push_back(*video.loop);
+  AudioFrameSender audio =
+      start_audio(kAudioPort, {.start_delay = 0ms, .unacknowledged_limit = 3s});
+  // Audio beside it, so that its connection has bytes waiting for acknowledgement too.
+  auto feeder = std::make_unique<Feeder>(
+      [&](std::vector<std::uint8_t> data, std::uint64_t pts, bool key) {
+        push_video_frame(video, std::move(data), pts, key);
+        audio.send(
+            QueuedAudioFrame{.data = std::vector<std::uint8_t>(300, 0x11), .pts_us = wall_us()});
+      },
+      100'000, 30, 200'000, 200'000);
+  const auto got =
+      await_tv("video_frame", [](const std::vector<Value>& e) { return e.size() >= 20; });
+  ASSERT_GE(got.size(), 20U);
+  const auto deleted = testing::run_ip({"-n", net_->pc.name(), "link", "del", pc_link_});
+  ASSERT_TRUE(deleted) << deleted.error().text;
+  EXPECT_TRUE(log_.await("pontiro-tcp | Video socket disconnected, waiting before reconnecting...",
+                         1, 30s));
+  // What waited behind the broken write (a full queue, 83 frames) goes with it: once the next
+  // cycle connects, the queue holds only what came in during the half second before it, from
+  // the next key frame on.
+  EXPECT_TRUE(log_.await("pontiro-tcp | Connecting to Video port: ", 2, 10s));
+  EXPECT_LE(video.frames.queued_items(), 30U);
+  EXPECT_TRUE(log_.await("pontiro-tcp | Audio loop ended", 1, 15s));
+  feeder.reset();
+
+  EXPECT_GT(stats_->video_queue_peak_frames.load(), 1U);
+  EXPECT_LE(stats_->video_queue_peak_frames.load(), kVideoQueueFrames);
+  EXPECT_LE(stats_->video_queue_peak_bytes.load(), kVideoQueueBytes);
+  // Sixteen mebibytes are 83 frames: the queue was full, which counts as a drop.
+  EXPECT_GE(stats_->queue_full_drops.load(), 1U);
+  EXPECT_TRUE(rate.keyframe_requested->load());
 }
 
 TEST_F(MediaChannelsTest, AudioAnnouncesItsConfigurationThenSendsQueuedFramesAndFillsSilence) {

@@ -380,5 +380,36 @@ TEST_F(DirectPipelineRun, AudioFramesAreRawAacOnThe1024SampleTimeline) {
   EXPECT_EQ(testing::threads_named("pontiro-tcp-aud"), 1u);
 }
 
+// The sound server's output suspended mid-session: its monitor, the audio capture, delivers
+// nothing more, and a live source takes the end-of-stream only between two buffers. The stop
+// still ends, with its summary, and the sink is resumed whatever happened.
+TEST_F(DirectPipelineRun, StopEndsWhileTheAudioCaptureDeliversNothing) {
+  if (std::getenv("VELMORA_NO_PULSE") != nullptr) {
+    GTEST_SKIP() << "needs the test sound server";
+  }
+  const auto pactl = [](const char* suspend) {
+    base::ProcessSpec launch;
+    launch.argv = {"pactl", "suspend-sink", "castsink", suspend};
+    launch.stdout_mode = base::Stdio::capture;
+    launch.stderr_mode = base::Stdio::capture;
+    auto done = base::run(launch, std::chrono::seconds(10));
+    return done && done->status.shell_code() == 0;
+  };
+  ASSERT_NO_FATAL_FAILURE(start(640, 360, true));
+  ASSERT_TRUE(wait_until([&] { return audio_frames_.try_receive().has_value(); }));
+  ASSERT_TRUE(pactl("1"));
+  std::atomic<bool> stopped{false};
+  testing::CapturedLog summary;
+  std::jthread stopper([&] {
+    EXPECT_TRUE(pipeline_->stop());
+    stopped = true;
+  });
+  const bool in_bounds = wait_until([&] { return stopped.load(); });
+  EXPECT_TRUE(pactl("0"));  // lets a stop that waits for the capture go on
+  stopper.join();
+  EXPECT_TRUE(in_bounds) << "the stop waited for the silent capture";
+  EXPECT_EQ(summary.count_containing("CastSummaryReport | " + std::string(40, '=')), 1u);
+}
+
 }  // namespace
 }  // namespace velmora::direct_stream

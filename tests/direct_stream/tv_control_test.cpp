@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "direct_stream/abr_controller.h"
-#include "direct_stream/control_channel.h"
+#include "direct_stream/control_lines.h"
 #include "direct_stream/session_records.h"
 #include "direct_stream/tv_control.h"
 #include "fakes/captured_log.h"

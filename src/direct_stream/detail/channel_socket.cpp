@@ -12,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "app/poison_mutex.h"
 #include "direct_stream/detail/resolve.h"
@@ -99,6 +101,12 @@ void set_no_delay(tcp::socket& socket) {
 void set_send_buffer(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.set_option(asio::socket_base::send_buffer_size(262144), ignored);
+}
+
+void set_unacknowledged_limit(tcp::socket& socket, std::chrono::milliseconds limit) {
+  using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+  boost::system::error_code ignored;
+  socket.set_option(UserTimeout(static_cast<int>(limit.count())), ignored);
 }
 
 }  // namespace velmora::direct_stream::detail

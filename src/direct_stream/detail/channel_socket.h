@@ -43,4 +43,11 @@ boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket,
 void set_no_delay(boost::asio::ip::tcp::socket& socket);
 void set_send_buffer(boost::asio::ip::tcp::socket& socket);
 
+// Bytes sent on the connection that stay unacknowledged for `limit` break it: its reads and
+// writes then fail. Without it the system retransmits for a quarter of an hour, and a write
+// into a send buffer with room never notices a television that left the network. A failure is
+// ignored.
+void set_unacknowledged_limit(boost::asio::ip::tcp::socket& socket,
+                              std::chrono::milliseconds limit);
+
 }  // namespace velmora::direct_stream::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -23,11 +24,41 @@ namespace detail {
 
 inline constexpr std::chrono::milliseconds kPollStep{1};
 
+// The bytes an item counts against its queue's budget: a frame's data, a line's text.
+template <class T>
+std::size_t item_bytes(const T& item) {
+  if constexpr (requires { item.data.size(); }) {
+    return item.data.size();
+  } else {
+    return item.size();
+  }
+}
+
 template <class T>
 struct QueueCore {
-  QueueCore(boost::asio::io_context& io, std::size_t capacity) : channel(io, capacity) {}
+  QueueCore(boost::asio::io_context& io, std::size_t capacity, std::size_t budget)
+      : channel(io, capacity), byte_budget(budget) {}
+
+  // Counts an item of `size` bytes in, unless others wait and it would pass the budget.
+  bool reserve(std::size_t size) {
+    const std::size_t before = bytes.fetch_add(size);
+    const std::size_t waiting = items.fetch_add(1);
+    if (waiting > 0 && (before > byte_budget || size > byte_budget - before)) {
+      release(size);
+      return false;
+    }
+    return true;
+  }
+
+  void release(std::size_t size) {
+    bytes.fetch_sub(size);
+    items.fetch_sub(1);
+  }
 
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel;
+  const std::size_t byte_budget;
+  std::atomic<std::size_t> items{0};
+  std::atomic<std::size_t> bytes{0};
 };
 
 }  // namespace detail
@@ -55,7 +86,15 @@ bool QueueSender<T>::send(T item) {
   if (core_ == nullptr) {
     return false;
   }
-  return core_->channel.try_send(boost::system::error_code{}, std::move(item));
+  const std::size_t size = detail::item_bytes(item);
+  if (!core_->reserve(size)) {
+    return false;
+  }
+  if (core_->channel.try_send(boost::system::error_code{}, std::move(item))) {
+    return true;
+  }
+  core_->release(size);
+  return false;
 }
 
 template <class T>
@@ -63,14 +102,40 @@ bool QueueSender<T>::send_dropping_oldest(T item) {
   if (core_ == nullptr) {
     return false;
   }
-  while (!core_->channel.try_send(boost::system::error_code{}, std::move(item))) {
+  const std::size_t size = detail::item_bytes(item);
+  for (;;) {
+    if (core_->reserve(size)) {
+      // try_send leaves the item alone when it refuses it.
+      if (core_->channel.try_send(boost::system::error_code{}, std::move(item))) {
+        return true;
+      }
+      core_->release(size);
+    }
     if (!core_->channel.is_open()) {
       return false;
     }
     // Full: the consumer may take one meanwhile, so this may drop nothing; the send retries.
-    core_->channel.try_receive([](boost::system::error_code, T) {});
+    core_->channel.try_receive([this](boost::system::error_code error, T oldest) {
+      if (!error) {
+        core_->release(detail::item_bytes(oldest));
+      }
+    });
   }
-  return true;
+}
+
+template <class T>
+bool QueueSender<T>::is_closed() const {
+  return core_ == nullptr || !core_->channel.is_open();
+}
+
+template <class T>
+std::size_t QueueSender<T>::queued_items() const {
+  return core_ != nullptr ? core_->items.load() : 0;
+}
+
+template <class T>
+std::size_t QueueSender<T>::queued_bytes() const {
+  return core_ != nullptr ? core_->bytes.load() : 0;
 }
 
 template <class T>
@@ -116,6 +181,7 @@ boost::asio::awaitable<std::optional<T>> QueueReceiver<T>::receive() {
   if (error) {
     co_return std::nullopt;
   }
+  core->release(detail::item_bytes(item));
   co_return std::optional<T>(std::move(item));
 }
 
@@ -123,8 +189,9 @@ template <class T>
 std::optional<T> QueueReceiver<T>::try_receive() {
   std::optional<T> out;
   if (core_ != nullptr) {
-    core_->channel.try_receive([&out](boost::system::error_code error, T item) {
+    core_->channel.try_receive([this, &out](boost::system::error_code error, T item) {
       if (!error) {
+        core_->release(detail::item_bytes(item));
         out = std::move(item);
       }
     });
@@ -165,9 +232,9 @@ QueueReceiver<T>::receive_for(std::chrono::nanoseconds limit) {
 }
 
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& io,
-                                                       std::size_t capacity) {
-  auto core = std::make_shared<detail::QueueCore<T>>(io, capacity);
+std::pair<QueueSender<T>, QueueReceiver<T>>
+make_queue(boost::asio::io_context& io, std::size_t capacity, std::size_t byte_budget) {
+  auto core = std::make_shared<detail::QueueCore<T>>(io, capacity, byte_budget);
   return {QueueSender<T>(core), QueueReceiver<T>(core)};
 }
 
@@ -179,4 +246,4 @@ std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(boost::asio::io_context& 
   template class velmora::direct_stream::QueueReceiver<T>;                                         \
   template std::pair<velmora::direct_stream::QueueSender<T>,                                       \
                      velmora::direct_stream::QueueReceiver<T>>                                     \
-  velmora::direct_stream::make_queue<T>(boost::asio::io_context&, std::size_t)
+  velmora::direct_stream::make_queue<T>(boost::asio::io_context&, std::size_t, std::size_t)
