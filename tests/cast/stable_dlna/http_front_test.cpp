@@ -453,7 +453,7 @@ TEST_F(HttpFront, OddLibraryAnswersBecomeTheBadGatewayAnswer) {
   }
 }
 
-TEST_F(HttpFront, ListenersServeTogetherAndRefuseConnectionsBeyondTheThreadCap) {
+TEST_F(HttpFront, ListenersServeTogetherAndCapThreadsPerPeerAndInAll) {
   start_plain_library();
   start_front();
   EXPECT_EQ(log_.count_containing("info|[Cast][stable] 旧设备地址兼容入口 10.78.0.23:49190 已开启"),
@@ -469,17 +469,45 @@ TEST_F(HttpFront, ListenersServeTogetherAndRefuseConnectionsBeyondTheThreadCap) 
   EXPECT_EQ(send_and_read(main_idle, "GET /x HTTP/1.1\r\n\r\n"), kNotFound);
   EXPECT_EQ(send_and_read(legacy_idle, "GET /x HTTP/1.1\r\n\r\n"), kNotFound);
 
-  std::vector<int> held;
-  for (std::size_t i = 0; i < kMaxConnectionThreads; ++i) {
-    held.push_back(connect_inside(*cp_, kFrontIp, 49183));
+  // Four more addresses of the controller's host, each holding its share of the threads.
+  const std::vector<std::string> peers{kControllerIp, "10.78.0.3", "10.78.0.4", "10.78.0.5",
+                                       "10.78.0.6"};
+  for (std::size_t i = 1; i < peers.size(); ++i) {
+    ASSERT_TRUE(velmora::testing::run_ip(
+        {"-n", cp_->name(), "addr", "add", peers[i] + "/24", "dev", "cp0"}));
   }
+  auto request_from = [&](const std::string& peer) {
+    int fd = connect_inside(*cp_, kFrontIp, 49183, peer.c_str());
+    return fd < 0 ? std::string("<no connection>") : send_and_read(fd, "GET / HTTP/1.1\r\n\r\n");
+  };
+  // Served connections' threads are gone before the counts below start.
+  ASSERT_EQ(velmora::testing::threads_named_after_join("cast-stable-con"), 0u);
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+    held.push_back(connect_inside(*cp_, kFrontIp, 49183, kControllerIp));
+  }
+  EXPECT_TRUE(await_threads("cast-stable-con", kMaxConnectionsPerPeer));
+  // One peer's next connection is closed at once, unanswered; another peer is served.
+  EXPECT_EQ(request_from(kControllerIp), "");
+  EXPECT_TRUE(request_from(peers[1]).starts_with("HTTP/1.1 200 OK"));
+  ASSERT_EQ(velmora::testing::detail::count_after_join(
+                [] { return velmora::testing::threads_named("cast-stable-con"); },
+                kMaxConnectionsPerPeer, std::chrono::seconds(5)),
+            kMaxConnectionsPerPeer);
+
+  for (std::size_t p = 1; p < 4; ++p) {
+    for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+      held.push_back(connect_inside(*cp_, kFrontIp, 49183, peers[p].c_str()));
+    }
+  }
+  ASSERT_EQ(held.size(), kMaxConnectionThreads);
   EXPECT_TRUE(await_threads("cast-stable-con", kMaxConnectionThreads));
-  // The 65th is closed at once, unanswered.
-  EXPECT_EQ(from_controller("GET / HTTP/1.1\r\n\r\n"), "");
+  // All threads are held: even a peer with no share is closed at once.
+  EXPECT_EQ(request_from(peers[4]), "");
   for (int fd : held) {
     EXPECT_EQ(send_and_read(fd, "GET /x HTTP/1.1\r\n\r\n"), kNotFound);
   }
-  EXPECT_TRUE(from_controller("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(request_from(peers[4]).starts_with("HTTP/1.1 200 OK"));
 }
 
 // A listening socket on `ip`:`port` made inside `ns`, closed by the caller; -1 on failure.
