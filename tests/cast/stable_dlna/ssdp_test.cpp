@@ -127,7 +127,7 @@ TEST_F(Ssdp, AnswersSearchesFromTheBindSubnetByTheirTarget) {
   ASSERT_TRUE(
       velmora::testing::run_ip({"-n", cp_->name(), "addr", "add", "10.79.0.2/24", "dev", "cp0"}));
   ASSERT_TRUE(
-      velmora::testing::run_ip({"-n", pc_->name(), "route", "add", "10.79.0.0/24", "dev", "lan0"}));
+      velmora::testing::run_ip({"-n", pc_->name(), "route", "add", "10.79.0.0/24", "dev", "br0"}));
   start_plain_library();
   start_front();
   // Queries sent before the announcer listens would be lost.
