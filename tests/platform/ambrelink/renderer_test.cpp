@@ -1,4 +1,7 @@
+#include <chrono>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +244,35 @@ TEST_F(RendererTest, BadRequestsAnswerSoapFaults) {
       http_call(port_, "POST " + control_path("AVTransport") +
                            " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(error_code(not_xml), "401");
+}
+
+TEST_F(RendererTest, MetadataItCannotReadStillOpensTheAddress) {
+  struct Case {
+    const char* what;
+    std::string metadata;
+  };
+
+  std::string deep = "<![CDATA[";
+  for (int i = 0; i < 300'000; ++i) {
+    deep += "<a>";
+  }
+  deep += "]]>";
+  const std::vector<Case> cases{
+      {"a title that is no UTF-8",
+       "&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;\xff\xfe&lt;/dc:title&gt;&lt;/item&gt;"
+       "&lt;/DIDL-Lite&gt;"},
+      {"elements nested 300,000 deep", deep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(transport("SetAVTransportURI",
+                        "<CurrentURI>http://127.0.0.1:9/a.mp4</CurrentURI><CurrentURIMetaData>" +
+                            c.metadata + "</CurrentURIMetaData>")
+                  .find("SetAVTransportURIResponse"),
+              std::string::npos)
+        << c.what;
+    EXPECT_NE(transport("GetTransportInfo").find("GetTransportInfoResponse"), std::string::npos)
+        << c.what;
+  }
 }
 
 TEST_F(RendererTest, ControlPlaybackAndEndRequestActOnTheCurrentToken) {
