@@ -2,6 +2,7 @@
 // loopback server that answers ranges and from Python's http.server answering
 // "Accept-Ranges: none"; the sound goes to a private PulseAudio null sink.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -233,7 +235,46 @@ TEST_F(UrlPlayerTest, StatesFollowPlayPauseResumeFromEitherServer) {
   EXPECT_EQ(volume.get(), player().volume.get());
 }
 
+// Counts what GStreamer itself complains of (its criticals and warnings) while it lives, and
+// keeps the first for the failure's message.
+class GStreamerComplaints {
+public:
+  GStreamerComplaints()
+      : id_(g_log_set_handler(
+            "GStreamer",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            &GStreamerComplaints::count_one,
+            this)) {}
+
+  ~GStreamerComplaints() { g_log_remove_handler("GStreamer", id_); }
+
+  GStreamerComplaints(const GStreamerComplaints&) = delete;
+  GStreamerComplaints& operator=(const GStreamerComplaints&) = delete;
+
+  int count() const { return count_.load(); }
+
+  std::string first() {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+
+private:
+  static void count_one(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto* complaints = static_cast<GStreamerComplaints*>(self);
+    if (complaints->count_++ == 0) {
+      std::lock_guard lock(complaints->mutex_);
+      complaints->first_ = message != nullptr ? message : "";
+    }
+  }
+
+  std::atomic<int> count_{0};
+  std::mutex mutex_;
+  std::string first_;
+  guint id_;
+};
+
 TEST_F(UrlPlayerTest, SeeksLandWhereAskedOnARangeServer) {
+  GStreamerComplaints complaints;
   ASSERT_TRUE(play_url(player(), media().ranged_url()));
   ASSERT_EQ(settled_state(), CastPlaybackState::playing);
   ASSERT_TRUE(seek_url_playback(player(), 6000));
@@ -246,6 +287,8 @@ TEST_F(UrlPlayerTest, SeeksLandWhereAskedOnARangeServer) {
   EXPECT_LT(position(), 4500);
   EXPECT_EQ(log_.count_containing("[Cast][url] seek 诊断: state_ok=true current=Playing "), 2u);
   EXPECT_EQ(log_.count_containing("target=6000ms after="), 1u);
+  // Each seek sends new caps while the player holds a picture: GStreamer takes them quietly.
+  EXPECT_EQ(complaints.count(), 0) << complaints.first();
 }
 
 TEST_F(UrlPlayerTest, AServerWithoutRangesRefusesEverySeek) {

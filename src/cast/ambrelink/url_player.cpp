@@ -43,12 +43,23 @@ struct SampleSinks {
   std::shared_ptr<UrlVideoSizeCell> size;
 };
 
+// The appsink hands out one sample object of its own, refilled for each picture; a share of it
+// held past the next caps (as after every flushing seek) is refused by GStreamer ("not
+// writable") and keeps the old caps. So a picture is kept as a sample of our own.
+base::GstSamplePtr own_sample(GstSample* pulled) {
+  return base::GstSamplePtr(gst_sample_new(gst_sample_get_buffer(pulled),
+                                           gst_sample_get_caps(pulled),
+                                           gst_sample_get_segment(pulled), nullptr));
+}
+
 GstFlowReturn handle_url_sample(GstAppSink* appsink, gpointer data) {
   auto* sinks = static_cast<SampleSinks*>(data);
-  base::GstSamplePtr sample(gst_app_sink_pull_sample(appsink));
-  if (!sample) {
+  base::GstSamplePtr pulled(gst_app_sink_pull_sample(appsink));
+  if (!pulled) {
     return GST_FLOW_OK;
   }
+  base::GstSamplePtr sample = own_sample(pulled.get());
+  pulled.reset();
   GstCaps* caps = gst_sample_get_caps(sample.get());  // borrowed
   GstVideoInfo info;
   if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
