@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -288,6 +289,31 @@ TEST_F(UrlPlayerTest, SeeksLandWhereAskedOnARangeServer) {
   EXPECT_EQ(log_.count_containing("[Cast][url] seek 诊断: state_ok=true current=Playing "), 2u);
   EXPECT_EQ(log_.count_containing("target=6000ms after="), 1u);
   // Each seek sends new caps while the player holds a picture: GStreamer takes them quietly.
+  EXPECT_EQ(complaints.count(), 0) << complaints.first();
+}
+
+TEST_F(UrlPlayerTest, ASeekPastTheEndIsRefusedAndPlaybackGoesOnWithoutGStreamerComplaints) {
+  GStreamerComplaints complaints;
+  ASSERT_TRUE(play_url(player(), media().ranged_url()));
+  ASSERT_EQ(settled_state(), CastPlaybackState::playing);
+  ASSERT_TRUE(eventually([&] { return url_playback_snapshot(player()).duration_ms > 0; }));
+  const auto duration = static_cast<std::uint64_t>(url_playback_snapshot(player()).duration_ms);
+  for (std::uint64_t target :
+       {std::uint64_t{3'600'000}, duration, std::numeric_limits<std::uint64_t>::max()}) {
+    auto sought = seek_url_playback(player(), target);
+    ASSERT_FALSE(sought) << target;
+    EXPECT_EQ(sought.error(), "seek 目标超出媒体时长");
+  }
+  EXPECT_EQ(log_.count_containing("warning|[Cast][url] seek 拒绝：目标超出媒体时长 "
+                                  "target=3600000ms duration=" +
+                                  std::to_string(duration) + "ms"),
+            1u);
+  EXPECT_EQ(log_.count_containing("seek 诊断"), 0u);
+  EXPECT_EQ(state(), CastPlaybackState::playing);
+  EXPECT_LT(position(), static_cast<std::int64_t>(duration));
+  // Just before the end is still a target: playback finishes from there.
+  ASSERT_TRUE(seek_url_playback(player(), duration - 500));
+  EXPECT_TRUE(eventually([&] { return state() == CastPlaybackState::finished; }));
   EXPECT_EQ(complaints.count(), 0) << complaints.first();
 }
 

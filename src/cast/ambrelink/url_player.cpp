@@ -375,6 +375,14 @@ UrlOutcome seek_url_playback(UrlPlayer& player, std::uint64_t target_ms) {
                 target_ms);
     return std::unexpected(std::string("流不可 seek"));
   }
+  // From the end on there is nothing to play: such a seek sends the demuxer far into the file
+  // and its streams' segments out of step (GStreamer's criticals), so it is refused.
+  if (const auto duration = query_ms(playbin, true);
+      duration && *duration > 0 && target_ms >= static_cast<std::uint64_t>(*duration)) {
+    log()->warn("[Cast][url] seek 拒绝：目标超出媒体时长 target={}ms duration={}ms", target_ms,
+                *duration);
+    return std::unexpected(std::string("seek 目标超出媒体时长"));
+  }
   GstState current = GST_STATE_VOID_PENDING;
   GstState pending = GST_STATE_VOID_PENDING;
   const bool state_ok =

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ using native_webrtc::testing::HookHarness;
 using namespace std::chrono_literals;
 
 constexpr const char* kPcAddress = "10.77.0.1";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -248,7 +254,9 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
   EXPECT_TRUE(summary["location"].get<std::string>().starts_with(
       std::string("http://") + kPcAddress + ":49183/dlna/renderers/"))
       << summary.dump();
-  EXPECT_TRUE(summary["faults"].empty()) << summary.dump();
+  // The one fault: the seek an hour into the clip is an illegal target.
+  EXPECT_EQ(summary["faults"], json::Value({{"seek_past_end", 711}})) << summary.dump();
+  EXPECT_EQ(summary["actions"]["after_seek_past_end"], json::Value::array({"PLAYING"}));
   EXPECT_TRUE(summary["timeouts"].empty()) << summary.dump();
   EXPECT_EQ(summary["actions"]["GetVolume"], json::Value::array({30}));
   EXPECT_EQ(summary["actions"]["GetMute"], json::Value::array({true}));
@@ -261,6 +269,10 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
 
   h_->process().close_stdin();
   ASSERT_TRUE(h_->process().wait_exit(30s).has_value());
+  // Nothing of the cast, the refused seek included, made GStreamer complain.
+  const std::string err = read_text(h_->dir() / "stderr.txt");
+  EXPECT_EQ(count_of(err, "CRITICAL"), 0u) << err;
+  EXPECT_EQ(count_of(err, "before segment event"), 0u) << err;
   const std::string log = testing::read_log_files(h_->dir());
   for (const char* cast : {"protocol=Some(Airplay), token=3", "protocol=Some(Dlna), token=1",
                            "protocol=Some(Dlna), token=2"}) {
@@ -272,3 +284,4 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
 
 }  // namespace
 }  // namespace velmora::cast
+

@@ -471,6 +471,11 @@ private:
         if (!target) {
           return std::unexpected(Fault{711, "Illegal seek target"});
         }
+        // From the end of media of a known length on there is nothing to seek to.
+        if (playback.duration_ms > 0 &&
+            *target >= static_cast<std::uint64_t>(playback.duration_ms)) {
+          return std::unexpected(Fault{711, "Illegal seek target"});
+        }
         command.kind = CommandKind::seek;
         command.seek_ms = *target;
       }
