@@ -158,6 +158,14 @@ std::expected<FrontRequest, ReadFailure> read_front_request(ByteSource& source) 
   if (!head_is_sound(parser)) {
     return std::unexpected(ReadFailure::bad_request);
   }
+  // Beast adds a chunked body's trailer fields to the head's; they are left out, so that no
+  // Host, SOAPACTION or CALLBACK arrives after the checks above.
+  FrontRequest request;
+  request.method = std::string(parser.get().method_string());
+  request.path = std::string(parser.get().target());
+  for (const auto& field : parser.get()) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
   source.start_body();
   if (!parser.is_done()) {
     http::read(stream, buffer, parser, ec);
@@ -167,14 +175,7 @@ std::expected<FrontRequest, ReadFailure> read_front_request(ByteSource& source) 
       return std::unexpected(classify(ec));
     }
   }
-  http::request<http::string_body> message = parser.release();
-  FrontRequest request;
-  request.method = std::string(message.method_string());
-  request.path = std::string(message.target());
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  request.body = std::move(message.body());
+  request.body = std::move(parser.release().body());
   return request;
 }
 

@@ -34,7 +34,8 @@ enum class ReadFailure {
   payload_too_large,  // 413
 };
 
-// One request. A peer that closes within a Content-Length body gives the body that arrived.
+// One request. A peer that closes within a Content-Length body gives the body that arrived; the
+// fields are the head's alone (a chunked body's trailer fields are read and dropped).
 std::expected<FrontRequest, ReadFailure> read_front_request(ByteSource& source);
 
 // The answer a refused request gets before its connection is closed; none for `dropped`.
