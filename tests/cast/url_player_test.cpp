@@ -3,6 +3,7 @@
 // "Accept-Ranges: none"; the sound goes to a private PulseAudio null sink.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -148,16 +149,20 @@ private:
     }
     python_ = std::make_unique<base::Process>(std::move(*started));
     const int out = python_->release_stdout();
+    // Its port line, or the end of its output if it fails: a busy machine may take long to start
+    // Python, and no clock decides that it did not.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (line.find('\n') == std::string::npos) {
       pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char chunk[64];
-        const ssize_t n = ::read(out, chunk, sizeof chunk);
-        if (n <= 0) {
-          break;
-        }
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        break;
+      }
+      char chunk[64];
+      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        break;
+      }
+      if (n > 0) {
         line.append(chunk, static_cast<std::size_t>(n));
       }
     }
