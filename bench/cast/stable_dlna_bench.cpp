@@ -107,7 +107,9 @@ std::optional<WrkResult> run_wrk(const net::Netns& ns, const std::string& url) {
          "'\"urn:schemas-upnp-org:service:AVTransport:1#GetTransportInfo\"'\n"
          "wrk.headers[\"Content-Type\"] = 'text/xml; charset=\"utf-8\"'\n";
   base::ProcessSpec wrk;
-  wrk.argv = {"wrk", "-t2", "-c16", "-d5s", "--latency", "-s", script_path, url};
+  // One peer's share of the front's threads is 16; a closed connection's thread may not have
+  // ended when wrk opens the next, so 8 stay within it.
+  wrk.argv = {"wrk", "-t2", "-c8", "-d5s", "--latency", "-s", script_path, url};
   wrk.stdout_mode = base::Stdio::capture;
   auto ran = base::run(ns.inside(wrk), 30s);
   ::unlink(script_path);

@@ -33,10 +33,14 @@ protected:
     h_.ok("test_cast_engine", script);
   }
 
+  // What reached the engine but its status reads: the start-up's start spawned the event loop,
+  // which reads an installed engine's status every 200 ms among the commands' calls.
   std::vector<std::string> engine_calls() {
     std::vector<std::string> calls;
     for (const auto& call : h_.ok("test_cast_engine", {{"action", "calls"}})) {
-      calls.push_back(call.get<std::string>());
+      if (call != "status") {
+        calls.push_back(call.get<std::string>());
+      }
     }
     return calls;
   }
@@ -156,8 +160,7 @@ TEST_F(CastCommands, StatusMetadataAndMuteComeFromTheEngine) {
             json::write_compact(metadata));
   EXPECT_TRUE(h_.ok("get_cast_metadata", {{"afterRevision", 5}}).is_null());
   EXPECT_TRUE(h_.ok("set_cast_muted", {{"muted", true}}).is_null());
-  EXPECT_EQ(engine_calls(),
-            (std::vector<std::string>{"status", "metadata 0", "metadata 5", "mute true"}));
+  EXPECT_EQ(engine_calls(), (std::vector<std::string>{"metadata 0", "metadata 5", "mute true"}));
 }
 
 TEST_F(CastCommands, APhoneSessionEndsTheCastAndOnlyLogsTheEnginesFailure) {

@@ -2,13 +2,17 @@
 // loopback server that answers ranges and from Python's http.server answering
 // "Accept-Ranges: none"; the sound goes to a private PulseAudio null sink.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -145,16 +149,20 @@ private:
     }
     python_ = std::make_unique<base::Process>(std::move(*started));
     const int out = python_->release_stdout();
+    // Its port line, or the end of its output if it fails: a busy machine may take long to start
+    // Python, and no clock decides that it did not.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (line.find('\n') == std::string::npos) {
       pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char chunk[64];
-        const ssize_t n = ::read(out, chunk, sizeof chunk);
-        if (n <= 0) {
-          break;
-        }
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        break;
+      }
+      char chunk[64];
+      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        break;
+      }
+      if (n > 0) {
         line.append(chunk, static_cast<std::size_t>(n));
       }
     }
@@ -233,7 +241,46 @@ TEST_F(UrlPlayerTest, StatesFollowPlayPauseResumeFromEitherServer) {
   EXPECT_EQ(volume.get(), player().volume.get());
 }
 
+// Counts what GStreamer itself complains of (its criticals and warnings) while it lives, and
+// keeps the first for the failure's message.
+class GStreamerComplaints {
+public:
+  GStreamerComplaints()
+      : id_(g_log_set_handler(
+            "GStreamer",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            &GStreamerComplaints::count_one,
+            this)) {}
+
+  ~GStreamerComplaints() { g_log_remove_handler("GStreamer", id_); }
+
+  GStreamerComplaints(const GStreamerComplaints&) = delete;
+  GStreamerComplaints& operator=(const GStreamerComplaints&) = delete;
+
+  int count() const { return count_.load(); }
+
+  std::string first() {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+
+private:
+  static void count_one(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto* complaints = static_cast<GStreamerComplaints*>(self);
+    if (complaints->count_++ == 0) {
+      std::lock_guard lock(complaints->mutex_);
+      complaints->first_ = message != nullptr ? message : "";
+    }
+  }
+
+  std::atomic<int> count_{0};
+  std::mutex mutex_;
+  std::string first_;
+  guint id_;
+};
+
 TEST_F(UrlPlayerTest, SeeksLandWhereAskedOnARangeServer) {
+  GStreamerComplaints complaints;
   ASSERT_TRUE(play_url(player(), media().ranged_url()));
   ASSERT_EQ(settled_state(), CastPlaybackState::playing);
   ASSERT_TRUE(seek_url_playback(player(), 6000));
@@ -246,6 +293,33 @@ TEST_F(UrlPlayerTest, SeeksLandWhereAskedOnARangeServer) {
   EXPECT_LT(position(), 4500);
   EXPECT_EQ(log_.count_containing("[Cast][url] seek 诊断: state_ok=true current=Playing "), 2u);
   EXPECT_EQ(log_.count_containing("target=6000ms after="), 1u);
+  // Each seek sends new caps while the player holds a picture: GStreamer takes them quietly.
+  EXPECT_EQ(complaints.count(), 0) << complaints.first();
+}
+
+TEST_F(UrlPlayerTest, ASeekPastTheEndIsRefusedAndPlaybackGoesOnWithoutGStreamerComplaints) {
+  GStreamerComplaints complaints;
+  ASSERT_TRUE(play_url(player(), media().ranged_url()));
+  ASSERT_EQ(settled_state(), CastPlaybackState::playing);
+  ASSERT_TRUE(eventually([&] { return url_playback_snapshot(player()).duration_ms > 0; }));
+  const auto duration = static_cast<std::uint64_t>(url_playback_snapshot(player()).duration_ms);
+  for (std::uint64_t target :
+       {std::uint64_t{3'600'000}, duration, std::numeric_limits<std::uint64_t>::max()}) {
+    auto sought = seek_url_playback(player(), target);
+    ASSERT_FALSE(sought) << target;
+    EXPECT_EQ(sought.error(), "seek 目标超出媒体时长");
+  }
+  EXPECT_EQ(log_.count_containing("warning|[Cast][url] seek 拒绝：目标超出媒体时长 "
+                                  "target=3600000ms duration=" +
+                                  std::to_string(duration) + "ms"),
+            1u);
+  EXPECT_EQ(log_.count_containing("seek 诊断"), 0u);
+  EXPECT_EQ(state(), CastPlaybackState::playing);
+  EXPECT_LT(position(), static_cast<std::int64_t>(duration));
+  // Just before the end is still a target: playback finishes from there.
+  ASSERT_TRUE(seek_url_playback(player(), duration - 500));
+  EXPECT_TRUE(eventually([&] { return state() == CastPlaybackState::finished; }));
+  EXPECT_EQ(complaints.count(), 0) << complaints.first();
 }
 
 TEST_F(UrlPlayerTest, AServerWithoutRangesRefusesEverySeek) {

@@ -43,12 +43,23 @@ struct SampleSinks {
   std::shared_ptr<UrlVideoSizeCell> size;
 };
 
+// The appsink hands out one sample object of its own, refilled for each picture; a share of it
+// held past the next caps (as after every flushing seek) is refused by GStreamer ("not
+// writable") and keeps the old caps. So a picture is kept as a sample of our own.
+base::GstSamplePtr own_sample(GstSample* pulled) {
+  return base::GstSamplePtr(gst_sample_new(gst_sample_get_buffer(pulled),
+                                           gst_sample_get_caps(pulled),
+                                           gst_sample_get_segment(pulled), nullptr));
+}
+
 GstFlowReturn handle_url_sample(GstAppSink* appsink, gpointer data) {
   auto* sinks = static_cast<SampleSinks*>(data);
-  base::GstSamplePtr sample(gst_app_sink_pull_sample(appsink));
-  if (!sample) {
+  base::GstSamplePtr pulled(gst_app_sink_pull_sample(appsink));
+  if (!pulled) {
     return GST_FLOW_OK;
   }
+  base::GstSamplePtr sample = own_sample(pulled.get());
+  pulled.reset();
   GstCaps* caps = gst_sample_get_caps(sample.get());  // borrowed
   GstVideoInfo info;
   if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
@@ -363,6 +374,14 @@ UrlOutcome seek_url_playback(UrlPlayer& player, std::uint64_t target_ms) {
                 "Range）target={}ms",
                 target_ms);
     return std::unexpected(std::string("流不可 seek"));
+  }
+  // From the end on there is nothing to play: such a seek sends the demuxer far into the file
+  // and its streams' segments out of step (GStreamer's criticals), so it is refused.
+  if (const auto duration = query_ms(playbin, true);
+      duration && *duration > 0 && target_ms >= static_cast<std::uint64_t>(*duration)) {
+    log()->warn("[Cast][url] seek 拒绝：目标超出媒体时长 target={}ms duration={}ms", target_ms,
+                *duration);
+    return std::unexpected(std::string("seek 目标超出媒体时长"));
   }
   GstState current = GST_STATE_VOID_PENDING;
   GstState pending = GST_STATE_VOID_PENDING;

@@ -87,8 +87,9 @@ UrlOutcome pause_url_playback(UrlPlayer& player);
 // state change fails.
 UrlOutcome stop_url_playback(UrlPlayer& player);
 
-// Refuses streams that cannot seek ("流不可 seek"); right after a load, a seek close behind the
-// position playback already reached is merged into the start once.
+// Refuses streams that cannot seek ("流不可 seek") and targets at or past a known duration
+// ("seek 目标超出媒体时长"); right after a load, a seek close behind the position playback
+// already reached is merged into the start once.
 UrlOutcome seek_url_playback(UrlPlayer& player, std::uint64_t target_ms);
 
 UrlPlaybackSnapshot url_playback_snapshot(UrlPlayer& player);

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -26,7 +28,16 @@ constexpr int kIdleWaitMs = 50;
 struct ConnectionThread {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done;
+  std::uint32_t peer = 0;  // IPv4, network order
 };
+
+std::size_t serving_peer(const std::list<ConnectionThread>& threads, std::uint32_t peer) {
+  std::size_t n = 0;
+  for (const ConnectionThread& t : threads) {
+    n += t.peer == peer && !t.done->load() ? 1 : 0;
+  }
+  return n;
+}
 
 void join_finished(std::list<ConnectionThread>& threads) {
   for (auto it = threads.begin(); it != threads.end();) {
@@ -41,8 +52,10 @@ void join_finished(std::list<ConnectionThread>& threads) {
 
 void serve_on_thread(std::list<ConnectionThread>& threads,
                      detail::Socket connection,
+                     std::uint32_t peer,
                      const StableDlnaFrontPtr& front) {
-  if (threads.size() >= kMaxConnectionThreads) {
+  if (threads.size() >= kMaxConnectionThreads ||
+      serving_peer(threads, peer) >= kMaxConnectionsPerPeer) {
     return;  // closed unanswered: the connection goes out of scope
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -55,7 +68,7 @@ void serve_on_thread(std::list<ConnectionThread>& threads,
           done->store(true);
         },
         std::move(connection));
-    threads.push_back(ConnectionThread{std::move(thread), done});
+    threads.push_back(ConnectionThread{std::move(thread), done, peer});
   } catch (const std::system_error&) {
     // The connection was handed to the failed thread's arguments and is closed with them.
   }
@@ -74,10 +87,13 @@ void run_stable_dlna_accept_loop(std::vector<detail::Socket> listeners, StableDl
     bool accepted = false;
     bool failed = false;
     for (const detail::Socket& listener : listeners) {
-      int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_in peer{};
+      socklen_t peer_length = sizeof peer;
+      int fd =
+          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
       if (fd >= 0) {
         accepted = true;
-        serve_on_thread(threads, detail::Socket(fd), front);
+        serve_on_thread(threads, detail::Socket(fd), peer.sin_addr.s_addr, front);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         front_log()->warn("[Cast][stable] accept 失败: {}", detail::last_error_text());
         failed = true;

@@ -2,11 +2,10 @@
 // anything is forwarded, because the library listens on loopback only and trusts its callers.
 #include "cast/stable_dlna/http_front.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <vector>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -14,13 +13,12 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "cast/stable_dlna/log.h"
+#include "cast/stable_dlna/request_reader.h"
 
 namespace velmora::cast::stable_dlna {
 
 namespace {
 
-constexpr int kReceiveTimeoutMs = 10'000;
-constexpr std::size_t kReadChunk = 4096;
 constexpr std::string_view kRendererPrefix = "/dlna/renderers/";
 
 bool is_segment_byte(char c) {
@@ -68,18 +66,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (base::iequals_ascii(key, name)) {
-      return &value;
-    }
-  }
-  return nullptr;
+FrontAnswer bad_gateway(const FrontRequest& request, std::string_view error) {
+  front_log()->warn("[Cast][stable] {} {} 失败: {}", request.method, request.path, error);
+  return bad_gateway_answer();
 }
 
-std::string bad_gateway(const FrontRequest& request, std::string_view error) {
-  front_log()->warn("[Cast][stable] {} {} 失败: {}", request.method, request.path, error);
-  return std::string(kBadGatewayAnswer);
+FrontAnswer callback_refused_answer() {
+  return FrontAnswer{412, "Precondition Failed", {}, {}};
 }
 
 std::string library_path(std::string_view segment, std::string_view tail) {
@@ -88,7 +81,7 @@ std::string library_path(std::string_view segment, std::string_view tail) {
   return path;
 }
 
-std::string serve_description(StableDlnaFront& front,
+FrontAnswer serve_description(StableDlnaFront& front,
                               const FrontRequest& request,
                               std::string_view request_segment) {
   auto root = sdk_http_get(front, "/");
@@ -122,14 +115,10 @@ std::string serve_description(StableDlnaFront& front,
                    std::string(kOpen) + escape_xml(front.friendly_name) + std::string(kClose));
     }
   }
-  return xml_ok_response(text);
+  return xml_ok_response(std::move(text));
 }
 
-bool starts_with_404(std::string_view answer) {
-  return answer.starts_with("HTTP/1.1 404") || answer.starts_with("HTTP/1.0 404");
-}
-
-std::string serve_control(StableDlnaFront& front,
+FrontAnswer serve_control(StableDlnaFront& front,
                           const FrontRequest& request,
                           const std::string& segment,
                           std::string_view tail) {
@@ -142,7 +131,7 @@ std::string serve_control(StableDlnaFront& front,
   if (!answer) {
     return bad_gateway(request, answer.error());
   }
-  if (starts_with_404(*answer)) {
+  if (!answer->empty && answer->status_code() == 404) {
     // The library may have restarted under a new segment.
     auto learned = learn_sdk_segment(front);
     if (!learned) {
@@ -156,33 +145,30 @@ std::string serve_control(StableDlnaFront& front,
   return relay_sdk_response(*answer);
 }
 
-std::string serve_event(StableDlnaFront& front,
+FrontAnswer serve_event(StableDlnaFront& front,
                         const FrontRequest& request,
                         const std::string& segment,
                         std::string_view tail,
                         std::string_view peer_ip) {
   HeaderList headers;
   for (std::string_view name : {"CALLBACK", "NT", "SID", "TIMEOUT"}) {
-    if (const std::string* value = find_header(request.headers, name)) {
-      headers.emplace_back(std::string(name), *value);
+    if (auto value = find_header(request.headers, name)) {
+      headers.emplace_back(std::string(name), std::move(*value));
     }
   }
   // Else any host on the network could have the library send its events anywhere.
-  if (const std::string* callback = find_header(request.headers, "CALLBACK");
+  if (auto callback = find_header(request.headers, "CALLBACK");
       callback && !callback_names_peer(*callback, peer_ip)) {
-    return std::string(kCallbackRefusedAnswer);
+    return callback_refused_answer();
   }
   auto answer =
       sdk_http_request(front, request.method, library_path(segment, tail), request.body, headers);
   if (!answer) {
     return bad_gateway(request, answer.error());
   }
-  std::string first_line = answer->substr(0, answer->find("\r\n"));
-  if (std::size_t lf = first_line.find('\n'); lf != std::string::npos) {
-    first_line.resize(lf);
-  }
   front_log()->info("[Cast][stable] GENA {} {}: {}", request.method, tail,
-                    answer->empty() ? std::string("empty response") : base::utf8_lossy(first_line));
+                    answer->empty ? std::string("empty response")
+                                  : base::utf8_lossy(answer->first_line()));
   return relay_sdk_response(*answer);
 }
 
@@ -196,95 +182,56 @@ std::string peer_address(int fd) {
   return detail::address_text(peer);
 }
 
-}  // namespace
-
-std::optional<FrontRequest> read_front_request(int fd, const std::atomic<bool>& stop) {
-  (void)detail::set_receive_timeout(fd, kReceiveTimeoutMs);
-  std::string buffer;
-  std::array<char, kReadChunk> chunk{};
-  std::size_t head_end = std::string::npos;
-  while (head_end == std::string::npos) {
-    if (detail::wait_readable(fd, stop, std::chrono::milliseconds(kReceiveTimeoutMs)) !=
+// Closing with unread input resets the connection, which can destroy a refusal before the peer
+// reads it: the refused peer's remaining bytes are read and dropped for a bounded while first.
+void drain_before_close(int fd, const std::atomic<bool>& stop) {
+  constexpr std::size_t kDrainBytes = 4 << 20;
+  constexpr auto kDrainLimit = std::chrono::seconds(2);
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  std::array<char, 16384> sink{};
+  std::size_t drained = 0;
+  while (drained < kDrainBytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (detail::wait_readable(fd, stop, std::max(left, std::chrono::milliseconds(0))) !=
         detail::Readable::ready) {
-      return std::nullopt;
+      return;
     }
-    ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      return std::nullopt;
+      return;
     }
-    if (buffer.size() + static_cast<std::size_t>(n) > kMaxHeadBytes) {
-      return std::nullopt;
-    }
-    buffer.append(chunk.data(), static_cast<std::size_t>(n));
-    if (buffer.size() > 3) {
-      head_end = buffer.find("\r\n\r\n");
-    }
+    drained += static_cast<std::size_t>(n);
   }
-
-  std::string head = base::utf8_lossy(std::string_view(buffer).substr(0, head_end));
-  std::vector<std::string_view> lines = split_head_lines(head);
-  std::vector<std::string_view> tokens = base::split_unicode_space(lines.front());
-  if (tokens.size() < 2) {
-    return std::nullopt;
-  }
-  FrontRequest request;
-  request.method = std::string(tokens[0]);
-  request.path = std::string(tokens[1]);
-  lines.erase(lines.begin());
-  request.headers = parse_header_lines(lines);
-  request.body = buffer.substr(head_end + 4);
-
-  std::size_t length = request_content_length(request.headers);
-  if (length > kMaxBodyBytes) {
-    return std::nullopt;
-  }
-  while (request.body.size() < length) {
-    if (detail::wait_readable(fd, stop, std::chrono::milliseconds(kReceiveTimeoutMs)) !=
-        detail::Readable::ready) {
-      return std::nullopt;
-    }
-    ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (n < 0) {
-      return std::nullopt;
-    }
-    request.body.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  if (request.body.size() > kMaxBodyBytes) {
-    return std::nullopt;
-  }
-  return request;
 }
 
-std::string answer_front_request(StableDlnaFront& front,
+}  // namespace
+
+FrontAnswer answer_front_request(StableDlnaFront& front,
                                  const FrontRequest& request,
                                  std::string_view peer_ip) {
   std::string path = request.path;
   if (path == "/") {
     path = std::string(kRendererPrefix) + front.stable_segment() + "/description.xml";
   } else if (path.size() == 1) {
-    return std::string(kNotFoundAnswer);
+    return not_found_answer();
   }
   if (!path.starts_with(kRendererPrefix)) {
-    return std::string(kNotFoundAnswer);
+    return not_found_answer();
   }
   std::string_view rest = std::string_view(path).substr(kRendererPrefix.size());
   std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) {
-    return std::string(kNotFoundAnswer);
+    return not_found_answer();
   }
   std::string_view request_segment = rest.substr(0, slash);
   std::string_view tail = rest.substr(slash + 1);
   if (!is_safe_segment(request_segment) || !is_safe_tail(tail)) {
-    return std::string(kNotFoundAnswer);
+    return not_found_answer();
   }
 
   std::string segment = front.sdk_segment();
@@ -305,7 +252,7 @@ std::string answer_front_request(StableDlnaFront& front,
     if (!body) {
       return bad_gateway(request, body.error());
     }
-    return xml_ok_response(*body);
+    return xml_ok_response(std::move(*body));
   }
   if (tail.ends_with("/control") && method == "POST") {
     return serve_control(front, request, segment, tail);
@@ -313,67 +260,67 @@ std::string answer_front_request(StableDlnaFront& front,
   if (tail.ends_with("/event") && (method == "SUBSCRIBE" || method == "UNSUBSCRIBE")) {
     return serve_event(front, request, segment, tail, peer_ip);
   }
-  return std::string(kNotFoundAnswer);
+  return not_found_answer();
 }
 
 void run_stable_dlna_http(StableDlnaFrontPtr front, detail::Socket connection) {
-  std::optional<FrontRequest> request = read_front_request(connection.get(), front->stop_requested);
-  if (!request) {
+  const int fd = connection.get();
+  detail::DeadlineSource source(fd, front->stop_requested, kHeadLimit, kBodyLimit);
+  auto request = read_front_request(source);
+  std::optional<FrontAnswer> answer;
+  if (request) {
+    answer = answer_front_request(*front, *request, peer_address(fd));
+  } else {
+    answer = refusal_answer(request.error());
+  }
+  if (!answer) {
     return;
   }
-  std::string answer = answer_front_request(*front, *request, peer_address(connection.get()));
-  // A client that stops reading must not hold its thread (one of 64) for good.
-  (void)detail::set_send_timeout(connection.get(), kReceiveTimeoutMs);
-  (void)detail::write_all(connection.get(), answer);
+  // A client that stops reading must not hold its thread for good.
+  const bool written = detail::write_all_before(fd, serialize_answer(*answer),
+                                                std::chrono::steady_clock::now() + kAnswerLimit,
+                                                front->stop_requested);
+  if (written && !request) {
+    drain_before_close(fd, front->stop_requested);
+  }
 }
 
-std::string xml_ok_response(std::string_view body) {
-  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: ";
-  out.append(kXmlContentType).append("\r\nContent-Length: ").append(std::to_string(body.size()));
-  out.append("\r\nConnection: close\r\n\r\n").append(body);
-  return out;
+FrontAnswer not_found_answer() {
+  return FrontAnswer{404, "Not Found", {}, {}};
 }
 
-std::string relay_sdk_response(std::string_view answer) {
-  SdkResponse parsed = parse_sdk_response(answer);
-  std::string out = "HTTP/1.1 " + parsed.status + "\r\n";
-  for (const auto& [name, value] : parsed.headers) {
+FrontAnswer bad_gateway_answer() {
+  return FrontAnswer{502, "Bad Gateway", {}, {}};
+}
+
+FrontAnswer xml_ok_response(std::string body) {
+  return FrontAnswer{200, "OK", {{"Content-Type", std::string(kXmlContentType)}}, std::move(body)};
+}
+
+FrontAnswer relay_sdk_response(const SdkResponse& answer) {
+  FrontAnswer out;
+  if (!answer.empty) {
+    const unsigned code = answer.status_code();
+    if (code < 100) {
+      return bad_gateway_answer();
+    }
+    out.status = code;
+    const std::size_t space = answer.status.find(' ');
+    out.reason = space == std::string::npos ? std::string() : answer.status.substr(space + 1);
+  }
+  for (const auto& [name, value] : answer.headers) {
     if (base::iequals_ascii(name, "connection") || base::iequals_ascii(name, "content-length") ||
         base::iequals_ascii(name, "transfer-encoding")) {
       continue;
     }
-    out.append(name).append(": ").append(value).append("\r\n");
+    out.headers.emplace_back(name, value);
   }
-  out.append("Content-Length: ").append(std::to_string(parsed.body.size()));
-  out.append("\r\nConnection: close\r\n\r\n").append(parsed.body);
+  out.body = answer.body;
   return out;
 }
 
 std::optional<std::string> find_soapaction_header(const HeaderList& headers) {
-  if (const std::string* value = find_header(headers, "soapaction")) {
-    return *value;
-  }
-  return std::nullopt;
-}
-
-std::size_t request_content_length(const HeaderList& headers) {
-  const std::string* value = find_header(headers, "content-length");
-  if (!value) {
-    return 0;
-  }
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return 0;
-  }
-  std::size_t length = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return 0;
-  }
-  return length;
+  return find_header(headers, "soapaction");
 }
 
 bool callback_names_peer(std::string_view callback, std::string_view peer_ip) {

@@ -16,10 +16,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "base/ascii.h"
 #include "base/utf8.h"
 #include "cast/stable_dlna/detail/socket.h"
 #include "cast/stable_dlna/log.h"
+#include "cast/stable_dlna/search_budget.h"
+#include "cast/stable_dlna/ssdp_message.h"
 
 namespace velmora::cast::stable_dlna {
 
@@ -135,8 +136,12 @@ std::int64_t unix_seconds_now() {
 void answer_search(const StableDlnaFront& front,
                    int socket,
                    std::string_view text,
-                   const sockaddr_in& source) {
+                   const sockaddr_in& source,
+                   SearchBudget& budget) {
   for (const std::string& nt : match_search(front, text)) {
+    if (!budget.take(source.sin_addr.s_addr, SearchBudget::Clock::now())) {
+      return;
+    }
     std::string answer = build_search_answer(front, nt, unix_seconds_now());
     (void)::sendto(socket, answer.data(), answer.size(), MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&source), sizeof source);
@@ -190,27 +195,11 @@ build_search_answer(const StableDlnaFront& front, std::string_view nt, std::int6
 }
 
 std::vector<std::string> match_search(const StableDlnaFront& front, std::string_view text) {
-  std::string target;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    if (line.size() >= 3 && base::iequals_ascii(line.substr(0, 3), "ST:")) {
-      target = std::string(base::trim_unicode_space(line.substr(3)));
-      break;
-    }
+  std::optional<std::string> target = parse_search_target(text);
+  if (!target) {
+    return {};
   }
-  std::vector<std::string> out;
-  for (std::string& nt : notification_types(front)) {
-    if (target == "ssdp:all" || target == nt) {
-      out.push_back(std::move(nt));
-    }
-  }
-  return out;
+  return matching_notification_types(notification_types(front), *target);
 }
 
 std::expected<void, std::string> send_ssdp_notify(const StableDlnaFront& front,
@@ -259,6 +248,7 @@ void run_ssdp_loop(StableDlnaFrontPtr front) {
   auto last_announcement = std::chrono::steady_clock::now();
 
   std::array<char, kDatagramBuffer> buffer{};
+  SearchBudget budget;
   while (!front->stop_requested.load()) {
     if (!listening) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveTimeoutMs));
@@ -269,10 +259,11 @@ void run_ssdp_loop(StableDlnaFrontPtr front) {
                              reinterpret_cast<sockaddr*>(&source), &source_length);
       if (n > 0 && static_cast<std::size_t>(n) <= buffer.size()) {
         std::string text = base::utf8_lossy(std::string_view(buffer.data(), n));
-        // Answers only to the bind subnet, so forged sources elsewhere get nothing amplified.
-        if (text.starts_with("M-SEARCH") && subnet && source.sin_family == AF_INET &&
+        // Answers only to the bind subnet, so forged sources elsewhere get nothing amplified,
+        // and within it no more than the source's budget.
+        if (subnet && source.sin_family == AF_INET &&
             subnet->contains(ntohl(source.sin_addr.s_addr))) {
-          answer_search(*front, announcing->get(), text, source);
+          answer_search(*front, announcing->get(), text, source, budget);
         }
       }
     }

@@ -1,6 +1,6 @@
 // The front's SSDP side: announces the renderer on 239.255.255.250:1900 with addresses of the
-// front itself, answers M-SEARCH from the bind subnet, refreshes the library's segment and says
-// goodbye when the front stops.
+// front itself, answers well-formed M-SEARCH from the bind subnet within each source's budget,
+// refreshes the library's segment and says goodbye when the front stops.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ build_ssdp_notify(const StableDlnaFront& front, std::string_view nt, std::string
 std::string
 build_search_answer(const StableDlnaFront& front, std::string_view nt, std::int64_t unix_seconds);
 
-// The notification types an M-SEARCH text asks for, in NT-list order.
+// The notification types a well-formed M-SEARCH text asks for, in NT-list order.
 std::vector<std::string> match_search(const StableDlnaFront& front, std::string_view text);
 
 // Sends one NOTIFY from `socket` to the group; the failure is the system's text.

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +37,57 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPcAddress = "10.77.0.1";
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
     ++n;
   }
   return n;
+}
+
+// What the harness process holds: descriptors, threads (and those of the stable front), RSS.
+struct Footprint {
+  std::size_t descriptors = 0;
+  std::size_t threads = 0;
+  std::size_t front_threads = 0;
+  long rss_kb = 0;
+  std::map<long, std::string> threads_by_id;
+};
+
+// The threads of `now` that `before` did not have, by name.
+std::string new_threads(const Footprint& before, const Footprint& now) {
+  std::string names;
+  for (const auto& [id, name] : now.threads_by_id) {
+    if (!before.threads_by_id.contains(id)) {
+      names += name;
+    }
+  }
+  return names;
+}
+
+Footprint footprint_of(pid_t pid) {
+  Footprint out;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+    ++out.descriptors;
+  }
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    ++out.threads;
+    const std::string name = read_text(task.path() / "comm");
+    out.threads_by_id[std::stol(task.path().filename().string())] = name;
+    out.front_threads += name.starts_with("cast-stable") ? 1 : 0;
+  }
+  const std::string status = read_text(proc / "status");
+  if (auto at = status.find("VmRSS:"); at != std::string::npos) {
+    out.rss_kb = std::stol(status.substr(at + 6));
+  }
+  return out;
 }
 
 class DlnaCast : public ::testing::Test {
@@ -248,7 +296,9 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
   EXPECT_TRUE(summary["location"].get<std::string>().starts_with(
       std::string("http://") + kPcAddress + ":49183/dlna/renderers/"))
       << summary.dump();
-  EXPECT_TRUE(summary["faults"].empty()) << summary.dump();
+  // The one fault: the seek an hour into the clip is an illegal target.
+  EXPECT_EQ(summary["faults"], json::Value({{"seek_past_end", 711}})) << summary.dump();
+  EXPECT_EQ(summary["actions"]["after_seek_past_end"], json::Value::array({"PLAYING"}));
   EXPECT_TRUE(summary["timeouts"].empty()) << summary.dump();
   EXPECT_EQ(summary["actions"]["GetVolume"], json::Value::array({30}));
   EXPECT_EQ(summary["actions"]["GetMute"], json::Value::array({true}));
@@ -261,6 +311,10 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
 
   h_->process().close_stdin();
   ASSERT_TRUE(h_->process().wait_exit(30s).has_value());
+  // Nothing of the cast, the refused seek included, made GStreamer complain.
+  const std::string err = read_text(h_->dir() / "stderr.txt");
+  EXPECT_EQ(count_of(err, "CRITICAL"), 0u) << err;
+  EXPECT_EQ(count_of(err, "before segment event"), 0u) << err;
   const std::string log = testing::read_log_files(h_->dir());
   for (const char* cast : {"protocol=Some(Airplay), token=3", "protocol=Some(Dlna), token=1",
                            "protocol=Some(Dlna), token=2"}) {
@@ -268,6 +322,53 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
         count_of(log, std::string("[Cast] 检测到新投放（") + cast + "），抢占挂断Velmora会话"), 1u)
         << cast;
   }
+}
+
+}  // namespace
+}  // namespace velmora::cast
+
+namespace velmora::cast {
+namespace {
+
+TEST_F(DlnaCast, AHundredStartsAndStopsLeaveDescriptorsAndThreadsAsTheyWere) {
+  ASSERT_TRUE(next_status([](const json::Value& s) { return s["phase"] == "running"; }));
+  const pid_t pid = h_->process().pid();
+  // The stopped front's threads end by themselves within about a second; the wait reads the
+  // harness's events meanwhile.
+  auto settled = [&](const Footprint& before) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    Footprint now = footprint_of(pid);
+    while ((now.front_threads > 0 || !new_threads(before, now).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      (void)next_status([](const json::Value&) { return false; }, 50ms);
+      now = footprint_of(pid);
+    }
+    return now;
+  };
+  // One stop and start first, so what a first start makes once for good (GStreamer's own
+  // threads and caches) is there before the count.
+  h_->ok("test_cast_receiver", {{"action", "stop"}});
+  h_->ok("test_cast_receiver", {{"action", "start"}});
+  h_->ok("test_cast_receiver", {{"action", "stop"}});
+  const Footprint before = settled(footprint_of(pid));
+  ASSERT_EQ(before.front_threads, 0u);
+  for (int i = 0; i < 100; ++i) {
+    h_->ok("test_cast_receiver", {{"action", "start"}});
+    h_->ok("test_cast_receiver", {{"action", "stop"}});
+  }
+  const Footprint after = settled(before);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  // Every thread the cycles made has ended (a pool may also have let an idle one of its own go).
+  EXPECT_EQ(new_threads(before, after), "");
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_EQ(after.front_threads, 0u);
+  RecordProperty("rss_kb_before", static_cast<int>(before.rss_kb));
+  RecordProperty("rss_kb_after", static_cast<int>(after.rss_kb));
+  std::cout << "RSS after 100 starts and stops: " << before.rss_kb << " kB -> " << after.rss_kb
+            << " kB\n";
+  // The receiver still starts and announces itself afterwards.
+  h_->ok("test_cast_receiver", {{"action", "start"}});
+  ASSERT_TRUE(next_status([](const json::Value& s) { return s["phase"] == "running"; }));
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ def script(avt, rcs):
 
     yield after_seek, 10
     yield checkpoint("seeked")
+    # An hour into a 30 s clip: the renderer refuses it (711) and the clip plays on.
+    call(avt, "Seek", ["InstanceID", "Unit", "Target"], ["0", "REL_TIME", "1:00:00"],
+         label="seek_past_end")
+    call(avt, "GetTransportInfo", instance, ["0"], ["CurrentTransportState"],
+         [GObject.TYPE_STRING], label="after_seek_past_end")
     call(rcs, "SetVolume", ["InstanceID", "Channel", "DesiredVolume"], ["0", "Master", "30"])
     call(rcs, "GetVolume", ["InstanceID", "Channel"], ["0", "Master"], ["CurrentVolume"],
          [GObject.TYPE_UINT])

@@ -40,6 +40,34 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The statuses in the order they change. A start and a stop publish theirs, and the event loop's
+// first cycle after a start publishes the running status once more (it compares only with what it
+// sent itself), whenever that cycle comes: such a repeat is read past.
+class StatusEvents {
+public:
+  explicit StatusEvents(HookHarness& h) : h_(h) {}
+
+  json::Value next() {
+    for (;;) {
+      json::Value status = h_.wait_event("cast-receiver-status");
+      if (status.is_null() || status != last_) {
+        last_ = status;
+        return status;
+      }
+    }
+  }
+
+  // Those kept unread that are no repeat of the last one read.
+  std::size_t unread_changes() const {
+    return h_.count_events("cast-receiver-status",
+                           [this](const json::Value& status) { return status != last_; });
+  }
+
+private:
+  HookHarness& h_;
+  json::Value last_;
+};
+
 // Wired first in the list, Wi-Fi second: the start-up's own start binds to Wi-Fi.
 struct Fixture {
   AdapterFile file;
@@ -53,7 +81,8 @@ struct Fixture {
 TEST(CastReceiverHarness, StartAndStopRows) {
   Fixture fixture;
   HookHarness h({"--test-hooks", "--adapters", fixture.file.path()});
-  auto running = h.wait_event("cast-receiver-status");
+  StatusEvents statuses(h);
+  auto running = statuses.next();
   EXPECT_EQ(running["phase"], "running");
   EXPECT_EQ(running["enabled"], true);
   EXPECT_EQ(running["bindIp"], "192.0.2.20");
@@ -70,7 +99,7 @@ TEST(CastReceiverHarness, StartAndStopRows) {
 
   // A stop: idle, nothing bound.
   EXPECT_TRUE(h.ok("test_cast_receiver", {{"action", "stop"}}).is_null());
-  auto idle = h.wait_event("cast-receiver-status");
+  auto idle = statuses.next();
   EXPECT_EQ(idle["phase"], "idle");
   EXPECT_EQ(idle["bindIp"], "");
   EXPECT_TRUE(idle["error"].is_null());
@@ -78,23 +107,23 @@ TEST(CastReceiverHarness, StartAndStopRows) {
   // An unconfirmed stop still publishes idle.
   h.ok("test_cast_receiver", {{"action", "engine"}, {"stopError", "释放未确认"}});
   h.ok("test_cast_receiver", {{"action", "start"}});
-  EXPECT_EQ(h.wait_event("cast-receiver-status")["phase"], "running");
+  EXPECT_EQ(statuses.next()["phase"], "running");
   h.ok("test_cast_receiver", {{"action", "stop"}});
-  EXPECT_EQ(h.wait_event("cast-receiver-status")["phase"], "idle");
+  EXPECT_EQ(statuses.next()["phase"], "idle");
 
   // The chosen adapter is gone: the automatic choice applies.
   h.ok("test_cast_receiver", {{"action", "engine"}});
   h.ok("test_cast_receiver", {{"action", "adapter"}, {"id", "usb9"}});
   h.ok("test_cast_receiver", {{"action", "start"}});
-  EXPECT_EQ(h.wait_event("cast-receiver-status")["bindIp"], "192.0.2.20");
+  EXPECT_EQ(statuses.next()["bindIp"], "192.0.2.20");
   h.ok("test_cast_receiver", {{"action", "stop"}});
-  h.wait_event("cast-receiver-status");
+  statuses.next();
   // The chosen one, when it is there.
   h.ok("test_cast_receiver", {{"action", "adapter"}, {"id", "eth"}});
   h.ok("test_cast_receiver", {{"action", "start"}});
-  EXPECT_EQ(h.wait_event("cast-receiver-status")["bindIp"], "192.0.2.10");
+  EXPECT_EQ(statuses.next()["bindIp"], "192.0.2.10");
   h.ok("test_cast_receiver", {{"action", "stop"}});
-  h.wait_event("cast-receiver-status");
+  statuses.next();
 
   // Disabled: nothing is made.
   h.ok("test_cast_receiver", {{"action", "enabled"}, {"value", false}});
@@ -105,7 +134,7 @@ TEST(CastReceiverHarness, StartAndStopRows) {
   h.ok("test_cast_receiver", {{"action", "engine"}, {"startError", "Ambrelink result -5"}});
   EXPECT_EQ(error_of(h.call("test_cast_receiver", {{"action", "start"}})),
             "cast 接收端启动失败: Ambrelink result -5");
-  auto failed = h.wait_event("cast-receiver-status");
+  auto failed = statuses.next();
   EXPECT_EQ(failed["phase"], "failed");
   EXPECT_EQ(failed["error"], "Ambrelink result -5");
   EXPECT_EQ(failed["bindIp"], "192.0.2.10");
@@ -118,9 +147,9 @@ TEST(CastReceiverHarness, StartAndStopRows) {
   h.ok("test_cast_receiver", {{"action", "held"}});
   EXPECT_TRUE(h.ok("test_cast_receiver", {{"action", "start"}}).is_null());
   h.ok("test_cast_receiver", {{"action", "release"}});
-  EXPECT_EQ(h.wait_event("cast-receiver-status")["phase"], "running");
+  EXPECT_EQ(statuses.next()["phase"], "running");
   EXPECT_EQ(h.ok("test_cast_receiver", {{"action", "made"}}).size(), before + 1);
-  EXPECT_EQ(h.count_events("cast-receiver-status"), 0u);
+  EXPECT_EQ(statuses.unread_changes(), 0u);
 
   const std::string log = log_after_exit(h);
   EXPECT_EQ(count_of(log, "[Cast] AirPlay/DLNA 接收服务已停止（清理已确认）"), 3u);
@@ -134,11 +163,12 @@ TEST(CastReceiverHarness, StartAndStopRows) {
 TEST(CastReceiverHarness, AnAddressChangeRestartsOnce) {
   Fixture fixture;
   HookHarness h({"--test-hooks", "--adapters", fixture.file.path(), "--network-watch-ms", "50"});
-  EXPECT_EQ(h.wait_event("cast-receiver-status")["bindIp"], "192.0.2.20");
+  StatusEvents statuses(h);
+  EXPECT_EQ(statuses.next()["bindIp"], "192.0.2.20");
   fixture.file.write(adapter("wl", "wifi", "192.0.2.33"));
-  auto restarted = h.wait_event("cast-receiver-status");
+  auto restarted = statuses.next();
   EXPECT_EQ(restarted["phase"], "idle");
-  restarted = h.wait_event("cast-receiver-status");
+  restarted = statuses.next();
   EXPECT_EQ(restarted["phase"], "running");
   EXPECT_EQ(restarted["bindIp"], "192.0.2.33");
   EXPECT_EQ(restarted["deviceName"], "Velmora投屏_33(pc)");

@@ -1,6 +1,7 @@
-// Test fixture: the computer ("pc", the front on lan0 10.78.0.23/24 and the fake library on its
-// loopback) and a controller ("cp", 10.78.0.2/24 on cp0) joined by a veth pair, both namespaces
-// made by the test. The front and every peer socket are made on threads inside them.
+// Test fixture: the computer ("pc", the front on the bridge br0 10.78.0.23/24 and the fake
+// library on its loopback) and a controller ("cp", 10.78.0.2/24 on cp0) on one link of the
+// bridge; a test may add a stranger ("st", 10.78.0.66/24 on st0) on another. Every namespace is
+// made by the test; the front and every peer socket are made on threads inside them.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@ namespace velmora::cast::stable_dlna::testing {
 
 inline constexpr const char* kFrontIp = "10.78.0.23";
 inline constexpr const char* kControllerIp = "10.78.0.2";
+inline constexpr const char* kStrangerIp = "10.78.0.66";
 inline constexpr const char* kUuid = "3f2c9a1e-5b7d-4c8e-9f01-23456789abcd";
 inline constexpr const char* kStableSegment = "3f2c9a1e5b7d4c8e9f0123456789abcd";
 inline constexpr const char* kSegment1 = "0123456789abcdef0123456789abcdef";
@@ -91,8 +95,44 @@ protected:
     for (const auto* ns : {&*pc_, &*cp_}) {
       ASSERT_TRUE(velmora::testing::run_ip({"-n", ns->name(), "link", "set", "lo", "up"}));
     }
-    ASSERT_TRUE(velmora::testing::add_veth_pair({&*pc_, "lan0", "10.78.0.23/24"},
-                                                {&*cp_, "cp0", "10.78.0.2/24"}));
+    // Without snooping the bridge floods multicast to every link, as a home switch does.
+    for (std::vector<std::string> step :
+         {std::vector<std::string>{"link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
+          {"addr", "add", "10.78.0.23/24", "dev", "br0"},
+          {"link", "set", "br0", "up"}}) {
+      step.insert(step.begin(), {"-n", pc_->name()});
+      ASSERT_TRUE(velmora::testing::run_ip(step));
+    }
+    ASSERT_NO_FATAL_FAILURE(join_lan(*cp_, "lan0", "cp0", "10.78.0.2/24"));
+  }
+
+  // A namespace of its own on the bridge: `link` on the computer's side, `peer_link` with
+  // `address` on the other.
+  void join_lan(const velmora::testing::Netns& ns,
+                const std::string& link,
+                const std::string& peer_link,
+                const std::string& address) {
+    using velmora::testing::run_ip;
+    const std::string pc = pc_->name();
+    ASSERT_TRUE(run_ip({"-n", pc, "link", "add", link, "type", "veth", "peer", "name", peer_link,
+                        "netns", ns.name()}));
+    ASSERT_TRUE(run_ip({"-n", pc, "link", "set", link, "master", "br0", "up"}));
+    ASSERT_TRUE(run_ip({"-n", ns.name(), "addr", "add", address, "dev", peer_link}));
+    ASSERT_TRUE(run_ip({"-n", ns.name(), "link", "set", peer_link, "up"}));
+    using Link = std::pair<const velmora::testing::Netns*, std::string>;
+    for (const Link& end : {Link{&*pc_, link}, Link{&ns, peer_link}, Link{&*pc_, "br0"}}) {
+      auto running = velmora::testing::await_link_running(*end.first, end.second);
+      ASSERT_TRUE(running) << running.error();
+    }
+  }
+
+  // The stranger's namespace, on the bridge with 10.78.0.66.
+  void add_stranger() {
+    auto st = velmora::testing::Netns::create(velmora::testing::unique_netns_name("velmora-st-"));
+    ASSERT_TRUE(st) << st.error().text;
+    st_.emplace(std::move(*st));
+    ASSERT_TRUE(velmora::testing::run_ip({"-n", st_->name(), "link", "set", "lo", "up"}));
+    ASSERT_NO_FATAL_FAILURE(join_lan(*st_, "lan1", "st0", "10.78.0.66/24"));
   }
 
   void TearDown() override {
@@ -163,6 +203,7 @@ protected:
   velmora::testing::CapturedLog log_;
   std::optional<velmora::testing::Netns> pc_;
   std::optional<velmora::testing::Netns> cp_;
+  std::optional<velmora::testing::Netns> st_;
   std::unique_ptr<FakeLibrary> library_;
   StableDlnaFrontPtr front_;
 };

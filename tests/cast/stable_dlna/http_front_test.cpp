@@ -364,52 +364,96 @@ TEST_F(HttpFront, ASilentLibraryTimesOutIntoTheBadGatewayAnswer) {
             1u);
 }
 
-TEST_F(HttpFront, RequestsBeyondTheLimitsAreClosedUnanswered) {
+TEST_F(HttpFront, RefusedRequestsGetTheirStatusThenTheCloseAndNeverReachTheLibrary) {
   start_plain_library();
   start_front();
-  const std::string line = "GET / HTTP/1.1\r\nX-Pad: ";
+  const std::size_t learned = library_requests().size();
+  const std::string control = "POST " + renderer("AVTransport/control") + " HTTP/1.1\r\n";
 
   struct Case {
     const char* what;
     std::string request;
-    bool answered;
+    std::string status_line;  // empty: answered 200 by the library
   };
 
-  // A head of exactly 65,536 bytes (blank line included) is still read.
-  const std::string fitting = line + std::string(65'536 - line.size() - 4, 'a') + "\r\n\r\n";
-  const std::string megabyte = std::to_string(1 << 20);
+  const std::string line = "GET / HTTP/1.1\r\nX-Pad: ";
   const std::vector<Case> cases{
-      {"a 65,537-byte head without a blank line", line + std::string(65'537 - line.size(), 'a'),
-       false},
-      {"a 65,537-byte head", line + std::string(65'537 - line.size() - 4, 'a') + "\r\n\r\n", false},
-      {"a 65,536-byte head", fitting, true},
-      {"a request line without a path", "GET\r\n\r\n", false},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: 10.78.0.23\r\nHost: 10.78.0.99\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"Content-Length 2^64", control + "Content-Length: 18446744073709551616\r\n\r\nx",
+       "HTTP/1.1 400 Bad Request"},
+      {"a bad chunk size", control + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a 65,537-byte head", line + std::string(65'537 - line.size() - 4, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a field of 1 MiB", line + std::string(1 << 20, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"a body announced over 1 MiB",
-       "POST " + renderer("AVTransport/control") +
-           " HTTP/1.1\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\nx",
-       false},
-      {"a body of 1 MiB",
-       "POST " + renderer("AVTransport/control") + " HTTP/1.1\r\nContent-Length: " + megabyte +
-           "\r\n\r\n" + std::string(1 << 20, 'b'),
-       true},
+       control + "Content-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n" +
+           std::string(1 << 20, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
   };
   for (const Case& c : cases) {
-    const std::string answer = from_controller(c.request);
-    EXPECT_EQ(!answer.empty(), c.answered) << c.what << ": " << answer.substr(0, 40);
+    EXPECT_EQ(from_controller(c.request),
+              c.status_line + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        << c.what;
   }
+  EXPECT_EQ(library_requests().size(), learned);
+
+  // A head of exactly 65,536 bytes (blank line included) and a body of 1 MiB are still served.
+  EXPECT_TRUE(from_controller(line + std::string(65'536 - line.size() - 4, 'a') + "\r\n\r\n")
+                  .starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(from_controller(control + "Content-Length: " + std::to_string(1 << 20) + "\r\n\r\n" +
+                              std::string(1 << 20, 'b'))
+                  .starts_with("HTTP/1.1 200 OK"));
+  // A chunked body reaches the library whole, with its length.
+  EXPECT_TRUE(from_controller(control + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+                  .starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(library_requests().back().raw.ends_with("Content-Length: 3\r\n\r\nabc"));
 
   // A peer that closes its side before the announced length has sent its whole body.
   int fd = connect_inside(*cp_, kFrontIp, 49183);
   ASSERT_GE(fd, 0);
-  const std::string cut =
-      "POST " + renderer("AVTransport/control") + " HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
+  const std::string cut = control + "Content-Length: 10\r\n\r\nabc";
   ::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   EXPECT_TRUE(send_and_read(fd, "").starts_with("HTTP/1.1 200 OK"));
   EXPECT_TRUE(library_requests().back().raw.ends_with("Content-Length: 3\r\n\r\nabc"));
 }
 
-TEST_F(HttpFront, ListenersServeTogetherAndRefuseConnectionsBeyondTheThreadCap) {
+TEST_F(HttpFront, OddLibraryAnswersBecomeTheBadGatewayAnswer) {
+  start_plain_library();
+  start_front();
+
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string warning;
+  };
+
+  const std::vector<Case> cases{
+      {"no HTTP at all", "not an answer\r\n\r\n", "失败: 读取: "},
+      {"a body over 4 MiB", library_answer("200 OK", std::string((4 << 20) + 1, 'x')),
+       "失败: 读取: 应答超过 4194304 字节"},
+      {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n<ok/>",
+       "失败: 读取: "},
+  };
+  for (const Case& c : cases) {
+    library_->set_script([&](const LibraryRequest& r) {
+      if (r.target == "/") {
+        return LibraryReply{library_answer("200 OK", root_description(kSegment1))};
+      }
+      return LibraryReply{c.answer};
+    });
+    const std::size_t before = log_.count_containing(c.warning);
+    EXPECT_EQ(from_controller("POST " + renderer("AVTransport/control") + " HTTP/1.1\r\n\r\n"),
+              kBadGateway)
+        << c.what;
+    EXPECT_EQ(log_.count_containing(c.warning), before + 1) << c.what;
+  }
+}
+
+TEST_F(HttpFront, ListenersServeTogetherAndCapThreadsPerPeerAndInAll) {
   start_plain_library();
   start_front();
   EXPECT_EQ(log_.count_containing("info|[Cast][stable] 旧设备地址兼容入口 10.78.0.23:49190 已开启"),
@@ -425,17 +469,45 @@ TEST_F(HttpFront, ListenersServeTogetherAndRefuseConnectionsBeyondTheThreadCap) 
   EXPECT_EQ(send_and_read(main_idle, "GET /x HTTP/1.1\r\n\r\n"), kNotFound);
   EXPECT_EQ(send_and_read(legacy_idle, "GET /x HTTP/1.1\r\n\r\n"), kNotFound);
 
-  std::vector<int> held;
-  for (std::size_t i = 0; i < kMaxConnectionThreads; ++i) {
-    held.push_back(connect_inside(*cp_, kFrontIp, 49183));
+  // Four more addresses of the controller's host, each holding its share of the threads.
+  const std::vector<std::string> peers{kControllerIp, "10.78.0.3", "10.78.0.4", "10.78.0.5",
+                                       "10.78.0.6"};
+  for (std::size_t i = 1; i < peers.size(); ++i) {
+    ASSERT_TRUE(velmora::testing::run_ip(
+        {"-n", cp_->name(), "addr", "add", peers[i] + "/24", "dev", "cp0"}));
   }
+  auto request_from = [&](const std::string& peer) {
+    int fd = connect_inside(*cp_, kFrontIp, 49183, peer.c_str());
+    return fd < 0 ? std::string("<no connection>") : send_and_read(fd, "GET / HTTP/1.1\r\n\r\n");
+  };
+  // Served connections' threads are gone before the counts below start.
+  ASSERT_EQ(velmora::testing::threads_named_after_join("cast-stable-con"), 0u);
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+    held.push_back(connect_inside(*cp_, kFrontIp, 49183, kControllerIp));
+  }
+  EXPECT_TRUE(await_threads("cast-stable-con", kMaxConnectionsPerPeer));
+  // One peer's next connection is closed at once, unanswered; another peer is served.
+  EXPECT_EQ(request_from(kControllerIp), "");
+  EXPECT_TRUE(request_from(peers[1]).starts_with("HTTP/1.1 200 OK"));
+  ASSERT_EQ(velmora::testing::detail::count_after_join(
+                [] { return velmora::testing::threads_named("cast-stable-con"); },
+                kMaxConnectionsPerPeer, std::chrono::seconds(5)),
+            kMaxConnectionsPerPeer);
+
+  for (std::size_t p = 1; p < 4; ++p) {
+    for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+      held.push_back(connect_inside(*cp_, kFrontIp, 49183, peers[p].c_str()));
+    }
+  }
+  ASSERT_EQ(held.size(), kMaxConnectionThreads);
   EXPECT_TRUE(await_threads("cast-stable-con", kMaxConnectionThreads));
-  // The 65th is closed at once, unanswered.
-  EXPECT_EQ(from_controller("GET / HTTP/1.1\r\n\r\n"), "");
+  // All threads are held: even a peer with no share is closed at once.
+  EXPECT_EQ(request_from(peers[4]), "");
   for (int fd : held) {
     EXPECT_EQ(send_and_read(fd, "GET /x HTTP/1.1\r\n\r\n"), kNotFound);
   }
-  EXPECT_TRUE(from_controller("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(request_from(peers[4]).starts_with("HTTP/1.1 200 OK"));
 }
 
 // A listening socket on `ip`:`port` made inside `ns`, closed by the caller; -1 on failure.

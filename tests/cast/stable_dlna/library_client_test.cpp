@@ -1,5 +1,5 @@
-// The library client's parsing: answers with and without their framing, the segment in a root
-// description, chunked bodies, and the request fields the front reads.
+// What the front reads out of texts: the library's segment in a root description, the request's
+// SOAP action, and the stable segment of an identity.
 #include <string>
 #include <vector>
 
@@ -11,64 +11,6 @@
 
 namespace velmora::cast::stable_dlna {
 namespace {
-
-TEST(ParseSdkResponse, StatusHeadersAndBodyComeFromWhatever) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string status;
-    HeaderList headers;
-    std::string body;
-  };
-
-  const std::vector<Case> cases{
-      {"a whole answer",
-       "HTTP/1.1 500 Internal Server Error\r\nA: 1\r\n\r\n<x/>",
-       "500 Internal Server Error",
-       {{"A", "1"}},
-       "<x/>"},
-      {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\n", "200 OK", {}, ""},
-      {"no blank line: all head, later lines still headers",
-       "HTTP/1.1 204 No Content\r\nX-One:  a \r\nbroken line\r\nx-one:b",
-       "204 No Content",
-       {{"X-One", "a"}, {"x-one", "b"}},
-       ""},
-      {"no status line", "<root/>\r\nA: 1\r\n\r\nbody", "200 OK", {{"A", "1"}}, "body"},
-      {"an empty answer", "", "200 OK", {}, ""},
-      {"a lower-case version is no status line",
-       "http/1.1 404 Not Found\r\n\r\n",
-       "200 OK",
-       {},
-       ""},
-      {"only the first blank line splits",
-       "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb",
-       "200 OK",
-       {},
-       "a\r\n\r\nb"},
-      {"a chunked body is decoded",
-       "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n5\r\nhello\r\nA\r\n, chunked!\r\n0\r\n"
-       "Trailer: x\r\n\r\n",
-       "200 OK",
-       {{"transfer-encoding", "Chunked"}},
-       "hello, chunked!"},
-      {"a chunked body cut short keeps what came",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n10\r\nde",
-       "200 OK",
-       {{"Transfer-Encoding", "chunked"}},
-       "abcde"},
-      {"a malformed chunk size ends the body",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\ncd\r\n",
-       "200 OK",
-       {{"Transfer-Encoding", "chunked"}},
-       "ab"},
-  };
-  for (const Case& c : cases) {
-    SdkResponse parsed = parse_sdk_response(c.text);
-    EXPECT_EQ(parsed.status, c.status) << c.what;
-    EXPECT_EQ(parsed.headers, c.headers) << c.what;
-    EXPECT_EQ(parsed.body, c.body) << c.what;
-  }
-}
 
 TEST(ExtractSdkSegment, OnlyThirtyTwoHexDigitsAfterTheFirstRendererPrefixCount) {
   const std::string hex32 = "0123456789abcdefABCDEF0123456789";
@@ -101,27 +43,7 @@ TEST(ExtractSdkSegment, OnlyThirtyTwoHexDigitsAfterTheFirstRendererPrefixCount) 
   }
 }
 
-TEST(FrontRequestFields, ContentLengthIsAPlainDecimalNumberElseZero) {
-  struct Case {
-    HeaderList headers;
-    std::size_t length;
-  };
-
-  const std::vector<Case> cases{
-      {{{"Content-Length", "12"}}, 12},
-      {{{"content-LENGTH", "+7"}}, 7},
-      {{{"Content-Length", "-1"}}, 0},
-      {{{"Content-Length", "1 2"}}, 0},
-      {{{"Content-Length", "0x10"}}, 0},
-      {{{"Content-Length", "+"}}, 0},
-      {{}, 0},
-      {{{"Content-Length", "5"}, {"Content-Length", "9"}}, 5},
-      {{{"Content-Length", "99999999999999999999999"}}, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(request_content_length(c.headers), c.length)
-        << (c.headers.empty() ? "none" : c.headers.front().second);
-  }
+TEST(FrontRequestFields, TheSoapActionIsTheFirstFieldOfThatNameInAnyCase) {
   EXPECT_EQ(find_soapaction_header({{"X", "1"}, {"SoapAction", "a"}, {"SOAPACTION", "b"}}), "a");
   EXPECT_EQ(find_soapaction_header({{"X-SOAPACTION", "a"}}), std::nullopt);
 }

@@ -1,6 +1,6 @@
 // The front's SSDP side seen from a controller's namespace: the announcements byte for byte and
-// in order, the refresh, the answers to M-SEARCH (also to gssdp-discover), the goodbye, and the
-// restart that must not say goodbye after the new front's hello.
+// in order, the refresh, the answers to whole M-SEARCH only (also to gssdp-discover), the
+// goodbye, and the restart that must not say goodbye after the new front's hello.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "base/process.h"
 #include "cast/stable_dlna/front_network.h"
 #include "cast/stable_dlna/ssdp.h"
+#include "cast/stable_dlna/udp_peer.h"
 #include "fakes/thread_names.h"
 
 namespace velmora::cast::stable_dlna::testing {
@@ -50,84 +51,6 @@ std::string byebye(const std::string& nt) {
   return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: " + nt +
          "\r\nNTS: ssdp:byebye\r\nUSN: " + usn(nt) + "\r\n\r\n";
 }
-
-// A UDP socket made inside a namespace; reads with a limit.
-class UdpPeer {
-public:
-  UdpPeer() = default;
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
-
-  ~UdpPeer() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
-  // The group's listener on 0.0.0.0:1900 (shared), joined on `interface_ip`.
-  bool open_group_listener(const velmora::testing::Netns& ns, const char* interface_ip) {
-    return ns.run_inside([&] {
-      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      int on = 1;
-      ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in any{};
-      any.sin_family = AF_INET;
-      any.sin_port = htons(1900);
-      ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-      ip_mreq membership{};
-      inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
-      inet_pton(AF_INET, interface_ip, &membership.imr_interface);
-      ok_ = ok_ &&
-            ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
-    }) && ok_;
-  }
-
-  // A searcher bound to `source_ip`, port chosen by the system, sending through it.
-  bool open_searcher(const velmora::testing::Netns& ns, const char* source_ip) {
-    return ns.run_inside([&] {
-      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in source{};
-      source.sin_family = AF_INET;
-      inet_pton(AF_INET, source_ip, &source.sin_addr);
-      ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0;
-      ok_ = ok_ && ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &source.sin_addr,
-                                sizeof source.sin_addr) == 0;
-    }) && ok_;
-  }
-
-  // Binds 0.0.0.0:1900 without address reuse, so no one else can.
-  bool occupy_ssdp_port(const velmora::testing::Netns& ns) {
-    return ns.run_inside([&] {
-      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in any{};
-      any.sin_family = AF_INET;
-      any.sin_port = htons(1900);
-      ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-    }) && ok_;
-  }
-
-  void send_search(const std::string& text) {
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(1900);
-    inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
-    ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-  }
-
-  std::optional<std::string> next(std::chrono::milliseconds limit) {
-    pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, static_cast<int>(limit.count())) <= 0) {
-      return std::nullopt;
-    }
-    char buffer[4096];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, n));
-  }
-
-private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 std::string search(const std::string& target_line) {
   return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: "
@@ -204,7 +127,7 @@ TEST_F(Ssdp, AnswersSearchesFromTheBindSubnetByTheirTarget) {
   ASSERT_TRUE(
       velmora::testing::run_ip({"-n", cp_->name(), "addr", "add", "10.79.0.2/24", "dev", "cp0"}));
   ASSERT_TRUE(
-      velmora::testing::run_ip({"-n", pc_->name(), "route", "add", "10.79.0.0/24", "dev", "lan0"}));
+      velmora::testing::run_ip({"-n", pc_->name(), "route", "add", "10.79.0.0/24", "dev", "br0"}));
   start_plain_library();
   start_front();
   // Queries sent before the announcer listens would be lost.
@@ -214,8 +137,11 @@ TEST_F(Ssdp, AnswersSearchesFromTheBindSubnetByTheirTarget) {
   UdpPeer stranger;
   ASSERT_TRUE(stranger.open_searcher(*cp_, "10.79.0.2"));
 
+  // The marker asks from an address of its own: each source has its own budget of answers.
+  ASSERT_TRUE(
+      velmora::testing::run_ip({"-n", cp_->name(), "addr", "add", "10.78.0.3/24", "dev", "cp0"}));
   UdpPeer marker;
-  ASSERT_TRUE(marker.open_searcher(*cp_, kControllerIp));
+  ASSERT_TRUE(marker.open_searcher(*cp_, "10.78.0.3"));
 
   // Answers leave in the order the queries came: once the marker's own query is answered, every
   // answer to the query before it has been sent.
@@ -256,6 +182,21 @@ TEST_F(Ssdp, AnswersSearchesFromTheBindSubnetByTheirTarget) {
        {"upnp:rootdevice"}},
       {"a datagram beyond the buffer", padded(search("ST: ssdp:all"), 2049), {}},
       {"a NOTIFY", "NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n\r\n", {}},
+      // Only a whole M-SEARCH is answered: a set of answers is twenty times a query's size.
+      {"no MAN", "M-SEARCH * HTTP/1.1\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", {}},
+      {"a MAN without its quotes",
+       "M-SEARCH * HTTP/1.1\r\nMAN: ssdp:discover\r\nMX: 1\r\nST: ssdp:all\r\n\r\n",
+       {}},
+      {"no MX", "M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\n", {}},
+      {"an MX that is no number",
+       "M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: soon\r\nST: ssdp:all\r\n\r\n",
+       {}},
+      {"another start line",
+       "M-SEARCH / HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n",
+       {}},
+      {"fields in another case and order",
+       "M-SEARCH * HTTP/1.1\r\nst: upnp:rootdevice\r\nmx: 3\r\nMan: \"ssdp:discover\"\r\n\r\n",
+       {"upnp:rootdevice"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answers_to(c.query, searcher), c.targets) << c.what;

@@ -1,4 +1,7 @@
+#include <chrono>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +115,8 @@ TEST_F(RendererTest, TransportActionsBecomeCommandsWithTokensFromOnePerStart) {
             std::string::npos);
   transport("Play", "<Speed>1</Speed>");
   transport("Pause");
-  transport("Seek", "<Unit>REL_TIME</Unit><Target>0:01:30.5</Target>");
+  // Within the 10 s the program reports, a seek past them being illegal.
+  transport("Seek", "<Unit>REL_TIME</Unit><Target>0:00:09.5</Target>");
   soap("RenderingControl", "SetVolume",
        "<InstanceID>0</InstanceID><Channel>Master</Channel><DesiredVolume>40</DesiredVolume>");
   soap("RenderingControl", "SetMute",
@@ -138,7 +142,7 @@ TEST_F(RendererTest, TransportActionsBecomeCommandsWithTokensFromOnePerStart) {
     EXPECT_EQ(seen[i].token, expected[i].token);
   }
   EXPECT_EQ(seen[0].url, "http://127.0.0.1:9/a.mp4");
-  EXPECT_EQ(seen[3].seek_ms, 90'500u);
+  EXPECT_EQ(seen[3].seek_ms, 9'500u);
   EXPECT_DOUBLE_EQ(seen[4].volume, 0.4);
   EXPECT_TRUE(seen[5].mute);
 
@@ -241,6 +245,61 @@ TEST_F(RendererTest, BadRequestsAnswerSoapFaults) {
       http_call(port_, "POST " + control_path("AVTransport") +
                            " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(error_code(not_xml), "401");
+}
+
+TEST_F(RendererTest, ASeekPastTheEndOfAKnownLengthIsAnIllegalTarget) {
+  transport("SetAVTransportURI", "<CurrentURI>http://127.0.0.1:9/a.mp4</CurrentURI>"
+                                 "<CurrentURIMetaData></CurrentURIMetaData>");
+  // The program's report brings the length (10 s); each look is a round trip.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (transport("GetPositionInfo").find("<TrackDuration>0:00:10</TrackDuration>") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  const std::size_t before = program_.commands().size();
+  for (const char* target : {"1:00:00", "0:00:10",
+                             // hours whose milliseconds wrap around to 0.384 s
+                             "5124095576030:25:52"}) {
+    EXPECT_EQ(error_code(transport("Seek", std::string("<Unit>REL_TIME</Unit><Target>") + target +
+                                               "</Target>")),
+              "711")
+        << target;
+  }
+  EXPECT_EQ(program_.commands().size(), before);
+  EXPECT_NE(
+      transport("Seek", "<Unit>ABS_TIME</Unit><Target>0:00:09.999</Target>").find("SeekResponse"),
+      std::string::npos);
+  ASSERT_EQ(program_.commands().size(), before + 1);
+  EXPECT_EQ(program_.commands().back().seek_ms, 9'999u);
+}
+
+TEST_F(RendererTest, MetadataItCannotReadStillOpensTheAddress) {
+  struct Case {
+    const char* what;
+    std::string metadata;
+  };
+
+  std::string deep = "<![CDATA[";
+  for (int i = 0; i < 300'000; ++i) {
+    deep += "<a>";
+  }
+  deep += "]]>";
+  const std::vector<Case> cases{
+      {"a title that is no UTF-8",
+       "&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;\xff\xfe&lt;/dc:title&gt;&lt;/item&gt;"
+       "&lt;/DIDL-Lite&gt;"},
+      {"elements nested 300,000 deep", deep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(transport("SetAVTransportURI",
+                        "<CurrentURI>http://127.0.0.1:9/a.mp4</CurrentURI><CurrentURIMetaData>" +
+                            c.metadata + "</CurrentURIMetaData>")
+                  .find("SetAVTransportURIResponse"),
+              std::string::npos)
+        << c.what;
+    EXPECT_NE(transport("GetTransportInfo").find("GetTransportInfoResponse"), std::string::npos)
+        << c.what;
+  }
 }
 
 TEST_F(RendererTest, ControlPlaybackAndEndRequestActOnTheCurrentToken) {

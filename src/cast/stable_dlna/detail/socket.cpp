@@ -90,4 +90,65 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+bool write_all_before(int fd,
+                      std::string_view bytes,
+                      std::chrono::steady_clock::time_point deadline,
+                      const std::atomic<bool>& stop) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0) || stop.load()) {
+      return false;
+    }
+    pollfd wait{fd, POLLOUT, 0};
+    (void)::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+  return true;
+}
+
+DeadlineSource::DeadlineSource(int fd,
+                               const std::atomic<bool>& stop,
+                               std::chrono::milliseconds head_limit,
+                               std::chrono::milliseconds body_limit)
+    : fd_(fd), stop_(stop), body_limit_(body_limit),
+      deadline_(std::chrono::steady_clock::now() + head_limit) {
+}
+
+std::expected<std::size_t, std::string_view> DeadlineSource::read_some(std::span<char> into) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    switch (wait_readable(fd_, stop_, std::max(left, std::chrono::milliseconds(0)))) {
+    case Readable::stopped:
+      return std::unexpected(std::string_view("stopped"));
+    case Readable::timed_out:
+      return std::unexpected(std::string_view("timed out"));
+    case Readable::ready:
+      break;
+    }
+    ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(std::string_view("receive failed"));
+    }
+  }
+}
+
+void DeadlineSource::start_body() {
+  deadline_ = std::chrono::steady_clock::now() + body_limit_;
+}
+
 }  // namespace velmora::cast::stable_dlna::detail

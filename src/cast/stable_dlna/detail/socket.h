@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <netinet/in.h>
 
 #include "base/page_path.h"
+#include "cast/stable_dlna/request_reader.h"
 
 namespace velmora::cast::stable_dlna::detail {
 
@@ -37,5 +39,32 @@ Readable wait_readable(int fd, const std::atomic<bool>& stop, std::chrono::milli
 
 // Writes all of `bytes`; the failure is the system's text.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// Writes all of `bytes` before `deadline`, however slowly the peer reads; false when it could
+// not, or when `stop` was set meanwhile.
+bool write_all_before(int fd,
+                      std::string_view bytes,
+                      std::chrono::steady_clock::time_point deadline,
+                      const std::atomic<bool>& stop);
+
+// A connection's bytes for the request reader: the head must arrive within `head_limit` of the
+// source's making (the accept), the body within `body_limit` of the head's end, however the
+// peer spreads them. A stop ends the wait within 100 ms.
+class DeadlineSource final : public ByteSource {
+public:
+  DeadlineSource(int fd,
+                 const std::atomic<bool>& stop,
+                 std::chrono::milliseconds head_limit,
+                 std::chrono::milliseconds body_limit);
+
+  std::expected<std::size_t, std::string_view> read_some(std::span<char> into) override;
+  void start_body() override;
+
+private:
+  int fd_;
+  const std::atomic<bool>& stop_;
+  std::chrono::milliseconds body_limit_;
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 }  // namespace velmora::cast::stable_dlna::detail

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <pugixml.hpp>
 #include <sys/random.h>
 
 #include "platform/ambrelink/detail/http_io.h"
@@ -89,41 +87,12 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string_view local_name(std::string_view name) {
-  std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node child_local(pugi::xml_node parent, std::string_view name) {
-  for (pugi::xml_node child : parent.children()) {
-    if (child.type() == pugi::node_element && local_name(child.name()) == name) {
-      return child;
-    }
-  }
-  return {};
-}
-
-pugi::xml_node find_local(pugi::xml_node root, std::string_view name) {
-  for (pugi::xml_node child : root.children()) {
-    if (child.type() != pugi::node_element) {
-      continue;
-    }
-    if (local_name(child.name()) == name) {
-      return child;
-    }
-    if (pugi::xml_node deeper = find_local(child, name)) {
-      return deeper;
-    }
-  }
-  return {};
-}
-
 struct Fault {
   int code;
   std::string description;
 };
 
-using ActionArgs = std::map<std::string, std::string, std::less<>>;
+using ActionArgs = renderer_detail::SoapArgs;
 using ActionOut = std::vector<std::pair<std::string, std::string>>;
 using ActionResult = std::expected<ActionOut, Fault>;
 
@@ -403,29 +372,15 @@ private:
   }
 
   http::Response control(const ServiceInfo& service, const http::Request& request) {
-    pugi::xml_document document;
-    if (!document.load_buffer(request.body.data(), request.body.size())) {
-      return soap_fault({401, "Invalid Action"});
-    }
-    pugi::xml_node envelope = child_local(document, "Envelope");
-    pugi::xml_node body = child_local(envelope, "Body");
-    pugi::xml_node call = body.first_child();
-    while (call && call.type() != pugi::node_element) {
-      call = call.next_sibling();
-    }
+    std::optional<renderer_detail::SoapCall> call = renderer_detail::parse_soap_call(request.body);
     if (!call) {
       return soap_fault({401, "Invalid Action"});
     }
-    std::string action(local_name(call.name()));
+    const std::string& action = call->action;
+    const ActionArgs& args = call->args;
     const ActionInfo* info = find_action(service, action);
     if (info == nullptr) {
       return soap_fault({401, "Invalid Action"});
-    }
-    ActionArgs args;
-    for (pugi::xml_node arg : call.children()) {
-      if (arg.type() == pugi::node_element) {
-        args[std::string(local_name(arg.name()))] = arg.child_value();
-      }
     }
     for (const ArgumentInfo& argument : info->arguments) {
       if (argument.in && !args.contains(argument.name)) {
@@ -514,6 +469,11 @@ private:
         }
         auto target = renderer_detail::parse_upnp_time(args.find("Target")->second);
         if (!target) {
+          return std::unexpected(Fault{711, "Illegal seek target"});
+        }
+        // From the end of media of a known length on there is nothing to seek to.
+        if (playback.duration_ms > 0 &&
+            *target >= static_cast<std::uint64_t>(playback.duration_ms)) {
           return std::unexpected(Fault{711, "Illegal seek target"});
         }
         command.kind = CommandKind::seek;
@@ -922,88 +882,5 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::start(Instance& 
   }
   return renderer;
 }
-
-namespace renderer_detail {
-
-std::optional<std::uint64_t> parse_upnp_time(std::string_view text) {
-  std::uint64_t parts[3] = {};
-  std::size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    std::size_t end = i < 2 ? text.find(':', at) : text.find('.', at);
-    if (i < 2 && end == std::string_view::npos) {
-      return std::nullopt;
-    }
-    std::string_view digits = text.substr(at, end == std::string_view::npos ? end : end - at);
-    if (digits.empty() || (i > 0 && digits.size() != 2)) {
-      return std::nullopt;
-    }
-    auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
-    if (ec != std::errc() || stop != digits.data() + digits.size() || (i > 0 && parts[i] > 59)) {
-      return std::nullopt;
-    }
-    at = end == std::string_view::npos ? text.size() : end + 1;
-  }
-  std::uint64_t ms = 0;
-  if (at < text.size() || text.ends_with('.')) {
-    std::string_view fraction = text.substr(at);
-    if (fraction.empty()) {
-      return std::nullopt;
-    }
-    std::uint64_t scale = 100;
-    for (char c : fraction) {
-      if (c < '0' || c > '9') {
-        return std::nullopt;
-      }
-      ms += static_cast<std::uint64_t>(c - '0') * scale;
-      scale /= 10;
-    }
-  }
-  return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + ms;
-}
-
-std::string format_upnp_time(std::int64_t ms) {
-  if (ms < 0) {
-    ms = 0;
-  }
-  std::int64_t seconds = ms / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  return text;
-}
-
-std::string didl_metadata_json(std::string_view didl, std::uint32_t* media_kind) {
-  nlohmann::json out = nlohmann::json::object();
-  pugi::xml_document document;
-  if (!didl.empty() && document.load_buffer(didl.data(), didl.size())) {
-    pugi::xml_node item = find_local(document, "item");
-    if (!item) {
-      item = document;
-    }
-    auto take = [&](std::string_view element, const char* key) {
-      if (pugi::xml_node node = find_local(item, element)) {
-        std::string value = node.child_value();
-        if (!value.empty()) {
-          out[key] = value;
-        }
-      }
-    };
-    take("title", "title");
-    take("artist", "artist");
-    if (!out.contains("artist")) {
-      take("creator", "artist");
-    }
-    take("album", "album");
-    take("albumArtURI", "artworkUrl");
-    take("class", "class");
-  }
-  std::string item_class = out.value("class", "");
-  if (media_kind != nullptr) {
-    *media_kind = item_class.starts_with("object.item.audioItem") ? 1 : 2;
-  }
-  return out.dump();
-}
-
-}  // namespace renderer_detail
 
 }  // namespace ambrelink

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ambrelink/detail/instance.h"
+#include "platform/ambrelink/detail/soap.h"
 
 namespace ambrelink {
 
@@ -25,14 +26,5 @@ public:
 protected:
   Renderer() = default;
 };
-
-// Pure parts, kept apart for tests.
-namespace renderer_detail {
-// "H+:MM:SS[.fraction]" in milliseconds.
-std::optional<std::uint64_t> parse_upnp_time(std::string_view text);
-std::string format_upnp_time(std::int64_t ms);
-// Title, artist, album, artwork and class of a DIDL-Lite text as the metadata JSON.
-std::string didl_metadata_json(std::string_view didl, std::uint32_t* media_kind);
-}  // namespace renderer_detail
 
 }  // namespace ambrelink
