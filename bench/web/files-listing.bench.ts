@@ -143,6 +143,12 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
         const sortAscMs = await lastClickMs(page);
         await size.click(kSlow);
         const sortDescMs = await lastClickMs(page);
+        // The sort's result from the top of the list: a windowed table holds only the rows in view.
+        await page.evaluate(() => {
+          document.querySelectorAll('.files-window, .files-table-wrap').forEach((element) => {
+            element.scrollTop = 0;
+          });
+        });
         await first.getByText('96 B', { exact: true }).waitFor(kSlow);
         runs.push({
           firstRowsMs,
