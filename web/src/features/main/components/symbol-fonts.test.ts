@@ -1,6 +1,7 @@
 // Every symbol or emoji character the page's sources write (its own texts and those it is given)
-// is in a font installed here: the page shows it through fontconfig, and a character no font has
-// is a box. scripts/install-deps.sh installs the fonts.
+// is in a font installed here (fontconfig's list of each font's characters): the page shows it
+// through fontconfig, and a character no font has is a box. scripts/install-deps.sh installs the
+// fonts.
 
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -37,10 +38,17 @@ function symbolsOf(files: string[]): Map<string, string> {
   return found;
 }
 
-const fontsWith = (char: string) =>
-  execFileSync('fc-list', [`:charset=${char.codePointAt(0)!.toString(16)}`, 'family'], {
-    encoding: 'utf8',
-  }).trim();
+// Every installed font's characters, as fontconfig lists their ranges ("20-7e a0-17f 192 ...").
+function installedRanges(): [number, number][] {
+  const listed = execFileSync('fc-list', ['--format=%{charset}\\n'], { encoding: 'utf8' });
+  return listed
+    .split(/\s+/)
+    .filter((range) => range !== '')
+    .map((range) => {
+      const [low, high = low] = range.split('-') as [string, string?];
+      return [Number.parseInt(low, 16), Number.parseInt(high, 16)];
+    });
+}
 
 describe('symbol fonts', () => {
   const symbols = symbolsOf(sourceFiles(kSources));
@@ -52,11 +60,15 @@ describe('symbol fonts', () => {
   });
 
   it('has a font for each symbol', () => {
+    const ranges = installedRanges();
+    const covered = (point: number) => ranges.some(([low, high]) => point >= low && point <= high);
     const missing = [...symbols]
-      .filter(([char]) => fontsWith(char) === '')
+      .filter(([char]) => !covered(char.codePointAt(0)!))
       .map(
         ([char, file]) => `U+${char.codePointAt(0)!.toString(16).toUpperCase()} ${char} (${file})`,
       );
     expect(missing).toEqual([]);
+    // The check itself: a character of the emoji planes no font has.
+    expect(covered(0x1faff)).toBe(false);
   });
 });
