@@ -407,7 +407,7 @@ TEST_F(ReceiverWindowWebKit, TheWindowIsRoundedAndSquareInCastFullScreen) {
 
 // The title bar's buttons as the screen shows them: each one's ink, told from the bar's own
 // colour. A character no installed font has is drawn as a box (its outline, often crossed), so
-// no button may be a box.
+// no button may be a box; the window's rounded corner may cut off the right side of the last.
 TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
   Rect client;
   ASSERT_TRUE(wait_until([&] {
@@ -417,7 +417,11 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
   // The buttons stand at the bar's right end; its middle is bare.
   const Rect bar{client.width / 2, 0, client.width - client.width / 2, kTopBar};
   std::vector<unsigned long> pixels;
+  std::vector<bool> inside;  // within the window's shape; the screen behind shows elsewhere
   const auto ink = [&](int x, int y) {
+    if (!inside[static_cast<std::size_t>(y * bar.width + x)]) {
+      return false;
+    }
     const unsigned long bg = pixels[static_cast<std::size_t>(y * bar.width)];
     const unsigned long px = pixels[static_cast<std::size_t>(y * bar.width + x)];
     int most = 0;
@@ -433,6 +437,8 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
     int x0, x1;  // columns with ink, half-open
   };
 
+  constexpr int kButtonGap = 5;
+
   std::vector<Button> buttons;
   const auto find_buttons = [&] {
     pixels = screen_pixels(owner_, bar);
@@ -440,14 +446,24 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
     if (pixels.size() != static_cast<std::size_t>(bar.width * bar.height)) {
       return false;
     }
-    int gap = 2;
-    // Stop short of the rounded corner, where the screen behind the window shows.
-    for (int x = 0; x < bar.width - 4; ++x) {
+    inside.assign(pixels.size(), false);
+    for (const auto& r : shape(owner_)) {
+      for (int y = std::max<int>(r.y, 0); y < std::min(r.y + r.height, bar.height); ++y) {
+        for (int x = std::max(r.x - bar.x, 0); x < std::min(r.x + r.width - bar.x, bar.width);
+             ++x) {
+          inside[static_cast<std::size_t>(y * bar.width + x)] = true;
+        }
+      }
+    }
+    // Buttons stand at least 10 px apart; an icon's own parts, such as the full-screen
+    // button's corners, closer.
+    int gap = kButtonGap;
+    for (int x = 0; x < bar.width; ++x) {
       bool inked = false;
       for (int y = 0; y < bar.height && !inked; ++y) {
         inked = ink(x, y);
       }
-      if (inked && gap >= 2) {
+      if (inked && gap >= kButtonGap) {
         buttons.push_back({x, x + 1});
       } else if (inked) {
         buttons.back().x1 = x + 1;
@@ -476,13 +492,14 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
       for (int k = 0; k < n; ++k) {
         inked += ink(x0 + k * dx, y0 + k * dy) ? 1 : 0;
       }
-      return inked * 5 >= n * 4;
+      // A box's sides are solid; the full-screen icon's corners leave a tenth and more out.
+      return inked * 10 >= n * 9;
     };
     const int width = b.x1 - b.x0;
     const int height = bottom - top + 1;
-    const bool box = width >= 4 && height >= 5 && full(b.x0, top, 1, 0, width) &&
-                     full(b.x0, bottom, 1, 0, width) && full(b.x0, top, 0, 1, height) &&
-                     full(b.x1 - 1, top, 0, 1, height);
+    // Its left side and its foot: the corner may have cut its top and right side off.
+    const bool box = width >= 4 && height >= 5 && full(b.x0, top, 0, 1, height) &&
+                     full(b.x0, bottom, 1, 0, width);
     std::string picture;
     for (int y = 0; y < bar.height; ++y) {
       for (int x = b.x0; x < b.x1; ++x) {
