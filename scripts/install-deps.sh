@@ -22,6 +22,8 @@ packages=(
   libxcb-composite0-dev libxcb-randr0-dev openbox
   # the user interface is Chinese; a stock system has no CJK font
   fonts-noto-cjk
+  # the emoji its texts are written with ("💡 提示", "✅", "❌"); a stock system has none
+  fonts-noto-color-emoji
   # GStreamer
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libgstrtspserver-1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

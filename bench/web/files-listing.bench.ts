@@ -1,12 +1,19 @@
 // The file manager over a media library of 10,000 files: the page on the real harness in "pc",
-// the library on a second harness in "peer". Reports the milliseconds from opening the window to
-// its first rows, and from choosing the size column to the re-sorted first row, into
-// build/bench/files-listing.json.
+// the library on a second harness in "peer", in Chromium. Reports into
+// build/bench/files-listing.json, per run and as medians:
+//  - firstRowsMs: from opening the window to its first rows (wall clock, connection included);
+//  - afterListingMs: from the listing's last byte (the page's resource timing) to the frame that
+//    shows the first rows;
+//  - selectMs, rangeMs, toggleMs, sortAscMs, sortDescMs: from a click (a row; Shift on the last
+//    row, which selects all 10,000; Ctrl on another; the size column twice) to the frame that
+//    shows its effect, measured in the page;
+//  - domRows: the table's rows in the document once the first rows show.
 //
 //   cd web && VELMORA_HARNESS=... npx vitest run --config vitest.bench.config.ts files-listing
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 
+import type { Page } from 'playwright-core';
 import { expect, test } from 'vitest';
 
 import {
@@ -19,9 +26,67 @@ import {
 import { repoRoot } from '../../tests/e2e/fixtures/paths';
 
 const kEntries = Number(process.env.FILES_BENCH_ENTRIES ?? 10_000);
-const kRuns = 5;
+const kRuns = Number(process.env.FILES_BENCH_RUNS ?? 5);
+const kLibraryPort = 18300;
+// A click may wait that long for the page before this change's rendering of every row.
+const kSlow = { timeout: 300_000 };
 
-test(`listing, sorting and rendering ${kEntries} entries`, async ({ skip }) => {
+type Marks = {
+  firstRowsAt: number | null;
+  clicks: { at: number; painted: number | null }[];
+};
+
+// In the page, before its scripts: when the first rows and each click's effect are on screen. A
+// task posted from a frame's animation callbacks runs once that frame is painted.
+function recordPaints(): void {
+  const marks: Marks = { firstRowsAt: null, clicks: [] };
+  (window as unknown as { __benchMarks: Marks }).__benchMarks = marks;
+  performance.setResourceTimingBufferSize(100_000);
+  const afterPaint = (done: (at: number) => void) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(performance.now());
+      channel.port2.postMessage(null);
+    });
+  const rows = new MutationObserver(() => {
+    const first = document.querySelector('.files-table tbody tr');
+    if (first?.textContent?.includes('file-00000.txt') === true) {
+      rows.disconnect();
+      afterPaint((at) => {
+        marks.firstRowsAt = at;
+      });
+    }
+  });
+  rows.observe(document, { childList: true, subtree: true, characterData: true });
+  window.addEventListener(
+    'click',
+    () => {
+      const click: Marks['clicks'][number] = { at: performance.now(), painted: null };
+      marks.clicks.push(click);
+      afterPaint((at) => {
+        click.painted = at;
+      });
+    },
+    true,
+  );
+}
+
+const marksOf = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __benchMarks: Marks }).__benchMarks);
+
+// The milliseconds from the latest click to its painted frame.
+async function lastClickMs(page: Page): Promise<number> {
+  await expect
+    .poll(async () => (await marksOf(page)).clicks.at(-1)?.painted ?? null, kSlow)
+    .not.toBeNull();
+  const click = (await marksOf(page)).clicks.at(-1)!;
+  return click.painted! - click.at;
+}
+
+const row = (page: Page, name: string) =>
+  page.locator('.files-table tbody tr').filter({ hasText: name });
+
+test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ skip }) => {
   const files = await makeFilesWorld();
   if (files === null) {
     skip('this machine refuses network namespaces');
@@ -32,42 +97,86 @@ test(`listing, sorting and rendering ${kEntries} entries`, async ({ skip }) => {
     for (let n = 0; n < kEntries; n += 1) {
       await writeFile(join(share, `file-${String(n).padStart(5, '0')}.txt`), 'x'.repeat(n % 97));
     }
-    await files.peer.call('start_media_server', { path: share, port: 18300 });
-    const target = { name: 'bench', ip: kPeerIp, port: 18300, type: 'pc' };
+    await files.peer.call('start_media_server', { path: share, port: kLibraryPort });
+    const target = { name: 'bench', ip: kPeerIp, port: kLibraryPort, type: 'pc' };
     const route = `/file-browser?payload=${routePayload(target)}`;
-    const firstRows: number[] = [];
-    const resorts: number[] = [];
+    const last = `file-${String(kEntries - 1).padStart(5, '0')}.txt`;
+    const beforeLast = `file-${String(kEntries - 2).padStart(5, '0')}.txt`;
+    const runs: Record<string, number>[] = [];
     for (let run = 0; run < kRuns; run += 1) {
       const started = Date.now();
-      const { page, close } = await openFilesPage(files, route);
+      const { page, close } = await openFilesPage(files, route, { initScript: recordPaints });
       try {
         const first = page.locator('.files-table tbody tr').first();
         await first.getByText('file-00000.txt').waitFor({ timeout: 60_000 });
-        firstRows.push(Date.now() - started);
-        const sorting = Date.now();
-        // Twice: ascending by size, then descending (the largest first).
-        await page.getByRole('button', { name: /^大小/ }).click();
-        await page.getByRole('button', { name: /^大小/ }).click();
-        await first.getByText('96 B', { exact: true }).waitFor({ timeout: 60_000 });
-        resorts.push(Date.now() - sorting);
+        const firstRowsMs = Date.now() - started;
+        await expect.poll(async () => (await marksOf(page)).firstRowsAt).not.toBeNull();
+        const shownAt = (await marksOf(page)).firstRowsAt!;
+        const listingEnd = await page.evaluate(
+          ({ port, before }) =>
+            Math.max(
+              ...performance
+                .getEntriesByType('resource')
+                .filter((entry) => entry.name.includes(`:${port}/`))
+                .map((entry) => (entry as PerformanceResourceTiming).responseEnd)
+                .filter((end) => end <= before),
+            ),
+          { port: kLibraryPort, before: shownAt },
+        );
+        const domRows = await page.locator('.files-table tbody tr').count();
+
+        await first.click(kSlow);
+        const selectMs = await lastClickMs(page);
+        // To the end of the list, wherever the page scrolls it.
+        await page.evaluate(() => {
+          document.querySelectorAll('.files-window, .files-table-wrap').forEach((element) => {
+            element.scrollTop = element.scrollHeight;
+          });
+        });
+        await row(page, last).click({ ...kSlow, modifiers: ['Shift'] });
+        const rangeMs = await lastClickMs(page);
+        await row(page, beforeLast).click({ ...kSlow, modifiers: ['Control'] });
+        const toggleMs = await lastClickMs(page);
+
+        const size = page.getByRole('button', { name: /^大小/ });
+        await size.click(kSlow);
+        const sortAscMs = await lastClickMs(page);
+        await size.click(kSlow);
+        const sortDescMs = await lastClickMs(page);
+        // The sort's result from the top of the list: a windowed table holds only the rows in view.
+        await page.evaluate(() => {
+          document.querySelectorAll('.files-window, .files-table-wrap').forEach((element) => {
+            element.scrollTop = 0;
+          });
+        });
+        await first.getByText('96 B', { exact: true }).waitFor(kSlow);
+        runs.push({
+          firstRowsMs,
+          afterListingMs: Math.round(shownAt - listingEnd),
+          selectMs: Math.round(selectMs),
+          rangeMs: Math.round(rangeMs),
+          toggleMs: Math.round(toggleMs),
+          sortAscMs: Math.round(sortAscMs),
+          sortDescMs: Math.round(sortDescMs),
+          domRows,
+        });
       } finally {
         await close();
       }
     }
-    const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]!;
+    const median = (key: string) =>
+      runs.map((entry) => entry[key]!).sort((a, b) => a - b)[runs.length >> 1]!;
+    const keys = Object.keys(runs[0]!);
     const report = {
       entries: kEntries,
-      runs: kRuns,
-      firstRowsMs: firstRows,
-      resortMs: resorts,
-      medianFirstRowsMs: median(firstRows),
-      medianResortMs: median(resorts),
+      runs,
+      median: Object.fromEntries(keys.map((key) => [key, median(key)])),
     };
     const out = resolve(repoRoot, 'build/bench');
     await mkdir(out, { recursive: true });
     await writeFile(join(out, 'files-listing.json'), `${JSON.stringify(report, null, 2)}\n`);
     console.log(JSON.stringify(report));
-    expect(firstRows).toHaveLength(kRuns);
+    expect(runs).toHaveLength(kRuns);
   } finally {
     await files.stop();
   }

@@ -3,7 +3,7 @@
 // its transfer inbox.
 import './fixtures/page-bridge';
 
-import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
@@ -178,6 +178,43 @@ describe.skipIf(process.getuid?.() !== 0)('file manager on a media library', () 
       await close();
     }
   });
+
+  test('a folder of 10,000 entries keeps only the rows in view; scrolled to its end, Shift selects a range there', async () => {
+    const many = join(share, 'many');
+    await mkdir(many);
+    const name = (n: number) => `f-${String(n).padStart(5, '0')}.txt`;
+    await Promise.all(Array.from({ length: 10_000 }, (_, n) => writeFile(join(many, name(n)), '')));
+    const { page, close } = await openLibrary();
+    try {
+      await rows(page).filter({ hasText: 'many' }).dblclick();
+      await rows(page).first().getByText(name(0)).waitFor({ timeout: 30_000 });
+      expect(await rows(page).count()).toBeLessThan(100);
+
+      await page.locator('.files-table-wrap').evaluate((wrap) => {
+        wrap.scrollTop = wrap.scrollHeight;
+      });
+      const row = (n: number) => rows(page).filter({ hasText: name(n) });
+      await row(9_999).waitFor();
+      expect(await rows(page).count()).toBeLessThan(100);
+      await row(9_990).click();
+      await row(9_995).click({ modifiers: ['Shift'] });
+      await row(9_998).click({ modifiers: ['Control'] });
+      const selected = rows(page).and(page.locator('[aria-selected="true"]'));
+      await expect
+        .poll(() => selected.locator('td:first-child').allInnerTexts())
+        .toEqual([9_990, 9_991, 9_992, 9_993, 9_994, 9_995, 9_998].map(name));
+
+      // The batch takes all seven.
+      await row(9_998).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: '删除所选' }).click();
+      const batch = page.getByRole('alertdialog', { name: '批量删除' });
+      await expect.poll(() => batch.innerText()).toContain('确定要删除选中的 7 个文件吗?');
+      await batch.getByRole('button', { name: '取消' }).click();
+    } finally {
+      await close();
+      await rm(many, { recursive: true, force: true });
+    }
+  }, 90_000);
 });
 
 describe.skipIf(process.getuid?.() !== 0)('file browser window', () => {

@@ -4,7 +4,7 @@
 import './fixtures/page-bridge';
 
 import { execFile } from 'node:child_process';
-import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -305,5 +305,34 @@ describe('video transcoding view', () => {
     await drop([missing]);
     await expect.poll(() => cards(page).count()).toBe(3);
     expect(await cards(page).filter({ hasText: 'movie.final.mkv' }).count()).toBe(1);
+  });
+
+  test('a file that is not a video fails with the reason ffmpeg gives beside its line, again on 继续', async ({
+    page,
+    harness,
+  }) => {
+    const out = await mkdtemp(join(folder, 'out-'));
+    await openTranscodeView(page, harness, out);
+    const notes = join(folder, 'notes.mov');
+    await writeFile(notes, 'these are notes, not a video\n');
+    const progress = await recordProgress(page);
+    const failures = async () => (await progress()).filter((e) => e.status === 'error').length;
+    await harness.call('__harness_emit', {
+      event: 'velmora://drag-drop',
+      payload: { paths: [notes] },
+    });
+    const reason = card(page, 'notes.mov').locator('.transcode-task-reason');
+    for (const attempt of [1, 2]) {
+      await expect.poll(failures, { timeout: 20_000 }).toBe(attempt);
+      await expect.poll(() => statusOf(page, 'notes.mov')).toBe('error');
+      expect(await card(page, 'notes.mov').locator('.transcode-task-status').innerText()).toMatch(
+        /^失败，已用时 \d\d:\d\d$/,
+      );
+      await expect.poll(() => reason.innerText()).toBe('Invalid data found when processing input');
+      if (attempt === 1) {
+        await saveScreenshot(page, 'transcode-not-a-video');
+        await card(page, 'notes.mov').getByRole('button', { name: '继续' }).click();
+      }
+    }
   });
 });

@@ -2,6 +2,7 @@
 // display with the cast stand-in's fake engine; a scripted video cast opens the window, whose
 // own page places the cast surface and shapes the window. The test reads the surface's and
 // the window's X shapes and the screen's pixels back, and acts as the user with xdotool.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -205,6 +206,25 @@ protected:
     return value;
   }
 
+  // The screen's pixels over a rectangle of the window, row by row (0xRRGGBB).
+  std::vector<unsigned long> screen_pixels(Window window, const Rect& area) {
+    const auto [sx, sy] = on_screen(window, area.x, area.y);
+    std::vector<unsigned long> out;
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), sx, sy, static_cast<unsigned>(area.width),
+                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      return out;
+    }
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) {
+        out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
   // The surface shows the square picture fitted to its height and pure black beside it; the
   // page's own colours are neither.
   static bool is_surface(unsigned long rgb) {
@@ -383,6 +403,114 @@ TEST_F(ReceiverWindowWebKit, TheWindowIsRoundedAndSquareInCastFullScreen) {
   EXPECT_EQ(holes_in_row(surface_, 4, 0, client.width), 0) << "a margin around the buttons";
   EXPECT_TRUE(wait_until(
       [&] { return call("get_receiver_window_state")["result"]["fullscreen"] == true; }));
+}
+
+// The title bar's buttons as the screen shows them: each one's ink, told from the bar's own
+// colour. A character no installed font has is drawn as a box (its outline, often crossed), so
+// no button may be a box; the window's rounded corner may cut off the right side of the last.
+TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
+  Rect client;
+  ASSERT_TRUE(wait_until([&] {
+    client = geometry(owner_);
+    return client.width > 200;
+  }));
+  // The buttons stand at the bar's right end; its middle is bare.
+  const Rect bar{client.width / 2, 0, client.width - client.width / 2, kTopBar};
+  std::vector<unsigned long> pixels;
+  std::vector<bool> inside;  // within the window's shape; the screen behind shows elsewhere
+  const auto ink = [&](int x, int y) {
+    if (!inside[static_cast<std::size_t>(y * bar.width + x)]) {
+      return false;
+    }
+    const unsigned long bg = pixels[static_cast<std::size_t>(y * bar.width)];
+    const unsigned long px = pixels[static_cast<std::size_t>(y * bar.width + x)];
+    int most = 0;
+    for (int shift : {0, 8, 16}) {
+      const int a = static_cast<int>((px >> shift) & 0xFF);
+      const int b = static_cast<int>((bg >> shift) & 0xFF);
+      most = std::max(most, std::abs(a - b));
+    }
+    return most > 56;
+  };
+
+  struct Button {
+    int x0, x1;  // columns with ink, half-open
+  };
+
+  constexpr int kButtonGap = 5;
+
+  std::vector<Button> buttons;
+  const auto find_buttons = [&] {
+    pixels = screen_pixels(owner_, bar);
+    buttons.clear();
+    if (pixels.size() != static_cast<std::size_t>(bar.width * bar.height)) {
+      return false;
+    }
+    inside.assign(pixels.size(), false);
+    for (const auto& r : shape(owner_)) {
+      for (int y = std::max<int>(r.y, 0); y < std::min(r.y + r.height, bar.height); ++y) {
+        for (int x = std::max(r.x - bar.x, 0); x < std::min(r.x + r.width - bar.x, bar.width);
+             ++x) {
+          inside[static_cast<std::size_t>(y * bar.width + x)] = true;
+        }
+      }
+    }
+    // Buttons stand at least 10 px apart; an icon's own parts, such as the full-screen
+    // button's corners, closer.
+    int gap = kButtonGap;
+    for (int x = 0; x < bar.width; ++x) {
+      bool inked = false;
+      for (int y = 0; y < bar.height && !inked; ++y) {
+        inked = ink(x, y);
+      }
+      if (inked && gap >= kButtonGap) {
+        buttons.push_back({x, x + 1});
+      } else if (inked) {
+        buttons.back().x1 = x + 1;
+      }
+      gap = inked ? 0 : gap + 1;
+    }
+    // Sound, pin, minimise, full screen, end of the cast and close.
+    return buttons.size() >= 6;
+  };
+  ASSERT_TRUE(wait_until(find_buttons)) << buttons.size() << " buttons in the title bar";
+
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const Button& b = buttons[i];
+    int top = bar.height;
+    int bottom = -1;
+    for (int x = b.x0; x < b.x1; ++x) {
+      for (int y = 0; y < bar.height; ++y) {
+        if (ink(x, y)) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+    }
+    const auto full = [&](int x0, int y0, int dx, int dy, int n) {
+      int inked = 0;
+      for (int k = 0; k < n; ++k) {
+        inked += ink(x0 + k * dx, y0 + k * dy) ? 1 : 0;
+      }
+      // A box's sides are solid; the full-screen icon's corners leave a tenth and more out.
+      return inked * 10 >= n * 9;
+    };
+    const int width = b.x1 - b.x0;
+    const int height = bottom - top + 1;
+    // Its left side and its foot: the corner may have cut its top and right side off.
+    const bool box = width >= 4 && height >= 5 && full(b.x0, top, 0, 1, height) &&
+                     full(b.x0, bottom, 1, 0, width);
+    std::string picture;
+    for (int y = 0; y < bar.height; ++y) {
+      for (int x = b.x0; x < b.x1; ++x) {
+        picture += ink(x, y) ? '#' : '.';
+      }
+      picture += '\n';
+    }
+    EXPECT_FALSE(box) << "button " << i + 1 << " of " << buttons.size()
+                      << " is a missing glyph's box:\n"
+                      << picture;
+  }
 }
 
 }  // namespace

@@ -181,6 +181,35 @@ bool is_progress_piece(std::string_view piece) {
   return piece.starts_with("frame=") || piece.find("time=") != std::string_view::npos;
 }
 
+std::string failure_reason(std::string_view line, std::string_view input_path) {
+  if (is_progress_piece(line)) {
+    return {};
+  }
+  std::string_view reason = base::trim_unicode_space(line);
+  // "[in#0 @ 0x55d…] Error opening input: …": the tag names a part of ffmpeg, not the cause.
+  if (reason.starts_with('[')) {
+    const auto close = reason.find("] ");
+    if (close != std::string_view::npos &&
+        reason.substr(0, close).find(" @ ") != std::string_view::npos) {
+      reason.remove_prefix(close + 2);
+    }
+  }
+  // "/home/u/notes.mov: Invalid data found when processing input": the user knows the file.
+  if (!input_path.empty() && reason.starts_with(input_path) &&
+      reason.substr(input_path.size()).starts_with(": ")) {
+    reason.remove_prefix(input_path.size() + 2);
+  }
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < reason.size() && chars < kFailureReasonChars; ++chars) {
+    at += std::max<std::size_t>(1, base::utf8_sequence_length(reason, at));
+  }
+  std::string out = base::utf8_lossy(reason.substr(0, at));
+  if (at < reason.size()) {
+    out += "…";
+  }
+  return out;
+}
+
 std::string describe_options(const records::TranscodeOptions& options) {
   return "TranscodeOptions { input_path: " + debug_quoted(options.input_path) +
          ", output_dir: " + debug_quoted(options.output_dir) +

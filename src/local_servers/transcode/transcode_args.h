@@ -3,6 +3,7 @@
 // read from ffmpeg's standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ std::uint8_t progress_percent(double position, double duration);
 
 // Whether a standard error piece is one of ffmpeg's progress lines rather than a log line.
 bool is_progress_piece(std::string_view piece);
+
+// Why ffmpeg failed, as the task list shows it beside the failure: a log line of its standard
+// error without the input path or the "[component @ 0x…]" tag in front, at most
+// kFailureReasonChars characters ("…" ends a longer one). Empty for a progress line.
+inline constexpr std::size_t kFailureReasonChars = 120;
+std::string failure_reason(std::string_view line, std::string_view input_path);
 
 // The options as the start log line shows them.
 std::string describe_options(const records::TranscodeOptions& options);

@@ -153,6 +153,7 @@ struct Run {
   TranscodeDepsPtr deps;
   std::vector<std::string> args;
   std::string id;
+  std::string input_path;
   std::string output_path;
   double duration = 0;
   SignalsPtr signals;
@@ -166,6 +167,20 @@ void emit_progress(const TranscodeDeps& deps,
   if (deps.emit) {
     deps.emit(std::string(kProgressEvent),
               json::Value{{"id", id}, {"progress", progress}, {"status", std::string(status)}});
+  }
+}
+
+// The end of a failed task, with why it failed for the task list to show: after the three keys
+// in their order, so written out as it stands.
+void emit_failure(const TranscodeDeps& deps, const std::string& id, const std::string& reason) {
+  if (deps.emit) {
+    std::string text = json::write_compact(
+        json::Value{{"id", id}, {"progress", std::uint8_t{0}}, {"status", "error"}});
+    text.pop_back();
+    text += ",\"error\":";
+    json::append_quoted(text, reason);
+    text += '}';
+    deps.emit(std::string(kProgressEvent), json::raw_json(std::move(text)));
   }
 }
 
@@ -293,7 +308,8 @@ asio::awaitable<void> run_transcode_task(std::shared_ptr<Run> run) {
   auto program = deps.ffmpeg ? deps.ffmpeg() : find_ffmpeg();
   if (!program) {
     logger()->error("Failed to get ffmpeg sidecar: {}", program.error());
-    emit_progress(deps, run->id, 0, "error");
+    emit_failure(deps, run->id,
+                 failure_reason("Failed to get ffmpeg sidecar: " + program.error(), {}));
     co_return;
   }
   base::ProcessSpec launch;
@@ -304,7 +320,7 @@ asio::awaitable<void> run_transcode_task(std::shared_ptr<Run> run) {
   auto started = base::Process::spawn(launch);
   if (!started) {
     logger()->error("Failed to spawn ffmpeg: {}", started.error());
-    emit_progress(deps, run->id, 0, "error");
+    emit_failure(deps, run->id, failure_reason("Failed to spawn ffmpeg: " + started.error(), {}));
     co_return;
   }
   const int err_fd = started->release_stderr();
@@ -312,6 +328,9 @@ asio::awaitable<void> run_transcode_task(std::shared_ptr<Run> run) {
   child->err.assign(err_fd);
   asio::co_spawn(executor, read_child(child, wake), asio::detached);
 
+  // ffmpeg's last log line before it gives up says why; its closing "Conversion failed!" does
+  // not.
+  std::string reason;
   for (;;) {
     if (run->signals->cancelled()) {
       logger()->info("Cancelling transcode task {}", run->id);
@@ -337,6 +356,9 @@ asio::awaitable<void> run_transcode_task(std::shared_ptr<Run> run) {
       if (!is_progress_piece(text)) {
         if (std::string line = trimmed(text); !line.empty()) {
           logger()->debug("[FFmpeg] {}", line);
+          if (reason.empty() || line != "Conversion failed!") {
+            reason = failure_reason(line, run->input_path);
+          }
         }
       }
       if (run->duration > 0) {
@@ -356,7 +378,7 @@ asio::awaitable<void> run_transcode_task(std::shared_ptr<Run> run) {
       if (output_exists(run->output_path)) {
         fs::remove(run->output_path, error);
       }
-      emit_progress(deps, run->id, 0, "error");
+      emit_failure(deps, run->id, reason);
       co_return;
     }
     co_return;  // the stream ended without a termination
@@ -476,6 +498,7 @@ start_transcode_task(TranscodeDepsPtr deps, std::string id, records::TranscodeOp
   run->deps = deps;
   run->args = std::move(prepared.args);
   run->id = id;
+  run->input_path = options.input_path;
   run->output_path = std::move(prepared.output_path);
   run->duration = prepared.duration;
   run->signals = std::make_shared<TaskSignals>();

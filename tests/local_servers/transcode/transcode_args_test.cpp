@@ -182,5 +182,34 @@ TEST(TranscodeArgs, DurationAndProgressPieces) {
   EXPECT_EQ(progress_percent(-1, 10), 0);
 }
 
+TEST(TranscodeArgs, FailureReasonFromALogLine) {
+  const std::string long_text(200, 'x');
+  std::string long_chinese;
+  for (int i = 0; i < 130; ++i) {
+    long_chinese += "错";
+  }
+
+  struct Case {
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {"/home/u/notes.mov: Invalid data found when processing input\n",
+       "Invalid data found when processing input"},
+      {"[in#0 @ 0x55d0c1a2b3c0] Error opening input: Invalid data found when processing input\n",
+       "Error opening input: Invalid data found when processing input"},
+      // Another file's path and a bracket that is no tag stay.
+      {"/other.mov: No such file or directory", "/other.mov: No such file or directory"},
+      {"[hint] see the manual", "[hint] see the manual"},
+      {"frame=   10 fps=0.0 q=0.0 size=0kB time=N/A bitrate=N/A\r", ""},
+      {long_text, std::string(120, 'x') + "…"},
+      {long_chinese, long_chinese.substr(0, 120 * 3) + "…"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+  };
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_reason(c.line, "/home/u/notes.mov"), c.expected) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::transcode

@@ -123,6 +123,8 @@ TEST_F(TranscodeHarness, FailuresBeforeAndAfterTheAnswer) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["status"], "error");
   EXPECT_EQ(events[0]["progress"], 0);
+  // Why, as ffmpeg said it, without the path the user dropped.
+  EXPECT_EQ(events[0]["error"], "Invalid data found when processing input") << events[0].dump();
   EXPECT_FALSE(fs::exists(out() / "garbage_transcoded.mp4"));
 }
 

@@ -29,6 +29,7 @@ struct Progress {
   std::string id;
   int progress;
   std::string status;
+  std::string error;  // only with "error"
 };
 
 class TranscodeTask : public ::testing::Test {
@@ -56,10 +57,15 @@ protected:
     d->blocking = &pool_;
     d->emit = [this](const std::string& name, const json::Value& payload) {
       ASSERT_EQ(name, "transcode_progress");
-      ASSERT_EQ(json::write_compact(payload).find("{\"id\":"), 0u);
+      const std::string text = json::write_compact(payload);
+      ASSERT_EQ(text.find("{\"id\":"), 0u);
+      auto read = json::parse(text);
+      ASSERT_TRUE(read.has_value()) << text;
+      const json::Value& p = *read;
       std::lock_guard lock(mutex_);
-      events_.push_back({payload["id"].get<std::string>(), payload["progress"].get<int>(),
-                         payload["status"].get<std::string>()});
+      events_.push_back({p["id"].get<std::string>(), p["progress"].get<int>(),
+                         p["status"].get<std::string>(),
+                         p.contains("error") ? p["error"].get<std::string>() : ""});
       changed_.notify_all();
     };
     d->adapter_names = [adapters] {
@@ -245,6 +251,29 @@ TEST_F(TranscodeTask, MissingInputAndMissingProgram) {
   EXPECT_EQ(events[0].status, "error");
   EXPECT_EQ(events[0].progress, 0);
   EXPECT_EQ(log.count_containing("Failed to spawn ffmpeg: /nonexistent/ffmpeg: No such file"), 1u);
+  EXPECT_EQ(events[0].error.find("Failed to spawn ffmpeg: /nonexistent/ffmpeg: No such file"), 0u);
+}
+
+// Debian's own ffmpeg on a text file: the error event says why, as ffmpeg put it, without the
+// path; a second start fails the same way.
+TEST_F(TranscodeTask, NotAVideoFailsWithFfmpegsReason) {
+  const fs::path input = folder_.write("in/notes.mov", "these are notes, not a video\n");
+  fs::create_directories(folder_.path() / "out");
+  auto d = std::make_shared<TranscodeDeps>(*deps(""));
+  d->ffmpeg = [] {
+    return std::expected<std::string, std::string>(std::string("ffmpeg"));
+  };
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(start(d, "text" + std::to_string(n), options(input)).has_value());
+    auto events = wait_final(n);
+    ASSERT_EQ(events.size(), n);
+    EXPECT_EQ(events.back().status, "error");
+    EXPECT_NE(events.back().error.find("Invalid data found when processing input"),
+              std::string::npos)
+        << events.back().error;
+    EXPECT_EQ(events.back().error.find(input.string()), std::string::npos) << events.back().error;
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / "out" / "notes_transcoded.mp4"));
 }
 
 }  // namespace

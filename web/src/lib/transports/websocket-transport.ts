@@ -23,8 +23,9 @@ export type WebSocketTransportOptions = {
   onProtocolError?: (text: string) => void;
 };
 
-// The rejection text of calls that were pending or queued when the socket closed.
-export const kConnectionLostText = 'IPC connection to the back end was lost';
+// The rejection text of calls that were pending or queued when the socket closed; callers show
+// it as it is, so it is in the page's language.
+export const kConnectionLostText = '与后端的 IPC 连接已断开';
 
 export function ipcUrlForPage(location: { protocol: string; host: string }): string {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';

@@ -1,6 +1,7 @@
 // The page's own WebDAV client over fetch: the peers (televisions, other computers' media
 // libraries and transfer inboxes) are reached straight from the page.
 
+import { type DavResponse, scanMultistatus } from '@/features/files/api/multistatus-scan';
 import type { DavEntry } from '@/features/files/types/webdav';
 import { basicAuthorization } from '@/features/files/utils/credentials';
 import { davChildPath, encodeDavUrl, normalizeForCompare } from '@/features/files/utils/dav-paths';
@@ -76,15 +77,11 @@ function withoutTvRoot(path: string): string {
 // directory + its decoded last href segment, whether the server answers hrefs from its own
 // root or with the "/ov_files" prefix; the directory itself keeps the listed path.
 export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
-  const doc = new DOMParser().parseFromString(xml, 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length > 0) {
-    throw new Error('无法解析目录列表');
-  }
   const listed = normalizeForCompare(listedPath);
   const selfForms = new Set([listed, normalizeForCompare(withoutTvRoot(listed))]);
   const entries: DavEntry[] = [];
-  for (const response of Array.from(doc.getElementsByTagNameNS(kDav, 'response'))) {
-    const href = firstText(response, 'href');
+  for (const response of scanMultistatus(xml) ?? multistatusResponses(xml)) {
+    const { href } = response;
     if (href === '') {
       continue;
     }
@@ -92,21 +89,37 @@ export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
     const normalized = normalizeForCompare(path);
     const segment = decodeSegment(lastSegment(path));
     const isSelf = selfForms.has(normalized) || segment === '';
-    const resourceType = response.getElementsByTagNameNS(kDav, 'resourcetype')[0];
-    const isDirectory =
-      resourceType !== undefined &&
-      resourceType.getElementsByTagNameNS(kDav, 'collection').length > 0;
-    const size = Number.parseInt(firstText(response, 'getcontentlength'), 10);
+    const size = Number.parseInt(response.contentLength, 10);
     entries.push({
       basename: isSelf ? lastSegment(listed) : segment,
       filename: isSelf ? listedPath : davChildPath(listedPath, segment),
-      type: isDirectory ? 'directory' : 'file',
+      type: response.collection ? 'directory' : 'file',
       size: Number.isFinite(size) ? size : 0,
-      lastmod: firstText(response, 'getlastmodified'),
-      etag: firstText(response, 'getetag').replace(/^"|"$/g, ''),
+      lastmod: response.lastModified,
+      etag: response.etag.replace(/^"|"$/g, ''),
     });
   }
   return entries;
+}
+
+// The responses as the XML parser reads them: any document the scan gives up on.
+export function multistatusResponses(xml: string): DavResponse[] {
+  const doc = new DOMParser().parseFromString(xml, 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length > 0) {
+    throw new Error('无法解析目录列表');
+  }
+  return Array.from(doc.getElementsByTagNameNS(kDav, 'response'), (response) => {
+    const resourceType = response.getElementsByTagNameNS(kDav, 'resourcetype')[0];
+    return {
+      href: firstText(response, 'href'),
+      collection:
+        resourceType !== undefined &&
+        resourceType.getElementsByTagNameNS(kDav, 'collection').length > 0,
+      contentLength: firstText(response, 'getcontentlength'),
+      lastModified: firstText(response, 'getlastmodified'),
+      etag: firstText(response, 'getetag'),
+    };
+  });
 }
 
 export function createDavClient(baseUrl: string, credentials: DavCredentials = {}): DavClient {

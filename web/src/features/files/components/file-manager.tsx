@@ -13,6 +13,7 @@ import { pickFiles, pickFolder } from '@/features/files/api/pick-paths';
 import { revealFileInExplorer } from '@/features/files/api/reveal-file-in-explorer';
 import { DavHttpError } from '@/features/files/api/webdav-client';
 import { CodeEditor } from '@/features/files/components/code-editor';
+import { FileTable } from '@/features/files/components/file-table';
 import { PromptDialog, type PromptRequest } from '@/features/files/components/prompt-dialog';
 import { TransferPanel } from '@/features/files/components/transfer-panel';
 import {
@@ -42,9 +43,7 @@ import { matchesSearch, typeLabel, type WebdavDevice } from '@/features/files/ut
 import { confirmOpenIfExecutable } from '@/features/files/utils/executable-prompt';
 import {
   breadcrumbs,
-  clickSelection,
   extensionOf,
-  formatSize,
   isEditable,
   kOpenThroughQueueBytes,
   newFileNameError,
@@ -52,6 +51,7 @@ import {
   nextSort,
   remoteFileKey,
   sortEntries,
+  type Selection,
   type SortKey,
   type SortOrder,
 } from '@/features/files/utils/file-listing';
@@ -131,6 +131,8 @@ function inEditable(target: EventTarget | null): boolean {
 type Menu = { x: number; y: number; onRow: boolean; revealable: boolean };
 type Editing = { name: string; text: string; draft: string };
 
+const kNoSelection: Selection = new Set<string>();
+
 export function FileManager(props: {
   defaultIp?: string;
   deviceName?: string;
@@ -146,7 +148,7 @@ export function FileManager(props: {
   const [busy, setBusy] = useState(false);
   const [shownName, setShownName] = useState('');
   const [nav, setNav] = useState<{ list: string[]; index: number }>({ list: [], index: -1 });
-  const [selected, setSelected] = useState<string[]>([]);
+  const [selected, setSelected] = useState<Selection>(kNoSelection);
   const [sort, setSort] = useState<{ key: SortKey; order: SortOrder }>({
     key: 'name',
     order: 'asc',
@@ -519,7 +521,7 @@ export function FileManager(props: {
           return { list: kept, index: kept.length - 1 };
         });
       }
-      setSelected([]);
+      setSelected(kNoSelection);
       return true;
     } catch {
       toast('error', '无法打开目录');
@@ -599,13 +601,13 @@ export function FileManager(props: {
     () => sortEntries(webdav.files, sort.key, sort.order),
     [webdav.files, sort],
   );
-  const shownNames = shown.map((entry) => entry.basename);
+  const shownNames = useMemo(() => shown.map((entry) => entry.basename), [shown]);
   const inRoot = currentPath === kTvRoot;
 
   const refresh = async () => {
     try {
       await webdavActions.fetchFiles();
-      setSelected([]);
+      setSelected(kNoSelection);
       const state = webdavStore.get();
       const finished = (record: { status: string; message: string } | null) =>
         record !== null && (record.status === 'success' || record.message.includes('取消'));
@@ -719,8 +721,9 @@ export function FileManager(props: {
     // The folder of the click: the user may browse on while the folder dialog is open.
     const dir = webdavStore.get().currentPath;
     try {
+      const byName = new Map(webdavStore.get().files.map((entry) => [entry.basename, entry]));
       const entries = names
-        .map((name) => webdavStore.get().files.find((entry) => entry.basename === name))
+        .map((name) => byName.get(name))
         .filter((entry): entry is DavEntry => entry !== undefined);
       const files = entries.filter((entry) => entry.type === 'file');
       const skipped = entries.length - files.length;
@@ -938,7 +941,7 @@ export function FileManager(props: {
         ),
       );
       toast('success', '删除完成');
-      setSelected([]);
+      setSelected(kNoSelection);
       await webdavActions.fetchFiles();
     } catch {
       toast('error', '删除部分文件失败');
@@ -961,8 +964,10 @@ export function FileManager(props: {
     if (inRoot) {
       return;
     }
-    const names = selected.includes(entry.basename) ? selected : [entry.basename];
-    setSelected(names);
+    const names = selected.has(entry.basename) ? [...selected] : [entry.basename];
+    if (!selected.has(entry.basename)) {
+      setSelected(new Set(names));
+    }
     const at = { x: event.clientX, y: event.clientY };
     let revealable = false;
     if (names.length === 1 && entry.type === 'file') {
@@ -977,12 +982,13 @@ export function FileManager(props: {
     if (inRoot) {
       return;
     }
-    setSelected([]);
+    setSelected(kNoSelection);
     setMenu({ x: event.clientX, y: event.clientY, onRow: false, revealable: false });
   };
 
   const reveal = async () => {
-    const entry = shown.find((item) => item.basename === selected[0]);
+    const [name] = selected;
+    const entry = shown.find((item) => item.basename === name);
     if (entry === undefined) {
       return;
     }
@@ -1080,8 +1086,9 @@ export function FileManager(props: {
   }
 
   const crumbs = breadcrumbs(currentPath);
+  const [onlySelected] = selected.size === 1 ? selected : [];
   const selectedEntry =
-    selected.length === 1 ? shown.find((entry) => entry.basename === selected[0]) : undefined;
+    onlySelected === undefined ? undefined : shown.find((entry) => entry.basename === onlySelected);
 
   return (
     <section
@@ -1192,92 +1199,21 @@ export function FileManager(props: {
           </div>
         )}
       </div>
-      <div className="files-table-wrap" onContextMenu={openSpaceMenu}>
-        <table className="files-table">
-          <thead>
-            <tr>
-              <th>
-                <button type="button" onClick={() => setSort(nextSort(sort, 'name'))}>
-                  名称{sort.key === 'name' ? (sort.order === 'asc' ? ' ▲' : ' ▼') : ''}
-                </button>
-              </th>
-              <th>
-                <button type="button" onClick={() => setSort(nextSort(sort, 'size'))}>
-                  大小{sort.key === 'size' ? (sort.order === 'asc' ? ' ▲' : ' ▼') : ''}
-                </button>
-              </th>
-              <th>操作</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.length === 0 ? (
-              <tr>
-                <td colSpan={3} className="files-empty">
-                  {busy ? '加载中...' : '暂无文件'}
-                </td>
-              </tr>
-            ) : (
-              shown.map((entry) => (
-                <tr
-                  key={entry.filename}
-                  aria-selected={selected.includes(entry.basename)}
-                  className={selected.includes(entry.basename) ? 'files-selected' : undefined}
-                  onClick={(event) =>
-                    setSelected(
-                      clickSelection(selected, shownNames, entry.basename, {
-                        toggle: event.ctrlKey || event.metaKey,
-                        range: event.shiftKey,
-                      }),
-                    )
-                  }
-                  onDoubleClick={() => onDoubleClick(entry)}
-                  onContextMenu={(event) => void openRowMenu(event, entry)}
-                >
-                  <td>
-                    <span className={`files-icon files-icon-${entry.type}`} aria-hidden="true" />
-                    {entry.alias ?? entry.basename}
-                    {inRoot && entry.basename === 'videos' && (
-                      <span className="files-muted"> (视频)</span>
-                    )}
-                    {inRoot && entry.basename === 'images' && (
-                      <span className="files-muted"> (图片)</span>
-                    )}
-                  </td>
-                  <td>{entry.type === 'directory' ? '-' : formatSize(entry.size)}</td>
-                  <td className="files-actions">
-                    {entry.type === 'file' && (
-                      <button
-                        type="button"
-                        title="下载"
-                        aria-label={`下载 ${entry.basename}`}
-                        onClick={(event) => {
-                          event.stopPropagation();
-                          void queueDownloads([entry.basename]);
-                        }}
-                      >
-                        下载
-                      </button>
-                    )}
-                    {!inRoot && (
-                      <button
-                        type="button"
-                        title="删除"
-                        aria-label={`删除 ${entry.basename}`}
-                        onClick={(event) => {
-                          event.stopPropagation();
-                          void deleteOne(entry);
-                        }}
-                      >
-                        删除
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <FileTable
+        entries={shown}
+        names={shownNames}
+        selected={selected}
+        sort={sort}
+        busy={busy}
+        inRoot={inRoot}
+        onSort={(key) => setSort(nextSort(sort, key))}
+        onSelect={setSelected}
+        onOpen={onDoubleClick}
+        onRowMenu={(event, entry) => void openRowMenu(event, entry)}
+        onSpaceMenu={openSpaceMenu}
+        onDownload={(entry) => void queueDownloads([entry.basename])}
+        onDelete={(entry) => void deleteOne(entry)}
+      />
       <footer className="files-footer">
         <strong>操作提示：</strong>
         <span>Shift 可连续多选</span>
@@ -1294,7 +1230,7 @@ export function FileManager(props: {
                   编辑
                 </li>
               )}
-              <li role="menuitem" onClick={() => void queueDownloads(selected)}>
+              <li role="menuitem" onClick={() => void queueDownloads([...selected])}>
                 下载所选
               </li>
               {selectedEntry !== undefined && selectedEntry.type === 'file' && (

@@ -346,6 +346,11 @@ export function VideoTranscodePanel({ active }: { active: boolean }) {
                       <span>{formatSize(task.size)} </span>
                     )}
                     <span className="transcode-task-status">{taskLine(task, now)}</span>
+                    {task.status === 'error' && task.error !== undefined && (
+                      <span className="transcode-task-reason" title={task.error}>
+                        {task.error}
+                      </span>
+                    )}
                   </div>
                   {(task.status === 'processing' || task.status === 'paused') && (
                     <div className="transcode-progress">

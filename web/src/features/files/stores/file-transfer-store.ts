@@ -1,6 +1,7 @@
 // The "fileTransfer" store: peer devices, one conversation per device with its messages, the
 // devices added by hand, the selection and whether this computer receives transfers. Every
-// change to a conversation is written to store.json at once.
+// change to a conversation is written to store.json at once, except an upload under way: a
+// reload needs the status a send ends with, not how far it had got.
 
 import {
   checkTransferServerStatus,
@@ -495,7 +496,23 @@ async function updateMessageStatus(
   const messages = [...conversation.messages];
   messages[index] = message;
   replaceConversation(withLastMessage({ ...conversation, messages }, now));
-  await persistConversations();
+  // Progress comes a hundred times a second and each write carries every conversation; the
+  // next change that a reload shows writes it along.
+  if (reloadShows(conversation.messages[index]!, message)) {
+    await persistConversations();
+  }
+}
+
+const kFinalStatuses: ReadonlySet<MessageStatus> = new Set(['success', 'failed', 'cancelled']);
+
+// A send's end, or what names its file and target; not its progress nor its entering "uploading".
+function reloadShows(before: TransferMessage, after: TransferMessage): boolean {
+  return (
+    (before.status !== after.status && kFinalStatuses.has(after.status)) ||
+    before.remotePath !== after.remotePath ||
+    before.fileSize !== after.fileSize ||
+    before.error !== after.error
+  );
 }
 
 async function removeMessage(conversationId: string, messageId: string): Promise<void> {

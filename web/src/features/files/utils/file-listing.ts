@@ -16,18 +16,29 @@ export function formatSize(size: number): string {
 export type SortKey = 'name' | 'size';
 export type SortOrder = 'asc' | 'desc';
 
-// Directories first in ascending order and last in descending order, then by the key.
+// Directories first in ascending order and last in descending order, then by the key. Each
+// entry's label is lowered once, not at every comparison: a folder may hold 10,000 entries.
 export function sortEntries(entries: DavEntry[], key: SortKey, order: SortOrder): DavEntry[] {
   const sign = order === 'asc' ? 1 : -1;
-  const label = (entry: DavEntry) => (entry.alias ?? entry.basename).toLowerCase();
-  return [...entries].sort((a, b) => {
-    if (a.type !== b.type) {
-      return (a.type === 'directory' ? -1 : 1) * sign;
+  const keyed = entries.map((entry) => ({
+    entry,
+    label: key === 'name' ? (entry.alias ?? entry.basename).toLowerCase() : '',
+  }));
+  keyed.sort((a, b) => {
+    if (a.entry.type !== b.entry.type) {
+      return (a.entry.type === 'directory' ? -1 : 1) * sign;
     }
     const by =
-      key === 'name' ? (label(a) < label(b) ? -1 : label(a) > label(b) ? 1 : 0) : a.size - b.size;
+      key === 'name'
+        ? a.label < b.label
+          ? -1
+          : a.label > b.label
+            ? 1
+            : 0
+        : a.entry.size - b.entry.size;
     return by * sign;
   });
+  return keyed.map((item) => item.entry);
 }
 
 export function nextSort(
@@ -40,35 +51,52 @@ export function nextSort(
   return { key: chosen, order: 'asc' };
 }
 
-export type Selection = { names: string[] };
+// The selected names in the order they were added: the last one is where a Shift range starts.
+export type Selection = ReadonlySet<string>;
+
+function lastAdded(selected: Selection): string | undefined {
+  let last: string | undefined;
+  for (const name of selected) {
+    last = name;
+  }
+  return last;
+}
 
 // A plain click selects the row; Ctrl/Meta toggles it; Shift adds the rows between the click
-// and the most recently added selected row, in the shown order.
+// and the most recently added selected row, in the shown order. Linear in the rows, whatever
+// the selection holds.
 export function clickSelection(
-  selected: string[],
-  shown: string[],
+  selected: Selection,
+  shown: readonly string[],
   clicked: string,
   modifiers: { toggle: boolean; range: boolean },
-): string[] {
-  if (modifiers.range && selected.length > 0) {
-    const anchor = selected[selected.length - 1] as string;
+): Set<string> {
+  const anchor = lastAdded(selected);
+  if (modifiers.range && anchor !== undefined) {
     const from = shown.indexOf(anchor);
     const to = shown.indexOf(clicked);
     if (from >= 0 && to >= 0) {
       const [low, high] = from < to ? [from, to] : [to, from];
-      const added = shown.slice(low, high + 1).filter((name) => !selected.includes(name));
-      // The clicked row becomes the most recent one.
-      return [...selected, ...added.filter((name) => name !== clicked), clicked].filter(
-        (name, index, all) => all.indexOf(name) === index,
-      );
+      const next = new Set(selected);
+      for (let index = low; index <= high; index += 1) {
+        const name = shown[index] as string;
+        if (name !== clicked) {
+          next.add(name);
+        }
+      }
+      // The clicked row becomes the most recent one, unless it was selected already.
+      next.add(clicked);
+      return next;
     }
   }
   if (modifiers.toggle) {
-    return selected.includes(clicked)
-      ? selected.filter((name) => name !== clicked)
-      : [...selected, clicked];
+    const next = new Set(selected);
+    if (!next.delete(clicked)) {
+      next.add(clicked);
+    }
+    return next;
   }
-  return [clicked];
+  return new Set([clicked]);
 }
 
 export const kCrumbAliases: Readonly<Record<string, string>> = {

@@ -105,7 +105,7 @@ describe('sort and selection', () => {
     },
   ])('$name', ({ from, clicked, mods, to }) => {
     const modifiers = { toggle: false, range: false, ...mods };
-    expect(clickSelection(from, shown, clicked, modifiers)).toEqual(to);
+    expect([...clickSelection(new Set(from), shown, clicked, modifiers)]).toEqual(to);
   });
 });
 

@@ -384,6 +384,13 @@ describe('message list texts', () => {
   });
 });
 
+function selectedMessageOf(conversationId: string, messageId: string) {
+  return fileTransferStore
+    .get()
+    .conversations.find((item) => item.id === conversationId)
+    ?.messages.find((item) => item.id === messageId);
+}
+
 // store.json as the shell keeps it: get, set and save of one file.
 function storeJson(bridge: FakeBridge, initial: Record<string, unknown>) {
   const values = { ...initial };
@@ -488,6 +495,60 @@ describe('the store over store.json', () => {
     await fileTransferActions.refreshInboxAddress();
     expect(bridge.callsOf('ensure_transfer_server_started')).toHaveLength(1);
     expect(bridge.callsOf('check_transfer_server_status')).toHaveLength(asked);
+  });
+
+  it('an upload under way is written at its start and end, not at each progress event', async () => {
+    const values = storeJson(bridge, {});
+    bridge
+      .answer('load_incoming_file_transfer_records', [])
+      .answer('get_transfer_receive_enabled', false);
+    await fileTransferActions.initialize();
+    const tv = normalizeDevice({ ip: '10.0.0.30', name: 'Bedroom', type: 'tv', port: 5990 });
+    const writes = () =>
+      bridge
+        .callsOf('plugin:store|set')
+        .filter((args) => args.key === 'file_transfer_conversations').length;
+    const stored = () =>
+      (values.file_transfer_conversations as TransferConversation[])[0]!.messages[0]!;
+    const sent = await fileTransferActions.createOutgoingMessage(tv, '/home/u/a.png', {
+      fileSize: 4096,
+    });
+    const id = conversationIdOf(tv);
+    const update = (change: Parameters<typeof fileTransferActions.updateMessageStatus>[2]) =>
+      fileTransferActions.updateMessageStatus(id, sent.id, change);
+
+    // Each step: the change, whether it is written, and what store.json then holds.
+    const steps: [string, Parameters<typeof update>[0], boolean, Partial<TransferMessage>][] = [
+      [
+        'the target is named',
+        { status: 'uploading', progress: 0, remotePath: '/ov_files/images/a.png' },
+        true,
+        { status: 'uploading', remotePath: '/ov_files/images/a.png' },
+      ],
+      ['progress', { status: 'uploading', progress: 40, fileSize: 4096 }, false, { progress: 0 }],
+      ['more progress', { status: 'uploading', progress: 80 }, false, { progress: 0 }],
+      ['it fails', { status: 'failed', progress: 80, error: 'HTTP 507' }, true, { progress: 80 }],
+      ['a retry starts', { status: 'uploading', progress: 0, error: undefined }, true, {}],
+      ['the retry moves', { status: 'uploading', progress: 50 }, false, { progress: 0 }],
+      ['it ends', { status: 'success', progress: 100 }, true, { status: 'success' }],
+    ];
+    for (const [step, change, written, holds] of steps) {
+      const before = writes();
+      await update(change);
+      expect(writes() - before, step).toBe(written ? 1 : 0);
+      expect(stored(), step).toMatchObject(holds);
+    }
+    expect(stored().error).toBeUndefined();
+    expect(selectedMessageOf(id, sent.id)).toMatchObject({ status: 'success', progress: 100 });
+
+    // A reload finds what the send ended with.
+    resetFileTransferStore();
+    await fileTransferActions.initialize();
+    expect(selectedMessageOf(id, sent.id)).toMatchObject({
+      status: 'success',
+      progress: 100,
+      remotePath: '/ov_files/images/a.png',
+    });
   });
 
   it('a scan keeps saved devices and the inbox and drops earlier results', async () => {

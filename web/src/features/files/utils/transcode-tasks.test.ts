@@ -92,11 +92,26 @@ describe('state transitions', () => {
     );
   });
 
-  it('resumes from the beginning with a new start and no end', () => {
-    const stopped = task('a', { status: 'error', progress: 60, endTime: 9000 });
+  it('keeps the reason of a failure until the task is resumed', () => {
+    const reason = 'Invalid data found when processing input';
+    const failed = applyProgress(
+      [task('a', { progress: 30 })],
+      { id: 'a', progress: 0, status: 'error', error: reason },
+      5000,
+    ).tasks[0]!;
+    expect(failed).toMatchObject({ status: 'error', error: reason });
+    expect(taskLine(failed, 9000)).toBe('失败，已用时 00:04');
+    expect(restoreTasks(JSON.stringify([failed]))[0]).toEqual(failed);
+    const silent = applyProgress([task('a')], { id: 'a', progress: 0, status: 'error' }, 5000);
+    expect('error' in silent.tasks[0]!).toBe(false);
+  });
+
+  it('resumes from the beginning with a new start, no end and no reason', () => {
+    const stopped = task('a', { status: 'error', progress: 60, endTime: 9000, error: 'why' });
     const resumed = restarted(stopped, 12_000);
     expect(resumed).toEqual({ ...task('a'), startTime: 12_000 });
     expect('endTime' in resumed).toBe(false);
+    expect('error' in resumed).toBe(false);
   });
 
   it('restores a running task as paused with its progress; unreadable text throws', () => {

@@ -23,9 +23,12 @@ export type TranscodeTask = {
   outputPath: string;
   inputPath: string;
   options: TranscodeOptions;
+  // Why the last run failed, in ffmpeg's words, shortened by the back end.
+  error?: string;
 };
 
-export type TranscodeProgress = { id: string; progress: number; status: string };
+// `error` comes with "error" only.
+export type TranscodeProgress = { id: string; progress: number; status: string; error?: string };
 
 export const kTasksKey = 'transcode_tasks';
 export const kOutputDirKey = 'transcode_output_dir';
@@ -95,6 +98,7 @@ export const isFinished = (task: TranscodeTask) =>
 export function restarted(task: TranscodeTask, now: number): TranscodeTask {
   const next: TranscodeTask = { ...task, progress: 0, status: 'processing', startTime: now };
   delete next.endTime;
+  delete next.error;
   return next;
 }
 
@@ -123,7 +127,13 @@ export function applyProgress(
       change = (t) => ({ ...t, progress: 100, status: 'completed', endTime: now });
       break;
     case 'error':
-      change = (t) => ({ ...t, status: 'error', endTime: now });
+      change = (t) => {
+        const failed: TranscodeTask = { ...t, status: 'error', endTime: now };
+        if (typeof event.error === 'string' && event.error !== '') {
+          failed.error = event.error;
+        }
+        return failed;
+      };
       break;
     case 'cancelled':
       change = (t) => ({ ...t, status: 'cancelled', endTime: now });

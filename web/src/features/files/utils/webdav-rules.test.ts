@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { parseMultistatus } from '@/features/files/api/webdav-client';
+import { scanMultistatus } from '@/features/files/api/multistatus-scan';
+import { multistatusResponses, parseMultistatus } from '@/features/files/api/webdav-client';
 import {
   filterListing,
   kDefaultAliases,
@@ -104,6 +105,48 @@ describe('multistatus parsing', () => {
 
   it('refuses a body that is not XML', () => {
     expect(() => parseMultistatus('<html><body>oops', '/')).toThrow();
+  });
+
+  // The scan reads what the XML parser reads, or gives the document up to it.
+  it.each([
+    ['prefixed', multistatus('D:', response('/', true), response('/a.txt', false, 5)), true],
+    ['default namespace', multistatus('', response('/b', true), response('/b/c', false)), true],
+    [
+      'references, spaces and an element inside a text',
+      '\uFEFF<?xml version="1.0"?>\n<d:multistatus xmlns:d="DAV:" xmlns:x="urn:x">\n' +
+        '<d:response><d:href> /a%20b?x=1&amp;y=&#50;&#x33; </d:href>' +
+        "<d:propstat><d:prop a='1'><d:getetag>W/&quot;e&quot;<x:i>2</x:i></d:getetag>" +
+        '<d:resourcetype><x:collection/></d:resourcetype><d:getcontentlength>7</d:getcontentlength>' +
+        '<d:getcontentlength>8</d:getcontentlength></d:prop></d:propstat></d:response>\n' +
+        '<d:response/><x:response><d:href>/x</d:href></x:response></d:multistatus>',
+      true,
+    ],
+    ['a comment', multistatus('D:', '<!-- c -->', response('/a', false)), false],
+    ['CDATA', multistatus('D:', response('/<![CDATA[a]]>', false)), false],
+    [
+      'a namespace declared below the root',
+      '<multistatus xmlns="DAV:"><response xmlns:q="DAV:"><q:href>/q</q:href></response></multistatus>',
+      false,
+    ],
+    ['an unknown entity', multistatus('D:', response('/a&nbsp;', false)), false],
+    ['a bare ampersand', multistatus('D:', response('/a&b', false)), false],
+    ['no DAV namespace', '<multistatus><response><href>/a</href></response></multistatus>', false],
+  ])('%s', (_, xml, scanned) => {
+    const scan = scanMultistatus(xml);
+    expect(scan !== null).toBe(scanned);
+    if (scan !== null) {
+      expect(scan).toEqual(multistatusResponses(xml));
+    }
+  });
+
+  it.each([
+    ['unclosed', '<d:multistatus xmlns:d="DAV:"><d:response>'],
+    ['crossed', '<d:multistatus xmlns:d="DAV:"><d:response></d:multistatus></d:response>'],
+    ['two roots', '<d:multistatus xmlns:d="DAV:"/><d:multistatus xmlns:d="DAV:"/>'],
+    ['text outside the root', 'x<d:multistatus xmlns:d="DAV:"/>'],
+  ])('gives a malformed document (%s) up, and the parser refuses it', (_, xml) => {
+    expect(scanMultistatus(xml)).toBeNull();
+    expect(() => parseMultistatus(xml, '/')).toThrow('无法解析目录列表');
   });
 });
 

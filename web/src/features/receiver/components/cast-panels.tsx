@@ -2,6 +2,7 @@
 
 import { useState } from 'react';
 
+import { kReceiverIcons } from '@/features/receiver/components/icons';
 import {
   kControlMute,
   kControlPlayPause,
@@ -87,7 +88,7 @@ export function CastBar({ ref, ...props }: CastBarProps) {
           disabled={props.playPauseBusy}
           onClick={props.onPlayPause}
         >
-          {playing ? '❚❚' : '▶'}
+          {playing ? kReceiverIcons.pause : kReceiverIcons.play}
         </button>
       )}
       {seekable && (
@@ -136,7 +137,7 @@ export function CastBar({ ref, ...props }: CastBarProps) {
       )}
       {(playback.controls & kControlMute) !== 0 && (
         <button type="button" title={props.muted ? '取消静音' : '静音'} onClick={props.onMute}>
-          {props.muted ? '🔇' : '🔊'}
+          {props.muted ? kReceiverIcons.soundOff : kReceiverIcons.soundOn}
         </button>
       )}
     </div>

@@ -61,6 +61,7 @@ import {
   setSize,
 } from '@/features/receiver/api/window';
 import { AudioCard, CastBar } from '@/features/receiver/components/cast-panels';
+import { kReceiverIcons } from '@/features/receiver/components/icons';
 import { WaitingPage } from '@/features/receiver/components/waiting-page';
 import { useCast } from '@/features/receiver/hooks/use-cast';
 import { useVerticalDrag } from '@/features/receiver/hooks/use-vertical-drag';
@@ -1699,7 +1700,7 @@ export function PhoneReceiver() {
             title={shownMuted ? '打开声音' : '静音'}
             onClick={soundToggle}
           >
-            {shownMuted ? '🔇' : '🔊'}
+            {shownMuted ? kReceiverIcons.soundOff : kReceiverIcons.soundOn}
           </button>
         )}
         {showPin && (
@@ -1708,7 +1709,7 @@ export function PhoneReceiver() {
             title={pinned ? '取消固定窗口' : '固定窗口'}
             onClick={() => void togglePin()}
           >
-            📌
+            {kReceiverIcons.pin}
           </button>
         )}
         {showVertical && (
@@ -1724,7 +1725,7 @@ export function PhoneReceiver() {
           –
         </button>
         <button type="button" aria-label="全屏" title={fullTitle} onClick={fullscreenToggle}>
-          ⛶
+          {kReceiverIcons.fullscreen}
         </button>
         {showDisconnect && (
           <button
@@ -1735,7 +1736,7 @@ export function PhoneReceiver() {
             className={disconnectBusy ? 'spinning' : undefined}
             onClick={disconnect}
           >
-            ⏏
+            {kReceiverIcons.eject}
           </button>
         )}
         <button type="button" title="关闭" onClick={() => void closeWindow().catch(ignore)}>
