@@ -17,7 +17,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "base/utf8.h"
 #include "receiver/control/control_log.h"
 
 namespace velmora::receiver {
@@ -81,10 +80,7 @@ struct ControlConnection {
 using ConnectionPtr = std::shared_ptr<ControlConnection>;
 
 asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string_view text) {
-  const auto length = static_cast<std::uint32_t>(text.size());
-  const std::array<std::uint8_t, 4> header{
-      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  const auto header = control_frame_header(static_cast<std::uint32_t>(text.size()));
   const std::array<asio::const_buffer, 2> frame{asio::buffer(header),
                                                 asio::buffer(text.data(), text.size())};
   auto op = asio::async_write(socket, frame, kAwait);
@@ -143,18 +139,16 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
   start_writer(connection, executor);
   std::string body;
   for (;;) {
-    std::array<std::uint8_t, 4> header{};
+    std::array<std::uint8_t, kControlHeaderBytes> header{};
     auto header_read = asio::async_read(socket, asio::buffer(header), kAwait);
     if (auto [error, n] = co_await std::move(header_read); error) {
       co_return ConnectionEnd{error.message()};
     }
-    const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
-                                 (std::uint32_t{header[1]} << 16) |
-                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (length == 0 || length > kMaxControlFrameLength) {
-      co_return ConnectionEnd{"invalid control message length"};
+    const auto length = control_frame_length(header);
+    if (!length) {
+      co_return ConnectionEnd{length.error()};
     }
-    body.assign(length, '\0');
+    body.assign(*length, '\0');
     auto body_read = asio::async_read(socket, asio::buffer(body), kAwait);
     if (auto [error, n] = co_await std::move(body_read); error) {
       co_return ConnectionEnd{error.message()};
@@ -240,18 +234,6 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
 }
 
 }  // namespace
-
-std::string describe_utf8_fault(std::string_view bytes) {
-  const auto fault = base::find_utf8_fault(bytes);
-  if (!fault) {
-    return {};
-  }
-  if (fault->truncated) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to);
-  }
-  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
-         std::to_string(fault->valid_up_to);
-}
 
 asio::awaitable<void> serve_control_client(tcp::socket socket,
                                            std::string peer,

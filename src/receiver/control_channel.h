@@ -12,14 +12,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "receiver/control/control_frame.h"
+#include "receiver/control/control_messages.h"
 #include "receiver/control/control_queue.h"
 #include "receiver/media_sink.h"
 #include "receiver/session.h"
 
 namespace velmora::receiver {
-
-// The receiver accepts frames of 1 to this many bytes.
-inline constexpr std::uint32_t kMaxControlFrameLength = 0xFFFFF;
 
 // How long the end of a connection waits for queued messages (the stop notice) to go out.
 inline constexpr std::chrono::milliseconds kControlDrainLimit{1000};
@@ -36,16 +35,5 @@ boost::asio::awaitable<void> serve_control_client(boost::asio::ip::tcp::socket s
                                                   SharedReceiverSession session,
                                                   std::shared_ptr<ReceiverMediaSink> sink,
                                                   std::uint16_t udp_control_port);
-
-// "HELLO|role=tv|transport=tcp_multi_port|control=" + the UDP control port.
-std::string control_greeting(std::uint16_t udp_control_port);
-
-// Updates the record for one received text and answers the replies to send, in order. Fails
-// only when the record's lock is poisoned. `sink` may be null.
-std::expected<std::vector<std::string>, std::string> handle_control_message(
-    std::string_view text, app::PoisonMutex<ReceiverSession>& session, ReceiverMediaSink* sink);
-
-// What a UTF-8 decoder says of the first fault in `bytes`; empty when they are well-formed.
-std::string describe_utf8_fault(std::string_view bytes);
 
 }  // namespace velmora::receiver
