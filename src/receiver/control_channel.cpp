@@ -9,10 +9,10 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -194,22 +194,28 @@ asio::awaitable<void> finish_connection(const ConnectionPtr& connection) {
   connection->socket.close(ignored);
 }
 
-asio::awaitable<void> serve_on_strand(tcp::socket socket,
-                                      std::string peer,
-                                      ControlReceiver outgoing,
-                                      SharedReceiverSession session,
-                                      std::shared_ptr<ReceiverMediaSink> sink,
-                                      std::uint16_t udp_control_port) {
+}  // namespace
+
+// Runs on the task's own strand, reader and writer alike. No co_spawn onto another strand with
+// this frame's cancellation bound to it: Asio would hand that strand a raw pointer into this
+// frame's cancellation state, and a cancel arriving as the connection ends would reach it freed.
+asio::awaitable<void> serve_control_client(tcp::socket socket,
+                                           std::string peer,
+                                           ControlReceiver outgoing,
+                                           SharedReceiverSession session,
+                                           std::shared_ptr<ReceiverMediaSink> sink,
+                                           std::uint16_t udp_control_port) {
   auto executor = co_await asio::this_coro::executor;
   auto connection =
       std::make_shared<ControlConnection>(std::move(socket), std::move(outgoing), executor);
   auto running = run_control_connection(connection, *session, sink.get(), udp_control_port);
   auto end = co_await std::move(running);
 
-  // A cancel ended the loop at a wait; the end's own waits must not be cut short by it.
+  // A cancel ended the loop at a wait; the end's own waits must not be cut short by it, nor by
+  // a later one (a stop after a replacement), which would skip the closing and the reset.
   auto state = co_await asio::this_coro::cancellation_state;
   const bool cancelled = state.cancelled() != asio::cancellation_type::none;
-  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   auto finishing = finish_connection(connection);
   co_await std::move(finishing);
   if (end.fatal) {
@@ -231,23 +237,6 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
     }
   }
   tcp_server_log()->info("Control client disconnected: " + peer);
-}
-
-}  // namespace
-
-asio::awaitable<void> serve_control_client(tcp::socket socket,
-                                           std::string peer,
-                                           ControlReceiver outgoing,
-                                           SharedReceiverSession session,
-                                           std::shared_ptr<ReceiverMediaSink> sink,
-                                           std::uint16_t udp_control_port) {
-  // The reader and the writer share the socket, so both run on one strand.
-  auto executor = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(executor);
-  auto body = serve_on_strand(std::move(socket), std::move(peer), std::move(outgoing),
-                              std::move(session), std::move(sink), udp_control_port);
-  auto serving = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
-  co_await std::move(serving);
 }
 
 }  // namespace velmora::receiver

@@ -27,8 +27,8 @@ inline constexpr std::chrono::milliseconds kControlDrainLimit{1000};
 // receiving end of the queue whose sender it stored in `control_tx`). When it ends by itself it
 // logs the error and the disconnect and, while its queue is still the session's, resets the
 // session. Cancelled, it drains what is queued (at most kControlDrainLimit), closes the
-// connection and does nothing more. `sink` may be null. Runs its reader and writer on one
-// strand of the calling executor.
+// connection and does nothing more. `sink` may be null. Run it as a task of its own
+// (spawn_task): its reader and its writer share that task's strand.
 boost::asio::awaitable<void> serve_control_client(boost::asio::ip::tcp::socket socket,
                                                   std::string peer,
                                                   ControlReceiver outgoing,

@@ -4,8 +4,16 @@
 
 #include <charconv>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "http_client/http_client.h"
@@ -68,6 +76,41 @@ asio::awaitable<webdav::Response> answer_request(SignalingStatePtr state, webdav
   co_return webdav::text_response(200, answer.body, "application/json");
 }
 
+// The HTTP server's result, from whichever thread its task ends on.
+class ServerEnding {
+public:
+  explicit ServerEnding(const asio::any_io_executor& executor) : done(executor, 1) {}
+
+  void finish(const std::exception_ptr& error, std::expected<void, std::string> served) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& failure) {
+        served = std::unexpected(std::string(failure.what()));
+      } catch (...) {
+        served = std::unexpected(std::string("signaling server failed"));
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      result_ = std::move(served);
+    }
+    done.try_send(boost::system::error_code{});
+  }
+
+  std::optional<std::expected<void, std::string>> result() {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+
+  // Holds one token once the server has ended.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+
+private:
+  std::mutex mutex_;
+  std::optional<std::expected<void, std::string>> result_;
+};
+
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> run_signaling_server(webdav::TcpListener listener,
@@ -80,21 +123,28 @@ asio::awaitable<std::expected<void, std::string>> run_signaling_server(webdav::T
   webdav::Handler handler = [state](webdav::Request request) {
     return answer_request(state, std::move(request));
   };
-  // The stop channel never fires: the server ends by failing or by the task's cancellation.
+  // The HTTP server runs its accept loop on a strand of its own. Awaited here, a cancel of this
+  // task would follow it there by a raw pointer into this frame, freed when the loop happens to
+  // end by itself at that moment. So the server is a task of its own, and this task's cancel
+  // reaches it only through the stop channel.
+  const auto executor = co_await asio::this_coro::executor;
+  auto ending = std::make_shared<ServerEnding>(executor);
   auto [stop_sender, stop_receiver] = webdav::make_stop_channel();
-  std::expected<void, std::string> served;
-  try {
-    auto serving = webdav::serve_http(std::move(listener), std::move(handler), stop_receiver);
-    served = co_await std::move(serving);
-  } catch (const std::exception& error) {
-    served = std::unexpected(std::string(error.what()));
-  }
-  // A cancelled task ends as cancelled, not as a failed server.
+  asio::co_spawn(
+      executor, webdav::serve_http(std::move(listener), std::move(handler), stop_receiver),
+      [ending](const std::exception_ptr& error, std::expected<void, std::string> served) {
+        ending->finish(error, std::move(served));
+      });
+  auto waiting = ending->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  (void)co_await std::move(waiting);
+  auto served = ending->result();
   const auto cancellation = co_await asio::this_coro::cancellation_state;
-  if (cancellation.cancelled() != asio::cancellation_type::none) {
+  if (!served || cancellation.cancelled() != asio::cancellation_type::none) {
+    // No more accepts; accepted connections finish their request.
+    stop_sender.send();
     throw boost::system::system_error(asio::error::operation_aborted);
   }
-  co_return served;
+  co_return std::move(*served);
 }
 
 }  // namespace velmora::receiver
