@@ -76,12 +76,12 @@ protected:
             .threads = count_proc_entries(harness_.pid(), "task")};
   }
 
-  // The harness's counts once they are back within `start`: the same descriptors, no more
-  // threads (the decode pipeline's own come and go as it streams). Each look follows a round
+  // The harness's counts once they are back within `start`: no more descriptors and threads
+  // (the decode pipeline's own come and go as it streams and idles). Each look follows a round
   // trip through the harness, so the connections' endings have had their turn.
   Counts settled_counts(const Counts& start) {
     auto within = [&start](const Counts& now) {
-      return now.descriptors == start.descriptors && now.threads <= start.threads;
+      return now.descriptors <= start.descriptors && now.threads <= start.threads;
     };
     Counts now = counts();
     for (int i = 0; i < 200 && !within(now); ++i) {
@@ -162,7 +162,7 @@ TEST_F(StrangerOnTheLan, ControlPortStormAfterOneNegotiation) {
   EXPECT_GE((*streamed)["video"].get<int>(), 150);
 
   const Counts after = settled_counts(before);
-  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_LE(after.descriptors, before.descriptors);
   EXPECT_LE(after.threads, before.threads);
   expect_served(run_phone(1));
   EXPECT_TRUE(harness_.alive());
