@@ -9,15 +9,14 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "base/utf8.h"
 #include "receiver/control/control_log.h"
 
 namespace velmora::receiver {
@@ -81,10 +80,7 @@ struct ControlConnection {
 using ConnectionPtr = std::shared_ptr<ControlConnection>;
 
 asio::awaitable<error_code> write_control_frame(tcp::socket& socket, std::string_view text) {
-  const auto length = static_cast<std::uint32_t>(text.size());
-  const std::array<std::uint8_t, 4> header{
-      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  const auto header = control_frame_header(static_cast<std::uint32_t>(text.size()));
   const std::array<asio::const_buffer, 2> frame{asio::buffer(header),
                                                 asio::buffer(text.data(), text.size())};
   auto op = asio::async_write(socket, frame, kAwait);
@@ -143,18 +139,16 @@ asio::awaitable<ConnectionEnd> run_control_connection(const ConnectionPtr& conne
   start_writer(connection, executor);
   std::string body;
   for (;;) {
-    std::array<std::uint8_t, 4> header{};
+    std::array<std::uint8_t, kControlHeaderBytes> header{};
     auto header_read = asio::async_read(socket, asio::buffer(header), kAwait);
     if (auto [error, n] = co_await std::move(header_read); error) {
       co_return ConnectionEnd{error.message()};
     }
-    const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
-                                 (std::uint32_t{header[1]} << 16) |
-                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (length == 0 || length > kMaxControlFrameLength) {
-      co_return ConnectionEnd{"invalid control message length"};
+    const auto length = control_frame_length(header);
+    if (!length) {
+      co_return ConnectionEnd{length.error()};
     }
-    body.assign(length, '\0');
+    body.assign(*length, '\0');
     auto body_read = asio::async_read(socket, asio::buffer(body), kAwait);
     if (auto [error, n] = co_await std::move(body_read); error) {
       co_return ConnectionEnd{error.message()};
@@ -200,22 +194,28 @@ asio::awaitable<void> finish_connection(const ConnectionPtr& connection) {
   connection->socket.close(ignored);
 }
 
-asio::awaitable<void> serve_on_strand(tcp::socket socket,
-                                      std::string peer,
-                                      ControlReceiver outgoing,
-                                      SharedReceiverSession session,
-                                      std::shared_ptr<ReceiverMediaSink> sink,
-                                      std::uint16_t udp_control_port) {
+}  // namespace
+
+// Runs on the task's own strand, reader and writer alike. No co_spawn onto another strand with
+// this frame's cancellation bound to it: Asio would hand that strand a raw pointer into this
+// frame's cancellation state, and a cancel arriving as the connection ends would reach it freed.
+asio::awaitable<void> serve_control_client(tcp::socket socket,
+                                           std::string peer,
+                                           ControlReceiver outgoing,
+                                           SharedReceiverSession session,
+                                           std::shared_ptr<ReceiverMediaSink> sink,
+                                           std::uint16_t udp_control_port) {
   auto executor = co_await asio::this_coro::executor;
   auto connection =
       std::make_shared<ControlConnection>(std::move(socket), std::move(outgoing), executor);
   auto running = run_control_connection(connection, *session, sink.get(), udp_control_port);
   auto end = co_await std::move(running);
 
-  // A cancel ended the loop at a wait; the end's own waits must not be cut short by it.
+  // A cancel ended the loop at a wait; the end's own waits must not be cut short by it, nor by
+  // a later one (a stop after a replacement), which would skip the closing and the reset.
   auto state = co_await asio::this_coro::cancellation_state;
   const bool cancelled = state.cancelled() != asio::cancellation_type::none;
-  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   auto finishing = finish_connection(connection);
   co_await std::move(finishing);
   if (end.fatal) {
@@ -237,35 +237,6 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
     }
   }
   tcp_server_log()->info("Control client disconnected: " + peer);
-}
-
-}  // namespace
-
-std::string describe_utf8_fault(std::string_view bytes) {
-  const auto fault = base::find_utf8_fault(bytes);
-  if (!fault) {
-    return {};
-  }
-  if (fault->truncated) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to);
-  }
-  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
-         std::to_string(fault->valid_up_to);
-}
-
-asio::awaitable<void> serve_control_client(tcp::socket socket,
-                                           std::string peer,
-                                           ControlReceiver outgoing,
-                                           SharedReceiverSession session,
-                                           std::shared_ptr<ReceiverMediaSink> sink,
-                                           std::uint16_t udp_control_port) {
-  // The reader and the writer share the socket, so both run on one strand.
-  auto executor = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(executor);
-  auto body = serve_on_strand(std::move(socket), std::move(peer), std::move(outgoing),
-                              std::move(session), std::move(sink), udp_control_port);
-  auto serving = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
-  co_await std::move(serving);
 }
 
 }  // namespace velmora::receiver

@@ -12,14 +12,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "receiver/control/control_frame.h"
+#include "receiver/control/control_messages.h"
 #include "receiver/control/control_queue.h"
 #include "receiver/media_sink.h"
 #include "receiver/session.h"
 
 namespace velmora::receiver {
-
-// The receiver accepts frames of 1 to this many bytes.
-inline constexpr std::uint32_t kMaxControlFrameLength = 0xFFFFF;
 
 // How long the end of a connection waits for queued messages (the stop notice) to go out.
 inline constexpr std::chrono::milliseconds kControlDrainLimit{1000};
@@ -28,24 +27,13 @@ inline constexpr std::chrono::milliseconds kControlDrainLimit{1000};
 // receiving end of the queue whose sender it stored in `control_tx`). When it ends by itself it
 // logs the error and the disconnect and, while its queue is still the session's, resets the
 // session. Cancelled, it drains what is queued (at most kControlDrainLimit), closes the
-// connection and does nothing more. `sink` may be null. Runs its reader and writer on one
-// strand of the calling executor.
+// connection and does nothing more. `sink` may be null. Run it as a task of its own
+// (spawn_task): its reader and its writer share that task's strand.
 boost::asio::awaitable<void> serve_control_client(boost::asio::ip::tcp::socket socket,
                                                   std::string peer,
                                                   ControlReceiver outgoing,
                                                   SharedReceiverSession session,
                                                   std::shared_ptr<ReceiverMediaSink> sink,
                                                   std::uint16_t udp_control_port);
-
-// "HELLO|role=tv|transport=tcp_multi_port|control=" + the UDP control port.
-std::string control_greeting(std::uint16_t udp_control_port);
-
-// Updates the record for one received text and answers the replies to send, in order. Fails
-// only when the record's lock is poisoned. `sink` may be null.
-std::expected<std::vector<std::string>, std::string> handle_control_message(
-    std::string_view text, app::PoisonMutex<ReceiverSession>& session, ReceiverMediaSink* sink);
-
-// What a UTF-8 decoder says of the first fault in `bytes`; empty when they are well-formed.
-std::string describe_utf8_fault(std::string_view bytes);
 
 }  // namespace velmora::receiver

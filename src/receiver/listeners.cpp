@@ -55,7 +55,7 @@ SharedTaskList current_connection_tasks(const SharedReceiverState& state) {
 }
 
 // The task a listener started last and the list it went into: while that list is still the
-// record's, the task is still in it (lists are only ever emptied after being replaced).
+// record's, nobody has cancelled the task (lists are only ever emptied after being replaced).
 struct PreviousConnection {
   TaskHandle task;
   SharedTaskList list;
@@ -75,14 +75,24 @@ void replace_previous(const std::optional<PreviousConnection>& previous,
   previous->task.cancel();
 }
 
-// Starts `body` as a connection task and registers it in `list`.
+// Starts `body` as a connection task and registers it in `list`. A stop or restart may have
+// come since the connection passed its checks: when it replaced the record's list after `list`
+// was read, it emptied `list` without this task; when it replaced it before, it set the hang-up
+// flag first. Either way the task is cancelled here, so a media connection accepted as the phone
+// is hung up does not outlive the hang-up.
 PreviousConnection start_connection_task(const asio::any_io_executor& executor,
                                          asio::awaitable<void> body,
                                          std::string name,
-                                         const SharedTaskList& list) {
+                                         const SharedTaskList& list,
+                                         const ListenerContext& context,
+                                         bool refuse_after_hangup) {
   TaskHandle task = spawn_task(executor, std::move(body), std::move(name));
   if (list != nullptr) {
     register_receiver_task(*list, task);
+    if (current_connection_tasks(context.state) != list ||
+        (refuse_after_hangup && session_closed_by_pc.load())) {
+      task.cancel();
+    }
   }
   return PreviousConnection{.task = std::move(task), .list = list};
 }
@@ -143,7 +153,7 @@ asio::awaitable<void> accept_media_clients(tcp::acceptor& listener,
     const SharedTaskList list = current_connection_tasks(context.state);
     replace_previous(previous, list, channel_lower);
     const std::string name = std::string(channel_lower) + " client " + client.peer;
-    previous = start_connection_task(executor, make_reader(client), name, list);
+    previous = start_connection_task(executor, make_reader(client), name, list, context, true);
   }
 }
 
@@ -198,7 +208,7 @@ asio::awaitable<void> accept_control_clients(tcp::acceptor& listener,
                                      serve_control_client(std::move(client.socket), client.peer,
                                                           std::move(queue.receiver),
                                                           context.session, sink, udp_port),
-                                     "control client " + client.peer, list);
+                                     "control client " + client.peer, list, context, false);
   }
 }
 
@@ -207,6 +217,7 @@ asio::awaitable<void> accept_control_clients(tcp::acceptor& listener,
 void register_receiver_task(TaskList& list, TaskHandle task) {
   auto tasks = list.lock();
   if (tasks) {
+    std::erase_if(**tasks, [](const TaskHandle& held) { return held.is_finished(); });
     (*tasks)->push_back(std::move(task));
   }
 }

@@ -51,7 +51,9 @@ boost::asio::awaitable<void> run_control_listener(boost::asio::ip::tcp::acceptor
                                                   ListenerContext context,
                                                   ReceiverMediaSinkPtr sink);
 
-// Appends `task` to `list` under the list's lock; handles stay until the list is emptied.
+// Appends `task` to `list` under the list's lock. Handles of tasks that have ended go at the
+// same time (cancelling them would do nothing), so the list holds about the live connections
+// however many a peer opens and closes.
 void register_receiver_task(TaskList& list, TaskHandle task);
 
 // Whether `peer` is the phone whose negotiation the session holds; nothing negotiated yet, or

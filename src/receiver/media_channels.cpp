@@ -219,14 +219,6 @@ const logging::LoggerPtr& channel_log() {
   return logger;
 }
 
-std::uint64_t read_be(std::span<const std::uint8_t> bytes) {
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : bytes) {
-    value = (value << 8) | byte;
-  }
-  return value;
-}
-
 // The payload goes straight into its own vector; the prefix lands beside it.
 struct FrameBody {
   std::array<std::uint8_t, kMediaPrefixBytes> prefix{};
@@ -242,11 +234,12 @@ asio::awaitable<bool> cancelled(const boost::system::error_code& error) {
 
 enum class FrameRead { complete, ended, cancelled };
 
-// One frame: the header (whose last four bytes are the length), then the body into `body`.
-// A length outside 4..`max_length` logs and ends the connection.
-template <std::size_t N>
+// One frame: the header, decoded by `decode`, then the body into `body`. A length outside
+// 4..`max_length` logs and ends the connection.
+template <std::size_t N, class Decode>
 asio::awaitable<FrameRead> read_frame(asio::ip::tcp::socket& connection,
                                       std::array<std::uint8_t, N>& header,
+                                      const Decode& decode,
                                       std::uint32_t max_length,
                                       std::string_view channel,
                                       FrameBody& body) {
@@ -255,12 +248,13 @@ asio::awaitable<FrameRead> read_frame(asio::ip::tcp::socket& connection,
   if (error) {
     co_return co_await cancelled(error) ? FrameRead::cancelled : FrameRead::ended;
   }
-  const auto length = static_cast<std::uint32_t>(read_be(std::span(header).last(4)));
-  if (length < kMediaPrefixBytes || length > max_length) {
+  const std::uint32_t length = decode(header).length;
+  const auto payload_bytes = media_payload_bytes(length, max_length);
+  if (!payload_bytes) {
     channel_log()->error("Invalid {} frame length: {}", channel, length);
     co_return FrameRead::ended;
   }
-  body.payload.resize(length - kMediaPrefixBytes);
+  body.payload.resize(*payload_bytes);
   std::array<asio::mutable_buffer, 2> buffers{asio::buffer(body.prefix),
                                               asio::buffer(body.payload)};
   auto [body_error, body_bytes] =
@@ -273,17 +267,6 @@ asio::awaitable<FrameRead> read_frame(asio::ip::tcp::socket& connection,
 
 }  // namespace
 
-VideoFrameHeader decode_video_header(std::span<const std::uint8_t, kVideoHeaderBytes> bytes) {
-  return VideoFrameHeader{.pts_us = read_be(bytes.subspan(0, 8)),
-                          .length = static_cast<std::uint32_t>(read_be(bytes.subspan(8, 4)))};
-}
-
-AudioFrameHeader decode_audio_header(std::span<const std::uint8_t, kAudioHeaderBytes> bytes) {
-  return AudioFrameHeader{.type = bytes[0],
-                          .pts_us = read_be(bytes.subspan(1, 8)),
-                          .length = static_cast<std::uint32_t>(read_be(bytes.subspan(9, 4)))};
-}
-
 std::string describe_peer(const asio::ip::tcp::endpoint& peer) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
@@ -295,23 +278,23 @@ read_video_channel(asio::ip::tcp::socket connection, std::string peer, VideoEven
   std::array<std::uint8_t, kVideoHeaderBytes> header{};
   for (;;) {
     FrameBody body;
-    const FrameRead read =
-        co_await read_frame(connection, header, kMaxVideoFrameLength, "video", body);
+    const FrameRead read = co_await read_frame(
+        connection, header, [](const auto& bytes) { return decode_video_header(bytes); },
+        kMaxVideoFrameLength, "video", body);
     if (read == FrameRead::cancelled) {
       co_return;
     }
     if (read == FrameRead::ended) {
       break;
     }
-    const VideoFrameHeader frame = decode_video_header(header);
-    const bool keyframe = (body.prefix[0] & 0x80U) != 0;
+    ReceivedMediaFrame frame =
+        video_frame(decode_video_header(header), body.prefix, std::move(body.payload));
     ++received;
     if (received == 1 || received % 30 == 0) {
       log->info("[Pontiro Receiver] video frames received: {} (pts_us={}, keyframe={})", received,
-                frame.pts_us, keyframe);
+                frame.pts_us, frame.flag);
     }
-    if (!events.send(ReceivedMediaFrame{
-            .payload = std::move(body.payload), .pts_us = frame.pts_us, .flag = keyframe})) {
+    if (!events.send(std::move(frame))) {
       break;
     }
   }
@@ -326,18 +309,18 @@ read_audio_channel(asio::ip::tcp::socket connection, std::string peer, AudioFram
   std::array<std::uint8_t, kAudioHeaderBytes> header{};
   for (;;) {
     FrameBody body;
-    const FrameRead read =
-        co_await read_frame(connection, header, kMaxAudioFrameLength, "audio", body);
+    const FrameRead read = co_await read_frame(
+        connection, header, [](const auto& bytes) { return decode_audio_header(bytes); },
+        kMaxAudioFrameLength, "audio", body);
     if (read == FrameRead::cancelled) {
       co_return;
     }
     if (read == FrameRead::ended) {
       break;
     }
-    const AudioFrameHeader frame = decode_audio_header(header);
-    const bool config = frame.type == kAudioConfigType;
-    if (config) {
-      log->info("[Pontiro Receiver] AAC config received: {} bytes", body.payload.size());
+    ReceivedMediaFrame frame = audio_frame(decode_audio_header(header), std::move(body.payload));
+    if (frame.flag) {
+      log->info("[Pontiro Receiver] AAC config received: {} bytes", frame.payload.size());
     } else {
       ++received;
       if (received == 1 || received % 50 == 0) {
@@ -345,8 +328,7 @@ read_audio_channel(asio::ip::tcp::socket connection, std::string peer, AudioFram
                   frame.pts_us);
       }
     }
-    if (!frames.send(ReceivedMediaFrame{
-            .payload = std::move(body.payload), .pts_us = frame.pts_us, .flag = config})) {
+    if (!frames.send(std::move(frame))) {
       break;
     }
   }

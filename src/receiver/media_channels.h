@@ -15,28 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "receiver/media_frame.h"
+
 namespace boost::asio {
 class io_context;
 }  // namespace boost::asio
 
 namespace velmora::receiver {
-
-// Video: pts (8), length (4); audio: type (1), pts (8), length (4). Big-endian, no padding.
-inline constexpr std::size_t kVideoHeaderBytes = 12;
-inline constexpr std::size_t kAudioHeaderBytes = 13;
-// The length counts the 4-byte body prefix, so 4 is an empty payload.
-inline constexpr std::uint32_t kMediaPrefixBytes = 4;
-inline constexpr std::uint32_t kMaxVideoFrameLength = 10'485'760;
-inline constexpr std::uint32_t kMaxAudioFrameLength = 1'048'576;
-inline constexpr std::uint8_t kAudioConfigType = 3;
-
-// One frame as the reader hands it on; the consumer owns it from then on.
-struct ReceivedMediaFrame {
-  std::vector<std::uint8_t> payload;  // the body without its prefix
-  std::uint64_t pts_us = 0;
-  // Video: the key-frame bit of the prefix. Audio: a type-3 (AAC configuration) frame.
-  bool flag = false;
-};
 
 // A video client came (true, from the listener) or went by itself (false, from its reader).
 struct VideoConnectionState {
@@ -102,21 +87,6 @@ using VideoEventSender = MediaQueueSender<VideoChannelEvent>;
 using VideoEventReceiver = MediaQueueReceiver<VideoChannelEvent>;
 using AudioFrameSender = MediaQueueSender<ReceivedMediaFrame>;
 using AudioFrameReceiver = MediaQueueReceiver<ReceivedMediaFrame>;
-
-// What a reader makes of a header: the body length when it is within the channel's bound.
-struct VideoFrameHeader {
-  std::uint64_t pts_us = 0;
-  std::uint32_t length = 0;
-};
-
-struct AudioFrameHeader {
-  std::uint8_t type = 0;
-  std::uint64_t pts_us = 0;
-  std::uint32_t length = 0;
-};
-
-VideoFrameHeader decode_video_header(std::span<const std::uint8_t, kVideoHeaderBytes> bytes);
-AudioFrameHeader decode_audio_header(std::span<const std::uint8_t, kAudioHeaderBytes> bytes);
 
 // Reads frames from one accepted video connection until it ends, putting them on `events`; an
 // ending of its own (end of stream, read error, bad length, consumer gone) logs the disconnect

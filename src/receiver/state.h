@@ -10,6 +10,7 @@
 
 #include "app/poison_mutex.h"
 #include "receiver/media_sink.h"
+#include "receiver/receiver_flags.h"
 #include "receiver/task.h"
 #include "records/records/receiver_status.h"
 
@@ -38,11 +39,5 @@ struct ReceiverState {
 };
 
 using SharedReceiverState = std::shared_ptr<app::PoisonMutex<ReceiverState>>;
-
-// stop_receiver sets it; a successful start and each accepted negotiation clear it. While set,
-// the video and audio listeners refuse connections.
-inline std::atomic<bool> session_closed_by_pc{false};
-// The saved mute flag, applied to every new pipeline and at each pipeline start.
-inline std::atomic<bool> receiver_muted{false};
 
 }  // namespace velmora::receiver

@@ -1,6 +1,6 @@
 // The whole back end (the IPC harness) in a network namespace of the test's own, with one
-// Wi-Fi adapter on 127.0.0.1 from an --adapters file, so the receiver binds its fixed ports
-// without meeting anything else. Collects the receiver's status events as it reads.
+// Wi-Fi adapter on 127.0.0.1 (or a given address) from an --adapters file, so the receiver binds
+// its fixed ports without meeting anything else. Collects the receiver's status events as it reads.
 #pragma once
 
 #include <chrono>
@@ -49,12 +49,18 @@ public:
       ADD_FAILURE() << up.error().text;
       return false;
     }
+    return start_in(*netns_, "127.0.0.1");
+  }
+
+  // The same in a namespace the caller made, whose Wi-Fi adapter has the address `ip`.
+  bool start_in(const velmora::testing::Netns& netns, const std::string& ip) {
+    inside_ = &netns;
     const auto adapters = dir_.write(
         "adapters.json",
-        R"([{"id":"wlan0","name":"wlan0","type":"wifi","ip":"127.0.0.1",)"
-        R"("mac":"02:00:00:00:00:01","status":"connected","speed":null,"wifi_band":null,)"
-        R"("wifi_ssid":"TestNet"}])");
-    auto entered = netns_->run_inside([&] {
+        R"([{"id":"wlan0","name":"wlan0","type":"wifi","ip":")" + ip +
+            R"(","mac":"02:00:00:00:00:01","status":"connected","speed":null,"wifi_band":null,)"
+            R"("wifi_ssid":"TestNet"}])");
+    auto entered = netns.run_inside([&] {
       harness_ = std::make_unique<harness::testing::HarnessProcess>(
           std::vector<std::string>{"--stdio", "--data-dir", dir_.path().string(), "--adapters",
                                    adapters.string()},
@@ -66,6 +72,12 @@ public:
     }
     return true;
   }
+
+  // The harness's process id, for its /proc entries.
+  int pid() const { return harness_ ? harness_->pid() : -1; }
+
+  // The harness has not exited (a crash shows as an exit).
+  bool alive() { return harness_ && !harness_->wait_exit(std::chrono::milliseconds(0)); }
 
   // The answer {"id","ok","result"|"error"} to one call; events read meanwhile are kept.
   json::Value call(const std::string& cmd,
@@ -123,11 +135,17 @@ public:
 
   // `argv` started inside the namespace, both outputs captured.
   base::Process spawn_inside(std::vector<std::string> argv) const {
+    return spawn_in(*inside_, std::move(argv));
+  }
+
+  // `argv` started inside `netns`, both outputs captured.
+  static base::Process spawn_in(const velmora::testing::Netns& netns,
+                                std::vector<std::string> argv) {
     base::ProcessSpec launch;
     launch.argv = std::move(argv);
     launch.stdout_mode = base::Stdio::capture;
     launch.stderr_mode = base::Stdio::capture;
-    auto started = netns_->spawn(launch);
+    auto started = netns.spawn(launch);
     EXPECT_TRUE(started) << (started ? "" : started.error());
     return std::move(*started);
   }
@@ -158,6 +176,7 @@ private:
 
   velmora::testing::TempFolder dir_;
   std::unique_ptr<velmora::testing::Netns> netns_;
+  const velmora::testing::Netns* inside_ = nullptr;
   std::unique_ptr<harness::testing::HarnessProcess> harness_;
   std::vector<json::Value> statuses_;
   std::size_t label_checked_ = 0;

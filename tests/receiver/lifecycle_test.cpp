@@ -2,13 +2,18 @@
 // network namespace of its own (loopback up) so that the fixed ports never meet another test's.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "receiver/stranger.h"
 #include "records/json/value.h"
 #include "support/netns.h"
 #include "tests/harness/harness_process.h"
@@ -492,6 +498,137 @@ TEST_F(ReceiverLifecycleTest, NetworkWatchRestartsOnlyOnASteadyChange) {
   EXPECT_FALSE(read_until([&](const std::string&) { return statuses_.size() > settled; },
                           std::chrono::milliseconds(kPeriodMs * 4)));
   EXPECT_EQ(statuses_.size(), settled);
+}
+
+// One full turn of the receiver, a hundred times: restart (every task and socket of the start
+// cancelled and made again), a phone's negotiation, its three channels and HELLO, then the
+// hang-up that closes them. Descriptors and threads end where they began, give or take the
+// back end's idle work.
+TEST_F(ReceiverLifecycleTest, HundredCyclesLeaveDescriptorsAndThreadsAsBefore) {
+  constexpr std::string_view kBackendStopped = "playback backend stopped after disconnect";
+  write_adapters({wifi_adapter("127.0.0.1")});
+  start_harness();
+  ASSERT_TRUE(await_status(listening_status("127.0.0.1", 27181)));
+
+  // The answer's result (or error) as compact JSON.
+  auto result_of = [](const std::string& answer) {
+    auto parsed = json::parse(answer);
+    if (!parsed || !parsed->is_object()) {
+      return answer;
+    }
+    return json::write_compact((*parsed)[(*parsed)["ok"] == true ? "result" : "error"]);
+  };
+  // Each hang-up stops the decode pipeline on the blocking pool; a turn ends once it has, so
+  // every count is taken with no pipeline running.
+  std::size_t hang_ups = 0;
+  auto pipeline_stopped = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      std::ifstream in(dir_ / "stderr.txt");
+      const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::size_t stopped = 0;
+      for (auto at = log.find(kBackendStopped); at != std::string::npos;
+           at = log.find(kBackendStopped, at + 1)) {
+        ++stopped;
+      }
+      if (stopped >= hang_ups) {
+        return true;
+      }
+      call("get_receiver_status");
+    }
+    return false;
+  };
+  auto cycle = [&] {
+    call("restart_discovery_service");
+    auto status = json::parse(result_of(call("get_receiver_status")));
+    ASSERT_TRUE(status && (*status)["phase"] == "listening") << lines_.back();
+    const auto signaling = (*status)["signalingPort"].get<std::uint16_t>();
+    const std::string answer =
+        testing::post_inside(*netns_, "127.0.0.1", signaling, "/cast/request", "{}");
+    auto reply = json::parse(answer.substr(std::min(answer.find("\r\n\r\n"), answer.size())));
+    ASSERT_TRUE(reply && (*reply)["status"] == "accept") << answer;
+    const auto& ports = (*reply)["ports"];
+    auto control =
+        testing::connect_inside(*netns_, "127.0.0.1", ports["control"].get<std::uint16_t>());
+    auto video = testing::connect_inside(*netns_, "127.0.0.1", ports["video"].get<std::uint16_t>());
+    auto audio = testing::connect_inside(*netns_, "127.0.0.1", ports["audio"].get<std::uint16_t>());
+    ASSERT_GE(control.get(), 0);
+    ASSERT_TRUE(testing::read_control_frame(control.get(), std::chrono::seconds(10)));
+    const std::string id = (*reply)["sessionId"];
+    ASSERT_TRUE(testing::send_all(control.get(), testing::control_frame("HELLO|sessionId=" + id)));
+    EXPECT_EQ(testing::read_control_frame(control.get(), std::chrono::seconds(10)),
+              R"({"type":"status_request"})");
+
+    EXPECT_EQ(result_of(call("stop_receiver")), "null");
+    auto rest = testing::read_until_closed(control.get(), std::chrono::seconds(10));
+    ASSERT_TRUE(rest) << "the hang-up left the control connection open";
+    EXPECT_NE(rest->find(R"({"enabled":false,"type":"control_enable"})"), std::string::npos);
+    EXPECT_TRUE(testing::read_until_closed(video.get(), std::chrono::seconds(10)))
+        << "the hang-up left the video connection open";
+    EXPECT_TRUE(testing::read_until_closed(audio.get(), std::chrono::seconds(10)))
+        << "the hang-up left the audio connection open";
+    ++hang_ups;
+    ASSERT_TRUE(pipeline_stopped()) << "the hang-up did not stop the pipeline";
+  };
+
+  // The first turn brings up what stays (the blocking pool, the network watch).
+  cycle();
+  const int pid = harness_->pid();
+  auto counts = [pid] {
+    return std::pair{testing::count_proc_entries(pid, "fd"),
+                     testing::count_proc_entries(pid, "task")};
+  };
+  // What each descriptor is, so a difference names itself.
+  auto descriptor_targets = [pid] {
+    std::multiset<std::string> targets;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code error;
+      const auto target = fs::read_symlink(entry.path(), error);
+      targets.insert(error ? "?" : target.string());
+    }
+    return targets;
+  };
+  const auto before = counts();
+  const auto targets_before = descriptor_targets();
+  const std::size_t rss_before = testing::resident_kib(pid);
+  for (int i = 0; i < 100 && !HasFatalFailure(); ++i) {
+    cycle();
+  }
+  // Each look follows a round trip, so the cancelled tasks have had their turns.
+  // The back end's own idle work (the audio output watch's sound-server client, the blocking
+  // pool) may hold a few more or fewer at either count; what a turn leaked would show a hundred
+  // times over.
+  constexpr std::size_t kIdleSlack = 16;
+  auto within = [&](const std::pair<std::size_t, std::size_t>& now) {
+    return now.first <= before.first + kIdleSlack && now.second <= before.second + kIdleSlack;
+  };
+  auto after = counts();
+  for (int i = 0; i < 2000 && !within(after); ++i) {
+    call("get_receiver_status");
+    after = counts();
+  }
+  std::string gained;
+  std::string lost;
+  {
+    const auto targets_after = descriptor_targets();
+    std::vector<std::string> difference;
+    std::ranges::set_difference(targets_after, targets_before, std::back_inserter(difference));
+    for (const auto& target : difference) {
+      gained += " " + target;
+    }
+    difference.clear();
+    std::ranges::set_difference(targets_before, targets_after, std::back_inserter(difference));
+    for (const auto& target : difference) {
+      lost += " " + target;
+    }
+  }
+  EXPECT_LE(after.first, before.first + kIdleSlack)
+      << "descriptors; gained:" << gained << "; lost:" << lost;
+  EXPECT_LE(after.second, before.second + kIdleSlack) << "threads";
+  const std::size_t rss_after = testing::resident_kib(pid);
+  RecordProperty("rss_kib_before", static_cast<int>(rss_before));
+  RecordProperty("rss_kib_after", static_cast<int>(rss_after));
+  std::printf("receiver cycles: descriptors %zu -> %zu, threads %zu -> %zu, RSS %zu -> %zu KiB\n",
+              before.first, after.first, before.second, after.second, rss_before, rss_after);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // What one received control text does to the session record: PING, the phone's HELLO and the
 // JSON reports, with their replies and log lines.
+#include "receiver/control/control_messages.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "receiver/control/control_log.h"
-#include "receiver/control_channel.h"
 #include "records/json/value.h"
 
 namespace velmora::receiver {
