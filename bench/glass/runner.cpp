@@ -217,7 +217,6 @@ void run_cycles(Road& road,
         << fixed(static_cast<double>(f.rss_kib) / 1024.0) << "  load " << fixed(load_average())
         << std::endl;
   };
-  row("before the first");
   const auto log_path = options.work_dir / (slug(road.name()) + "_cycles.frames");
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     std::filesystem::remove(log_path);
@@ -233,7 +232,8 @@ void run_cycles(Road& road,
       out << "cycle " << cycle << " failed: " << (started ? "no readable frame" : started.error())
           << std::endl;
     }
-    if (cycle % 10 == 0 || cycle == cycles) {
+    // The first session loads what stays loaded (plug-ins, pools): the baseline.
+    if (cycle == 1 || cycle % 10 == 0 || cycle == cycles) {
       row("after cycle " + std::to_string(cycle));
     }
   }

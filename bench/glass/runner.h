@@ -87,7 +87,7 @@ void print_report(std::ostream& out, const std::vector<RunFigures>& runs, const 
 
 // Starts and stops `road` `cycles` times, each run until its first readable frame, and prints
 // the descriptors, threads and resident memory of `watched` (the process the road's sessions
-// live in) before the first, after every tenth and, after a quiet minute, after the last.
+// live in) after the first (the baseline), after every tenth and a quiet minute after the last.
 void run_cycles(Road& road,
                 const StreamSettings& settings,
                 const RunnerOptions& options,
