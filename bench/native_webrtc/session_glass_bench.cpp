@@ -109,7 +109,7 @@ public:
 
   std::string name() const override { return "native-webrtc"; }
 
-  // The session's launch description, known once a session ran.
+  // The launch description of the last session that ran.
   const std::string& pipeline_text() const { return pipeline_text_; }
 
   std::expected<StartedRun, std::string> start(const StreamSettings& s,
@@ -191,10 +191,8 @@ private:
     return "the peer decoded nothing within 60 s";
   }
 
+  // Taken again from every session: the encoder text follows the rate.
   void remember_pipeline_text() {
-    if (!pipeline_text_.empty()) {
-      return;
-    }
     const auto path = harness_.dir() / "glass_snapshot.json";
     harness_.call("test_native_call", {{"fn", "build_debug_snapshot"}, {"args", {path.string()}}});
     std::ifstream in(path);
