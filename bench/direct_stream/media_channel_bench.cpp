@@ -1,9 +1,11 @@
-// The video channel end to end: the real pipeline's appsink through the video loop to the fake
-// television in a network namespace. Reports the delay from the appsink (each frame's pts_us,
-// wall clock) to its arrival at the television (wall clock of the same machine) as p50 and
-// p99, the sender's CPU, and the log bytes per minute of the steady session. Run as root under
-// the test environment (Xvfb); the shaped rows give the veth pair 10 Mbit/s and a 30 ms round
-// trip (netem), or only the rate (a token bucket) on a kernel without netem.
+// One stage of the direct road, the video channel: the real pipeline's appsink through the video
+// loop to the fake television in a network namespace. Capture, encode and decode lie outside it
+// and it has no bare baseline: the road's glass-to-glass figures are direct_glass_bench's.
+// Reports the delay from the appsink (each frame's pts_us, wall clock) to its arrival at the
+// television (wall clock of the same machine) as p50 and p99, the sender's CPU, and the log bytes
+// per minute of the steady session. Run as root under the test environment (Xvfb); the shaped
+// rows give the veth pair 10 Mbit/s and a 30 ms round trip (netem), or only the rate (a token
+// bucket) on a kernel without netem.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

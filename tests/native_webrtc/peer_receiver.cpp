@@ -6,24 +6,24 @@
 // --frames-dir=DIR also writes the decoded pictures, five a second, as RGBx rows without padding
 // at the decoded size to DIR/f000000.rgb onward (the last six kept), for tests that read the
 // picture itself.
-// For the latency benchmark, after the channel argument: --read-qr (each frame's top-left
-// corner goes to zbar, which reads the monotonic time the painter drew), --udp-port=N (plain RTP on
-// udpsrc instead of webrtcbin) and --latency-ms=N (the jitter buffer's latency either way).
+// For the glass-to-glass benchmark, after the channel argument: --clock-log=PATH (every decoded
+// frame's clock code, painted by bench/glass's painter, goes to that frame log; the code's
+// layout flags may follow), --udp-port=N (plain RTP on udpsrc instead of webrtcbin) and
+// --latency-ms=N (the jitter buffer's latency either way).
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "glass/frame_log.h"
 #include "native_webrtc/peer_program.h"
 #include "native_webrtc/peer_webrtc.h"
 
@@ -36,7 +36,8 @@ using PromisePtr = std::unique_ptr<GstPromise, base::GstMiniObjectUnref>;
 constexpr int kFramesWanted = 30;
 
 struct ReceiverOptions {
-  bool read_qr = false;
+  std::string clock_log;
+  glass::CodeLayout layout;
   int udp_port = 0;
   int latency_ms = -1;
   std::string frames_dir;
@@ -53,8 +54,9 @@ int int_after(std::string_view arg, std::string_view prefix) {
 void parse_options(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--read-qr") {
-      options.read_qr = true;
+    if (arg.starts_with("--clock-log=")) {
+      options.clock_log = arg.substr(std::string_view("--clock-log=").size());
+    } else if (glass::parse_layout_flag(std::string(arg), options.layout)) {
     } else if (arg.starts_with("--udp-port=")) {
       options.udp_port = int_after(arg, "--udp-port=");
     } else if (arg.starts_with("--latency-ms=")) {
@@ -65,25 +67,16 @@ void parse_options(int argc, char** argv) {
   }
 }
 
-std::int64_t monotonic_us() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// The decode branch; with --read-qr it crops the painted code's corner of a 1280 x 720 frame.
-// With --frames-dir a tee feeds the picture writer too, behind a leaky queue so that writing
-// never holds back the frames the reports count.
+// The decode branch; with --clock-log it decodes as the benchmark's other readers do. With
+// --frames-dir a tee feeds the picture writer too, behind a leaky queue so that writing never
+// holds back the frames the reports count.
 std::string branch_text() {
-  const std::string counted = options.read_qr
-                                  ? "videoconvert ! videocrop right=960 bottom=400 ! zbar "
-                                    "cache=false ! fakesink name=frames signal-handoffs=true "
-                                    "sync=false"
-                                  : "fakesink name=frames signal-handoffs=true sync=false";
+  const std::string counted = "fakesink name=frames signal-handoffs=true sync=false";
+  const std::string decoder = options.clock_log.empty() ? "avdec_h264" : glass::kDecoderText;
   if (options.frames_dir.empty()) {
-    return "rtph264depay ! avdec_h264 ! " + counted;
+    return "rtph264depay ! " + decoder + " ! " + counted;
   }
-  return "rtph264depay ! avdec_h264 ! tee name=decoded ! queue ! " + counted +
+  return "rtph264depay ! " + decoder + " ! tee name=decoded ! queue ! " + counted +
          " decoded. ! queue leaky=downstream max-size-buffers=2 ! videorate drop-only=true ! "
          "video/x-raw,framerate=5/1 ! videoconvert ! video/x-raw,format=RGBx ! multifilesink "
          "name=pictures max-files=6 sync=false async=false";
@@ -103,11 +96,13 @@ public:
   explicit Receiver(int fd) : program_(fd, [this](const PeerMessage& m) { on_message(m); }) {}
 
   int run() {
+    if (!open_clock_log()) {
+      return 1;
+    }
     if (options.udp_port > 0) {
       return run_plain_rtp();
     }
     pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("receiver"))));
-    watch_codes();
     GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");
     if (webrtc == nullptr) {
       program_.out().send("error", json::Value{{"message", "no webrtcbin"}});
@@ -154,54 +149,26 @@ private:
                           json::Value{{"message", base::error_text(error, "no pipeline")}});
       return 1;
     }
-    watch_codes();
     aim_pictures(GST_BIN(pipeline_.get()));
     base::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "frames"));
     g_signal_connect(sink.get(), "handoff", G_CALLBACK(+frame_decoded), this);
     return play();
   }
 
-  // zbar's reports are read where they are posted, on the streaming thread, for the time.
-  void watch_codes() {
-    if (!options.read_qr) {
-      return;
+  // False, with the error sent, when the frame log cannot be written.
+  bool open_clock_log() {
+    if (options.clock_log.empty()) {
+      return true;
     }
-    base::GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), +code_read, this, nullptr);
+    clock_log_ = glass::FrameLog::open(options.clock_log, options.layout);
+    if (!clock_log_) {
+      program_.out().send("error", json::Value{{"message", "the clock log cannot be written"}});
+      return false;
+    }
+    return true;
   }
 
-  static GstBusSyncReply code_read(GstBus*, GstMessage* message, gpointer data) {
-    const GstStructure* s = gst_message_get_structure(message);
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || s == nullptr ||
-        !gst_structure_has_name(s, "barcode")) {
-      return GST_BUS_PASS;
-    }
-    const std::int64_t now = monotonic_us();
-    // The painter's code is debugqroverlay's JSON; "TIMESTAMP" is CLOCK_MONOTONIC in ns.
-    const char* symbol = gst_structure_get_string(s, "symbol");
-    std::int64_t painted = 0;
-    constexpr std::string_view kKey = "\"TIMESTAMP\":";
-    if (symbol != nullptr) {
-      std::string_view text(symbol);
-      if (auto at = text.find(kKey); at != std::string_view::npos) {
-        std::from_chars(text.data() + at + kKey.size(), text.data() + text.size(), painted);
-        painted /= 1000;
-      }
-    }
-    auto* self = static_cast<Receiver*>(data);
-    if (painted > 0 && now >= painted) {
-      std::lock_guard lock(self->latencies_lock_);
-      self->latencies_us_.push_back(now - painted);
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-  }
-
-  void send_report() {
-    std::lock_guard lock(latencies_lock_);
-    program_.out().send("report",
-                        json::Value{{"decoded", frames_.load()}, {"latencies_us", latencies_us_}});
-  }
+  void send_report() { program_.out().send("report", json::Value{{"decoded", frames_.load()}}); }
 
   void on_message(const PeerMessage& message) {
     if (message.kind == "offer") {
@@ -327,8 +294,12 @@ private:
 
   // The first report carries the decoded size, which the sender's scaling must have given;
   // after it, each change of size is reported with the first frame that has it.
-  static void frame_decoded(GstElement*, GstBuffer*, GstPad* pad, gpointer data) {
+  static void frame_decoded(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data) {
     auto* self = static_cast<Receiver*>(data);
+    if (self->clock_log_) {
+      base::GstCapsPtr caps{gst_pad_get_current_caps(pad)};
+      self->clock_log_->record(buffer, caps.get());
+    }
     const int decoded = ++self->frames_;
     if (decoded < kFramesWanted) {
       return;
@@ -359,8 +330,7 @@ private:
   std::pair<int, int> reported_size_{0, 0};
   std::mutex decode_pad_lock_;
   base::GstPtr<GstPad> decode_pad_;
-  std::mutex latencies_lock_;
-  std::vector<std::int64_t> latencies_us_;
+  std::unique_ptr<glass::FrameLog> clock_log_;
 };
 
 }  // namespace

@@ -1,0 +1,143 @@
+// The decoding end of a bare run, and of any road whose receiver hands over a plain H.264
+// stream: reads the stream, decodes it and writes every decoded frame to a frame log.
+//   velmora_glass_reader --log=PATH FRONT [layout flags]
+// FRONT is one of --tcp-listen=PORT (an H.264 byte stream from one TCP client),
+// --stream-file=PATH (a byte stream from a file or FIFO, as a television's dump), or
+// --udp-rtp=PORT [--latency-ms=N] (RTP H.264, payload 96, through a jitter buffer). Prints
+// "READY" once it listens or has the file open; SIGTERM ends it.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gst/gst.h>
+#include <unistd.h>
+
+#include "base/gobject_ptr.h"
+#include "base/gst_ptr.h"
+#include "glass/frame_log.h"
+
+namespace {
+
+using velmora::glass::CodeLayout;
+using velmora::glass::FrameLog;
+
+struct Options {
+  std::string log;
+  int tcp_port = 0;
+  std::string stream_file;
+  int udp_port = 0;
+  int latency_ms = 50;
+  CodeLayout layout;
+};
+
+std::string value_after(const std::string& arg, const std::string& prefix) {
+  return arg.substr(prefix.size());
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--log=")) {
+      o.log = value_after(arg, "--log=");
+    } else if (arg.starts_with("--tcp-listen=")) {
+      o.tcp_port = std::stoi(value_after(arg, "--tcp-listen="));
+    } else if (arg.starts_with("--stream-file=")) {
+      o.stream_file = value_after(arg, "--stream-file=");
+    } else if (arg.starts_with("--udp-rtp=")) {
+      o.udp_port = std::stoi(value_after(arg, "--udp-rtp="));
+    } else if (arg.starts_with("--latency-ms=")) {
+      o.latency_ms = std::stoi(value_after(arg, "--latency-ms="));
+    } else if (!velmora::glass::parse_layout_flag(arg, o.layout)) {
+      std::fprintf(stderr, "reader: unknown argument %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return !o.log.empty() && (o.tcp_port > 0 || !o.stream_file.empty() || o.udp_port > 0);
+}
+
+// The front end's text; for a file, the descriptor it reads.
+std::string front_text(const Options& o, int fd) {
+  if (o.tcp_port > 0) {
+    return "tcpserversrc host=0.0.0.0 port=" + std::to_string(o.tcp_port) + " ! h264parse";
+  }
+  if (fd >= 0) {
+    return "fdsrc fd=" + std::to_string(fd) + " blocksize=65536 ! h264parse";
+  }
+  return "udpsrc port=" + std::to_string(o.udp_port) +
+         " caps=\"application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000\" "
+         "! rtpjitterbuffer latency=" +
+         std::to_string(o.latency_ms) + " ! rtph264depay";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr, "reader: --log=PATH and one front end are needed\n");
+    return 2;
+  }
+  gst_init(nullptr, nullptr);
+  auto log = FrameLog::open(options.log, options.layout);
+  if (!log) {
+    std::fprintf(stderr, "reader: cannot write %s\n", options.log.c_str());
+    return 1;
+  }
+  int fd = -1;
+  if (!options.stream_file.empty()) {
+    // Opening a FIFO without O_NONBLOCK would wait for its writer; the writer may wait for us.
+    fd = ::open(options.stream_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+      std::fprintf(stderr, "reader: cannot open %s\n", options.stream_file.c_str());
+      return 1;
+    }
+  }
+  const std::string text = front_text(options, fd) + " ! " + velmora::glass::decode_text();
+  velmora::base::GErrorPtr error;
+  GstElement* launched = gst_parse_launch(text.c_str(), velmora::base::out_ptr(error));
+  velmora::base::GstPtr<GstElement> pipeline(
+      launched != nullptr ? GST_ELEMENT(gst_object_ref_sink(launched)) : nullptr);
+  if (error || !pipeline) {
+    std::fprintf(stderr, "reader: %s\n", velmora::base::error_text(error, "no pipeline").c_str());
+    return 1;
+  }
+  velmora::base::GstPtr<GstElement> sink(
+      gst_bin_get_by_name(GST_BIN(pipeline.get()), "glass_frames"));
+  log->attach(sink.get());
+  velmora::base::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  auto quit = +[](gpointer data) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, loop.get());
+  g_unix_signal_add(SIGINT, quit, loop.get());
+  velmora::base::GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+  gst_bus_add_signal_watch(bus.get());
+  g_signal_connect(bus.get(), "message::eos", G_CALLBACK(+[](GstBus*, GstMessage*, gpointer data) {
+                     g_main_loop_quit(static_cast<GMainLoop*>(data));
+                   }),
+                   loop.get());
+  g_signal_connect(
+      bus.get(), "message::error", G_CALLBACK(+[](GstBus*, GstMessage* message, gpointer data) {
+        velmora::base::GErrorPtr failure;
+        gst_message_parse_error(message, velmora::base::out_ptr(failure), nullptr);
+        std::fprintf(stderr, "reader: %s\n", velmora::base::error_text(failure, "error").c_str());
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+      }),
+      loop.get());
+  if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    std::fprintf(stderr, "reader: the pipeline did not play\n");
+    return 1;
+  }
+  std::printf("READY\n");
+  std::fflush(stdout);
+  g_main_loop_run(loop.get());
+  gst_bus_remove_signal_watch(bus.get());
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return 0;
+}
