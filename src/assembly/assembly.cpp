@@ -60,7 +60,7 @@ namespace velmora::assembly {
 namespace {
 
 void emit_event(const std::string& name, const json::Value& payload) {
-  ipc::emit(name, payload);
+  ipc::emit_value(name, payload);
 }
 
 void register_features(app::FeatureRegistration& site,

@@ -57,7 +57,7 @@ RtspHost make_rtsp_host(app::App& app) {
   RtspHost host;
   host.state = &app.states.streaming;
   host.emit = [](const std::string& name, const json::Value& payload) {
-    ipc::emit(name, payload);
+    ipc::emit_value(name, payload);
   };
   host.io = &app.runtime.io();
   host.blocking = &app.runtime.blocking();
