@@ -83,6 +83,8 @@ protected:
     host_.paths.log_dir = [this] {
       return PathResult(data_.path() / "logs");
     };
+    // As the application's host: the media server loads the registry this process built.
+    host_.prepare_child_registry = build_registry_for_children;
     runner_ = std::thread([this] { io_->run(); });
   }
 
