@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "base/process.h"
 #include "fakes/build_dir.h"
 #include "records/json/value.h"
 #include "support/netns.h"
@@ -31,6 +32,24 @@ struct Answer {
   bool ok = false;
   json::Value value;  // result or error text
 };
+
+// One GStreamer registry for every harness and media server these tests start, scanned once
+// before the first of them: each test's fresh data folder would otherwise give each child a
+// cold scan of every plugin, which on a loaded machine outlasts the media server's two-second
+// listener wait. Empty when the scan could not be run (the children then scan for themselves).
+inline const std::string& warm_gst_registry() {
+  static const std::string path = [] {
+    const auto file = velmora::testing::build_dir() / "tests/rtsp/gst-registry-shared.bin";
+    base::ProcessSpec scan;
+    scan.argv = {"gst-inspect-1.0", "coreelements"};
+    scan.env = {{"GST_REGISTRY_1_0", file.string()}};
+    scan.stdout_mode = base::Stdio::null;
+    scan.stderr_mode = base::Stdio::null;
+    auto done = base::run(scan, std::chrono::minutes(5));
+    return done && done->status.shell_code() == 0 ? file.string() : std::string();
+  }();
+  return path;
+}
 
 class MirroringHarness {
 public:
@@ -63,6 +82,9 @@ public:
                                   "--host-answers",
                                   (made->dir_ / "host.json").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
+    if (const std::string& registry = warm_gst_registry(); !registry.empty()) {
+      env.emplace_back("GST_REGISTRY_1_0", registry);
+    }
     std::vector<std::string> launcher;
     if (!env.empty()) {
       launcher.push_back("env");
