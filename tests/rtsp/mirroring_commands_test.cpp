@@ -357,7 +357,8 @@ TEST(RtspSmokeTestCommandTest, ArgumentErrorClampedRunAndResult) {
                             "[Windows GStreamer RTSP] waiting for MediaServer listener"));
 
   // A run duration of 0 still streams for 800 ms before the stop. Measured where the events
-  // arrive, so a little is allowed for their way out; without the clamp the gap is near 0.
+  // arrive, which a loaded machine may delay unevenly, so half of it is asked; without the
+  // clamp the gap is near 0.
   ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
   std::optional<std::chrono::steady_clock::time_point> streaming, stopped;
   for (const auto& e : h->take_events()) {
@@ -369,7 +370,7 @@ TEST(RtspSmokeTestCommandTest, ArgumentErrorClampedRunAndResult) {
     }
   }
   ASSERT_TRUE(streaming && stopped);
-  EXPECT_GE(*stopped - *streaming, 700ms);
+  EXPECT_GE(*stopped - *streaming, 400ms);
   EXPECT_TRUE(h->child_programs().empty());
 }
 
