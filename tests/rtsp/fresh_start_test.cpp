@@ -48,6 +48,7 @@ TEST(RtspFreshInstallation, TheFirstStartSucceedsAndTheMediaServerScansNothing) 
   const fs::path marks = folder.path() / "scans.txt";
   START_HARNESS(h, kPlainAnswers,
                 {{"QZ_WINDOWS_FFMPEG_RTSP", "1"},
+                 {"GST_REGISTRY_1_0", ""},  // none: not the other tests' shared one either
                  {"GSTREAMER_ROOT_X86_64", root.string()},
                  {"VELMORA_SCAN_MARKS", marks.string()}});
   std::error_code ec;

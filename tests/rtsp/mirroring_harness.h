@@ -3,6 +3,7 @@
 // the answers and events it reads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,7 +54,9 @@ inline const std::string& warm_gst_registry() {
 
 class MirroringHarness {
 public:
-  // Fails the calling test (fatal) when the namespace or the harness cannot be made.
+  // Fails the calling test (fatal) when the namespace or the harness cannot be made. An `env`
+  // entry with an empty value unsets that variable; one naming GST_REGISTRY_1_0 replaces the
+  // shared registry (empty: none at all, as on a fresh installation).
   static std::unique_ptr<MirroringHarness>
   start(const char* host_answers,
         std::vector<std::pair<std::string, std::string>> env = {},
@@ -82,14 +85,24 @@ public:
                                   "--host-answers",
                                   (made->dir_ / "host.json").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    if (const std::string& registry = warm_gst_registry(); !registry.empty()) {
+    const bool names_registry = std::any_of(env.begin(), env.end(), [](const auto& entry) {
+      return entry.first == "GST_REGISTRY_1_0";
+    });
+    if (const std::string& registry = warm_gst_registry(); !names_registry && !registry.empty()) {
       env.emplace_back("GST_REGISTRY_1_0", registry);
     }
     std::vector<std::string> launcher;
     if (!env.empty()) {
       launcher.push_back("env");
+      for (const auto& [name, value] : env) {  // env's options before its assignments
+        if (value.empty()) {
+          launcher.insert(launcher.end(), {"-u", name});
+        }
+      }
       for (const auto& [name, value] : env) {
-        launcher.push_back(name + "=" + value);
+        if (!value.empty()) {
+          launcher.push_back(name + "=" + value);
+        }
       }
     }
     auto inside = made->ns_->run_inside([&] {
