@@ -43,7 +43,15 @@ inline const std::string& warm_gst_registry() {
     const auto file = velmora::testing::build_dir() / "tests/rtsp/gst-registry-shared.bin";
     base::ProcessSpec scan;
     scan.argv = {"gst-inspect-1.0", "coreelements"};
-    scan.env = {{"GST_REGISTRY_1_0", file.string()}};
+    // The plug-in folders the application sets for Debian's runtime: a registry scanned with
+    // GStreamer's default ones differs, so the harness and its media server would rewrite it,
+    // and each child of the other kind would scan again.
+    const std::string plugins = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0";
+    scan.env = {{"GST_REGISTRY_1_0", file.string()},
+                {"GST_PLUGIN_PATH", plugins},
+                {"GST_PLUGIN_PATH_1_0", plugins},
+                {"GST_PLUGIN_SYSTEM_PATH", plugins},
+                {"GST_PLUGIN_SYSTEM_PATH_1_0", plugins}};
     scan.stdout_mode = base::Stdio::null;
     scan.stderr_mode = base::Stdio::null;
     auto done = base::run(scan, std::chrono::minutes(5));
