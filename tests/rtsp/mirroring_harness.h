@@ -34,10 +34,11 @@ struct Answer {
   json::Value value;  // result or error text
 };
 
-// One GStreamer registry for every harness and media server these tests start, scanned once
-// before the first of them: each test's fresh data folder would otherwise give each child a
-// cold scan of every plugin, which on a loaded machine outlasts the media server's two-second
-// listener wait. Empty when the scan could not be run (the children then scan for themselves).
+// One GStreamer registry for every harness and media server these tests start (each a copy),
+// scanned once before the first of them: each test's fresh data folder would otherwise give each
+// child a cold scan of every plugin, which on a loaded machine outlasts the media server's
+// two-second listener wait. Empty when the scan could not be run (the children then scan for
+// themselves).
 inline const std::string& warm_gst_registry() {
   static const std::string path = [] {
     const auto file = velmora::testing::build_dir() / "tests/rtsp/gst-registry-shared.bin";
@@ -96,8 +97,14 @@ public:
     const bool names_registry = std::any_of(env.begin(), env.end(), [](const auto& entry) {
       return entry.first == "GST_REGISTRY_1_0";
     });
-    if (const std::string& registry = warm_gst_registry(); !names_registry && !registry.empty()) {
-      env.emplace_back("GST_REGISTRY_1_0", registry);
+    // A copy of its own: plug-ins that depend on HOME (each harness has its own) are rescanned
+    // and the file rewritten, which in a shared file would make a concurrent test's media
+    // server rescan them.
+    std::error_code copied;
+    const auto registry = made->dir_ / "gst-registry.bin";
+    if (!names_registry && !warm_gst_registry().empty() &&
+        std::filesystem::copy_file(warm_gst_registry(), registry, copied)) {
+      env.emplace_back("GST_REGISTRY_1_0", registry.string());
     }
     std::vector<std::string> launcher;
     if (!env.empty()) {
