@@ -54,7 +54,7 @@ FrameTickDeps real_frame_tick_deps() {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
         co_await timer.async_wait(boost::asio::use_awaitable);
       },
-      .emit_tick = [] { ipc::emit("frame-tick", nullptr); },
+      .emit_tick = [] { ipc::emit_value("frame-tick", nullptr); },
   };
 }
 

@@ -94,7 +94,7 @@ protected:
     line.pop_back();
     json::Value payload = {{"message", std::move(line)}, {"level", level_number(msg.level)}};
     try {
-      ipc::emit("log://log", payload);
+      ipc::emit_value("log://log", payload);
     } catch (...) {
       // A failing event sink must never take logging down with it.
     }

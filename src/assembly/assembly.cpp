@@ -36,6 +36,7 @@
 #include "local_servers/transfer/transfer_commands.h"
 #include "local_servers/webdav_client/webdav_client_commands.h"
 #include "logs/logs_commands.h"
+#include "native_webrtc/debug_snapshot.h"
 #include "native_webrtc/launch/graphics_guard.h"
 #include "native_webrtc/native_webrtc_registration.h"
 #include "native_webrtc/probe_child.h"
@@ -60,7 +61,7 @@ namespace velmora::assembly {
 namespace {
 
 void emit_event(const std::string& name, const json::Value& payload) {
-  ipc::emit(name, payload);
+  ipc::emit_value(name, payload);
 }
 
 void register_features(app::FeatureRegistration& site,
@@ -73,12 +74,21 @@ void register_features(app::FeatureRegistration& site,
 
   diagnostics::register_diagnostics(site, {context, surface});
 
-  // Every log bundle carries a fresh RTSP snapshot.
+  // Every log bundle carries fresh RTSP and native WebRTC snapshots. The native sender's state
+  // is made further down, before any command can run, so it is looked up when a bundle is made.
   auto rtsp_snapshot = [host = rtsp::make_rtsp_host(app)](const std::filesystem::path& path) {
     return rtsp::build_rtsp_debug_snapshot(host, path);
   };
+  auto native_webrtc_snapshot =
+      [&app](const std::filesystem::path& path) -> std::expected<void, std::string> {
+    if (!app.states.native_webrtc) {
+      return std::unexpected(std::string("Native WebRTC state is not available"));
+    }
+    return native_webrtc::build_debug_snapshot(*app.states.native_webrtc, path);
+  };
   auto bundle = logs::default_bundle_deps(context);
   bundle.write_rtsp_snapshot = rtsp_snapshot;
+  bundle.write_native_webrtc_snapshot = native_webrtc_snapshot;
 
   logs::register_logs_commands(
       site.commands,
@@ -90,9 +100,10 @@ void register_features(app::FeatureRegistration& site,
 
   feedback::register_feedback_commands(
       site.commands, {.make_upload =
-                          [&app, rtsp_snapshot] {
+                          [&app, rtsp_snapshot, native_webrtc_snapshot] {
                             auto deps = feedback::default_upload_deps(app.runtime.blocking());
                             deps.bundle.write_rtsp_snapshot = rtsp_snapshot;
+                            deps.bundle.write_native_webrtc_snapshot = native_webrtc_snapshot;
                             return deps;
                           },
                       .slot = &app.states.feedback_log_upload.cancel_flag,

@@ -49,7 +49,7 @@ logging::LoggerPtr log() {
 }
 
 void emit_status(const records::CastReceiverStatus& status) {
-  ipc::emit("cast-receiver-status", json::to_value(status));
+  ipc::emit("cast-receiver-status", status);
 }
 
 // Brings the receiver window back for a new cast, on the main thread: a user's earlier close

@@ -149,8 +149,11 @@ RuntimeLayout prefix_layout(const fs::path& root) {
 RuntimeLayout installed_layout(const fs::path& root) {
   fs::path multiarch = root / "lib" / kMultiarch;
   if (is_dir(multiarch / "gstreamer-1.0")) {
-    return {root, root / "bin", multiarch / "gstreamer-1.0",
-            multiarch / "gstreamer1.0" / "gstreamer-1.0" / "gst-plugin-scanner"};
+    // The distribution's own programs folder holds every other program too: GStreamer's program
+    // folder is the one of its helpers, so that a folder put first on PATH shadows none of the
+    // user's entries.
+    const fs::path programs = multiarch / "gstreamer1.0" / "gstreamer-1.0";
+    return {root, programs, multiarch / "gstreamer-1.0", programs / "gst-plugin-scanner"};
   }
   return prefix_layout(root);
 }

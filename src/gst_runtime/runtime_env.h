@@ -30,7 +30,8 @@ struct RuntimeLayout {
 // A prefix-style runtime: bin, lib/gstreamer-1.0, libexec/gstreamer-1.0/gst-plugin-scanner.
 RuntimeLayout prefix_layout(const std::filesystem::path& root);
 
-// An installed root; Debian's multiarch folders are used when they exist under it.
+// An installed root; Debian's multiarch folders are used when they exist under it, with the
+// folder of GStreamer's helper programs (the plug-in scanner's) as its program folder.
 RuntimeLayout installed_layout(const std::filesystem::path& root);
 
 // The three places our own runtime may lie under a base folder, in search order.

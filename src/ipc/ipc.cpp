@@ -100,7 +100,7 @@ void set_event_sink(EventSink sink) {
   event_sink = std::move(sink);
 }
 
-void emit(const std::string& name, const json::Value& payload) {
+void emit_value(const std::string& name, const json::Value& payload) {
   EventSink sink;
   {
     std::lock_guard lock(sink_mutex);

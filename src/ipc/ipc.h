@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/json/command_args.h"
+#include "records/json/record.h"
 
 namespace velmora::ipc {
 
@@ -78,6 +79,16 @@ void dispatch(Call call, Responder responder);
 using EventSink = std::function<void(const std::string& name, const json::Value& payload)>;
 
 void set_event_sink(EventSink sink);
-void emit(const std::string& name, const json::Value& payload);
+
+// Any payload that is no record: a text, number, flag or null, a record's written text
+// (json::written, for a payload that has to travel as a value first), or an object its Part
+// builds key by key. Never a record's json::to_value: that object sorts the record's keys.
+void emit_value(const std::string& name, const json::Value& payload);
+
+// A record, or a list of them, goes out as its own written text: fields in declared order.
+template <json::Written R>
+void emit(const std::string& name, const R& record) {
+  emit_value(name, json::written(record));
+}
 
 }  // namespace velmora::ipc

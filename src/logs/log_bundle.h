@@ -35,7 +35,7 @@ struct BundleDeps {
 };
 
 // The running application's log folder and session summary writer (diagnostics), the system
-// clock; the two snapshot writers are empty until their subsystems land.
+// clock; the two snapshot writers belong to their subsystems, which the assembly wires in.
 BundleDeps default_bundle_deps(const diagnostics::Context& ctx);
 
 // Writes the bundle to `destination` (created or truncated, its folder made). A cancel or a

@@ -13,6 +13,7 @@
 #include <gst/gst.h>
 
 #include "base/fit_rect.h"
+#include "records/json/record.h"
 #include "records/json/value.h"
 #include "records/records/mirroring.h"
 
@@ -67,3 +68,13 @@ effective_source_size(const records::NativeWebRTCConfig& config);
 std::optional<std::pair<std::int32_t, std::int32_t>> caps_dimensions(const GstCaps* caps);
 
 }  // namespace velmora::native_webrtc
+
+// Their written forms, fields in declared order (the layout object itself sorts its keys).
+VELMORA_JSON_RECORD(velmora::native_webrtc::NativeFitRect,
+                    field("width", &R::width),
+                    field("height", &R::height),
+                    field("x", &R::x),
+                    field("y", &R::y));
+VELMORA_JSON_RECORD(velmora::native_webrtc::FitLayout,
+                    field("pipeline_fragment", &R::pipeline_fragment),
+                    field("layout", &R::layout));

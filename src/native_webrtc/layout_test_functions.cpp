@@ -67,8 +67,7 @@ Answer fit_rect_entry(NativeWebRTCState& /*state*/, const json::Value& args) {
   TRY_ARG(sh, i32_arg(args, 2));
   TRY_ARG(tw, i32_arg(args, 3));
   TRY_ARG(th, i32_arg(args, 4));
-  NativeFitRect r = compute_native_fit_rect(*mode, *sw, *sh, *tw, *th);
-  return json::Value{{"width", r.width}, {"height", r.height}, {"x", r.x}, {"y", r.y}};
+  return json::written(compute_native_fit_rect(*mode, *sw, *sh, *tw, *th));
 }
 
 Answer fit_layout_entry(NativeWebRTCState& /*state*/, const json::Value& args) {
@@ -77,9 +76,7 @@ Answer fit_layout_entry(NativeWebRTCState& /*state*/, const json::Value& args) {
   TRY_ARG(th, i32_arg(args, 2));
   TRY_ARG(sw, i32_arg(args, 3));
   TRY_ARG(sh, i32_arg(args, 4));
-  FitLayout layout = compute_fit_layout(*mode, *tw, *th, *sw, *sh);
-  return json::Value{{"pipeline_fragment", layout.pipeline_fragment},
-                     {"layout", std::move(layout.layout)}};
+  return json::written(compute_fit_layout(*mode, *tw, *th, *sw, *sh));
 }
 
 Answer apply_entry(NativeWebRTCState& state, const json::Value& args) {

@@ -16,13 +16,12 @@ namespace velmora::native_webrtc {
 
 void register_native_webrtc(app::FeatureRegistration& site) {
   app::App& app = site.app;
-  StateDeps deps{
-      .emit = [](const std::string& name, const json::Value& payload) { ipc::emit(name, payload); },
-      .log_dir = [] { return paths::log_dir(); },
-      .spawn =
-          [&app](boost::asio::awaitable<void> task, std::string name) {
-            app.spawn(std::move(task), std::move(name));
-          }};
+  StateDeps deps{.emit = ipc::emit_value,
+                 .log_dir = [] { return paths::log_dir(); },
+                 .spawn =
+                     [&app](boost::asio::awaitable<void> task, std::string name) {
+                       app.spawn(std::move(task), std::move(name));
+                     }};
   app.states.native_webrtc = std::make_shared<NativeWebRTCState>(std::move(deps));
   register_native_webrtc_session_commands(site.commands, {.state = app.states.native_webrtc,
                                                           .blocking = &app.runtime.blocking(),

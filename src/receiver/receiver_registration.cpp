@@ -111,7 +111,7 @@ void register_receiver(app::FeatureRegistration& site, PipelineFactory build_pip
         [a, label] { (void)app::set_tray_receiver_text(a->states.media_server, label); });
   };
   context->publisher.emit = [](const std::string& name, const json::Value& payload) {
-    ipc::emit(name, payload);
+    ipc::emit_value(name, payload);
   };
   context->list_adapters = [] {
     return devices::list_network_adapters(host_query::network());

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "gst_runtime/runtime_env.h"
+#include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "records/app_paths.h"
 
@@ -40,6 +41,11 @@ PathResult program_folder() {
 
 }  // namespace
 
+void build_registry_for_children() {
+  // Its outcome is the initialisation's own to log; a child that finds no registry scans.
+  (void)gst::configure_and_init_gstreamer();
+}
+
 std::filesystem::path build_project_dir() {
   return VELMORA_PROJECT_DIR;
 }
@@ -57,7 +63,7 @@ RtspHost make_rtsp_host(app::App& app) {
   RtspHost host;
   host.state = &app.states.streaming;
   host.emit = [](const std::string& name, const json::Value& payload) {
-    ipc::emit(name, payload);
+    ipc::emit_value(name, payload);
   };
   host.io = &app.runtime.io();
   host.blocking = &app.runtime.blocking();
@@ -66,6 +72,9 @@ RtspHost make_rtsp_host(app::App& app) {
   host.paths.app_data_dir = paths::app_data_dir;
   host.paths.log_dir = paths::log_dir;
   host.paths.project_dir = build_project_dir();
+  // Without a registry the media server scans every plug-in itself before it listens: seconds
+  // on a fresh installation, longer than the start waits for it.
+  host.prepare_child_registry = build_registry_for_children;
   {
     std::lock_guard lock(override_mutex);
     host.media_server_secret = secret_override.value_or(media_server_secret_setting());

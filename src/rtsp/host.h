@@ -48,7 +48,16 @@ struct RtspHost {
   RtspPaths paths;
   // The media server's API secret: written into its config.ini and sent on every API request.
   std::string media_server_secret;
+  // Leaves the GStreamer registry built that the media server, a GStreamer program too, finds
+  // through the environment it inherits. Blocks; empty where a test runs servers of its own.
+  std::function<void()> prepare_child_registry;
 };
+
+// The application's prepare_child_registry: this process's own GStreamer configuration and
+// initialisation (whoever comes first does it), which leaves built the registry file, the
+// cache's or GStreamer's default one, that a GStreamer child inheriting the environment only
+// loads. Blocks for a plug-in scan on a fresh installation.
+void build_registry_for_children();
 
 // The build-time project folder.
 std::filesystem::path build_project_dir();

@@ -171,6 +171,9 @@ std::expected<StartedChild, std::string> start_media_server(const RtspHost& host
   if (!program) {
     return std::unexpected(program.error());
   }
+  if (host.prepare_child_registry) {
+    host.prepare_child_registry();
+  }
   std::vector<std::string> argv{program->string()};
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   return ChildProgram::start(std::move(argv), plan.working_dir);

@@ -60,7 +60,8 @@ std::string ffmpeg_program(const RtspPaths& paths);
 // (reads the ini).
 MediaServerApi media_server_api(const RtspHost& host);
 
-// Starts the media server as the plan says (in its working folder, both streams captured).
+// Starts the media server as the plan says (in its working folder, both streams captured),
+// after the registry it inherits has been built (RtspHost::prepare_child_registry).
 std::expected<StartedChild, std::string> start_media_server(const RtspHost& host,
                                                             const MediaServerLaunchPlan& plan);
 

@@ -43,7 +43,7 @@ void keep_and_emit(const RtspHost& host,
                    T record) {
   bounded_append(history, record);
   // Outside every lock of the state.
-  emit_event(host, event, json::to_value(record));
+  emit_event(host, event, json::written(record));
 }
 
 template <class T>

@@ -20,10 +20,14 @@ namespace velmora::testing {
 
 class RecordedEvents {
 public:
+  // Kept as the page gets it: the payload's written text read back.
   void add(const std::string& name, const json::Value& payload) {
+    auto text = json::write_compact(payload);
+    auto received = json::parse(text);
     {
       std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
+      events_.emplace_back(name, received ? *received : json::Value(text));
+      texts_.emplace_back(name, std::move(text));
     }
     changed_.notify_all();
   }
@@ -41,6 +45,12 @@ public:
     return events_;
   }
 
+  // The payloads' written texts, as they leave for the page, in order.
+  std::vector<std::pair<std::string, std::string>> texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
   // The payloads of one event name, in order.
   std::vector<json::Value> named(const std::string& name) const {
     std::vector<json::Value> out;
@@ -56,6 +66,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, json::Value>> events_;
+  std::vector<std::pair<std::string, std::string>> texts_;
 };
 
 struct TestRtspHost {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,5 +35,15 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// The lines of a text file, without their line feeds; none when it cannot be read.
+inline std::vector<std::string> text_lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 }  // namespace velmora::testing

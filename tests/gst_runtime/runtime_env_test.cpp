@@ -99,10 +99,12 @@ TEST_F(RuntimeEnvTest, RuntimeLocationChoices) {
       {"empty root variable is ignored",
        [&](const fs::path&) {
          ::setenv("GSTREAMER_ROOT_X86_64", "", 1);
+         ::setenv("PATH", "/opt/mine/bin:/usr/bin:/bin", 1);
        }},
       {"relative root variable is ignored",
        [&](const fs::path&) {
          ::setenv("GSTREAMER_ROOT_X86_64", "installed", 1);
+         ::setenv("PATH", "/opt/mine/bin:/usr/bin:/bin", 1);
        }},
       {"PATH absent",
        [&](const fs::path&) {
@@ -162,7 +164,11 @@ TEST_F(RuntimeEnvTest, RuntimeLocationChoices) {
       EXPECT_EQ(report["plugin_dir"], "/usr/lib/x86_64-linux-gnu/gstreamer-1.0");
       EXPECT_EQ(env["GST_PLUGIN_SCANNER"],
                 "/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0/gst-plugin-scanner");
-      EXPECT_EQ(env["PATH"], "/usr/bin:/bin") << "already first: left as it was";
+      // Its helper programs' folder goes first; /usr/bin, holding every other program, is not
+      // moved ahead of the user's own folder.
+      EXPECT_EQ(report["bin_dir"], "/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0");
+      EXPECT_EQ(env["PATH"],
+                "/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0:/opt/mine/bin:/usr/bin:/bin");
     } else if (c.name == "PATH absent") {
       EXPECT_EQ(env["PATH"], (candidate(2) / "bin").string());
     } else if (c.name == "set up twice") {

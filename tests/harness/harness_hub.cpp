@@ -169,8 +169,8 @@ bool Hub::run_harness_command(const std::string& cmd,
     shell_.push_message_answer(args.is_object() && args.value("confirmed", false));
     ok(nullptr);
   } else if (cmd == "__harness_emit") {
-    ipc::emit(text_arg("event"),
-              args.is_object() && args.contains("payload") ? args["payload"] : json::Value());
+    ipc::emit_value(text_arg("event"),
+                    args.is_object() && args.contains("payload") ? args["payload"] : json::Value());
     ok(nullptr);
   } else if (cmd == "__harness_exit") {
     ok(nullptr);

@@ -1,14 +1,17 @@
 // Files that hold session data, through the harness: the log folder an earlier version left wide
 // is narrowed at start, and what the commands write there or export is the user's alone; the
 // store's temporaries of killed saves are removed.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "logs/zip_tools.h"
 #include "records/json/value.h"
 #include "tests/harness/harness_process.h"
 
@@ -147,6 +150,34 @@ TEST_F(HarnessLogFiles, ExportedBundleCarriesAFreshRtspSnapshot) {
   std::ifstream zip(dir_ / "bundle.zip", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
   EXPECT_NE(bytes.find("rtsp_debug_snapshot.json"), std::string::npos);
+}
+
+TEST_F(HarnessLogFiles, ExportedBundleHoldsAFreshNativeWebrtcSnapshot) {
+  // A copy an earlier export left: the bundle must not carry it on.
+  fs::create_directories(logs_);
+  write(logs_ / "native_webrtc_debug_snapshot.json", "{\"stale\":true}", 0600);
+  start();
+  const fs::path zip = dir_ / "bundle.zip";
+  auto bundle = call(1, "export_logs", {{"savePath", zip.string()}});
+  ASSERT_EQ(bundle["ok"], true) << bundle.dump();
+  ASSERT_TRUE(velmora::testing::zip_is_valid(zip));
+  std::vector<std::string> names;
+  for (const auto& row : velmora::testing::list_zip(zip)) {
+    names.push_back(row.name);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "native_webrtc_debug_snapshot.json"),
+            names.end());
+  const std::string packed = velmora::testing::zip_member(zip, "native_webrtc_debug_snapshot.json");
+  // The session record, pretty and in its declared order, of a sender that never ran.
+  EXPECT_TRUE(packed.starts_with("{\n  \"generated_at\": ")) << packed;
+  auto snapshot = json::parse(packed);
+  ASSERT_TRUE(snapshot) << packed;
+  EXPECT_EQ((*snapshot)["running"], false);
+  EXPECT_FALSE(snapshot->contains("stale"));
+  std::ifstream in(logs_ / "native_webrtc_debug_snapshot.json", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            packed);
+  EXPECT_EQ(mode_of(logs_ / "native_webrtc_debug_snapshot.json"), 0600u);
 }
 
 TEST_F(HarnessLogFiles, StoreLoadRemovesTemporariesOfKilledSaves) {

@@ -3,6 +3,7 @@
 // the answers and events it reads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,16 +34,25 @@ struct Answer {
   json::Value value;  // result or error text
 };
 
-// One GStreamer registry for every harness and media server these tests start, scanned once
-// before the first of them: each test's fresh data folder would otherwise give each child a
-// cold scan of every plugin, which on a loaded machine outlasts the media server's two-second
-// listener wait. Empty when the scan could not be run (the children then scan for themselves).
+// One GStreamer registry for every harness and media server these tests start (each a copy),
+// scanned once before the first of them: each test's fresh data folder would otherwise give each
+// child a cold scan of every plugin, which on a loaded machine outlasts the media server's
+// two-second listener wait. Empty when the scan could not be run (the children then scan for
+// themselves).
 inline const std::string& warm_gst_registry() {
   static const std::string path = [] {
     const auto file = velmora::testing::build_dir() / "tests/rtsp/gst-registry-shared.bin";
     base::ProcessSpec scan;
     scan.argv = {"gst-inspect-1.0", "coreelements"};
-    scan.env = {{"GST_REGISTRY_1_0", file.string()}};
+    // The plug-in folders the application sets for Debian's runtime: a registry scanned with
+    // GStreamer's default ones differs, so the harness and its media server would rewrite it,
+    // and each child of the other kind would scan again.
+    const std::string plugins = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0";
+    scan.env = {{"GST_REGISTRY_1_0", file.string()},
+                {"GST_PLUGIN_PATH", plugins},
+                {"GST_PLUGIN_PATH_1_0", plugins},
+                {"GST_PLUGIN_SYSTEM_PATH", plugins},
+                {"GST_PLUGIN_SYSTEM_PATH_1_0", plugins}};
     scan.stdout_mode = base::Stdio::null;
     scan.stderr_mode = base::Stdio::null;
     auto done = base::run(scan, std::chrono::minutes(5));
@@ -53,7 +63,9 @@ inline const std::string& warm_gst_registry() {
 
 class MirroringHarness {
 public:
-  // Fails the calling test (fatal) when the namespace or the harness cannot be made.
+  // Fails the calling test (fatal) when the namespace or the harness cannot be made. An `env`
+  // entry with an empty value unsets that variable; one naming GST_REGISTRY_1_0 replaces the
+  // shared registry (empty: none at all, as on a fresh installation).
   static std::unique_ptr<MirroringHarness>
   start(const char* host_answers,
         std::vector<std::pair<std::string, std::string>> env = {},
@@ -82,14 +94,30 @@ public:
                                   "--host-answers",
                                   (made->dir_ / "host.json").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    if (const std::string& registry = warm_gst_registry(); !registry.empty()) {
-      env.emplace_back("GST_REGISTRY_1_0", registry);
+    const bool names_registry = std::any_of(env.begin(), env.end(), [](const auto& entry) {
+      return entry.first == "GST_REGISTRY_1_0";
+    });
+    // A copy of its own: plug-ins that depend on HOME (each harness has its own) are rescanned
+    // and the file rewritten, which in a shared file would make a concurrent test's media
+    // server rescan them.
+    std::error_code copied;
+    const auto registry = made->dir_ / "gst-registry.bin";
+    if (!names_registry && !warm_gst_registry().empty() &&
+        std::filesystem::copy_file(warm_gst_registry(), registry, copied)) {
+      env.emplace_back("GST_REGISTRY_1_0", registry.string());
     }
     std::vector<std::string> launcher;
     if (!env.empty()) {
       launcher.push_back("env");
+      for (const auto& [name, value] : env) {  // env's options before its assignments
+        if (value.empty()) {
+          launcher.insert(launcher.end(), {"-u", name});
+        }
+      }
       for (const auto& [name, value] : env) {
-        launcher.push_back(name + "=" + value);
+        if (!value.empty()) {
+          launcher.push_back(name + "=" + value);
+        }
       }
     }
     auto inside = made->ns_->run_inside([&] {

@@ -60,8 +60,9 @@ protected:
 
     host_.state = &state_;
     host_.emit = [this](const std::string& name, const json::Value& payload) {
+      auto received = json::parse(json::write_compact(payload));  // as the page gets it
       std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
+      events_.emplace_back(name, received ? *received : payload);
     };
     // Made after the namespace: every thread they start (and every child) lives in it.
     io_ = std::make_unique<boost::asio::io_context>();
@@ -82,6 +83,8 @@ protected:
     host_.paths.log_dir = [this] {
       return PathResult(data_.path() / "logs");
     };
+    // As the application's host: the media server loads the registry this process built.
+    host_.prepare_child_registry = build_registry_for_children;
     runner_ = std::thread([this] { io_->run(); });
   }
 

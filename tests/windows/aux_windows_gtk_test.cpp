@@ -140,7 +140,7 @@ protected:
         registry, {.shell = shell_.get(),
                    .post_to_main = post,
                    .emit = [](const std::string& name, const json::Value& payload) {
-                     ipc::emit(name, payload);
+                     ipc::emit_value(name, payload);
                    }});
     // The diagnostics feature's receiver window, over the fake surface.
     registry.async("create_phone_receiver_window", [this, post] {

@@ -174,10 +174,10 @@ Answer with_backend(Hook& hook, const std::string& action, const json::Value& ar
     return outcome(backend->stop_cast_instances(args.value("timeoutMs", kReleaseTimeoutMs)));
   }
   if (action == "status") {
-    return json::to_value(backend->cast_status());
+    return json::written(backend->cast_status());
   }
   if (action == "metadata") {
-    return json::to_value(backend->cast_metadata_json(args.value("afterRevision", 0ull)));
+    return json::written(backend->cast_metadata_json(args.value("afterRevision", 0ull)));
   }
   if (action == "end") {
     return outcome(backend->end_cast_playback());

@@ -113,7 +113,7 @@ MediaServerDeps default_media_server_deps(app::App& app) {
       .state = &app.states.media_server,
       .io = &app.runtime.io(),
       .blocking = &app.runtime.blocking(),
-      .emit = [](const std::string& name, const json::Value& payload) { ipc::emit(name, payload); },
+      .emit = ipc::emit_value,
       .save_config = app::save_media_settings,
       .create_responder = mdns::create_responder,
       .advertised_address = default_route_address,

@@ -97,7 +97,7 @@ void record_upload(const MediaRequestContext& context,
     return;
   }
   if (context.emit) {
-    context.emit("file-transfer-incoming-received", json::to_value(record));
+    context.emit("file-transfer-incoming-received", json::written(record));
   }
 }
 

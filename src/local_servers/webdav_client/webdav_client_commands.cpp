@@ -22,7 +22,7 @@ boost::asio::awaitable<Outcome> upload_task(Deps deps, UploadRequest request) {
     UploadDeps upload{.slot = deps->upload_slot,
                       .emit =
                           [deps](const records::WebdavUploadProgress& progress) {
-                            deps->emit("webdav-upload-progress", json::to_value(progress));
+                            deps->emit("webdav-upload-progress", json::written(progress));
                           },
                       .session_id = app::format_file_stamp(),
                       .timeouts = {}};
@@ -38,7 +38,7 @@ boost::asio::awaitable<Outcome> download_task(Deps deps, DownloadRequest request
     DownloadDeps download{.slot = deps->download_slot,
                           .emit =
                               [deps](const records::WebdavDownloadProgress& progress) {
-                                deps->emit("webdav-download-progress", json::to_value(progress));
+                                deps->emit("webdav-download-progress", json::written(progress));
                               },
                           .session_id = app::format_file_stamp(),
                           .timeout = DownloadDeps{}.timeout};

@@ -567,6 +567,21 @@ std::string to_pretty(const T& value) {
   return w.take();
 }
 
+// A record, a list of records or a record that may be absent: the types whose written form is
+// their own.
+template <class T>
+concept Written = detail::IsRecord<T> ||
+    ((detail::IsVector<T>::value || detail::IsOptional<T>::value) &&
+     detail::IsRecord<typename T::value_type>);
+
+// The record as a value that is written out as its own compact text, fields in declared order:
+// how a record travels inside an answer, an event payload or a test hook's answer. Unlike
+// to_value, whose object sorts the keys, it keeps the order wherever the value goes.
+template <Written T>
+Value written(const T& value) {
+  return raw_json(to_compact(value));
+}
+
 // ---- converting into a value -------------------------------------------------------------------
 
 template <class T>

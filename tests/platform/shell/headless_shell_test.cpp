@@ -242,8 +242,8 @@ TEST(HeadlessShell, EmitsGoToTheObserverThroughIpc) {
   shell->set_run_event_handler([&](RunEvent e) {
     if (e == RunEvent::ready) {
       std::thread([] {
-        ipc::emit("navigate-to", "media-library");
-        ipc::emit("last", nullptr);
+        ipc::emit_value("navigate-to", "media-library");
+        ipc::emit_value("last", nullptr);
       }).detach();
     }
   });
