@@ -145,7 +145,9 @@ function(velmora_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Listing a binary's tests starts it: on a loaded machine a GTK binary has taken more than the
+  # default 5 s for that, which ends the whole ctest run before any test.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # The harness as tests name it: relative to the build folder (tests/fakes/build_dir.h resolves

@@ -16,8 +16,11 @@ export default defineConfig({
     environment: 'node',
     // Each file starts its own harness and browser; run them one after another on small CI.
     fileParallelism: false,
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
-    teardownTimeout: 15_000,
+    // Limits bound a step that never comes: a loaded machine makes the pages slower, and every
+    // wait is on what a page shows, so a limit is never what a passing test relies on.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    teardownTimeout: 30_000,
+    expect: { poll: { timeout: 20_000 } },
   },
 });

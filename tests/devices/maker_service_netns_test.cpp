@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/temp_folder.h"
+#include "support/await_state.h"
 #include "support/mdns_daemons.h"
 #include "support/netns.h"
 
@@ -38,17 +39,10 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Waits for `done` to hold, at most 20 s; the daemons and the probe take a few seconds.
+// Waits for `done` to hold; the daemons and the probe take a few seconds.
 template <class Check>
 bool await(Check done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return velmora::testing::await_state(done, velmora::testing::kStateLimit, 50ms);
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {

@@ -21,6 +21,7 @@
 #include "fakes/fake_network_query.h"
 #include "fakes/raw_http.h"
 #include "local_servers/webdav/http_server.h"
+#include "support/await_state.h"
 
 namespace velmora::devices {
 namespace {
@@ -160,13 +161,7 @@ protected:
 
   // Waits for a log record the server writes from its own task.
   bool await_log(const std::string& needle) {
-    for (int i = 0; i < 500; ++i) {
-      if (log_.count_containing(needle) > 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return velmora::testing::await_state([&] { return log_.count_containing(needle) > 0; });
   }
 
   testing::CapturedLog log_;

@@ -105,10 +105,10 @@ describe.skipIf(process.getuid?.() !== 0)('file manager on a media library', () 
     const { page, close } = await openLibrary();
     try {
       await expect.poll(() => rowNames(page)).toContain('notes.md');
+      // The table's own menu, not a row's: a right press on its last heading, which no listing
+      // moves (once the rows fill the table's least height, no space is left below them).
       const menuOnSpace = async (item: string) => {
-        await page
-          .locator('.files-table-wrap')
-          .click({ button: 'right', position: { x: 600, y: 230 } });
+        await page.locator('.files-table thead th').last().click({ button: 'right' });
         await page.getByRole('menuitem', { name: item, exact: true }).click();
       };
 
@@ -123,6 +123,8 @@ describe.skipIf(process.getuid?.() !== 0)('file manager on a media library', () 
       await folderDialog.getByRole('textbox').fill('新文件夹');
       await folderDialog.getByRole('button', { name: '创建' }).click();
       await expect.poll(async () => (await stat(join(share, '新文件夹'))).isDirectory()).toBe(true);
+      // The listing shows it: the rows below which the next press goes are all there.
+      await expect.poll(() => rowNames(page)).toContain('新文件夹');
 
       await menuOnSpace('新建文件');
       const fileDialog = page.getByRole('dialog', { name: '新建文件' });
@@ -249,8 +251,12 @@ describe.skipIf(process.getuid?.() !== 0)('file browser window', () => {
         .toBe('PC_2 收件箱');
       expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(42);
 
+      // The page says it refused the payload; the device stays.
+      const refused = page.waitForEvent('console', (message) =>
+        message.text().includes('Failed to parse file browser event payload'),
+      );
       await pc.call('__harness_emit', { event: 'file-browser-open-target', payload: '{"ip": ' });
-      await page.waitForTimeout(300);
+      await refused;
       expect(await rowNames(page)).toEqual(['VelmoraCast_Files', 'VelmoraCast_Messages']);
       await saveScreenshot(page, 'files-browser-window-inbox');
     } finally {

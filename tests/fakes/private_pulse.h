@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "support/await_state.h"
 
 namespace velmora::testing {
 
@@ -55,12 +56,10 @@ public:
     }
     pulse->daemon_.emplace(std::move(*daemon));
     // The socket answers once the daemon's loop runs; until then pactl fails at once.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!pulse->pactl({"info"})) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return std::unexpected("the private PulseAudio daemon did not answer");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!velmora::testing::await_state([&] { return pulse->pactl({"info"}).has_value(); },
+                                       velmora::testing::kStateLimit,
+                                       std::chrono::milliseconds(50))) {
+      return std::unexpected("the private PulseAudio daemon did not answer");
     }
     return pulse;
   }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 // clang-format off
 // GoogleTest before Xlib, whose None and Bool macros break its templates.
@@ -13,6 +12,7 @@
 // clang-format on
 
 #include "records/json/value.h"
+#include "support/await_state.h"
 #include "tests/harness/harness_process.h"
 
 namespace velmora::harness {
@@ -62,18 +62,14 @@ bool has_top_level_titled(Display* display, const std::string& title) {
 }
 
 // The harness's window reaches the server once its own main loop has flushed it.
-bool x_server_shows_window(const std::string& title, std::chrono::seconds limit) {
+bool x_server_shows_window(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     return false;
   }
   XSetErrorHandler(ignore_x_error);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool found = has_top_level_titled(display, title);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    found = has_top_level_titled(display, title);
-  }
+  const bool found =
+      velmora::testing::await_state([&] { return has_top_level_titled(display, title); });
   XCloseDisplay(display);
   return found;
 }
@@ -151,7 +147,7 @@ TEST_F(GtkShellHarness, ReceiverWindowIsARealXWindowAndEventsReachTheStream) {
   EXPECT_EQ(emitted["ok"], true);
   EXPECT_TRUE(saw_event("after-window"));
   // The X server knows the window by its title.
-  EXPECT_TRUE(x_server_shows_window("手机投屏到电脑", std::chrono::seconds(20)));
+  EXPECT_TRUE(x_server_shows_window("手机投屏到电脑"));
 
   harness_->close_stdin();
   EXPECT_EQ(harness_->wait_exit(std::chrono::seconds(30)), 0);
@@ -161,7 +157,7 @@ TEST_F(GtkShellHarness, ReceiverWindowIsARealXWindowAndEventsReachTheStream) {
 // the client area, wherever the X server has it.
 TEST_F(GtkShellHarness, WindowPluginAnswersTheRealWindowsGeometry) {
   ASSERT_EQ(call(1, "create_phone_receiver_window")["ok"], true);
-  ASSERT_TRUE(x_server_shows_window("手机投屏到电脑", std::chrono::seconds(20)));
+  ASSERT_TRUE(x_server_shows_window("手机投屏到电脑"));
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   XSetErrorHandler(ignore_x_error);
@@ -177,17 +173,18 @@ TEST_F(GtkShellHarness, WindowPluginAnswersTheRealWindowsGeometry) {
   // The page sizes its window once at mount: read until shell and server agree.
   json::Value size;
   json::Value inner;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
-    size = {{"width", attributes.width}, {"height", attributes.height}};
-    inner = answer("plugin:window|inner_position");
-    if (inner == json::Value{{"x", 130}, {"y", 70}} && answer("plugin:window|inner_size") == size) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  velmora::testing::await_state(
+      [&] {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) == 0) {
+          return false;
+        }
+        size = {{"width", attributes.width}, {"height", attributes.height}};
+        inner = answer("plugin:window|inner_position");
+        return inner == json::Value{{"x", 130}, {"y", 70}} &&
+               answer("plugin:window|inner_size") == size;
+      },
+      velmora::testing::kStateLimit, std::chrono::milliseconds(50));
   EXPECT_EQ(inner, (json::Value{{"x", 130}, {"y", 70}}));
   EXPECT_EQ(answer("plugin:window|outer_position"), inner);
   EXPECT_EQ(answer("plugin:window|inner_size"), size);

@@ -17,6 +17,7 @@
 #include "fakes/x_windows.h"
 #include "harness/harness_process.h"
 #include "records/json/value.h"
+#include "support/await_state.h"
 #include "tests/sources/decoded_png.h"
 
 namespace velmora::sources {
@@ -172,15 +173,13 @@ protected:
     if (under_openbox) {
       // Openbox frames and sizes a new window a moment after it maps: list once it has. On a
       // loaded machine that moment has taken more than 10 s.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < deadline) {
-        const json::Value* seen = by_id(sources, window_id(windows[0]));
-        if (seen != nullptr && (*seen)["width"] == 640 && (*seen)["height"] == 480) {
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        sources = harness_->sources();
-      }
+      velmora::testing::await_state(
+          [&] {
+            sources = harness_->sources();
+            const json::Value* seen = by_id(sources, window_id(windows[0]));
+            return seen != nullptr && (*seen)["width"] == 640 && (*seen)["height"] == 480;
+          },
+          velmora::testing::kStateLimit, std::chrono::milliseconds(50));
     }
     const json::Value* report = by_id(sources, window_id(windows[0]));
     ASSERT_NE(report, nullptr) << sources.dump();

@@ -1,11 +1,11 @@
 // The bus allows everything: only the test's own programs can reach its socket.
 #include "support/mdns_daemons.h"
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <unistd.h>
+
+#include "support/await_state.h"
 
 namespace velmora::testing {
 
@@ -14,15 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The daemons make their sockets once they run.
 bool await_path(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(path)) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return await_state([&] { return fs::exists(path); });
 }
 
 }  // namespace

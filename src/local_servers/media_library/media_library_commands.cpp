@@ -26,7 +26,8 @@ boost::asio::awaitable<Answer> start_task(MediaLibraryServerPtr server,
 }
 
 boost::asio::awaitable<Answer> stop_task(MediaLibraryServerPtr server) {
-  server->stop_media_server();
+  auto stop = server->stop_media_server();
+  co_await std::move(stop);
   co_return json::Value(nullptr);
 }
 
@@ -84,7 +85,8 @@ public:
   }
 
   boost::asio::awaitable<app::TextOutcome> stop_media_server(app::App&) override {
-    server_->stop_media_server();
+    auto stop = server_->stop_media_server();
+    co_await std::move(stop);
     co_return std::string();
   }
 

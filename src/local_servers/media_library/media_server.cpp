@@ -203,6 +203,7 @@ MediaLibraryServer::start_guarded(std::string path,
                         serve_media_library(std::move(*listener), std::move(router),
                                             std::move(receiver), deps_.blocking),
                         [served](const std::exception_ptr&) { served->mark_done(); });
+  spawned_.lock_or_abort()->push_back(served);
   discovery::TaskDonePtr answered;
 
   auto socket =
@@ -236,6 +237,7 @@ MediaLibraryServer::start_guarded(std::string path,
         discovery::media_discovery_responder(std::move(*socket), std::move(identity),
                                              std::move(waiter), {.print_line = print_out}),
         [answered](const std::exception_ptr&) { answered->mark_done(); });
+    spawned_.lock_or_abort()->push_back(answered);
   }
 
   // The daemon's calls block until it answers: they run on the blocking pool.
@@ -326,7 +328,7 @@ boost::asio::awaitable<StatsOutcome> MediaLibraryServer::undo_start(discovery::T
   co_return std::unexpected(std::move(failure));
 }
 
-void MediaLibraryServer::stop_media_server() {
+boost::asio::awaitable<void> MediaLibraryServer::stop_media_server() {
   app::MediaServerState& state = *deps_.state;
   signal_and_clear(state.server);
   signal_and_clear(state.discovery_stop);
@@ -350,6 +352,14 @@ void MediaLibraryServer::stop_media_server() {
     }
   }
   show_stopped();
+  // A start right after this one binds the same TCP and UDP ports: the tasks holding them end
+  // first.
+  std::vector<discovery::TaskDonePtr> spawned;
+  std::swap(spawned, *spawned_.lock_or_abort());
+  for (const auto& task : spawned) {
+    auto ended = task->wait();
+    co_await std::move(ended);
+  }
 }
 
 // The tray belongs to the main thread: the changes are posted there in order, the event last.

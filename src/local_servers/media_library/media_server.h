@@ -66,7 +66,8 @@ public:
                      std::optional<std::string> password);
 
   // Never fails; in any state it saves auto_start false, resets the tray and emits the event.
-  void stop_media_server();
+  // Answered once the serve task and the responder have ended, so their ports are free again.
+  boost::asio::awaitable<void> stop_media_server();
 
   const MediaServerDeps& deps() const { return deps_; }
 
@@ -87,6 +88,8 @@ private:
 
   MediaServerDeps deps_;
   std::atomic<bool> starting_{false};
+  // The ends of the tasks the last start spawned, for the stop to wait on.
+  app::PoisonMutex<std::vector<std::shared_ptr<discovery::TaskDone>>> spawned_;
 };
 
 using MediaLibraryServerPtr = std::shared_ptr<MediaLibraryServer>;

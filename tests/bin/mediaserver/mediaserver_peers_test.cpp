@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "fakes/build_dir.h"
 #include "fakes/temp_folder.h"
+#include "support/await_state.h"
 #include "support/netns.h"
 
 namespace velmora::mediaserver {
@@ -165,15 +166,8 @@ protected:
   }
 
   template <class Check>
-  static bool await(Check done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+  static bool await(Check done) {
+    return velmora::testing::await_state(done, velmora::testing::kStateLimit, 100ms);
   }
 
   // ffprobe's "codec,width,height" lines of every stream, sorted.
@@ -282,7 +276,9 @@ TEST_F(MediaServerPeers, LanPeerPlaysButNeitherReachesTheApiNorPublishes) {
                         std::string(kSecret)});
   EXPECT_EQ(refused.status.code, std::optional<int>(7)) << "curl reached the API: " << refused.out;
 
-  auto published = run_in(tv(), udp_publisher("rtsp://10.77.0.1:8554/live/lan"), 10s);
+  // A publisher that is let in streams on until the limit; a refused one ends at the answer,
+  // which a loaded machine's encoder start delays by seconds.
+  auto published = run_in(tv(), udp_publisher("rtsp://10.77.0.1:8554/live/lan"), 60s);
   EXPECT_FALSE(published.timed_out);
   EXPECT_NE(published.status.code, std::optional<int>(0));
   EXPECT_NE(published.err.find("403"), std::string::npos) << published.err;

@@ -16,6 +16,7 @@
 #include "fakes/build_dir.h"
 #include "fakes/log_files.h"
 #include "harness/harness_process.h"
+#include "support/await_state.h"
 
 namespace velmora::testing {
 
@@ -170,14 +171,7 @@ void TvWorld::send(const std::string& cmd, json::Value args) {
 }
 
 bool TvWorld::eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return velmora::testing::await_state(done);
 }
 
 json::Value TvWorld::call(const std::string& cmd, json::Value args) {

@@ -76,8 +76,8 @@ public:
   // Sends a call without waiting for its answer.
   void send(const std::string& cmd, json::Value args = json::Value::object());
 
-  // Polls `done` until it holds or 20 s pass: for what the television and the back end's own
-  // tasks do, which nothing reports.
+  // Polls `done` until it holds (a minute at most, for a test whose state never comes): for what
+  // the television and the back end's own tasks do, which nothing reports.
   static bool eventually(const std::function<bool()>& done);
 
   // "ok: <result>" or "error: <text>", strings unquoted.

@@ -17,6 +17,7 @@
 
 #include "local_servers/discovery/discovery_responder.h"
 #include "records/json/value.h"
+#include "support/event_count.h"
 #include "support/netns.h"
 
 namespace velmora::discovery {
@@ -144,17 +145,17 @@ TEST_F(ResponderNetns, BothPortsAnswerOneRequestEachAndStopFreesThePorts) {
     std::lock_guard lock(lines_mutex);
     lines.emplace_back(line);
   }};
-  std::atomic<int> ended{0};
+  velmora::testing::EventCount ended;
   asio::co_spawn(io_,
                  media_discovery_responder(bound(kMediaDiscoveryPort, true),
                                            {ResponderKind::media, "Study PC", "windows", 8296},
                                            media_stopped, options),
-                 [&](std::exception_ptr) { ++ended; });
+                 [&](std::exception_ptr) { ended.add(); });
   asio::co_spawn(io_,
                  transfer_discovery_responder(
                      bound(kTransferDiscoveryPort, true),
                      {ResponderKind::transfer, "Study PC", "windows", 40123}, transfer_stopped),
-                 [&](std::exception_ptr) { ++ended; });
+                 [&](std::exception_ptr) { ended.add(); });
   run();
 
   udp::socket peer = bound(0);
@@ -183,14 +184,8 @@ TEST_F(ResponderNetns, BothPortsAnswerOneRequestEachAndStopFreesThePorts) {
   EXPECT_FALSE(ask(peer, kMediaDiscoveryPort, std::string(1024, ' ') + R"("type":1)", 300ms));
   EXPECT_TRUE(ask(peer, kTransferDiscoveryPort, R"({"type":1})"));
 
-  auto await_ended = [&](int count) {
-    for (int i = 0; i < 500 && ended.load() < count; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return ended.load();
-  };
   media_stop.send();
-  EXPECT_EQ(await_ended(1), 1);
+  EXPECT_EQ(ended.await_at_least(1), 1U);
 
   // A datagram from a responder's port is not answered, so two responders never feed each other.
   udp::socket from_media_port = bound(kMediaDiscoveryPort);
@@ -198,7 +193,7 @@ TEST_F(ResponderNetns, BothPortsAnswerOneRequestEachAndStopFreesThePorts) {
   from_media_port.close();
 
   transfer_stop = webdav::StopSender();  // a dropped handle stops too
-  EXPECT_EQ(await_ended(2), 2);
+  EXPECT_EQ(ended.await_at_least(2), 2U);
   {
     std::lock_guard lock(lines_mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"UDP Discovery Responder listening on 8296",
@@ -215,7 +210,7 @@ TEST_F(ResponderNetns, AReceiveErrorEndsOnlyTheTransferResponder) {
   auto [media_stop, media_stopped] = webdav::make_stop_channel();
   auto [transfer_stop, transfer_stopped] = webdav::make_stop_channel();
   std::atomic<bool> media_ended{false};
-  std::atomic<bool> transfer_ended{false};
+  velmora::testing::EventCount transfer_ended;
   auto with_errors = [this](std::uint16_t port) {
     udp::socket socket = bound(port, true);
     int on = 1;
@@ -231,7 +226,7 @@ TEST_F(ResponderNetns, AReceiveErrorEndsOnlyTheTransferResponder) {
                  transfer_discovery_responder(with_errors(kTransferDiscoveryPort),
                                               {ResponderKind::transfer, "t", "windows", 1},
                                               transfer_stopped),
-                 [&](std::exception_ptr) { transfer_ended = true; });
+                 [&](std::exception_ptr) { transfer_ended.add(); });
   run();
   // A request from a port nobody holds, written as a raw UDP datagram.
   for (std::uint16_t port : {kMediaDiscoveryPort, kTransferDiscoveryPort}) {
@@ -257,10 +252,7 @@ TEST_F(ResponderNetns, AReceiveErrorEndsOnlyTheTransferResponder) {
     });
     ASSERT_TRUE(sent) << sent.error();
   }
-  for (int i = 0; i < 500 && !transfer_ended.load(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(transfer_ended.load());
+  EXPECT_EQ(transfer_ended.await_at_least(1), 1U);
   udp::socket peer = bound(0);
   EXPECT_FALSE(ask(peer, kTransferDiscoveryPort, R"({"type":1})", 300ms));
   EXPECT_TRUE(ask(peer, kMediaDiscoveryPort, R"({"type":1})"));

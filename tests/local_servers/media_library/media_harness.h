@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,24 +122,14 @@ public:
   // The back end's plain lines (the harness sends its standard output to standard error).
   std::string printed() const { return read(dir_.path() / "stderr.txt"); }
 
-  // Whether the printed lines come to hold `line` `count` times within ten seconds (they are
-  // written by tasks that end after the command's answer).
-  bool await_printed(const std::string& line, std::size_t count = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const std::string text = printed();
-      std::size_t seen = 0;
-      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-        ++seen;
-      }
-      if (seen >= count) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // How many times the printed lines hold `line`.
+  std::size_t printed_count(const std::string& line) const {
+    const std::string text = printed();
+    std::size_t seen = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++seen;
     }
+    return seen;
   }
 
   // Every log file written so far.

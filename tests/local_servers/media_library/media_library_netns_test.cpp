@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "base/base64.h"
 #include "local_servers/media_library/media_harness.h"
 #include "local_servers/webdav/litmus_summary.h"
+#include "support/await_state.h"
 #include "support/footprint.h"
 
 namespace velmora::testing {
@@ -96,16 +96,10 @@ std::vector<std::string> media_records() {
 }
 
 // Peers keep a record for a second after its goodbye (RFC 6762, 10.1), the daemon's own browser
-// too: true once a browse no longer shows it, within ten seconds.
+// too: true once a browse no longer shows it.
 bool media_records_withdrawn() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!media_records().empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
+  return await_state([] { return media_records().empty(); }, kStateLimit,
+                     std::chrono::milliseconds(200));
 }
 
 // A socket holding `port`, for the bind failures.
@@ -228,8 +222,8 @@ TEST_F(MediaLibraryTest, StartAndStopTwiceKeepStateFileTrayEventsRecordAndLinesI
   EXPECT_EQ(last_tray_icon_pixel(h), grey_of(running_icon));
   EXPECT_NE(last_tray_icon_pixel(h), running_icon);
   EXPECT_TRUE(media_records_withdrawn());
-  // The serve task's last line comes once its listener has closed.
-  ASSERT_TRUE(h.await_printed("WebDAV server stopped\n"));
+  // The stop answers once the serve task has closed its listener and written its last line.
+  ASSERT_EQ(h.printed_count("WebDAV server stopped\n"), 1U);
   EXPECT_EQ(curl({url(8296, "/")}).status, 0);  // nothing listens
 
   auto printed = h.printed();
@@ -615,11 +609,12 @@ TEST_F(MediaLibraryTest, ScanAnswersThePlaceholderForAnyPath) {
   EXPECT_EQ(h.text("check_media_server_status"), "null");
 }
 
-// The serve task and the responder end after the stop has answered: their last lines say so;
-// then the footprint settles.
+// Each stop answers once the serve task and the responder have ended and written their last
+// lines, so the next start binds both ports again; then the footprint settles.
 Footprint settled_after_stops(MediaHarness& h, std::size_t stops, const Footprint& wanted) {
-  EXPECT_TRUE(h.await_printed("WebDAV server stopped\n", stops));
-  EXPECT_TRUE(h.await_printed("UDP Discovery Responder stopped\n", stops));
+  EXPECT_EQ(h.printed_count("WebDAV server stopped\n"), stops);
+  EXPECT_EQ(h.printed_count("UDP Discovery Responder stopped\n"), stops);
+  EXPECT_EQ(h.printed_count("Failed to bind UDP port"), 0U) << h.printed();
   return settled_footprint(h.pid(), wanted);
 }
 

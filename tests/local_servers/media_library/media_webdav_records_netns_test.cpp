@@ -8,7 +8,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "base/process.h"
 #include "fakes/temp_folder.h"
 #include "local_servers/transfer/harness_calls.h"
+#include "support/await_state.h"
 #include "support/mdns_daemons.h"
 #include "support/netns.h"
 
@@ -142,15 +142,12 @@ protected:
     return records;
   }
 
-  // Browses until the records are `wanted` (announcements and goodbyes take a moment), at most
-  // 20 s; what was seen last.
+  // Browses until the records are `wanted` (announcements and goodbyes take a moment); what was
+  // seen last.
   std::set<std::string> await_records(const std::set<std::string>& wanted) const {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::set<std::string> seen = browse();
-    while (seen != wanted && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(200ms);
-      seen = browse();
-    }
+    std::set<std::string> seen;
+    velmora::testing::await_state([&] { return (seen = browse()) == wanted; },
+                                  velmora::testing::kStateLimit, 200ms);
     return seen;
   }
 

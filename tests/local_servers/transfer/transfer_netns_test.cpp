@@ -27,6 +27,7 @@
 #include "harness_calls.h"
 #include "local_servers/webdav/litmus_summary.h"
 #include "records/records/local_server.h"
+#include "support/await_state.h"
 #include "support/footprint.h"
 #include "support/mdns_daemons.h"
 #include "support/netns.h"
@@ -51,15 +52,8 @@ std::string read_text(const fs::path& path) {
 }
 
 template <class Check>
-bool await(Check done, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+bool await(Check done) {
+  return velmora::testing::await_state(done, velmora::testing::kStateLimit, 50ms);
 }
 
 // Sets the UTS namespace's host name (the hostname tool refuses blanks), then runs the rest.
@@ -212,7 +206,7 @@ TEST_F(TransferNetns, StartsOnceIsAdvertisedAnsweredAndGoneAfterStop) {
   }));
 
   std::vector<std::string> records;
-  ASSERT_TRUE(await([&] { return !(records = browse()).empty(); }, 30s));
+  ASSERT_TRUE(await([&] { return !(records = browse()).empty(); }));
   const std::string p = std::to_string(port);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].rfind("=;tv0;IPv4;VelmoraCast_FileTransfer_Study_PC;_webdav._tcp;local;"
@@ -249,7 +243,7 @@ TEST_F(TransferNetns, StartsOnceIsAdvertisedAnsweredAndGoneAfterStop) {
     EXPECT_TRUE(calls_->ok("stop_transfer_server").is_null());
     EXPECT_TRUE(calls_->ok("check_transfer_server_status").is_null());
   }
-  EXPECT_TRUE(await([&] { return browse().empty(); }, 30s));
+  EXPECT_TRUE(await([&] { return browse().empty(); }));
   EXPECT_FALSE(search(8297, R"({"type":1})"));
   EXPECT_NE(curl({url(port, "/")}).out, "207");
 

@@ -21,6 +21,7 @@
 #include "local_servers/webdav/http_server.h"
 #include "local_servers/webdav/path_confinement.h"
 #include "local_servers/webdav/webdav_handler.h"
+#include "support/await_state.h"
 #include "test_server.h"
 
 namespace velmora::webdav {
@@ -574,11 +575,10 @@ TEST_F(WebdavServerTest, StopLetsTheRunningUploadFinishAndAcceptsNoMore) {
   auto upload = base::Process::spawn(launch);
   ASSERT_TRUE(upload) << upload.error();
   // The stop goes out once part of the body is on disk: the upload is under way.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(fs::exists(local("slow.bin")) && fs::file_size(local("slow.bin")) > 0)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(velmora::testing::await_state([&] {
+    std::error_code ec;
+    return fs::file_size(local("slow.bin"), ec) > 0 && !ec;
+  }));
   const std::uint16_t port = server_->port();
   std::expected<void, std::string> served;
   std::thread stopping([&] { served = server_->stop(); });

@@ -14,6 +14,7 @@
 
 #include "base/process.h"
 #include "litmus_summary.h"
+#include "support/await_state.h"
 #include "test_server.h"
 
 namespace velmora::webdav {
@@ -62,18 +63,17 @@ public:
     }
     process_.emplace(std::move(*process));
     const std::regex started(R"(started on (http://127\.0\.0\.1:\d+/))");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const bool listening = velmora::testing::await_state([&] {
       std::ifstream in(log);
       const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       std::smatch match;
       if (std::regex_search(text, match, started)) {
         url_ = match[1];
-        return;
+        return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting for its log line
-    }
-    ADD_FAILURE() << "rclone serve webdav did not start";
+      return false;
+    });
+    EXPECT_TRUE(listening) << "rclone serve webdav did not start";
   }
 
   ~RcloneServer() {
