@@ -336,10 +336,15 @@ TEST_F(PulseSine, TheSinkMonitorArrivesAsWholeChunksOfSoundWithStatistics) {
   auto bridge = start_windows_loopback_audio_bridge(
       {.tcp_port = consumer.port(), .sample_rate = 48000, .channels = 2, .chunk_frames = 480});
   ASSERT_TRUE(bridge) << bridge.error();
-  // Past the first statistics window.
-  std::this_thread::sleep_for(milliseconds(1600));
+  // Past the first statistics window, with twenty chunks to look at past any start-up silence.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return consumer.size() >= 20 * 3840U &&
+               !containing(log.records(), "[Windows WASAPI Stats] window_ms=").empty();
+      },
+      milliseconds(60000)));
   ASSERT_TRUE((*bridge)->stop());
-  const auto bytes = consumer.until_closed(milliseconds(3000));
+  const auto bytes = consumer.until_closed(milliseconds(60000));
   ASSERT_TRUE(consumer.ended());
   EXPECT_FALSE((*bridge)->status()) << *(*bridge)->status();
   ASSERT_GE(bytes.size(), 10 * 3840U);
