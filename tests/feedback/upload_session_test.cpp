@@ -1,4 +1,9 @@
+#include <string>
+
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/session_id.h"
 #include "fakes/captured_log.h"
@@ -129,8 +134,41 @@ TEST_F(FeedbackServiceTest, ServiceErrorsAreAnsweredAndTheZipRemoved) {
   EXPECT_TRUE(temp_root_is_empty());
 }
 
+// A loopback port held bound but not listening: connecting to it is refused, and no other test
+// on the machine can start a server on it meanwhile (a fixed port such as 1 may be in use).
+class RefusingPort {
+public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  ~RefusingPort() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  int port() const { return port_; }
+
+private:
+  int fd_;
+  int port_ = 0;
+};
+
 TEST_F(FeedbackServiceTest, UnreachableServiceGivesTheTransportText) {
-  base_url_ = "http://127.0.0.1:1/orvaneapi";
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  base_url_ = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/orvaneapi";
   auto outcome = run_session(4);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().starts_with("error sending request for url (")) << outcome.error();
