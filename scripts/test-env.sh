@@ -30,6 +30,16 @@ start_test_env() {
     fi
     test_env_null_sink=$(pactl load-module module-null-sink sink_name=castsink 2>/dev/null || true)
     pactl set-default-sink castsink >/dev/null 2>&1 || true
+    # Named outright: a test child with a HOME of its own and no runtime folder would not find
+    # the server through the per-user link under ~/.config/pulse.
+    local server
+    server=$(LC_ALL=C pactl info 2>/dev/null | sed -n 's/^Server String: //p')
+    if [ -n "$server" ] && [ -z "${PULSE_SERVER:-}" ]; then
+      case "$server" in
+        /*) export PULSE_SERVER="unix:${server}" test_env_set_pulse=1 ;;
+        *) export PULSE_SERVER="$server" test_env_set_pulse=1 ;;
+      esac
+    fi
   fi
 }
 
@@ -38,6 +48,8 @@ stop_test_env() {
   test_env_pids=()
   [ -n "${test_env_null_sink:-}" ] && pactl unload-module "$test_env_null_sink" 2>/dev/null || true
   [ -n "${test_env_started_pulse:-}" ] && pulseaudio --kill 2>/dev/null || true
+  [ -n "${test_env_set_pulse:-}" ] && unset PULSE_SERVER
   test_env_null_sink=
   test_env_started_pulse=
+  test_env_set_pulse=
 }
