@@ -115,7 +115,9 @@ protected:
     auto finished = server_->wait_for(10s);
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_FALSE(finished->timed_out) << "SIGTERM did not end MediaServer";
-    EXPECT_EQ(finished->status.code, std::optional<int>(0)) << finished->err;
+    EXPECT_EQ(finished->status.code, std::optional<int>(0))
+        << "signal " << finished->status.signal << "\n"
+        << finished->err;
     // Standard output carries the same lines as the log folder, and neither the secret.
     EXPECT_NE(finished->out.find("announced"), std::string::npos) << finished->out;
     EXPECT_EQ(finished->out.find(kSecret), std::string::npos) << finished->out;
