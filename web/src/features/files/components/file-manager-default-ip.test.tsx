@@ -75,6 +75,15 @@ let dataDir = '';
 
 describe.skipIf(!inNamespace)('the default device', () => {
   beforeAll(async () => {
+    // jsdom lays nothing out: the windowed file table is given a viewport to fill with rows.
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+      configurable: true,
+      get: () => 600,
+    });
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+      configurable: true,
+      get: () => 1000,
+    });
     dataDir = await mkdtemp(join(tmpdir(), 'velmora-default-ip-'));
     const share = join(dataDir, 'share');
     await mkdir(join(share, 'videos'), { recursive: true });
@@ -85,6 +94,8 @@ describe.skipIf(!inNamespace)('the default device', () => {
   }, 30_000);
 
   afterAll(async () => {
+    Reflect.deleteProperty(HTMLElement.prototype, 'clientHeight');
+    Reflect.deleteProperty(HTMLElement.prototype, 'clientWidth');
     // The harness writes its log until it exits: remove its folder only after that.
     const child = peer?.child;
     if (child && child.exitCode === null && child.signalCode === null) {
