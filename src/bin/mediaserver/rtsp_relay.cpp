@@ -878,12 +878,22 @@ RtspRelay::RtspRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 RtspRelay::~RtspRelay() {
-  if (impl_ && impl_->expiry_id != 0) {
+  if (!impl_) {
+    return;
+  }
+  if (impl_->expiry_id != 0) {
     g_source_remove(impl_->expiry_id);
   }
-  if (impl_ && impl_->source_id != 0) {
+  if (impl_->source_id != 0) {
     g_source_remove(impl_->source_id);
   }
+  // Clients live on the server's pool threads: closed here, their "closed" handlers run while
+  // this relay and the registry they touch still exist, and the pool's threads are then joined.
+  GList* kept = gst_rtsp_server_client_filter(
+      impl_->server.get(),
+      +[](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }, nullptr);
+  g_list_free_full(kept, g_object_unref);
+  gst_rtsp_thread_pool_cleanup();
 }
 
 std::expected<std::unique_ptr<RtspRelay>, std::string> RtspRelay::start(std::uint16_t port,
