@@ -102,13 +102,16 @@ export function FileTable(props: FileTableProps) {
                 >
                   <td className="files-col-name">
                     <span className={`files-icon files-icon-${entry.type}`} aria-hidden="true" />
-                    {entry.alias ?? entry.basename}
-                    {inRoot && entry.basename === 'videos' && (
-                      <span className="files-muted"> (视频)</span>
-                    )}
-                    {inRoot && entry.basename === 'images' && (
-                      <span className="files-muted"> (图片)</span>
-                    )}
+                    {/* One flex item: the name and its folder's role stay one line of text. */}
+                    <span>
+                      {entry.alias ?? entry.basename}
+                      {inRoot && entry.basename === 'videos' && (
+                        <span className="files-muted"> (视频)</span>
+                      )}
+                      {inRoot && entry.basename === 'images' && (
+                        <span className="files-muted"> (图片)</span>
+                      )}
+                    </span>
                   </td>
                   <td className="files-col-size">
                     {entry.type === 'directory' ? '-' : formatSize(entry.size)}
