@@ -82,21 +82,21 @@ public:
 
   // Start to the first accepted connect, in milliseconds; nothing when it never listened.
   std::optional<double> start_once(const fs::path& registry) {
-    base::ProcessSpec spec;
-    spec.argv = {std::string(VELMORA_MEDIA_SERVER_DIR) + "/MediaServer",
-                 "-c",
-                 (dir_ / "config.ini").string(),
-                 "--log-dir",
-                 (dir_ / "log").string(),
-                 "-l",
-                 "0",
-                 "-m",
-                 "3"};
-    spec.env = {{"GST_REGISTRY_1_0", registry.string()}};
-    spec.stdout_mode = base::Stdio::null;
-    spec.stderr_mode = base::Stdio::null;
+    base::ProcessSpec launch;
+    launch.argv = {std::string(VELMORA_MEDIA_SERVER_DIR) + "/MediaServer",
+                   "-c",
+                   (dir_ / "config.ini").string(),
+                   "--log-dir",
+                   (dir_ / "log").string(),
+                   "-l",
+                   "0",
+                   "-m",
+                   "3"};
+    launch.env = {{"GST_REGISTRY_1_0", registry.string()}};
+    launch.stdout_mode = base::Stdio::null;
+    launch.stderr_mode = base::Stdio::null;
     const auto began = Clock::now();
-    auto child = base::Process::spawn(spec);
+    auto child = base::Process::spawn(launch);
     if (!child) {
       return std::nullopt;
     }

@@ -29,12 +29,12 @@ using namespace std::chrono_literals;
 class Stranger {
 public:
   Stranger(const velmora::testing::Netns& ns, std::vector<std::string> args) {
-    base::ProcessSpec spec;
-    spec.argv = {"/usr/bin/python3",
-                 std::string(VELMORA_SOURCE_DIR) + "/tests/cast/stable_dlna/stranger.py"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdout_mode = base::Stdio::capture;
-    auto started = ns.spawn(spec);
+    base::ProcessSpec launch;
+    launch.argv = {"/usr/bin/python3",
+                   std::string(VELMORA_SOURCE_DIR) + "/tests/cast/stable_dlna/stranger.py"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.stdout_mode = base::Stdio::capture;
+    auto started = ns.spawn(launch);
     EXPECT_TRUE(started) << started.error();
     if (started) {
       process_.emplace(std::move(*started));
