@@ -75,6 +75,11 @@ public:
 
   bool ended() const { return ended_; }
 
+  std::vector<std::uint8_t> bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
 private:
   testing::LoopbackListener listener_;
   std::thread reader_;
@@ -330,16 +335,41 @@ std::vector<float> floats_of(const std::vector<std::uint8_t>& bytes) {
   return samples;
 }
 
+// Ten chunks of 480 stereo float frames in a row, on chunk bounds, each all but silent-free and
+// within full scale.
+bool has_ten_loud_chunks(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t chunk = 3840;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at + chunk <= bytes.size(); at += chunk) {
+    const auto samples = floats_of(
+        std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(at + chunk)));
+    float peak = 0;
+    std::size_t non_zero = 0;
+    for (float s : samples) {
+      peak = std::max(peak, std::fabs(s));
+      non_zero += s != 0.0F ? 1 : 0;
+    }
+    const bool loud = peak > 0.2F && peak <= 1.0F && non_zero > samples.size() * 9 / 10;
+    run = loud ? run + 1 : 0;
+    if (run == 10) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(PulseSine, TheSinkMonitorArrivesAsWholeChunksOfSoundWithStatistics) {
   testing::CapturedLog log;
   PcmConsumer consumer;
   auto bridge = start_windows_loopback_audio_bridge(
       {.tcp_port = consumer.port(), .sample_rate = 48000, .channels = 2, .chunk_frames = 480});
   ASSERT_TRUE(bridge) << bridge.error();
-  // Past the first statistics window, with twenty chunks to look at past any start-up silence.
+  // A busy machine lets the player under-run now and then, and the sink then plays silence; so
+  // the wait is for ten whole chunks in a row that carry the sine (at half volume) unbroken.
   ASSERT_TRUE(wait_until(
       [&] {
-        return consumer.size() >= 20 * 3840U &&
+        return has_ten_loud_chunks(consumer.bytes()) &&
                !containing(log.records(), "[Windows WASAPI Stats] window_ms=").empty();
       },
       milliseconds(60000)));
@@ -347,19 +377,7 @@ TEST_F(PulseSine, TheSinkMonitorArrivesAsWholeChunksOfSoundWithStatistics) {
   const auto bytes = consumer.until_closed(milliseconds(60000));
   ASSERT_TRUE(consumer.ended());
   EXPECT_FALSE((*bridge)->status()) << *(*bridge)->status();
-  ASSERT_GE(bytes.size(), 10 * 3840U);
   EXPECT_EQ(bytes.size() % 3840, 0U);
-  // The sine at half volume: the last chunks (past any start-up silence) are loud.
-  const auto samples = floats_of(std::vector<std::uint8_t>(bytes.end() - 10 * 3840, bytes.end()));
-  float peak = 0;
-  std::size_t non_zero = 0;
-  for (float s : samples) {
-    peak = std::max(peak, std::fabs(s));
-    non_zero += s != 0.0F ? 1 : 0;
-  }
-  EXPECT_GT(peak, 0.2F);
-  EXPECT_LE(peak, 1.0F);
-  EXPECT_GT(non_zero, samples.size() * 9 / 10);
 
   const auto records = log.records();
   EXPECT_EQ(containing(records, "[Windows WASAPI] starting native loopback bridge "
