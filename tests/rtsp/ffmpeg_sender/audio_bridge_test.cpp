@@ -338,12 +338,12 @@ std::vector<float> floats_of(const std::vector<std::uint8_t>& bytes) {
 // Ten chunks of 480 stereo float frames in a row, on chunk bounds, each all but silent-free and
 // within full scale.
 bool has_ten_loud_chunks(const std::vector<std::uint8_t>& bytes) {
-  constexpr std::size_t chunk = 3840;
+  constexpr std::size_t kChunkBytes = 3840;
   std::size_t run = 0;
-  for (std::size_t at = 0; at + chunk <= bytes.size(); at += chunk) {
+  for (std::size_t at = 0; at + kChunkBytes <= bytes.size(); at += kChunkBytes) {
     const auto samples = floats_of(
         std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                  bytes.begin() + static_cast<std::ptrdiff_t>(at + chunk)));
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(at + kChunkBytes)));
     float peak = 0;
     std::size_t non_zero = 0;
     for (float s : samples) {
