@@ -267,7 +267,13 @@ TEST_F(DirectLinkLossTest, TheComputersLinkDeletedMidStreamIsSeenReportedAndStop
                                         "电视端投屏服务已不可用"}}));
   EXPECT_TRUE(harness_->seen("pontiro-network-warning").empty());
 
-  const Value registry = harness_->call("test_direct_registry")["result"];
+  // The event goes out just before the video loop ends and lowers its flag.
+  const Value registry =
+      read_once([this] { return harness_->call("test_direct_registry")["result"]; },
+                [](const Value& now) {
+                  const Value& channels = now["channels"];
+                  return !channels.empty() && channels[0]["running"] == false;
+                });
   ASSERT_TRUE(registry["pipeline"].get<bool>()) << registry.dump();
   EXPECT_EQ(registry["channels"][0], Value({{"name", "video"}, {"running", false}}));
   const Value& sender = registry["sender"];

@@ -628,7 +628,9 @@ TEST_F(MediaChannelsTest, ALinkDeletedMidStreamKeepsTheVideoQueueInItsBoundsAndB
 
 TEST_F(MediaChannelsTest, AudioAnnouncesItsConfigurationThenSendsQueuedFramesAndFillsSilence) {
   start_tv({{"audio", {{"port", kAudioPort}}}});
-  const AudioLoopTimings timings{.start_delay = 300ms};
+  // The silence waits 300 ms here rather than 100: the television stamps what it reads, and a
+  // busy machine can hold its read of the five frames back by tens of milliseconds.
+  const AudioLoopTimings timings{.start_delay = 300ms, .silence_after = 300ms};
   AudioFrameSender frames = start_audio(kAudioPort, timings);
   const std::uint64_t first_pts = wall_us();
   for (std::uint64_t i = 0; i < 5; ++i) {
@@ -650,10 +652,11 @@ TEST_F(MediaChannelsTest, AudioAnnouncesItsConfigurationThenSendsQueuedFramesAnd
     EXPECT_EQ(got[i]["seq"], i);
     EXPECT_EQ(got[i]["pts"], first_pts + (i - 1) * 21'333);
   }
-  // Queued before the connection: they arrive back to back behind the configuration.
-  EXPECT_LT(got[5]["t_us"].get<double>() - got[0]["t_us"].get<double>(), 20'000);
-  // Silence 100 ms after the last frame, then every 21.333 ms, timestamps 21,333 apart.
-  EXPECT_GE(got[6]["t_us"].get<double>() - got[5]["t_us"].get<double>(), 90'000);
+  // Queued before the connection: they arrive back to back behind the configuration, not
+  // paced (four periods would be 85 ms).
+  EXPECT_LT(got[5]["t_us"].get<double>() - got[0]["t_us"].get<double>(), 50'000);
+  // Silence 300 ms after the last frame, then every 21.333 ms, timestamps 21,333 apart.
+  EXPECT_GE(got[6]["t_us"].get<double>() - got[5]["t_us"].get<double>(), 200'000);
   for (std::size_t i = 6; i < got.size(); ++i) {
     EXPECT_EQ(got[i]["length"], 13);
     EXPECT_EQ(got[i]["seq"], i);
