@@ -373,8 +373,10 @@ TEST_F(StandInElements, LoopbackRecordsWhatThePulseSinkPlays) {
   g_free(device);
   gst_object_unref(inner);
   gst_object_unref(rec);
+  // Until the tone shows: a busy machine's player may join the sink seconds after the recorder
+  // starts hearing its silence (3,000 buffers are half a minute of sound).
   double peak_rms = 0;
-  for (int i = 0; i < 200 && peak_rms < 0.05; ++i) {
+  for (int i = 0; i < 3000 && peak_rms < 0.05; ++i) {
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
     if (!sample) {
       break;
