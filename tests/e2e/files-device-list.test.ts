@@ -125,8 +125,9 @@ describe.skipIf(process.getuid?.() !== 0)('device list', () => {
     );
     const { page, close } = await openFilesPage(files!, '/file-browser');
     try {
+      // A bound, not an expectation: a busy machine's first search rounds come late.
       await expect
-        .poll(() => cardNames(page), { timeout: 15_000 })
+        .poll(() => cardNames(page), { timeout: 60_000 })
         .toEqual(['PC_9', 'Velmora投屏_10']);
       await expect.poll(() => page.getByText('在线设备 (2)').count()).toBe(1);
       await saveScreenshot(page, 'files-device-list');

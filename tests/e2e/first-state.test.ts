@@ -1,7 +1,8 @@
 // What a fresh installation shows first, each screen on a harness with a data folder of its
 // own: the mirroring panel's mode, and the file-transfer inbox's address when the adapters (the
-// harness's fixture) know one while the default route (none here) and the inbox's start (no
-// mDNS daemon here) give none.
+// harness's fixture) know one while the default route and the inbox's start (no mDNS daemon
+// here) give none. The harness and the browser run in a namespace of the test's own, which has
+// no default route whatever this machine's network is.
 import './fixtures/page-bridge';
 
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -11,10 +12,10 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
-import { launchChromium } from './fixtures/browser';
 import { type Harness, startHarness } from './fixtures/harness';
 import { saveScreenshot } from './fixtures/screenshots';
 import { openPage, type PageLog } from './fixtures/test';
+import { launchChromiumIn, makeTvWorld, type TvWorld } from './fixtures/tv-world';
 
 const kAddress = '198.51.100.10';
 const adapter = (ip: string) => ({
@@ -34,15 +35,20 @@ const adapter = (ip: string) => ({
 const kStartMs = 15_000;
 
 let folder: string;
+let world: TvWorld | null = null;
 let browser: Browser;
 
 beforeAll(async () => {
   folder = await mkdtemp(join(tmpdir(), 'velmora-first-state-'));
-  browser = await launchChromium();
-});
+  world = await makeTvWorld();
+  if (world !== null) {
+    browser = await launchChromiumIn(world);
+  }
+}, 60_000);
 
 afterAll(async () => {
   await browser?.close();
+  await world?.stop();
   await rm(folder, { recursive: true, force: true });
 });
 
@@ -53,7 +59,11 @@ async function freshInstallation(
 ): Promise<void> {
   const adaptersFile = join(await mkdtemp(join(folder, 'adapters-')), 'adapters.json');
   await writeFile(adaptersFile, JSON.stringify(adapters));
-  const harness = await startHarness({ args: ['--adapters', adaptersFile] });
+  const pc = world!.pc;
+  const harness = await startHarness({
+    args: ['--adapters', adaptersFile],
+    wrap: (argv) => ['ip', 'netns', 'exec', pc, ...argv],
+  });
   const log: PageLog = { errors: [], console: [] };
   try {
     const { page, close } = await openPage(browser, harness, log, { loadTimeoutMs: kStartMs });
@@ -76,7 +86,8 @@ async function openTransferScreen(page: Page): Promise<void> {
   await inboxAddress(page).waitFor({ timeout: kStartMs });
 }
 
-describe('a fresh installation', () => {
+// Network namespaces need root.
+describe.skipIf(process.getuid?.() !== 0)('a fresh installation', () => {
   test('the mirroring panel starts in 影视 with its preset', async () => {
     await freshInstallation([], async (page, _adapters, harness) => {
       await page.locator('.mirror-direct-panel[data-loaded="true"]').waitFor({ timeout: kStartMs });
