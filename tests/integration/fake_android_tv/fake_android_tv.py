@@ -90,7 +90,7 @@ class Television:
         if args.screen:
             with open(args.screen, "rb") as f:
                 self.screen = f.read()
-        self.recordings = []  # asyncio.Event per running screenrecord
+        self.recordings = []  # (stop, done) events per running screenrecord
         self.installs = 0
 
     def local(self, remote):
@@ -306,8 +306,13 @@ async def run_shell(tv, stream, command, v2):
     elif words[:2] == ["pkill", "-2"] and len(words) == 3 and words[2] == "screenrecord":
         if not tv.recordings:
             code = 1
-        for stop in list(tv.recordings):
+        # A real recorder closes its file within moments of the interrupt; this one's maker
+        # may still be encoding on a busy machine, so pkill returns once the file is in place.
+        finished = []
+        for stop, done in list(tv.recordings):
             stop.set()
+            finished.append(done.wait())
+        await asyncio.gather(*finished)
     else:
         await sh.err("/system/bin/sh: " + words[0] + ": inaccessible or not found\n")
         code = 127
@@ -327,7 +332,8 @@ async def screenrecord(tv, sh, args):
         "testsrc=size=320x240:rate=10", "-t", "1", "-c:v", "mpeg4", "-f", "mp4", made,
         stdin=asyncio.subprocess.DEVNULL)
     stop = asyncio.Event()
-    tv.recordings.append(stop)
+    done = asyncio.Event()
+    tv.recordings.append((stop, done))
     await sh.out("Main display is 1920x1080 @60.00fps (orientation=ROTATION_0)\n"
                  "Configuring recorder for 1920x1080 video/avc at 6.00Mbps\n")
     try:
@@ -335,9 +341,12 @@ async def screenrecord(tv, sh, args):
     except asyncio.TimeoutError:
         pass
     finally:
-        tv.recordings.remove(stop)
-    await maker.wait()
-    os.replace(made, target)
+        tv.recordings.remove((stop, done))
+    try:
+        await maker.wait()
+        os.replace(made, target)
+    finally:
+        done.set()
     await sh.out("Encoder stopping; recorded 10 frames in 1 seconds\n")
     return 0
 
