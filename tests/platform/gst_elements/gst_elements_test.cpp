@@ -373,13 +373,18 @@ TEST_F(StandInElements, LoopbackRecordsWhatThePulseSinkPlays) {
   g_free(device);
   gst_object_unref(inner);
   gst_object_unref(rec);
-  // Until the tone shows: a busy machine's player may join the sink seconds after the recorder
-  // starts hearing its silence (3,000 buffers are half a minute of sound).
+  // Until the tone shows: a busy machine's player may join the sink, and the recorder hear
+  // anything, seconds after the start (3,000 buffers are half a minute of sound; a pull comes
+  // back empty only after a second without any).
   double peak_rms = 0;
+  int empty_pulls = 0;
   for (int i = 0; i < 3000 && peak_rms < 0.05; ++i) {
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
     if (!sample) {
-      break;
+      if (gst_app_sink_is_eos(GST_APP_SINK(sink)) || ++empty_pulls == 30) {
+        break;
+      }
+      continue;
     }
     GstMapInfo map;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
