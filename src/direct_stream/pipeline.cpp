@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include "app/poison_mutex.h"
+#include "base/gst_catch_up.h"
 #include "base/gst_ptr.h"
 #include "direct_stream/audio_compensation.h"
 #include "direct_stream/audio_loudness.h"
@@ -379,6 +380,20 @@ void bound_capture_duplication(GstElement* pipeline) {
   gst_iterator_free(it);
 }
 
+// The fit compositor's output far behind its newest input is dropped, for the same reason.
+void bound_compositor_lag(GstElement* pipeline) {
+  constexpr GstClockTime kLagLimit = 100 * GST_MSECOND;
+  base::GstPtr<GstElement> compositor(gst_bin_get_by_name(GST_BIN(pipeline), "fit_comp"));
+  if (!compositor) {
+    return;
+  }
+  base::GstPtr<GstPad> input(gst_element_get_static_pad(compositor.get(), "sink_0"));
+  base::GstPtr<GstPad> output(gst_element_get_static_pad(compositor.get(), "src"));
+  if (input && output) {
+    base::drop_output_lagging_input(input.get(), output.get(), kLagLimit);
+  }
+}
+
 }  // namespace
 
 GstElement* gst_pipeline_of(DirectPipeline& pipeline) {
@@ -420,6 +435,7 @@ create_direct_pipeline(DirectPipelineInputs inputs, const DirectPipelineHost& ho
   }
 
   bound_capture_duplication(pipeline.get());
+  bound_compositor_lag(pipeline.get());
   base::GstPtr<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "video_enc"));
   base::GstPtr<GstElement> video_sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "video_sink"));
   if (!video_sink) {
