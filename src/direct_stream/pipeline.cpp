@@ -361,18 +361,19 @@ private:
   std::atomic<bool> started_{false};
 };
 
-// The capture's videorate fills a gap with copies of the frame before it, in the capture's own
-// thread; on a loaded machine the copies take longer to encode than the gap they fill, the next
-// gap is longer, and the picture freezes on an old frame. Copies only for short gaps.
-void bound_capture_duplication(GstElement* pipeline) {
+// The capture's videorate would fill a gap with copies of the frame before it, in the capture's
+// own thread; on a loaded machine the copies take longer to encode than the gap they fill, the
+// next gap is longer, and the picture freezes on an old frame. To choose between copying and
+// dropping it also holds each frame until the next one comes, a frame of latency. The source
+// runs at the rate asked for, so the rate only has to drop.
+void drop_only_capture_rate(GstElement* pipeline) {
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "videorate") == 0) {
-      g_object_set(element, "max-duplication-time", static_cast<guint64>(100 * GST_MSECOND),
-                   nullptr);
+      g_object_set(element, "drop-only", TRUE, nullptr);
     }
     g_value_reset(&item);
   }
@@ -434,7 +435,7 @@ create_direct_pipeline(DirectPipelineInputs inputs, const DirectPipelineHost& ho
     return std::unexpected(std::string("Failed to downcast to Pipeline"));
   }
 
-  bound_capture_duplication(pipeline.get());
+  drop_only_capture_rate(pipeline.get());
   bound_compositor_lag(pipeline.get());
   base::GstPtr<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "video_enc"));
   base::GstPtr<GstElement> video_sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "video_sink"));
