@@ -21,12 +21,16 @@ namespace {
 struct CpuMark {
   double sender = 0;
   double receiver = 0;
+  std::map<std::string, double> sender_threads;
 };
 
 CpuMark cpu_of(const StartedRun& run) {
   CpuMark mark;
   for (pid_t p : run.senders) {
     mark.sender += cpu_seconds(p);
+    for (const auto& [name, seconds] : thread_cpu_seconds(p)) {
+      mark.sender_threads[name] += seconds;
+    }
   }
   for (pid_t p : run.receivers) {
     mark.receiver += cpu_seconds(p);
@@ -90,6 +94,16 @@ measure_run(Road& road, const StreamSettings& settings, const RunnerOptions& opt
   figures.start_max_ms = frame_figures(frames, {first, from}).max_ms;
   figures.sender_cpu_s = after.sender - before.sender;
   figures.receiver_cpu_s = after.receiver - before.receiver;
+  // A thread that ended inside the window is left out; one born inside it counts from zero.
+  for (const auto& [name, seconds] : after.sender_threads) {
+    const auto was = before.sender_threads.find(name);
+    const double spent = seconds - (was != before.sender_threads.end() ? was->second : 0.0);
+    if (spent > 0) {
+      figures.sender_threads.emplace_back(name, spent);
+    }
+  }
+  std::ranges::sort(figures.sender_threads,
+                    [](const auto& a, const auto& b) { return a.second > b.second; });
   figures.seconds = static_cast<double>(to - from) / 1e6;
   return figures;
 }
@@ -159,6 +173,15 @@ void print_report(std::ostream& out, const std::vector<RunFigures>& runs, const 
         << std::setw(11) << fixed(r.answer_ms, 0) << std::setw(9) << fixed(r.first_frame_ms, 0)
         << std::setw(13) << fixed(r.start_max_ms, 0) << std::setw(6) << fixed(r.load_before, 1)
         << "\n";
+    if (!r.sender_threads.empty() && r.steady.distinct > 0) {
+      out << "    sender ms/frame by thread:";
+      constexpr std::size_t kShown = 8;
+      for (std::size_t i = 0; i < std::min(kShown, r.sender_threads.size()); ++i) {
+        out << " " << r.sender_threads[i].first << " "
+            << fixed(r.sender_threads[i].second * 1e3 / static_cast<double>(r.steady.distinct), 2);
+      }
+      out << "\n";
+    }
   }
   std::vector<double> p50, p95, fps, snd, rcv, cpu;
   out << "ratios " << ours
@@ -241,9 +264,10 @@ void run_cycles(Road& road,
   row("a minute later");
 }
 
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+namespace {
+
+// User and system seconds from a /proc stat file's text.
+double stat_cpu_seconds(const std::string& text) {
   const auto close = text.rfind(')');
   if (close == std::string::npos) {
     return 0;
@@ -257,6 +281,32 @@ double cpu_seconds(pid_t pid) {
   double stime = 0;
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) {
+  return stat_cpu_seconds(file_text("/proc/" + std::to_string(pid) + "/stat"));
+}
+
+std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
+  std::map<std::string, double> by_name;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = file_text(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') {
+      name.pop_back();
+    }
+    // A thread gone between the listing and the read has no stat text left and counts as 0.
+    by_name[name.empty() ? "?" : name] += stat_cpu_seconds(file_text(task.path() / "stat"));
+  }
+  return by_name;
 }
 
 double load_average() {

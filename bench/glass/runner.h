@@ -8,7 +8,9 @@
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -68,6 +70,9 @@ struct RunFigures {
   double start_max_ms = 0;
   double sender_cpu_s = 0;
   double receiver_cpu_s = 0;
+  // The senders' CPU seconds by thread name over the measured window: the stages (a GStreamer
+  // streaming thread is named for the element that starts it, an encoder's workers for theirs).
+  std::vector<std::pair<std::string, double>> sender_threads;
   double seconds = 0;
   double load_before = 0;
   double load_after = 0;
@@ -97,6 +102,9 @@ void run_cycles(Road& road,
 
 // CPU seconds (user and system, all threads) of a process so far; 0 once it is gone.
 double cpu_seconds(pid_t pid);
+
+// CPU seconds of each thread of a process so far, summed by thread name.
+std::map<std::string, double> thread_cpu_seconds(pid_t pid);
 
 // The 1-minute load average.
 double load_average();

@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include "app/poison_mutex.h"
+#include "base/gst_catch_up.h"
 #include "base/gst_ptr.h"
 #include "direct_stream/audio_compensation.h"
 #include "direct_stream/audio_loudness.h"
@@ -360,23 +361,38 @@ private:
   std::atomic<bool> started_{false};
 };
 
-// The capture's videorate fills a gap with copies of the frame before it, in the capture's own
-// thread; on a loaded machine the copies take longer to encode than the gap they fill, the next
-// gap is longer, and the picture freezes on an old frame. Copies only for short gaps.
-void bound_capture_duplication(GstElement* pipeline) {
+// The capture's videorate would fill a gap with copies of the frame before it, in the capture's
+// own thread; on a loaded machine the copies take longer to encode than the gap they fill, the
+// next gap is longer, and the picture freezes on an old frame. To choose between copying and
+// dropping it also holds each frame until the next one comes, a frame of latency. The source
+// runs at the rate asked for, so the rate only has to drop.
+void drop_only_capture_rate(GstElement* pipeline) {
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "videorate") == 0) {
-      g_object_set(element, "max-duplication-time", static_cast<guint64>(100 * GST_MSECOND),
-                   nullptr);
+      g_object_set(element, "drop-only", TRUE, nullptr);
     }
     g_value_reset(&item);
   }
   g_value_unset(&item);
   gst_iterator_free(it);
+}
+
+// The fit compositor's output far behind its newest input is dropped, for the same reason.
+void bound_compositor_lag(GstElement* pipeline) {
+  constexpr GstClockTime kLagLimit = 100 * GST_MSECOND;
+  base::GstPtr<GstElement> compositor(gst_bin_get_by_name(GST_BIN(pipeline), "fit_comp"));
+  if (!compositor) {
+    return;
+  }
+  base::GstPtr<GstPad> input(gst_element_get_static_pad(compositor.get(), "sink_0"));
+  base::GstPtr<GstPad> output(gst_element_get_static_pad(compositor.get(), "src"));
+  if (input && output) {
+    base::drop_output_lagging_input(input.get(), output.get(), kLagLimit);
+  }
 }
 
 }  // namespace
@@ -419,7 +435,8 @@ create_direct_pipeline(DirectPipelineInputs inputs, const DirectPipelineHost& ho
     return std::unexpected(std::string("Failed to downcast to Pipeline"));
   }
 
-  bound_capture_duplication(pipeline.get());
+  drop_only_capture_rate(pipeline.get());
+  bound_compositor_lag(pipeline.get());
   base::GstPtr<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "video_enc"));
   base::GstPtr<GstElement> video_sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "video_sink"));
   if (!video_sink) {

@@ -217,6 +217,41 @@ ClosurePtr new_closure(std::unique_ptr<PreencodeSnapshotTap> tap, GClosureMarsha
   return ClosurePtr(closure);
 }
 
+using TakenFlag = std::shared_ptr<const std::atomic<bool>>;
+
+GstPadProbeReturn drop_once_taken(GstPad*, GstPadProbeInfo*, gpointer data) {
+  return static_cast<TakenFlag*>(data)->get()->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void free_taken_flag(gpointer data) {
+  delete static_cast<TakenFlag*>(data);
+}
+
+// The first queue upstream of the tap (the branch's own), or null.
+base::GstPtr<GstElement> branch_queue(GstElement* tap) {
+  constexpr int kMostSteps = 8;
+  base::GstPtr<GstElement> element(GST_ELEMENT(gst_object_ref(tap)));
+  for (int step = 0; step < kMostSteps && element; ++step) {
+    GstElementFactory* factory = gst_element_get_factory(element.get());
+    if (step > 0 && factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0) {
+      return element;
+    }
+    base::GstPtr<GstPad> sink(gst_element_get_static_pad(element.get(), "sink"));
+    base::GstPtr<GstPad> peer(sink ? gst_pad_get_peer(sink.get()) : nullptr);
+    element.reset(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
+  }
+  return {};
+}
+
+void close_branch_once_taken(GstElement* tap, TakenFlag taken) {
+  auto queue = branch_queue(tap);
+  base::GstPtr<GstPad> sink(queue ? gst_element_get_static_pad(queue.get(), "sink") : nullptr);
+  if (sink) {
+    gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, drop_once_taken,
+                      new TakenFlag(std::move(taken)), free_taken_flag);
+  }
+}
+
 }  // namespace
 
 PreencodeSnapshotTap::PreencodeSnapshotTap(fs::path path, GstElement* tap)
@@ -276,6 +311,7 @@ void attach_preencode_snapshot_tap(GstElement* pipeline, const std::optional<fs:
   GSignalQuery query{};
   g_signal_query(signal, &query);
   auto state = std::make_unique<PreencodeSnapshotTap>(*path, tap.get());
+  close_branch_once_taken(tap.get(), state->taken());
   ClosurePtr closure = query.return_type == G_TYPE_NONE
                            ? new_handoff_closure(std::move(state))
                            : new_handoff_closure_checked(std::move(state));

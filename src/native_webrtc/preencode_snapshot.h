@@ -35,12 +35,15 @@ public:
   GstElement* take_tap() const;
 
   // True for the first caller only, whichever thread it runs on.
-  bool claim() { return !taken_.exchange(true); }
+  bool claim() { return !taken_->exchange(true); }
+
+  // Set once the picture has been claimed; outlives the tap for whoever shares it.
+  std::shared_ptr<const std::atomic<bool>> taken() const { return taken_; }
 
 private:
   std::filesystem::path path_;
   mutable GWeakRef tap_;
-  std::atomic<bool> taken_{false};
+  std::shared_ptr<std::atomic<bool>> taken_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The file for `label` (the fit mode) in `.dbg` beside the development source folder, made
@@ -53,8 +56,9 @@ preencode_snapshot_path(std::string_view label, const std::filesystem::path& sou
 // The build's development source folder; empty in packaged builds.
 std::filesystem::path development_source_folder();
 
-// Connects the one-shot handler to the pipeline's tap; without a path nothing happens. The
-// pipeline is borrowed.
+// Connects the one-shot handler to the pipeline's tap; without a path nothing happens. Once the
+// picture is taken the branch's queue lets no more buffers in, so later frames are not
+// converted for nobody. The pipeline is borrowed.
 void attach_preencode_snapshot_tap(GstElement* pipeline,
                                    const std::optional<std::filesystem::path>& path);
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -239,14 +240,26 @@ TEST_F(PreencodeSnapshot, FolderIsMadePrivateOrGivesNoPath) {
   EXPECT_EQ(preencode_snapshot_path("cover", "src"), std::nullopt);
 }
 
-// The session's snapshot branch on a live solid colour (R 0x33, G 0x66, B 0x99): live, every
-// frame reaches the tap, so a handler that fired twice would show.
+// The session's snapshot branch on a live solid colour (R 0x33, G 0x66, B 0x99), its main
+// branch counted at "main_count".
 constexpr const char* kSnapshotBranch =
     "videotestsrc is-live=true num-buffers=8 pattern=solid-color foreground-color=0xff336699 ! "
     "video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! tee name=preencode_snapshot_tee "
-    "! queue ! fakesink preencode_snapshot_tee. ! queue leaky=downstream max-size-buffers=1 ! "
-    "videoconvert ! video/x-raw,format=BGRA,pixel-aspect-ratio=1/1 ! "
-    "identity name=preencode_snapshot_tap ! fakesink";
+    "! queue ! identity name=main_count ! fakesink preencode_snapshot_tee. ! queue "
+    "leaky=downstream max-size-buffers=1 ! videoconvert ! "
+    "video/x-raw,format=BGRA,pixel-aspect-ratio=1/1 ! identity name=preencode_snapshot_tap ! "
+    "fakesink";
+
+void count_handoff(GstElement*, GstBuffer*, gpointer count) {
+  static_cast<std::atomic<int>*>(count)->fetch_add(1);
+}
+
+// Counts the buffers that pass the identity `name` from now on; `count` must outlive the run.
+void count_buffers(GstElement* pipeline, const char* name, std::atomic<int>& count) {
+  base::GstPtr<GstElement> identity(gst_bin_get_by_name(GST_BIN(pipeline), name));
+  ASSERT_TRUE(identity);
+  g_signal_connect(identity.get(), "handoff", G_CALLBACK(count_handoff), &count);
+}
 
 TEST_F(PreencodeSnapshot, OnePicturePerStartOnARealPipeline) {
   auto path = tmp_.path() / ".dbg" / "native-webrtc-preenc-cover.png";
@@ -274,6 +287,26 @@ TEST_F(PreencodeSnapshot, OnePicturePerStartOnARealPipeline) {
     EXPECT_NEAR(png->rgba[2], 0x99, 6);
     EXPECT_EQ(png->rgba[3], 0xff);
   }
+}
+
+// The branch converts a frame for the picture and then takes no more, while the encoder's branch
+// gets every frame.
+TEST_F(PreencodeSnapshot, TheBranchStopsTakingFramesOnceThePictureIsTaken) {
+  auto path = tmp_.path() / ".dbg" / "native-webrtc-preenc-cover.png";
+  testing::CapturedLog log;
+  auto pipeline = play_to_eos(kSnapshotBranch);
+  std::atomic<int> at_tap{0};
+  std::atomic<int> at_main{0};
+  count_buffers(pipeline.get(), "preencode_snapshot_tap", at_tap);
+  count_buffers(pipeline.get(), "main_count", at_main);
+  attach_preencode_snapshot_tap(pipeline.get(), path);
+  EXPECT_EQ(run(pipeline.get()), "eos");
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(at_main.load(), 8);
+  // The first frame, and at most the one the leaky queue held when it was claimed.
+  EXPECT_GE(at_tap.load(), 1);
+  EXPECT_LE(at_tap.load(), 2);
 }
 
 TEST_F(PreencodeSnapshot, NoTapOrNoPathWritesNothing) {

@@ -3,7 +3,6 @@
 #include "native_webrtc/session/launch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <gst/gst.h>
 
 #include "base/gobject_ptr.h"
+#include "base/gst_catch_up.h"
 #include "native_webrtc/debug_snapshot.h"
 #include "native_webrtc/fit_layout.h"
 #include "native_webrtc/flow_probe.h"
@@ -105,36 +105,8 @@ GstPadProbeReturn fit_comp_sink_caps_probe(GstPad* pad, GstPadProbeInfo* info, g
   return on_fit_comp_sink_caps(*static_cast<NativeWebRTCState*>(data), pad, info);
 }
 
-// The live compositor fills a gap in its input's times with copies of the picture before it.
-// Under load the input queue drops frames, the copies take longer to encode than the gap they
-// fill, the next gap is longer, and the picture freezes on an old frame; so output that lags the
-// newest input by more than a few frames is dropped. Both pads carry running times from zero.
-struct CompositorCatchUp {
-  std::atomic<GstClockTime> newest_input{GST_CLOCK_TIME_NONE};
-};
-
+// Output more than a few frames behind the newest input is dropped (see base/gst_catch_up.h).
 constexpr GstClockTime kCompositorLagLimit = 100 * GST_MSECOND;
-
-GstPadProbeReturn note_compositor_input(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-  if (GST_CLOCK_TIME_IS_VALID(pts)) {
-    (*static_cast<std::shared_ptr<CompositorCatchUp>*>(data))->newest_input.store(pts);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn drop_lagging_output(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-  const GstClockTime newest =
-      (*static_cast<std::shared_ptr<CompositorCatchUp>*>(data))->newest_input.load();
-  const bool lagging = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(newest) &&
-                       pts + kCompositorLagLimit < newest;
-  return lagging ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-}
-
-void delete_catch_up(gpointer data) {
-  delete static_cast<std::shared_ptr<CompositorCatchUp>*>(data);
-}
 
 // The pad of that name among the element's pads (request pads included), or null.
 base::GstPtr<GstPad> find_pad(GstElement* element, const char* name) {
@@ -178,11 +150,7 @@ void attach_caps_probes(NativeWebRTCState& state, GstElement* pipeline) {
       gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, fit_comp_sink_caps_probe,
                         &state, nullptr);
       if (auto out = find_pad(compositor.get(), "src")) {
-        auto catch_up = std::make_shared<CompositorCatchUp>();
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, note_compositor_input,
-                          new std::shared_ptr<CompositorCatchUp>(catch_up), delete_catch_up);
-        gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, drop_lagging_output,
-                          new std::shared_ptr<CompositorCatchUp>(catch_up), delete_catch_up);
+        base::drop_output_lagging_input(pad.get(), out.get(), kCompositorLagLimit);
       }
     }
   }
