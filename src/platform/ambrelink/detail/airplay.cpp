@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -81,7 +82,14 @@ std::expected<std::unique_ptr<AirPlayEngine>, std::string> AirPlayEngine::start(
     return std::unexpected(std::string("uxplay: 无法创建画面管道"));
   }
   settings.video_fd = video[1];
-  std::vector<std::string> argv = std::move(program);
+  // Into a pipe uxplay's output would come in blocks; its lines are wanted as they are written.
+  std::vector<std::string> argv;
+  if (uxplay::find_program("stdbuf", ::getenv("PATH"))) {
+    argv = {"stdbuf", "-oL", "-eL"};
+  }
+  for (std::string& a : program) {
+    argv.push_back(std::move(a));
+  }
   for (std::string& a : uxplay::arguments(settings)) {
     argv.push_back(std::move(a));
   }
