@@ -4,14 +4,23 @@ whether the picture descriptor its video sink names is open, then follows a scri
 
 Usage: fake_uxplay.py SCRIPT.json UXPLAY-ARGUMENTS...
 SCRIPT: {"record": path, "steps": [{"say": line} | {"err": line} | {"video": path}
+                                    | {"gst": {"frames", "width", "height"}}
                                     | {"await": fifo} | {"exit": code} | {"hold": true}]}
+"gst" plays a live test picture through the tail of the video pipeline uxplay builds from the
+same arguments (its parser, then -vd, -vc and -vs), so the picture reaches the descriptor through
+the very sink the instance asked for.
 "await" blocks until the test opens the named pipe for writing and closes it again.
 """
 import json
 import os
 import re
 import signal
+import subprocess
 import sys
+
+
+def option(args, name, default):
+    return args[args.index(name) + 1] if name in args else default
 
 
 def main():
@@ -40,6 +49,16 @@ def main():
             view = memoryview(data)
             while view:
                 view = view[os.write(fd, view):]
+        elif "gst" in step:
+            g = step["gst"]
+            tail = "h264parse ! %s ! %s ! %s name=video_sink sync=false" % (
+                option(args, "-vd", "decodebin"), option(args, "-vc", "videoconvert"), sink)
+            source = ("videotestsrc is-live=true num-buffers=%d ! "
+                      "video/x-raw,width=%d,height=%d,framerate=30/1 ! "
+                      "x264enc tune=zerolatency key-int-max=30 ! queue ! " %
+                      (g["frames"], g["width"], g["height"]))
+            subprocess.run(["gst-launch-1.0", "-q"] + (source + tail).split(" "),
+                           pass_fds=(fd,), check=True)
         elif "await" in step:
             with open(step["await"], "rb") as f:
                 f.read()
