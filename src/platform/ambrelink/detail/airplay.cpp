@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "platform/ambrelink/detail/h264.h"
 #include "platform/ambrelink/detail/instance.h"
-#include "platform/ambrelink/detail/replay.h"
 
 namespace ambrelink {
 

@@ -2,6 +2,7 @@
 // uxplay 1.62's own; a line it does not know counts as nothing.
 #include "platform/ambrelink/detail/uxplay.h"
 
+#include <algorithm>
 #include <array>
 
 #include <unistd.h>
@@ -89,19 +90,30 @@ std::size_t payload_of(std::string_view s, std::size_t code) {
 std::vector<std::string> AccessUnitCutter::feed(std::string_view chunk) {
   std::vector<std::string> units;
   pending_.append(chunk);
-  const std::string_view s = pending_;
-  std::size_t unit_begin = next_start_code(s, 0);
-  if (unit_begin == std::string_view::npos) {
-    // No start code yet: keep only what may begin one.
-    if (pending_.size() > 3) {
-      pending_.erase(0, pending_.size() - 3);
+  if (!started_) {
+    const std::size_t first = next_start_code(pending_, 0);
+    if (first == std::string_view::npos) {
+      // No start code yet: keep only what may begin one.
+      if (pending_.size() > 3) {
+        pending_.erase(0, pending_.size() - 3);
+      }
+      return units;
     }
-    return units;
+    pending_.erase(0, first);
+    started_ = true;
+    at_ = 0;
   }
-  bool has_picture = false;
-  std::size_t at = unit_begin;
-  while (at != std::string_view::npos) {
-    const std::size_t payload = payload_of(s, at);
+  // Each byte is looked at once: the scan goes on from where the last chunk left it.
+  while (true) {
+    const std::string_view s = pending_;
+    if (at_ == std::string_view::npos) {
+      at_ = next_start_code(s, search_from_);
+      if (at_ == std::string_view::npos) {
+        search_from_ = std::max(search_from_, s.size() >= 3 ? s.size() - 3 : 0);
+        break;
+      }
+    }
+    const std::size_t payload = payload_of(s, at_);
     // A slice needs its header's first byte to tell whether it begins a picture.
     if (payload + 2 > s.size()) {
       break;
@@ -110,17 +122,19 @@ std::vector<std::string> AccessUnitCutter::feed(std::string_view chunk) {
     const bool vcl = type == 1 || type == 5;
     const bool first_slice = vcl && (static_cast<unsigned char>(s[payload + 1]) & 0x80) != 0;
     const bool starts_unit = type == 9 || type == 7 || type == 8 || type == 6 || first_slice;
-    if (has_picture && starts_unit) {
-      units.emplace_back(s.substr(unit_begin, at - unit_begin));
-      unit_begin = at;
-      has_picture = false;
+    std::size_t next_from = payload;
+    if (has_picture_ && starts_unit) {
+      units.emplace_back(s.substr(0, at_));
+      pending_.erase(0, at_);
+      next_from -= at_;
+      has_picture_ = false;
     }
-    has_picture = has_picture || vcl;
-    at = next_start_code(s, payload);
+    has_picture_ = has_picture_ || vcl;
+    search_from_ = next_from;
+    at_ = std::string_view::npos;
   }
-  pending_.erase(0, unit_begin);
   if (pending_.size() > kMaxPending) {
-    pending_.clear();
+    reset();
   }
   return units;
 }

@@ -52,12 +52,16 @@ public:
   std::vector<std::string> feed(std::string_view chunk);
 
   // Forgets the open unit (the sender went away).
-  void reset() { pending_.clear(); }
+  void reset() { *this = AccessUnitCutter(); }
 
   std::size_t pending_bytes() const { return pending_.size(); }
 
 private:
-  std::string pending_;
+  std::string pending_;  // from the open unit's first start code once started
+  bool started_ = false;
+  bool has_picture_ = false;
+  std::size_t at_ = std::string::npos;  // a start code found, its header not yet complete
+  std::size_t search_from_ = 0;
 };
 
 }  // namespace ambrelink::uxplay
