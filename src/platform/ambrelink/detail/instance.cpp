@@ -100,6 +100,9 @@ std::int32_t Instance::start() {
 }
 
 std::int32_t Instance::start_airplay() {
+  // The engine of a run whose child ended: its thread has finished; joined here, under no lock
+  // its thread could still want.
+  airplay_.reset();
   std::vector<std::string> program;
   {
     LibraryState& state = library_state();
