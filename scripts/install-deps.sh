@@ -41,6 +41,8 @@ packages=(
   gupnp-tools
   # the real UPnP control point the receiver library's renderer is tested with
   python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
+  # the receiver library's AirPlay engine, run as a child program
+  uxplay
 )
 # Node.js may come from outside Debian's packages (with its own npm); only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)

@@ -10,6 +10,8 @@
  *   "script_copy" call answers   "copy_error" / "copy_metadata_json" answer from the list:
  *                                each {"size", "text" or "hex", "revision"} is used once
  *   "set_airplay_status" state error   what the AirPlay instance reports
+ *   "airplay_program" argv      the AirPlay engine's program and the arguments before uxplay's
+ *                                own (default ["uxplay"]; a missing program: unavailable)
  *   "http_fault" mode [method path status hold_ms times]   the DLNA renderer answers matching
  *                                requests wrongly: "close" (no answer), "silent" (holds the
  *                                connection), "status" (that status, no body), "garbage"
@@ -30,7 +32,8 @@
  *                                media_sample callback in microseconds and the late samples
  *   "counts"                     calls per name, and "request_end_playback.<instance>"
  *   "instances"                  live instances: handle, protocol, state, error, bind, port,
- *                                served_port, segment, token, playback_state, source
+ *                                served_port, child_pid, segment, token, playback_state,
+ *                                source
  * Answers {"ok":true,...} or {"ok":false,"error":text}. */
 #pragma once
 

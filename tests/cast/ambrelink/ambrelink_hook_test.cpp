@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/value.h"
+#include "support/await_state.h"
 #include "support/netns.h"
 #include "tests/native_webrtc/hook_harness.h"
 
@@ -480,6 +482,40 @@ TEST_F(AmbrelinkHook, ARealtimeReplayDecodesAndTheStatusShowsItsSizeAndRate) {
   EXPECT_EQ(playback["source"], "realtime");
   auto status = lib({{"op", "replay_stop"}, {"instance", "airplay"}});
   EXPECT_EQ(status["replay"]["frames_refused"], 0);
+}
+
+// No sender can drive uxplay's mirroring here: a stand-in for it plays a live picture through the
+// same sink tail uxplay builds from the instance's arguments, and the program decodes it.
+TEST_F(AmbrelinkHook, APictureThroughUxplaysSinkBecomesAMirrorTheProgramDecodes) {
+  const std::filesystem::path script = h_->dir() / "uxplay-script.json";
+  std::ofstream(script) << json::Value{
+      {"record", (h_->dir() / "uxplay-record.json").string()},
+      {"steps",
+       json::Value::array(
+           {{{"say", "Initialized server socket(s)"}},
+            {{"say", "Accepted IPv4 client on socket 23"}},
+            {{"gst", {{"frames", 150}, {"width", 640}, {"height", 360}}}},
+            {{"hold",
+              true}}})}}.dump();
+  lib({{"op", "airplay_program"},
+       {"argv", json::Value::array(
+                    {"/usr/bin/python3",
+                     std::string(VELMORA_SOURCE_DIR) + "/tests/platform/ambrelink/fake_uxplay.py",
+                     script.string()})}});
+  ASSERT_TRUE(start({{"dlna", false}}).is_null());
+
+  // Pictures are presented (a rate above 0); how fast depends on the machine, not on the path.
+  json::Value playback;
+  EXPECT_TRUE(velmora::testing::await_state([&] {
+    playback = hook_ok({{"action", "status"}})["playback"];
+    return playback["videoWidth"] == 640 && playback["videoFps"].get<double>() > 0.0;
+  })) << playback.dump();
+  EXPECT_EQ(playback["videoHeight"], 360);
+  EXPECT_EQ(playback["active"], true);
+  EXPECT_EQ(playback["protocol"], "airplay");
+  EXPECT_EQ(playback["kind"], "mirror");
+  EXPECT_EQ(playback["source"], "realtime");
+  EXPECT_EQ(hook_ok({{"action", "callbackState"}, {"instance", "airplay"}})["mode"], "Realtime");
 }
 
 TEST_F(AmbrelinkHook, StartsRefuseNoProtocolAndASecondStartDoesNothing) {

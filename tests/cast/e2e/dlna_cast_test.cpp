@@ -136,6 +136,9 @@ protected:
     h_->ok("test_cast_receiver", {{"action", "engine"}, {"real", true}});
     h_->ok("test_cast_receiver", {{"action", "stop"}});
     ASSERT_TRUE(next_status([](const json::Value& s) { return s["phase"] == "idle"; }));
+    // An AirPlay instance without its engine program: it answers every call and announces
+    // nothing, so only the DLNA receiver serves here.
+    lib({{"op", "airplay_program"}, {"argv", json::Value::array({"velmora-no-such-uxplay"})}});
     h_->ok("test_cast_receiver", {{"action", "start"}});
   }
 

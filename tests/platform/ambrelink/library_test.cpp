@@ -148,7 +148,8 @@ TEST_F(LibraryTest, ForcedCodesAndDelaysApplyPerCallAndCallsAreCounted) {
   EXPECT_EQ(ambrelink_receiver_wait_stopped_v1(handle, 100), 0);
 }
 
-TEST_F(LibraryTest, AirPlayInstanceRunsEveryPathAndReportsItIsUnavailable) {
+TEST_F(LibraryTest, AirPlayInstanceWithoutItsProgramRunsEveryPathAndReportsItIsUnavailable) {
+  test_entry({{"op", "airplay_program"}, {"argv", {"velmora-no-such-uxplay"}}});
   ambrelink_receiver_handle handle = create(AMBRELINK_PROTOCOL_AIRPLAY);
   ASSERT_EQ(ambrelink_receiver_start_v1(handle), 0);
   std::vector<unsigned char> status(80, 0);

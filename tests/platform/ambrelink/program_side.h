@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/process.h"
 #include "platform/ambrelink/ambrelink.h"
 #include "platform/ambrelink/ambrelink_test.h"
 
@@ -316,6 +318,33 @@ inline std::string soap_call(std::uint16_t port,
                              "text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
                              type + "#" + action + "\"\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// A 320x240 H.264 byte stream of `frames` pictures made by gst-launch.
+inline std::filesystem::path make_h264_fixture(const std::filesystem::path& folder, int frames) {
+  std::filesystem::path path = folder / "fixture.h264";
+  velmora::base::ProcessSpec child;
+  child.argv = {"gst-launch-1.0",
+                "-q",
+                "videotestsrc",
+                "num-buffers=" + std::to_string(frames),
+                "!",
+                "video/x-raw,width=320,height=240,framerate=30/1",
+                "!",
+                "x264enc",
+                "key-int-max=10",
+                "!",
+                "video/x-h264,stream-format=byte-stream",
+                "!",
+                "filesink",
+                "location=" + path.string()};
+  child.stdout_mode = velmora::base::Stdio::null;
+  child.stderr_mode = velmora::base::Stdio::null;
+  auto finished = velmora::base::run(child, std::chrono::seconds(60));
+  if (!finished || finished->status.code != 0) {
+    return {};
+  }
+  return path;
 }
 
 }  // namespace ambrelink_testing

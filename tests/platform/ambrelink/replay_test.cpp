@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
 #include "platform/ambrelink/ambrelink.h"
 #include "platform/ambrelink/program_side.h"
 
@@ -11,39 +10,12 @@ namespace {
 using namespace ambrelink_testing;
 using nlohmann::json;
 
-// A 320x240 H.264 byte stream of `frames` pictures made by gst-launch.
-std::filesystem::path make_fixture(const std::filesystem::path& folder, int frames) {
-  std::filesystem::path path = folder / "fixture.h264";
-  velmora::base::ProcessSpec child;
-  child.argv = {"gst-launch-1.0",
-                "-q",
-                "videotestsrc",
-                "num-buffers=" + std::to_string(frames),
-                "!",
-                "video/x-raw,width=320,height=240,framerate=30/1",
-                "!",
-                "x264enc",
-                "key-int-max=10",
-                "!",
-                "video/x-h264,stream-format=byte-stream",
-                "!",
-                "filesink",
-                "location=" + path.string()};
-  child.stdout_mode = velmora::base::Stdio::null;
-  child.stderr_mode = velmora::base::Stdio::null;
-  auto finished = velmora::base::run(child, std::chrono::seconds(60));
-  if (!finished || finished->status.code != 0) {
-    return {};
-  }
-  return path;
-}
-
 TEST(ReplayTest, FixtureBecomesARealtimeSessionOfItsAccessUnits) {
   test_entry({{"op", "reset"}});
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("ambrelink-replay-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  std::filesystem::path fixture = make_fixture(folder, 20);
+  std::filesystem::path fixture = make_h264_fixture(folder, 20);
   ASSERT_FALSE(fixture.empty());
 
   ProgramSide program;
@@ -99,7 +71,7 @@ TEST(ReplayTest, SlowSampleCallbacksShowInTheTimingsAndLateCount) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                  ("ambrelink-replay-slow-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  std::filesystem::path fixture = make_fixture(folder, 20);
+  std::filesystem::path fixture = make_h264_fixture(folder, 20);
   ASSERT_FALSE(fixture.empty());
   ProgramSide program;
   program.sample_delay = std::chrono::milliseconds(15);

@@ -2,6 +2,10 @@
 // 500 ms while a playback runs; commands may come from any thread at once.
 #include "platform/ambrelink/detail/instance.h"
 
+#include <unistd.h>
+
+#include "platform/ambrelink/detail/airplay.h"
+#include "platform/ambrelink/detail/library_state.h"
 #include "platform/ambrelink/detail/renderer.h"
 #include "platform/ambrelink/detail/replay.h"
 
@@ -78,11 +82,7 @@ std::int32_t Instance::start() {
     playback_ = Playback{};
   }
   if (!is_dlna()) {
-    // No AirPlay receiver is carried by this build: every call works, nothing is announced.
-    std::lock_guard lock(mutex_);
-    state_ = ReceiverState::failed;
-    error_ = kAirPlayUnavailable;
-    return 0;
+    return start_airplay();
   }
   auto renderer = Renderer::start(*this);
   if (!renderer) {
@@ -99,6 +99,59 @@ std::int32_t Instance::start() {
   return 0;
 }
 
+std::int32_t Instance::start_airplay() {
+  // The engine of a run whose child ended: its thread has finished; joined here, under no lock
+  // its thread could still want.
+  airplay_.reset();
+  std::vector<std::string> program;
+  {
+    LibraryState& state = library_state();
+    std::lock_guard lock(state.mutex);
+    program = state.airplay_program;
+  }
+  if (program.empty() || !uxplay::find_program(program.front(), ::getenv("PATH"))) {
+    // Without its engine every call still works; nothing is announced.
+    std::lock_guard lock(mutex_);
+    state_ = ReceiverState::failed;
+    error_ = kAirPlayUnavailable;
+    airplay_unavailable_ = true;
+    return 0;
+  }
+  uxplay::Settings settings;
+  settings.name = config_.name;
+  settings.width = config_.width;
+  settings.height = config_.height;
+  settings.frame_rate = config_.frame_rate;
+  auto engine = AirPlayEngine::start(*this, std::move(program), std::move(settings));
+  std::lock_guard lock(mutex_);
+  airplay_unavailable_ = false;
+  if (!engine) {
+    // The DLNA instance keeps serving; the status tells why AirPlay does not.
+    state_ = ReceiverState::failed;
+    error_ = engine.error();
+    return 0;
+  }
+  airplay_ = std::move(*engine);
+  return 0;
+}
+
+void Instance::report_state(ReceiverState state, std::string error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || state_ == ReceiverState::failed) {
+      return;
+    }
+    state_ = state;
+    error_ = std::move(error);
+  }
+  changed_.notify_all();
+}
+
+int Instance::airplay_child_pid() const {
+  std::lock_guard life(lifecycle_mutex_);
+  return airplay_ ? airplay_->child_pid() : 0;
+}
+
 void Instance::stop_workers() {
   std::lock_guard life(lifecycle_mutex_);
   {
@@ -106,6 +159,8 @@ void Instance::stop_workers() {
     stopping_ = true;
   }
   changed_.notify_all();
+  // Ends uxplay and its session before anything the session reports into goes.
+  airplay_.reset();
   // The replay first: its thread reports into the renderer through the observer.
   replay_.reset();
   if (poller_.joinable()) {
@@ -128,8 +183,11 @@ std::int32_t Instance::request_stop() {
   stop_workers();
   {
     std::lock_guard lock(mutex_);
-    if (state_ != ReceiverState::failed || is_dlna()) {
+    if (!airplay_unavailable_) {
       state_ = ReceiverState::idle;
+      if (!is_dlna()) {
+        error_.clear();  // the ended child's text belongs to the run that is over
+      }
     }
     stopping_ = true;
   }

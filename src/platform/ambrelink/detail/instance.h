@@ -98,6 +98,7 @@ public:
 };
 
 class Renderer;
+class AirPlayEngine;
 
 class Instance {
 public:
@@ -117,6 +118,10 @@ public:
   std::int32_t wait_stopped(std::chrono::milliseconds timeout);
 
   ReceiverState state() const;
+  // What the AirPlay engine saw of its child: running once it serves, failed with its text.
+  void report_state(ReceiverState state, std::string error);
+  // The AirPlay engine's child while it runs, else 0.
+  int airplay_child_pid() const;
   // The renderer's port and path segment while it serves; 0 and empty otherwise.
   std::uint16_t served_port() const;
   std::string segment() const;
@@ -154,6 +159,7 @@ public:
   std::optional<ReplayStatus> replay_status() const;
 
 private:
+  std::int32_t start_airplay();
   void note_command(const Command& command, std::int32_t code);
   void poll_loop();
   void stop_workers();
@@ -175,6 +181,8 @@ private:
 
   mutable std::mutex lifecycle_mutex_;  // start and stop, never taken by the poll thread
   std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<AirPlayEngine> airplay_;
+  bool airplay_unavailable_ = false;  // no engine program: the instance stays failed
   std::unique_ptr<Replay> replay_;
   std::thread poller_;
 };

@@ -50,6 +50,8 @@ struct LibraryState {
   std::map<std::string, Forced> forced;
   std::map<std::string, std::deque<CopyAnswer>> scripts;
   std::optional<AirPlayStatus> airplay;
+  // The AirPlay engine's program and the arguments before uxplay's own.
+  std::vector<std::string> airplay_program{"uxplay"};
   std::vector<HttpFault> http_faults;
   std::map<std::string, std::uint64_t> counts;
   nlohmann::json dumps = nlohmann::json::object();

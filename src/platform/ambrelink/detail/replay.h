@@ -67,11 +67,4 @@ private:
   std::thread thread_;
 };
 
-namespace h264 {
-// Access units of an Annex B stream, start codes kept.
-std::vector<std::string> split_access_units(std::string_view stream);
-// Width and height from the first sequence parameter set.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(std::string_view stream);
-}  // namespace h264
-
 }  // namespace ambrelink

@@ -160,6 +160,7 @@ json instances_json() {
                     {"bind", instance->config().bind},
                     {"port", instance->config().port},
                     {"served_port", instance->served_port()},
+                    {"child_pid", instance->airplay_child_pid()},
                     {"segment", instance->segment()},
                     {"token", playback.token},
                     {"playback_state", playback.state},
@@ -177,6 +178,7 @@ json handle(const json& request) {
     state.forced.clear();
     state.scripts.clear();
     state.airplay.reset();
+    state.airplay_program = {"uxplay"};
     state.http_faults.clear();
     state.counts.clear();
     state.dumps = json::object();
@@ -222,6 +224,11 @@ json handle(const json& request) {
     } else {
       state.airplay = AirPlayStatus{request.value("state", 4u), request.value("error", "")};
     }
+    return json{{"ok", true}};
+  }
+  if (op == "airplay_program") {
+    std::lock_guard lock(state.mutex);
+    state.airplay_program = request.at("argv").get<std::vector<std::string>>();
     return json{{"ok", true}};
   }
   if (op == "http_fault") {

@@ -1,0 +1,298 @@
+// uxplay under the AirPlay instance. Its run thread owns the child from spawn to reap: the child
+// gets SIGKILL when that thread ends, so nothing of it outlives us, a crash of ours included.
+#include "platform/ambrelink/detail/airplay.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "base/process.h"
+#include "platform/ambrelink/detail/h264.h"
+#include "platform/ambrelink/detail/instance.h"
+
+namespace ambrelink {
+
+namespace base = velmora::base;
+
+namespace {
+
+constexpr std::int32_t kTrack = 1;
+constexpr std::int32_t kCodecVideo = 1;
+constexpr auto kStopGrace = std::chrono::milliseconds(2000);
+// How often a child that closed its output is checked for its end.
+constexpr int kExitPollMs = 250;
+
+std::int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string exit_text(const base::ExitStatus& status) {
+  return status.code ? "退出码 " + std::to_string(*status.code)
+                     : "信号 " + std::to_string(status.signal);
+}
+
+// Cuts complete lines off `buffer`; a line longer than 4 KiB is cut there.
+template <typename Each>
+void take_lines(std::string& buffer, Each&& each) {
+  std::size_t begin = 0;
+  for (std::size_t end = buffer.find('\n'); end != std::string::npos;
+       end = buffer.find('\n', begin)) {
+    std::string_view line(buffer.data() + begin, end - begin);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    each(line);
+    begin = end + 1;
+  }
+  buffer.erase(0, begin);
+  if (buffer.size() > 4096) {
+    each(std::string_view(buffer));
+    buffer.clear();
+  }
+}
+
+// Reads what `fd` has; false at its end or on an error other than "nothing now".
+bool read_some(int fd, std::string& into) {
+  char chunk[65536];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n > 0) {
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+}  // namespace
+
+AirPlayEngine::AirPlayEngine(Instance& instance, std::vector<std::string> argv)
+    : instance_(instance), argv_(std::move(argv)) {
+}
+
+std::expected<std::unique_ptr<AirPlayEngine>, std::string> AirPlayEngine::start(
+    Instance& instance, std::vector<std::string> program, uxplay::Settings settings) {
+  int video[2] = {-1, -1};
+  if (::pipe2(video, O_CLOEXEC) != 0) {
+    return std::unexpected(std::string("uxplay: 无法创建画面管道"));
+  }
+  settings.video_fd = video[1];
+  // Into a pipe uxplay's output would come in blocks; its lines are wanted as they are written.
+  std::vector<std::string> argv;
+  if (uxplay::find_program("stdbuf", ::getenv("PATH"))) {
+    argv = {"stdbuf", "-oL", "-eL"};
+  }
+  for (std::string& a : program) {
+    argv.push_back(std::move(a));
+  }
+  for (std::string& a : uxplay::arguments(settings)) {
+    argv.push_back(std::move(a));
+  }
+  std::unique_ptr<AirPlayEngine> engine(new AirPlayEngine(instance, std::move(argv)));
+  engine->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  engine->video_fd_ = video[0];
+  ::fcntl(video[0], F_SETFL, O_NONBLOCK);
+  if (engine->wake_fd_ < 0) {
+    ::close(video[1]);
+    return std::unexpected(std::string("uxplay: 无法创建停止信号"));
+  }
+  engine->thread_ =
+      std::thread([raw = engine.get(), write_end = video[1]] { raw->run(write_end); });
+  std::unique_lock lock(engine->start_mutex_);
+  engine->started_.wait(lock, [&] { return engine->start_answered_; });
+  if (!engine->start_error_.empty()) {
+    std::string error = engine->start_error_;
+    lock.unlock();
+    engine.reset();
+    return std::unexpected(std::move(error));
+  }
+  return engine;
+}
+
+AirPlayEngine::~AirPlayEngine() {
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  for (int fd : {wake_fd_, video_fd_}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+}
+
+void AirPlayEngine::run(int video_write_end) {
+  base::ProcessSpec spec;
+  spec.argv = argv_;
+  spec.stdout_mode = base::Stdio::capture;
+  spec.stderr_mode = base::Stdio::capture;
+  spec.parent_death_signal = SIGKILL;
+  spec.kept_fds = {video_write_end};
+  // Only the child keeps the write end: our copy closes right after the spawn.
+  ::fcntl(video_write_end, F_SETFD, 0);
+  auto child = base::Process::spawn(spec);
+  ::close(video_write_end);
+  {
+    std::lock_guard lock(start_mutex_);
+    start_answered_ = true;
+    if (!child) {
+      start_error_ = child.error();
+    }
+  }
+  started_.notify_all();
+  if (!child) {
+    return;
+  }
+  child_pid_ = child->pid();
+  int out = child->release_stdout();
+  int err = child->release_stderr();
+  std::string out_text;
+  std::string err_text;
+  std::string video;
+  bool stopped = false;
+  std::optional<base::ExitStatus> ended;
+  while (!stopped && !ended) {
+    pollfd fds[4] = {
+        {wake_fd_, POLLIN, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}, {video_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 4, kExitPollMs);
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    stopped = (fds[0].revents & POLLIN) != 0;
+    for (auto [index, fd, text] :
+         {std::tuple{1, &out, &out_text}, std::tuple{2, &err, &err_text}}) {
+      if (*fd >= 0 && fds[index].revents != 0) {
+        if (!read_some(*fd, *text)) {
+          ::close(*fd);
+          *fd = -1;
+          text->push_back('\n');
+        }
+        take_lines(*text, [this](std::string_view line) { handle_line(line); });
+      }
+    }
+    if (video_fd_ >= 0 && fds[3].revents != 0) {
+      video.clear();
+      if (read_some(video_fd_, video)) {
+        handle_video(video);
+      } else {
+        ::close(video_fd_);
+        video_fd_ = -1;
+      }
+    }
+    if (ready == 0 || (out < 0 && err < 0)) {
+      if (auto status = child->try_wait(); !status || *status) {
+        ended = status ? **status : base::ExitStatus{};
+      }
+    }
+  }
+  end_session();
+  for (int fd : {out, err}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  if (!ended) {
+    child->stop(kStopGrace);
+    child_pid_ = 0;
+    return;
+  }
+  child_pid_ = 0;
+  std::string error = "uxplay 已退出（" + exit_text(*ended) + "）";
+  if (!last_failure_.empty()) {
+    error += ": " + last_failure_;
+  }
+  instance_.report_state(ReceiverState::failed, error);
+}
+
+void AirPlayEngine::handle_line(std::string_view line) {
+  switch (uxplay::classify_line(line)) {
+  case uxplay::LineKind::serving:
+    instance_.report_state(ReceiverState::running, {});
+    break;
+  case uxplay::LineKind::client_opened:
+    ++clients_;
+    break;
+  case uxplay::LineKind::client_closed:
+    clients_ = clients_ > 0 ? clients_ - 1 : 0;
+    if (clients_ == 0) {
+      end_session();
+    }
+    break;
+  case uxplay::LineKind::failure:
+    last_failure_.assign(line);
+    break;
+  case uxplay::LineKind::other:
+    break;
+  }
+}
+
+void AirPlayEngine::handle_video(std::string_view bytes) {
+  for (const std::string& unit : cutter_.feed(bytes)) {
+    if (session_token_ != 0 && instance_.playback().token != session_token_) {
+      // The program ended the session (another cast took over): the sender's picture is
+      // dropped until its connection goes.
+      session_token_ = 0;
+      session_refused_ = true;
+    }
+    if (session_refused_) {
+      continue;
+    }
+    if (session_token_ == 0) {
+      Command open;
+      open.kind = records::CommandKind::open_realtime;
+      open.token = instance_.next_token();
+      open.tracks.push_back(Track{kTrack, kCodecVideo, 0, 0, std::nullopt});
+      if (instance_.run_command(open) != 0) {
+        session_refused_ = true;
+        continue;
+      }
+      session_token_ = open.token;
+      session_began_us_ = now_us();
+    }
+    if (auto size = h264::picture_size(unit)) {
+      VideoMetrics metrics;
+      metrics.width = size->first;
+      metrics.height = size->second;
+      metrics.validity = 1;
+      instance_.set_video_metrics(metrics);
+    }
+    const Callbacks* callbacks =
+        instance_.config().callbacks ? &*instance_.config().callbacks : nullptr;
+    if (callbacks == nullptr || callbacks->media_sample == nullptr) {
+      continue;
+    }
+    alignas(8) unsigned char sample[records::sample::kRecordSize] = {};
+    records::write<std::uint32_t>(sample, records::kSize, records::sample::kRecordSize);
+    records::write<std::uint32_t>(sample, records::kVersion, 1);
+    records::write<std::int32_t>(sample, records::sample::kTrack, kTrack);
+    records::write<std::int64_t>(sample, records::sample::kTimestamp, now_us() - session_began_us_);
+    records::write<const void*>(sample, records::sample::kData, unit.data());
+    records::write<std::uint32_t>(sample, records::sample::kLength,
+                                  static_cast<std::uint32_t>(unit.size()));
+    callbacks->media_sample(callbacks->context, sample);
+  }
+}
+
+void AirPlayEngine::end_session() {
+  cutter_.reset();
+  session_refused_ = false;
+  const std::uint64_t token = std::exchange(session_token_, 0);
+  if (token == 0 || instance_.playback().token != token) {
+    return;
+  }
+  Command stop;
+  stop.kind = records::CommandKind::stop;
+  stop.token = token;
+  instance_.run_command(stop);
+  instance_.set_video_metrics(VideoMetrics{});
+}
+
+}  // namespace ambrelink

@@ -1,0 +1,65 @@
+// The AirPlay instance's engine: Debian's uxplay as a child program. One thread starts it (so the
+// child dies with that thread), reads its output lines into the instance's state and turns the
+// picture it writes on a pipe into a realtime mirroring session, sample by sample.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ambrelink/detail/uxplay.h"
+
+namespace ambrelink {
+
+class Instance;
+
+class AirPlayEngine {
+public:
+  // Starts `program` (argv[0] and any arguments before uxplay's own) with the arguments built
+  // from `settings`; answers once the child runs or could not be started. The instance must
+  // outlive the engine.
+  static std::expected<std::unique_ptr<AirPlayEngine>, std::string>
+  start(Instance& instance, std::vector<std::string> program, uxplay::Settings settings);
+  // Ends the child (its whole group) and reaps it, then joins the thread.
+  ~AirPlayEngine();
+  AirPlayEngine(const AirPlayEngine&) = delete;
+  AirPlayEngine& operator=(const AirPlayEngine&) = delete;
+
+  // The child's process id while it runs, else 0.
+  int child_pid() const { return child_pid_.load(); }
+
+private:
+  AirPlayEngine(Instance& instance, std::vector<std::string> argv);
+  void run(int video_write_end);
+  void handle_line(std::string_view line);
+  void handle_video(std::string_view bytes);
+  void end_session();
+
+  Instance& instance_;
+  const std::vector<std::string> argv_;
+  int wake_fd_ = -1;  // eventfd: the destructor's stop
+  int video_fd_ = -1;
+  std::atomic<int> child_pid_{0};
+
+  std::mutex start_mutex_;
+  std::condition_variable started_;
+  bool start_answered_ = false;
+  std::string start_error_;
+
+  // Run-thread only.
+  uxplay::AccessUnitCutter cutter_;
+  int clients_ = 0;
+  std::uint64_t session_token_ = 0;
+  bool session_refused_ = false;
+  std::int64_t session_began_us_ = 0;
+  std::string last_failure_;
+  std::thread thread_;
+};
+
+}  // namespace ambrelink
