@@ -469,6 +469,17 @@ TEST_P(NegotiationScenario, ThroughTheStartCommand) {
   }
   auto harness = start_harness();
   ASSERT_TRUE(harness);
+  // As the page does at launch: GStreamer's first plug-in scan (a fresh data folder has no
+  // cache) is over before the start, so the start's budget is left to the negotiation.
+  EXPECT_EQ(call(*harness, "prewarm_gstreamer", Value::object()).value("ok", false), true);
+  const auto prewarm_limit = std::chrono::steady_clock::now() + 120s;
+  std::string before_start;
+  while (before_start.find("[GStreamer][Prewarm] finished") == std::string::npos &&
+         std::chrono::steady_clock::now() < prewarm_limit) {
+    (void)harness->read_line(100ms);
+    before_start += harness_log();
+  }
+  ASSERT_NE(before_start.find("[GStreamer][Prewarm] finished"), std::string::npos) << before_start;
   const auto started = std::chrono::steady_clock::now();
   Value answer = call(*harness, "start_direct_streaming", {{"config", negotiation_config()}}, 40s);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
