@@ -27,11 +27,15 @@ const kNamed: Readonly<Record<string, string>> = {
 };
 
 type Captured = 'href' | 'getcontentlength' | 'getlastmodified' | 'getetag';
-const kCaptured: ReadonlySet<string> = new Set([
-  'href',
-  'getcontentlength',
-  'getlastmodified',
-  'getetag',
+const kResourceTypeBit = 1;
+// Only the first element of each name counts; the captured ones have the bits above
+// resourcetype's.
+const kSeenBits: ReadonlyMap<string, number> = new Map([
+  ['resourcetype', kResourceTypeBit],
+  ['href', 2],
+  ['getcontentlength', 4],
+  ['getlastmodified', 8],
+  ['getetag', 16],
 ]);
 
 // The text with its references replaced; null when one is unknown or out of range.
@@ -61,6 +65,54 @@ function decodeText(text: string): string | null {
   return failed || kBareAmpersand.test(text) ? null : decoded;
 }
 
+// A-Z a-z _ start a name; digits, '.' and '-' may follow.
+function isNameStart(code: number): boolean {
+  return (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+}
+
+function isNameChar(code: number): boolean {
+  return isNameStart(code) || (code >= 48 && code <= 57) || code === 46 || code === 45;
+}
+
+type PlainTag = { closing: string; name: string; selfClosing: string; end: number };
+
+// A tag without attributes or spaces ("<a:b>", "</a:b>", "<a:b/>"), read without the tag
+// expression: nearly every tag of a listing is one. Null: let the expression read it.
+function plainTag(xml: string, lt: number): PlainTag | null {
+  let at = lt + 1;
+  const closing = xml.charCodeAt(at) === 47;
+  if (closing) {
+    at += 1;
+  }
+  const start = at;
+  if (!isNameStart(xml.charCodeAt(at))) {
+    return null;
+  }
+  at += 1;
+  while (isNameChar(xml.charCodeAt(at))) {
+    at += 1;
+  }
+  if (xml.charCodeAt(at) === 58) {
+    at += 1;
+    if (!isNameStart(xml.charCodeAt(at))) {
+      return null;
+    }
+    at += 1;
+    while (isNameChar(xml.charCodeAt(at))) {
+      at += 1;
+    }
+  }
+  const name = xml.slice(start, at);
+  const next = xml.charCodeAt(at);
+  if (next === 62) {
+    return { closing: closing ? '/' : '', name, selfClosing: '', end: at + 1 };
+  }
+  if (next === 47 && xml.charCodeAt(at + 1) === 62) {
+    return { closing: closing ? '/' : '', name, selfClosing: '/', end: at + 2 };
+  }
+  return null;
+}
+
 type Capture = { name: Captured; depth: number; text: string };
 
 // Null: not a document this scan reads; parse it as XML instead.
@@ -79,10 +131,13 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
   const responses: DavResponse[] = [];
   let current: DavResponse | null = null;
   let responseDepth = -1;
-  let seen = new Set<string>();
+  // The DAV elements met in the current response, as bits of kSeenBits.
+  let seen = 0;
   let capture: Capture | null = null;
   let inResourceType = -1;
   let rootClosed = false;
+  // The next '&' at or after `at`, found once per '&' rather than once per text.
+  let nextAmp = -1;
   while (at < xml.length) {
     const lt = xml.indexOf('<', at);
     const end = lt < 0 ? xml.length : lt;
@@ -99,8 +154,13 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         }
         capture.text += decoded;
       } else {
-        const amp = xml.indexOf('&', at);
-        if (amp >= 0 && amp < end && decodeText(xml.slice(at, end)) === null) {
+        if (nextAmp !== xml.length && nextAmp < at) {
+          nextAmp = xml.indexOf('&', at);
+          if (nextAmp < 0) {
+            nextAmp = xml.length;
+          }
+        }
+        if (nextAmp < end && decodeText(xml.slice(at, end)) === null) {
           return null;
         }
       }
@@ -108,19 +168,30 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
     if (lt < 0) {
       break;
     }
-    kTag.lastIndex = lt;
-    const tag = kTag.exec(xml);
-    if (tag === null) {
-      return null;
+    let closing: string;
+    let name: string;
+    let attributes: string;
+    let selfClosing: string;
+    const plain = plainTag(xml, lt);
+    if (plain !== null) {
+      ({ closing, name, selfClosing } = plain);
+      attributes = '';
+      at = plain.end;
+    } else {
+      kTag.lastIndex = lt;
+      const tag = kTag.exec(xml);
+      if (tag === null) {
+        return null;
+      }
+      at = kTag.lastIndex;
+      [, closing, name, attributes, selfClosing] = tag as unknown as [
+        string,
+        string,
+        string,
+        string,
+        string,
+      ];
     }
-    at = kTag.lastIndex;
-    const [, closing, name, attributes, selfClosing] = tag as unknown as [
-      string,
-      string,
-      string,
-      string,
-      string,
-    ];
     const colon = name.indexOf(':');
     const prefix = colon < 0 ? '' : name.slice(0, colon);
     const local = colon < 0 ? name : name.slice(colon + 1);
@@ -133,7 +204,7 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         return null;
       }
       let declares = false;
-      for (const attribute of attributes.matchAll(kAttribute)) {
+      for (const attribute of attributes === '' ? [] : attributes.matchAll(kAttribute)) {
         const key = attribute[1]!;
         if (key === 'xmlns' || key.startsWith('xmlns:')) {
           declares = true;
@@ -186,7 +257,7 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         return null;
       }
       current = { href: '', collection: false, contentLength: '', lastModified: '', etag: '' };
-      seen = new Set();
+      seen = 0;
       if (selfClosing === '/') {
         responses.push(current);
         current = null;
@@ -198,16 +269,17 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
     if (current === null) {
       continue;
     }
-    if (local === 'resourcetype' && !seen.has('resourcetype')) {
-      seen.add('resourcetype');
+    const bit = kSeenBits.get(local) ?? 0;
+    if (bit === kResourceTypeBit && (seen & bit) === 0) {
+      seen |= bit;
       inResourceType = selfClosing === '/' ? -1 : depth;
     } else if (local === 'collection' && inResourceType >= 0) {
       current.collection = true;
-    } else if (kCaptured.has(local) && !seen.has(local)) {
+    } else if (bit > kResourceTypeBit && (seen & bit) === 0) {
       if (capture !== null) {
         return null;
       }
-      seen.add(local);
+      seen |= bit;
       if (selfClosing === '') {
         capture = { name: local as Captured, depth, text: '' };
       }
