@@ -87,6 +87,26 @@ describe('multistatus parsing', () => {
     ]);
   });
 
+  // An href is read as a URL's path, whether or not it takes the URL parser to read it.
+  it.each([
+    ['/dir/a%20b.txt', 'a b.txt'],
+    ["/dir/it's(1)+;=@:!$*,~-_.mp4", "it's(1)+;=@:!$*,~-_.mp4"],
+    ['/dir/a b.txt', 'a b.txt'],
+    ['/dir/x/.', 'x'],
+    ['/dir/x/y/%2e%2E', 'x'],
+    ['/dir/x/y/..', 'x'],
+    ['/dir/.hidden', '.hidden'],
+    ['/dir/q.txt?v=1', 'q.txt'],
+    ['/dir/f.txt#part', 'f.txt'],
+    ['/dir/\u00fc.txt', '\u00fc.txt'],
+    ['/dir\\bs.txt', 'bs.txt'],
+    ['//other/h.txt', 'h.txt'],
+    ['http://10.0.0.2:5990/dir/w.txt', 'w.txt'],
+  ])('reads the href %j as the entry %j', (href, basename) => {
+    const xml = multistatus('D:', response('/dir/', true), response(href, false, 1));
+    expect(parseMultistatus(xml, '/dir').map((item) => item.basename)).toEqual(['dir', basename]);
+  });
+
   it('ignores elements of other namespaces that share the local name', () => {
     const xml =
       '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:" xmlns:x="urn:x">' +
@@ -193,6 +213,13 @@ describe('listing filter', () => {
     );
     expect(videos?.alias).toBe('视频');
     expect(other?.alias).toBeUndefined();
+    // Names of the object's own machinery are plain names.
+    const named = filterListing(
+      ['constructor', 'toString', '__proto__'].map((name) => entry(`/ov_files/${name}`)),
+      '/ov_files',
+      kDefaultAliases,
+    );
+    expect(named.map((item) => item.alias)).toEqual([undefined, undefined, undefined]);
   });
 });
 
