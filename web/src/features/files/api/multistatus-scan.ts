@@ -74,44 +74,28 @@ function isNameChar(code: number): boolean {
   return isNameStart(code) || (code >= 48 && code <= 57) || code === 46 || code === 45;
 }
 
-type PlainTag = { closing: string; name: string; selfClosing: string; end: number };
-
-// A tag without attributes or spaces ("<a:b>", "</a:b>", "<a:b/>"), read without the tag
-// expression: nearly every tag of a listing is one. Null: let the expression read it.
-function plainTag(xml: string, lt: number): PlainTag | null {
-  let at = lt + 1;
-  const closing = xml.charCodeAt(at) === 47;
-  if (closing) {
-    at += 1;
-  }
-  const start = at;
+// The end of the name ("a" or "a:b") that starts at `at`; -1 when none starts there.
+function nameEnd(xml: string, at: number): number {
   if (!isNameStart(xml.charCodeAt(at))) {
-    return null;
+    return -1;
   }
-  at += 1;
-  while (isNameChar(xml.charCodeAt(at))) {
-    at += 1;
+  let end = at + 1;
+  while (isNameChar(xml.charCodeAt(end))) {
+    end += 1;
   }
-  if (xml.charCodeAt(at) === 58) {
-    at += 1;
-    if (!isNameStart(xml.charCodeAt(at))) {
-      return null;
+  if (xml.charCodeAt(end) === 58) {
+    if (!isNameStart(xml.charCodeAt(end + 1))) {
+      return -1;
     }
-    at += 1;
-    while (isNameChar(xml.charCodeAt(at))) {
-      at += 1;
+    end += 2;
+    while (isNameChar(xml.charCodeAt(end))) {
+      end += 1;
     }
   }
-  const name = xml.slice(start, at);
-  const next = xml.charCodeAt(at);
-  if (next === 62) {
-    return { closing: closing ? '/' : '', name, selfClosing: '', end: at + 1 };
-  }
-  if (next === 47 && xml.charCodeAt(at + 1) === 62) {
-    return { closing: closing ? '/' : '', name, selfClosing: '/', end: at + 2 };
-  }
-  return null;
+  return end;
 }
+
+type NameParts = { prefix: string; local: string };
 
 type Capture = { name: Captured; depth: number; text: string };
 
@@ -138,6 +122,8 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
   let rootClosed = false;
   // The next '&' at or after `at`, found once per '&' rather than once per text.
   let nextAmp = -1;
+  // Each tag name's prefix and local name, split once.
+  const names = new Map<string, NameParts>();
   while (at < xml.length) {
     const lt = xml.indexOf('<', at);
     const end = lt < 0 ? xml.length : lt;
@@ -168,15 +154,28 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
     if (lt < 0) {
       break;
     }
-    let closing: string;
-    let name: string;
-    let attributes: string;
-    let selfClosing: string;
-    const plain = plainTag(xml, lt);
-    if (plain !== null) {
-      ({ closing, name, selfClosing } = plain);
-      attributes = '';
-      at = plain.end;
+    // Nearly every tag is a plain "<a:b>", "</a:b>" or "<a:b/>": read without the tag expression,
+    // and a plain closing tag compared in place with the element it closes.
+    let closing = xml.charCodeAt(lt + 1) === 47;
+    const nameAt = closing ? lt + 2 : lt + 1;
+    const plainEnd = nameEnd(xml, nameAt);
+    const next = plainEnd < 0 ? -1 : xml.charCodeAt(plainEnd);
+    let name = '';
+    let attributes = '';
+    let selfClosing = false;
+    if (closing && next === 62) {
+      const top = open.pop();
+      if (top === undefined || top.length !== plainEnd - nameAt || !xml.startsWith(top, nameAt)) {
+        return null;
+      }
+      at = plainEnd + 1;
+    } else if (!closing && next === 62) {
+      name = xml.slice(nameAt, plainEnd);
+      at = plainEnd + 1;
+    } else if (!closing && next === 47 && xml.charCodeAt(plainEnd + 1) === 62) {
+      name = xml.slice(nameAt, plainEnd);
+      selfClosing = true;
+      at = plainEnd + 2;
     } else {
       kTag.lastIndex = lt;
       const tag = kTag.exec(xml);
@@ -184,49 +183,19 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         return null;
       }
       at = kTag.lastIndex;
-      [, closing, name, attributes, selfClosing] = tag as unknown as [
-        string,
-        string,
-        string,
-        string,
-        string,
-      ];
-    }
-    const colon = name.indexOf(':');
-    const prefix = colon < 0 ? '' : name.slice(0, colon);
-    const local = colon < 0 ? name : name.slice(colon + 1);
-    if (closing === '/') {
-      if (attributes !== '' || selfClosing !== '' || open.pop() !== name) {
+      closing = tag[1] === '/';
+      name = tag[2]!;
+      attributes = tag[3]!;
+      selfClosing = tag[4] === '/';
+      if (closing && (attributes !== '' || selfClosing || open.pop() !== name)) {
         return null;
       }
-    } else {
-      if (rootClosed) {
-        return null;
-      }
-      let declares = false;
-      for (const attribute of attributes === '' ? [] : attributes.matchAll(kAttribute)) {
-        const key = attribute[1]!;
-        if (key === 'xmlns' || key.startsWith('xmlns:')) {
-          declares = true;
-          if (open.length === 0 && (attribute[2] ?? attribute[3]) === 'DAV:') {
-            dav ??= new Set();
-            dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
-          }
-        }
-      }
-      if ((declares && open.length > 0) || local === 'parsererror') {
-        return null;
-      }
-      if (selfClosing === '') {
-        open.push(name);
-      }
     }
-    if (open.length === 0 && closing === '/') {
-      rootClosed = true;
-    }
-    const depth = open.length;
-    const isDav = dav !== null && dav.has(prefix);
-    if (closing === '/') {
+    if (closing) {
+      if (open.length === 0) {
+        rootClosed = true;
+      }
+      const depth = open.length;
       if (capture !== null && depth < capture.depth) {
         const value = capture.text.trim();
         if (capture.name === 'href') {
@@ -249,6 +218,38 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
       }
       continue;
     }
+    if (rootClosed) {
+      return null;
+    }
+    let declares = false;
+    for (const attribute of attributes === '' ? [] : attributes.matchAll(kAttribute)) {
+      const key = attribute[1]!;
+      if (key === 'xmlns' || key.startsWith('xmlns:')) {
+        declares = true;
+        if (open.length === 0 && (attribute[2] ?? attribute[3]) === 'DAV:') {
+          dav ??= new Set();
+          dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
+        }
+      }
+    }
+    let parts = names.get(name);
+    if (parts === undefined) {
+      const colon = name.indexOf(':');
+      parts =
+        colon < 0
+          ? { prefix: '', local: name }
+          : { prefix: name.slice(0, colon), local: name.slice(colon + 1) };
+      names.set(name, parts);
+    }
+    const { prefix, local } = parts;
+    if ((declares && open.length > 0) || local === 'parsererror') {
+      return null;
+    }
+    if (!selfClosing) {
+      open.push(name);
+    }
+    const depth = open.length;
+    const isDav = dav !== null && dav.has(prefix);
     if (!isDav) {
       continue;
     }
@@ -258,7 +259,7 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
       }
       current = { href: '', collection: false, contentLength: '', lastModified: '', etag: '' };
       seen = 0;
-      if (selfClosing === '/') {
+      if (selfClosing) {
         responses.push(current);
         current = null;
       } else {
@@ -272,7 +273,7 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
     const bit = kSeenBits.get(local) ?? 0;
     if (bit === kResourceTypeBit && (seen & bit) === 0) {
       seen |= bit;
-      inResourceType = selfClosing === '/' ? -1 : depth;
+      inResourceType = selfClosing ? -1 : depth;
     } else if (local === 'collection' && inResourceType >= 0) {
       current.collection = true;
     } else if (bit > kResourceTypeBit && (seen & bit) === 0) {
@@ -280,7 +281,7 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         return null;
       }
       seen |= bit;
-      if (selfClosing === '') {
+      if (!selfClosing) {
         capture = { name: local as Captured, depth, text: '' };
       }
     }
