@@ -17,6 +17,7 @@ import {
   localBaseName,
   nextFreeLocalPath,
   normalizeDavDir,
+  normalizeForCompare,
   numberedName,
 } from '@/features/files/utils/dav-paths';
 import { isPossiblyExecutable } from '@/features/files/utils/executable-prompt';
@@ -232,6 +233,20 @@ describe('paths and names', () => {
     ['/ov_files///', '/ov_files'],
   ])('normalizeDavDir(%j) is %j', (input, expected) => {
     expect(normalizeDavDir(input)).toBe(expected);
+  });
+
+  it.each([
+    ['/a/b', '/a/b'],
+    ['/', '/'],
+    ['a/', 'a'],
+    ['/a/b/', '/a/b'],
+    ['//', '/'],
+    ['/a//b', '/a/b'],
+    ['\\a\\b', '/a/b'],
+    ['/a%20b/%E5%BD%B1', '/a b/影'],
+    ['/a/%2', '/a/%2'],
+  ])('normalizeForCompare(%j) is %j', (input, expected) => {
+    expect(normalizeForCompare(input)).toBe(expected);
   });
 
   it('encodes each segment of a URL', () => {
