@@ -9,9 +9,9 @@
 //    shows its effect, measured in the page;
 //  - domRows: the table's rows in the document once the first rows show.
 //
-// With FILES_BENCH_PROFILE=1 the first run's page is profiled from its opening to its first rows
-// (build/bench/files-listing.cpuprofile, for Chromium's performance panel) and over the first
-// sort: the functions with the most own time printed.
+// With FILES_BENCH_PROFILE=1 the first run's page is profiled from its latest listing request to
+// its first rows (build/bench/files-listing.cpuprofile, for Chromium's performance panel) and over
+// the first sort: the functions with the most own time printed.
 //
 //   cd web && VELMORA_HARNESS=... npx vitest run --config vitest.bench.config.ts files-listing
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -37,7 +37,10 @@ const kLibraryPort = 18300;
 const kSlow = { timeout: 300_000 };
 
 type CpuProfile = {
-  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  nodes: {
+    id: number;
+    callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number };
+  }[];
   samples: number[];
   timeDeltas: number[];
 };
@@ -48,7 +51,7 @@ function ownTimes(profile: CpuProfile, count: number): string[] {
   const own = new Map<string, number>();
   profile.samples.forEach((id, index) => {
     const frame = frames.get(id)!;
-    const where = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+    const where = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`;
     own.set(where, (own.get(where) ?? 0) + profile.timeDeltas[index]! / 1000);
   });
   return [...own]
@@ -134,21 +137,33 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
       const { page, close } = await openFilesPage(files, route, { initScript: recordPaints });
       try {
         const profiler = kProfile && run === 0 ? await page.context().newCDPSession(page) : null;
+        // From the latest listing's request: what the page does once its listing arrives.
+        let profiling = Promise.resolve();
         if (profiler !== null) {
           await profiler.send('Profiler.enable');
-          await profiler.send('Profiler.start');
+          page.on('request', (request) => {
+            if (request.method() === 'PROPFIND' && request.url().includes(`:${kLibraryPort}/`)) {
+              profiling = profiling.then(async () => {
+                await profiler.send('Profiler.stop').catch(() => undefined);
+                await profiler.send('Profiler.start');
+              });
+            }
+          });
         }
         const first = page.locator('.files-table tbody tr').first();
         await first.getByText('file-00000.txt').waitFor({ timeout: 60_000 });
         const firstRowsMs = Date.now() - started;
         if (profiler !== null) {
+          await profiling;
           const { profile } = (await profiler.send('Profiler.stop')) as { profile: CpuProfile };
           await mkdir(resolve(repoRoot, 'build/bench'), { recursive: true });
           await writeFile(
             resolve(repoRoot, 'build/bench/files-listing.cpuprofile'),
             JSON.stringify(profile),
           );
-          console.log(`own time, opening to first rows:\n${ownTimes(profile, 25).join('\n')}`);
+          console.log(
+            `own time, latest listing request to first rows:\n${ownTimes(profile, 25).join('\n')}`,
+          );
         }
         await expect.poll(async () => (await marksOf(page)).firstRowsAt).not.toBeNull();
         const shownAt = (await marksOf(page)).firstRowsAt!;
