@@ -131,6 +131,7 @@ void register_receiver_window_commands(commands::CommandRegistry& registry,
 
   PointerStateDeps pointer{.post_to_main = deps.post_first_to_main ? deps.post_first_to_main
                                                                    : deps.post_to_main,
+                           .known_window = std::make_shared<KnownReceiverWindow>(),
                            .shell = deps.shell,
                            .window_surface = deps.window_surface,
                            .layer = deps.layer,
