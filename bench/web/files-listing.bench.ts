@@ -9,6 +9,10 @@
 //    shows its effect, measured in the page;
 //  - domRows: the table's rows in the document once the first rows show.
 //
+// With FILES_BENCH_PROFILE=1 the first run's page is profiled from its latest listing request to
+// its first rows (build/bench/files-listing.cpuprofile, for Chromium's performance panel) and over
+// the first sort: the functions with the most own time printed.
+//
 //   cd web && VELMORA_HARNESS=... npx vitest run --config vitest.bench.config.ts files-listing
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
@@ -27,9 +31,34 @@ import { repoRoot } from '../../tests/e2e/fixtures/paths';
 
 const kEntries = Number(process.env.FILES_BENCH_ENTRIES ?? 10_000);
 const kRuns = Number(process.env.FILES_BENCH_RUNS ?? 5);
+const kProfile = process.env.FILES_BENCH_PROFILE === '1';
 const kLibraryPort = 18300;
 // A click may wait that long for the page before this change's rendering of every row.
 const kSlow = { timeout: 300_000 };
+
+type CpuProfile = {
+  nodes: {
+    id: number;
+    callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number };
+  }[];
+  samples: number[];
+  timeDeltas: number[];
+};
+
+// The functions with the most own time, in milliseconds.
+function ownTimes(profile: CpuProfile, count: number): string[] {
+  const frames = new Map(profile.nodes.map((node) => [node.id, node.callFrame]));
+  const own = new Map<string, number>();
+  profile.samples.forEach((id, index) => {
+    const frame = frames.get(id)!;
+    const where = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`;
+    own.set(where, (own.get(where) ?? 0) + profile.timeDeltas[index]! / 1000);
+  });
+  return [...own]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([where, ms]) => `${ms.toFixed(1).padStart(8)} ms  ${where}`);
+}
 
 type Marks = {
   firstRowsAt: number | null;
@@ -107,9 +136,35 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
       const started = Date.now();
       const { page, close } = await openFilesPage(files, route, { initScript: recordPaints });
       try {
+        const profiler = kProfile && run === 0 ? await page.context().newCDPSession(page) : null;
+        // From the latest listing's request: what the page does once its listing arrives.
+        let profiling = Promise.resolve();
+        if (profiler !== null) {
+          await profiler.send('Profiler.enable');
+          page.on('request', (request) => {
+            if (request.method() === 'PROPFIND' && request.url().includes(`:${kLibraryPort}/`)) {
+              profiling = profiling.then(async () => {
+                await profiler.send('Profiler.stop').catch(() => undefined);
+                await profiler.send('Profiler.start');
+              });
+            }
+          });
+        }
         const first = page.locator('.files-table tbody tr').first();
         await first.getByText('file-00000.txt').waitFor({ timeout: 60_000 });
         const firstRowsMs = Date.now() - started;
+        if (profiler !== null) {
+          await profiling;
+          const { profile } = (await profiler.send('Profiler.stop')) as { profile: CpuProfile };
+          await mkdir(resolve(repoRoot, 'build/bench'), { recursive: true });
+          await writeFile(
+            resolve(repoRoot, 'build/bench/files-listing.cpuprofile'),
+            JSON.stringify(profile),
+          );
+          console.log(
+            `own time, latest listing request to first rows:\n${ownTimes(profile, 25).join('\n')}`,
+          );
+        }
         await expect.poll(async () => (await marksOf(page)).firstRowsAt).not.toBeNull();
         const shownAt = (await marksOf(page)).firstRowsAt!;
         const listingEnd = await page.evaluate(
@@ -139,8 +194,15 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
         const toggleMs = await lastClickMs(page);
 
         const size = page.getByRole('button', { name: /^大小/ });
+        if (profiler !== null) {
+          await profiler.send('Profiler.start');
+        }
         await size.click(kSlow);
         const sortAscMs = await lastClickMs(page);
+        if (profiler !== null) {
+          const { profile } = (await profiler.send('Profiler.stop')) as { profile: CpuProfile };
+          console.log(`own time, sorting by size:\n${ownTimes(profile, 15).join('\n')}`);
+        }
         await size.click(kSlow);
         const sortDescMs = await lastClickMs(page);
         // The sort's result from the top of the list: a windowed table holds only the rows in view.

@@ -76,18 +76,36 @@ get_receiver_pointer_state(PointerStateDeps deps) {
   std::function<WindowLookup()> lookup = [shell = deps.shell, surface = deps.window_surface] {
     return receiver_window(*shell, *surface);
   };
-  WindowLookup window = co_await base::run_via<WindowLookup>(deps.post_to_main, lookup);
-  if (!window) {
-    co_return Result(std::unexpect, window.error());
-  }
   auto& layer = *deps.layer;
-  auto query = layer.query_pointer();
-  if (!query) {
-    co_return Result(std::unexpect, query.error());
+  // A known window spares the poll its trip to the main thread, where it would wait behind the
+  // loop's other work; the look-up's failures keep their order before the pointer's.
+  const window_surface::NativeWindow known =
+      deps.known_window ? deps.known_window->handle.load(std::memory_order_acquire) : 0;
+  WindowLookup window = known;
+  std::expected<window_surface::PointerQuery, std::string> query = std::unexpected(std::string());
+  std::expected<window_surface::ScreenPoint, std::string> cursor = std::unexpected(std::string());
+  if (known != 0) {
+    query = layer.query_pointer();
+    if (query) {
+      cursor = layer.screen_to_client(known, query->position);
+    }
   }
-  auto cursor = layer.screen_to_client(*window, query->position);
-  if (!cursor) {
-    co_return Result(std::unexpect, cursor.error());
+  if (known == 0 || !query || !cursor) {
+    window = co_await base::run_via<WindowLookup>(deps.post_to_main, lookup);
+    if (deps.known_window) {
+      deps.known_window->handle.store(window ? *window : 0, std::memory_order_release);
+    }
+    if (!window) {
+      co_return Result(std::unexpect, window.error());
+    }
+    query = layer.query_pointer();
+    if (!query) {
+      co_return Result(std::unexpect, query.error());
+    }
+    cursor = layer.screen_to_client(*window, query->position);
+    if (!cursor) {
+      co_return Result(std::unexpect, cursor.error());
+    }
   }
   std::optional<CastSurfacePress> cast_press;
   if (deps.take_cast_surface_click) {

@@ -3,6 +3,7 @@
 // where the surface position falls on the phone's picture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,9 +44,18 @@ struct CastSurfacePress {
   std::int32_t y = 0;
 };
 
+// The receiver window's handle as the last look-up on the main thread found it. Polls use it
+// without that trip while the window answers to it, and look the window up again when it does
+// not (it went, or came back as another window).
+struct KnownReceiverWindow {
+  std::atomic<window_surface::NativeWindow> handle{0};
+};
+
 struct PointerStateDeps {
   // Runs the window look-up on the main thread.
   base::Poster post_to_main;
+  // Shared by the polls; none: every poll looks the window up.
+  std::shared_ptr<KnownReceiverWindow> known_window;
   shell::Shell* shell = nullptr;
   std::shared_ptr<window_surface::WindowSurface> window_surface;
   window_surface::VideoSurfaceLayerPtr layer;

@@ -129,7 +129,9 @@ void register_receiver_window_commands(commands::CommandRegistry& registry,
   registry.sync("get_receiver_remote_control_status",
                 [state] { return get_receiver_remote_control_status(state); });
 
-  PointerStateDeps pointer{.post_to_main = deps.post_to_main,
+  PointerStateDeps pointer{.post_to_main = deps.post_first_to_main ? deps.post_first_to_main
+                                                                   : deps.post_to_main,
+                           .known_window = std::make_shared<KnownReceiverWindow>(),
                            .shell = deps.shell,
                            .window_surface = deps.window_surface,
                            .layer = deps.layer,
@@ -200,6 +202,8 @@ void register_receiver_window_feature(app::FeatureRegistration& site,
        .records = &video_surface_records(),
        .always_on_top = [] { return app::receiver_always_on_top.load(); },
        .post_to_main = [&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); },
+       .post_first_to_main =
+           [&app](std::function<void()> fn) { app.shell.post_to_main_first(std::move(fn)); },
        .cast_surface_window = cast::cast_surface_window,
        .take_cast_surface_click = []() -> std::optional<CastSurfacePress> {
          auto click = cast::take_cast_surface_click();

@@ -36,6 +36,8 @@ struct ReceiverWindowCommandDeps {
   VideoSurfaceRecords* records = nullptr;
   std::function<bool()> always_on_top;
   base::Poster post_to_main;
+  // Ahead of the main loop's other work, for the pointer poll's hop; post_to_main when empty.
+  base::Poster post_first_to_main;
   std::function<std::uint64_t()> cast_surface_window;
   std::function<std::optional<CastSurfacePress>()> take_cast_surface_click;
 };

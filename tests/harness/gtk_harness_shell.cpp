@@ -18,6 +18,10 @@ public:
 
   void post_to_main(std::function<void()> task) override { gtk_->post_to_main(std::move(task)); }
 
+  void post_to_main_first(std::function<void()> task) override {
+    gtk_->post_to_main_first(std::move(task));
+  }
+
   void exit(int code) override { gtk_->exit(code); }
 
   void set_run_event_handler(shell::RunEventHandler handler) override {

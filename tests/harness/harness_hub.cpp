@@ -72,9 +72,11 @@ void Hub::receive(const ClientPtr& client, std::string_view text) {
   std::string cmd = std::move(message->cmd);
   json::Value args = std::move(message->args);
   std::string window = message->window.value_or(client->window());
-  // Calls run on the main thread, as the WebKit bridge delivers them in the application.
-  shell_.post_to_main([this, weak, id, cmd = std::move(cmd), args = std::move(args),
-                       window = std::move(window)]() mutable {
+  // Calls run on the main thread, as the WebKit bridge delivers them in the application; a
+  // poll's ahead of other work, as the application answers it.
+  const bool polled = shell::is_polled_command(cmd);
+  auto run = [this, weak, id, cmd = std::move(cmd), args = std::move(args),
+              window = std::move(window)]() mutable {
     auto caller = weak.lock();
     if (!caller) {
       return;
@@ -92,7 +94,12 @@ void Hub::receive(const ClientPtr& client, std::string_view text) {
     } else {
       ipc::dispatch(ipc::Call{cmd, std::move(args), window}, std::move(responder));
     }
-  });
+  };
+  if (polled) {
+    shell_.post_to_main_first(std::move(run));
+  } else {
+    shell_.post_to_main(std::move(run));
+  }
 }
 
 bool Hub::run_harness_command(const std::string& cmd,

@@ -4,6 +4,9 @@
 #include <climits>
 #include <sstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -167,7 +170,13 @@ public:
     return window_surface::PointerQuery{};
   }
 
-  std::expected<ScreenPoint, std::string> screen_to_client(NativeWindow, ScreenPoint p) override {
+  // A destroyed window's handle: the X server refuses it.
+  NativeWindow destroyed = 0;
+
+  std::expected<ScreenPoint, std::string> screen_to_client(NativeWindow w, ScreenPoint p) override {
+    if (w == destroyed) {
+      return std::unexpected(std::string("BadWindow (X error 3)"));
+    }
     return p;
   }
 
@@ -437,6 +446,57 @@ TEST_F(SurfaceUpdate, MuteFlagsReachThePipeline) {
   set_receiver_muted(state, true);  // only the flag without a receiver
   EXPECT_TRUE(receiver_muted.load());
   receiver_muted = false;
+}
+
+// Polls look the receiver window up on the main thread once, then use its handle while the X
+// server takes it; a window that went is "not available" as before, and one that came back is
+// found again.
+TEST_F(SurfaceUpdate, PointerPollsGoToTheMainThreadOnlyToFindTheWindow) {
+  boost::asio::io_context io;
+  int trips = 0;
+  PointerStateDeps pointer{.post_to_main =
+                               [&](std::function<void()> fn) {
+                                 ++trips;
+                                 fn();
+                               },
+                           .known_window = std::make_shared<KnownReceiverWindow>(),
+                           .shell = headless.get(),
+                           .window_surface = fake_surface,
+                           .layer = layer,
+                           .state = state,
+                           .records = &surface_records,
+                           .cast_surface_window = {},
+                           .take_cast_surface_click = {}};
+  auto poll = [&]() -> std::expected<records::ReceiverPointerState, std::string> {
+    auto done =
+        boost::asio::co_spawn(io, get_receiver_pointer_state(pointer), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return done.get();
+  };
+  const auto handle = *fake_surface->native_handle(kReceiverWindowLabel);
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(poll().has_value());
+  }
+  EXPECT_EQ(trips, 1);
+
+  ASSERT_TRUE(headless->destroy(kReceiverWindowLabel));
+  layer->destroyed = handle;
+  for (int i = 0; i < 2; ++i) {
+    auto gone = poll();
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), "phone receiver window is not available");
+  }
+  EXPECT_EQ(trips, 3);
+
+  shell::WindowOptions again;
+  again.label = kReceiverWindowLabel;
+  ASSERT_TRUE(headless->create_window(again));
+  layer->destroyed = 0;
+  EXPECT_TRUE(poll().has_value());
+  EXPECT_TRUE(poll().has_value());
+  EXPECT_EQ(trips, 4);
 }
 
 TEST(PointerMapping, InvertsWhereThePresenterDrawsTheCrop) {

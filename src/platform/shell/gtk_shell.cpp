@@ -36,10 +36,11 @@ struct Posted {
   std::function<void()> task;
 };
 
-// Always queued (never run inline), so tasks run in posting order after the current one.
-void post_task(const Alive& alive, std::function<void()> task) {
+// Always queued (never run inline), so tasks of one priority run in posting order after the
+// current one.
+void post_task(const Alive& alive, std::function<void()> task, int priority = G_PRIORITY_DEFAULT) {
   base::GSourcePtr source(g_idle_source_new());
-  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_priority(source.get(), priority);
   g_source_set_callback(
       source.get(),
       [](gpointer data) -> gboolean {
@@ -141,6 +142,11 @@ public:
   }
 
   void post_to_main(std::function<void()> task) override { post_task(alive_, std::move(task)); }
+
+  // Ahead of X input and WebKit's own sources (default priority) and of GTK's redraws.
+  void post_to_main_first(std::function<void()> task) override {
+    post_task(alive_, std::move(task), G_PRIORITY_HIGH);
+  }
 
   void exit(int code) override {
     if (exiting_) {
@@ -757,14 +763,19 @@ private:
     std::string label = w.label;
     std::uint64_t serial = w.page_serial;
     json::Value id = message->id;
-    ipc::Responder responder([alive, this, label, serial, id](bool ok, json::Value value) {
-      post_task(alive, [this, label, serial, id, ok, value = std::move(value)] {
-        auto it = windows_.find(label);
-        if (it != windows_.end() && it->second->page_serial == serial) {
-          evaluate(*it->second, resolve_script(id, ok, value));
-        }
-      });
-    });
+    const int priority = is_polled_command(message->cmd) ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT;
+    ipc::Responder responder(
+        [alive, this, label, serial, id, priority](bool ok, json::Value value) {
+          post_task(
+              alive,
+              [this, label, serial, id, ok, value = std::move(value)] {
+                auto it = windows_.find(label);
+                if (it != windows_.end() && it->second->page_serial == serial) {
+                  evaluate(*it->second, resolve_script(id, ok, value));
+                }
+              },
+              priority);
+        });
     if (message->cmd.starts_with("plugin:") || message->kind == "plugin") {
       call_plugin(label, message->cmd, std::move(message->args), std::move(responder));
     } else {

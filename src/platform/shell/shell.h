@@ -57,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/ipc.h"
@@ -239,6 +240,13 @@ using RunEventHandler = std::function<void(RunEvent event)>;
 using SecondInstanceHandler =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
+// Commands a page calls many times a second (the receiver window's pointer poll): their calls and
+// answers go ahead of the main loop's other work, so a poll never waits behind redraws or a queue
+// of events.
+inline bool is_polled_command(std::string_view cmd) {
+  return cmd == "get_receiver_pointer_state";
+}
+
 // Handlers are called through copies: a handler may install other handlers (or replace itself)
 // while it runs. Setters are main-thread calls, also allowed before run().
 class Shell {
@@ -253,6 +261,12 @@ public:
   virtual int run() = 0;
   // Any thread. Runs `task` on the main thread soon, in posting order. Dropped after the loop.
   virtual void post_to_main(std::function<void()> task) = 0;
+
+  // Any thread. As post_to_main, but ahead of the loop's input, redraws and other posts: for
+  // the short jobs of calls a page polls with (is_polled_command). In posting order among
+  // themselves, not with post_to_main's tasks.
+  virtual void post_to_main_first(std::function<void()> task) { post_to_main(std::move(task)); }
+
   // Main thread. Raises exit_requested, then exit, then leaves the loop; run() returns `code`.
   virtual void exit(int code) = 0;
 

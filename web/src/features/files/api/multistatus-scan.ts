@@ -27,11 +27,15 @@ const kNamed: Readonly<Record<string, string>> = {
 };
 
 type Captured = 'href' | 'getcontentlength' | 'getlastmodified' | 'getetag';
-const kCaptured: ReadonlySet<string> = new Set([
-  'href',
-  'getcontentlength',
-  'getlastmodified',
-  'getetag',
+const kResourceTypeBit = 1;
+// Only the first element of each name counts; the captured ones have the bits above
+// resourcetype's.
+const kSeenBits: ReadonlyMap<string, number> = new Map([
+  ['resourcetype', kResourceTypeBit],
+  ['href', 2],
+  ['getcontentlength', 4],
+  ['getlastmodified', 8],
+  ['getetag', 16],
 ]);
 
 // The text with its references replaced; null when one is unknown or out of range.
@@ -61,6 +65,38 @@ function decodeText(text: string): string | null {
   return failed || kBareAmpersand.test(text) ? null : decoded;
 }
 
+// A-Z a-z _ start a name; digits, '.' and '-' may follow.
+function isNameStart(code: number): boolean {
+  return (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+}
+
+function isNameChar(code: number): boolean {
+  return isNameStart(code) || (code >= 48 && code <= 57) || code === 46 || code === 45;
+}
+
+// The end of the name ("a" or "a:b") that starts at `at`; -1 when none starts there.
+function nameEnd(xml: string, at: number): number {
+  if (!isNameStart(xml.charCodeAt(at))) {
+    return -1;
+  }
+  let end = at + 1;
+  while (isNameChar(xml.charCodeAt(end))) {
+    end += 1;
+  }
+  if (xml.charCodeAt(end) === 58) {
+    if (!isNameStart(xml.charCodeAt(end + 1))) {
+      return -1;
+    }
+    end += 2;
+    while (isNameChar(xml.charCodeAt(end))) {
+      end += 1;
+    }
+  }
+  return end;
+}
+
+type NameParts = { prefix: string; local: string };
+
 type Capture = { name: Captured; depth: number; text: string };
 
 // Null: not a document this scan reads; parse it as XML instead.
@@ -79,10 +115,15 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
   const responses: DavResponse[] = [];
   let current: DavResponse | null = null;
   let responseDepth = -1;
-  let seen = new Set<string>();
+  // The DAV elements met in the current response, as bits of kSeenBits.
+  let seen = 0;
   let capture: Capture | null = null;
   let inResourceType = -1;
   let rootClosed = false;
+  // The next '&' at or after `at`, found once per '&' rather than once per text.
+  let nextAmp = -1;
+  // Each tag name's prefix and local name, split once.
+  const names = new Map<string, NameParts>();
   while (at < xml.length) {
     const lt = xml.indexOf('<', at);
     const end = lt < 0 ? xml.length : lt;
@@ -99,8 +140,13 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         }
         capture.text += decoded;
       } else {
-        const amp = xml.indexOf('&', at);
-        if (amp >= 0 && amp < end && decodeText(xml.slice(at, end)) === null) {
+        if (nextAmp !== xml.length && nextAmp < at) {
+          nextAmp = xml.indexOf('&', at);
+          if (nextAmp < 0) {
+            nextAmp = xml.length;
+          }
+        }
+        if (nextAmp < end && decodeText(xml.slice(at, end)) === null) {
           return null;
         }
       }
@@ -108,54 +154,48 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
     if (lt < 0) {
       break;
     }
-    kTag.lastIndex = lt;
-    const tag = kTag.exec(xml);
-    if (tag === null) {
-      return null;
-    }
-    at = kTag.lastIndex;
-    const [, closing, name, attributes, selfClosing] = tag as unknown as [
-      string,
-      string,
-      string,
-      string,
-      string,
-    ];
-    const colon = name.indexOf(':');
-    const prefix = colon < 0 ? '' : name.slice(0, colon);
-    const local = colon < 0 ? name : name.slice(colon + 1);
-    if (closing === '/') {
-      if (attributes !== '' || selfClosing !== '' || open.pop() !== name) {
+    // Nearly every tag is a plain "<a:b>", "</a:b>" or "<a:b/>": read without the tag expression,
+    // and a plain closing tag compared in place with the element it closes.
+    let closing = xml.charCodeAt(lt + 1) === 47;
+    const nameAt = closing ? lt + 2 : lt + 1;
+    const plainEnd = nameEnd(xml, nameAt);
+    const next = plainEnd < 0 ? -1 : xml.charCodeAt(plainEnd);
+    let name = '';
+    let attributes = '';
+    let selfClosing = false;
+    if (closing && next === 62) {
+      const top = open.pop();
+      if (top === undefined || top.length !== plainEnd - nameAt || !xml.startsWith(top, nameAt)) {
         return null;
       }
+      at = plainEnd + 1;
+    } else if (!closing && next === 62) {
+      name = xml.slice(nameAt, plainEnd);
+      at = plainEnd + 1;
+    } else if (!closing && next === 47 && xml.charCodeAt(plainEnd + 1) === 62) {
+      name = xml.slice(nameAt, plainEnd);
+      selfClosing = true;
+      at = plainEnd + 2;
     } else {
-      if (rootClosed) {
+      kTag.lastIndex = lt;
+      const tag = kTag.exec(xml);
+      if (tag === null) {
         return null;
       }
-      let declares = false;
-      for (const attribute of attributes.matchAll(kAttribute)) {
-        const key = attribute[1]!;
-        if (key === 'xmlns' || key.startsWith('xmlns:')) {
-          declares = true;
-          if (open.length === 0 && (attribute[2] ?? attribute[3]) === 'DAV:') {
-            dav ??= new Set();
-            dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
-          }
-        }
-      }
-      if ((declares && open.length > 0) || local === 'parsererror') {
+      at = kTag.lastIndex;
+      closing = tag[1] === '/';
+      name = tag[2]!;
+      attributes = tag[3]!;
+      selfClosing = tag[4] === '/';
+      if (closing && (attributes !== '' || selfClosing || open.pop() !== name)) {
         return null;
       }
-      if (selfClosing === '') {
-        open.push(name);
+    }
+    if (closing) {
+      if (open.length === 0) {
+        rootClosed = true;
       }
-    }
-    if (open.length === 0 && closing === '/') {
-      rootClosed = true;
-    }
-    const depth = open.length;
-    const isDav = dav !== null && dav.has(prefix);
-    if (closing === '/') {
+      const depth = open.length;
       if (capture !== null && depth < capture.depth) {
         const value = capture.text.trim();
         if (capture.name === 'href') {
@@ -178,6 +218,38 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
       }
       continue;
     }
+    if (rootClosed) {
+      return null;
+    }
+    let declares = false;
+    for (const attribute of attributes === '' ? [] : attributes.matchAll(kAttribute)) {
+      const key = attribute[1]!;
+      if (key === 'xmlns' || key.startsWith('xmlns:')) {
+        declares = true;
+        if (open.length === 0 && (attribute[2] ?? attribute[3]) === 'DAV:') {
+          dav ??= new Set();
+          dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
+        }
+      }
+    }
+    let parts = names.get(name);
+    if (parts === undefined) {
+      const colon = name.indexOf(':');
+      parts =
+        colon < 0
+          ? { prefix: '', local: name }
+          : { prefix: name.slice(0, colon), local: name.slice(colon + 1) };
+      names.set(name, parts);
+    }
+    const { prefix, local } = parts;
+    if ((declares && open.length > 0) || local === 'parsererror') {
+      return null;
+    }
+    if (!selfClosing) {
+      open.push(name);
+    }
+    const depth = open.length;
+    const isDav = dav !== null && dav.has(prefix);
     if (!isDav) {
       continue;
     }
@@ -186,8 +258,8 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
         return null;
       }
       current = { href: '', collection: false, contentLength: '', lastModified: '', etag: '' };
-      seen = new Set();
-      if (selfClosing === '/') {
+      seen = 0;
+      if (selfClosing) {
         responses.push(current);
         current = null;
       } else {
@@ -198,17 +270,18 @@ export function scanMultistatus(xml: string): DavResponse[] | null {
     if (current === null) {
       continue;
     }
-    if (local === 'resourcetype' && !seen.has('resourcetype')) {
-      seen.add('resourcetype');
-      inResourceType = selfClosing === '/' ? -1 : depth;
+    const bit = kSeenBits.get(local) ?? 0;
+    if (bit === kResourceTypeBit && (seen & bit) === 0) {
+      seen |= bit;
+      inResourceType = selfClosing ? -1 : depth;
     } else if (local === 'collection' && inResourceType >= 0) {
       current.collection = true;
-    } else if (kCaptured.has(local) && !seen.has(local)) {
+    } else if (bit > kResourceTypeBit && (seen & bit) === 0) {
       if (capture !== null) {
         return null;
       }
-      seen.add(local);
-      if (selfClosing === '') {
+      seen |= bit;
+      if (!selfClosing) {
         capture = { name: local as Captured, depth, text: '' };
       }
     }

@@ -44,7 +44,15 @@ function firstText(parent: Element, local: string): string {
   return found?.textContent?.trim() ?? '';
 }
 
+// A path of these characters is its own URL path: no dot segments, nothing the URL parser
+// escapes, rewrites or cuts (spaces, quotes, "?", "#", "\\", non-ASCII).
+const kPlainPath = /^\/(?!\/)[A-Za-z0-9\-_~!$&'()*+,;=:@%/.]*$/;
+const kDotSegment = /\/\.|%2e/i;
+
 function hrefPath(href: string): string {
+  if (kPlainPath.test(href) && !kDotSegment.test(href)) {
+    return href;
+  }
   try {
     return new URL(href, 'http://peer.invalid').pathname;
   } catch {

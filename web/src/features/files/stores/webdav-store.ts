@@ -359,16 +359,25 @@ export function filterListing(
   const listed = normalizeForCompare(listedPath);
   const nested = listed !== '' && listed !== '/';
   const lastSegment = listed.slice(listed.lastIndexOf('/') + 1);
-  return entries
-    .filter((entry) => !entry.basename.startsWith('.'))
-    .filter((entry) => normalizeForCompare(entry.filename) !== listed)
-    .filter((entry) => !(nested && entry.type === 'directory' && entry.basename === lastSegment))
-    .map((entry) => {
-      const alias = aliases[entry.basename];
-      const rest = { ...entry };
-      delete rest.alias;
-      return alias === undefined ? rest : { ...rest, alias };
-    });
+  // One pass, and entries of one shape: a folder may hold 10,000 of them.
+  const shown: DavEntry[] = [];
+  for (const entry of entries) {
+    if (
+      entry.basename.startsWith('.') ||
+      normalizeForCompare(entry.filename) === listed ||
+      (nested && entry.type === 'directory' && entry.basename === lastSegment)
+    ) {
+      continue;
+    }
+    const { basename, filename, type, size, lastmod, etag } = entry;
+    const plain: DavEntry = { basename, filename, type, size, lastmod, etag };
+    // Own names only: a file called "constructor" has no alias.
+    if (Object.hasOwn(aliases, basename)) {
+      plain.alias = aliases[basename];
+    }
+    shown.push(plain);
+  }
+  return shown;
 }
 
 function manifestPath(dir: string): string {

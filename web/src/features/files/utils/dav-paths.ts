@@ -35,9 +35,16 @@ function tryDecode(text: string): string {
   }
 }
 
+// What normalizeForCompare changes: an escape, a backslash, a run of slashes, a trailing slash.
+const kNotComparable = /[%\\]|\/\/|.\/$/;
+
 // The form two DAV paths are compared in: decoded where possible, "/" separators, single
 // slashes, no trailing slash.
 export function normalizeForCompare(path: string): string {
+  // Most paths are in that form already: a listing compares 10,000 of them.
+  if (!kNotComparable.test(path)) {
+    return path;
+  }
   const unified = tryDecode(path)
     .replace(/\\/g, '/')
     .replace(/\/{2,}/g, '/');

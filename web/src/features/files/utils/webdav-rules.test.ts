@@ -17,6 +17,7 @@ import {
   localBaseName,
   nextFreeLocalPath,
   normalizeDavDir,
+  normalizeForCompare,
   numberedName,
 } from '@/features/files/utils/dav-paths';
 import { isPossiblyExecutable } from '@/features/files/utils/executable-prompt';
@@ -85,6 +86,26 @@ describe('multistatus parsing', () => {
       '影片 a.mp4',
       'sub',
     ]);
+  });
+
+  // An href is read as a URL's path, whether or not it takes the URL parser to read it.
+  it.each([
+    ['/dir/a%20b.txt', 'a b.txt'],
+    ["/dir/it's(1)+;=@:!$*,~-_.mp4", "it's(1)+;=@:!$*,~-_.mp4"],
+    ['/dir/a b.txt', 'a b.txt'],
+    ['/dir/x/.', 'x'],
+    ['/dir/x/y/%2e%2E', 'x'],
+    ['/dir/x/y/..', 'x'],
+    ['/dir/.hidden', '.hidden'],
+    ['/dir/q.txt?v=1', 'q.txt'],
+    ['/dir/f.txt#part', 'f.txt'],
+    ['/dir/\u00fc.txt', '\u00fc.txt'],
+    ['/dir\\bs.txt', 'bs.txt'],
+    ['//other/h.txt', 'h.txt'],
+    ['http://10.0.0.2:5990/dir/w.txt', 'w.txt'],
+  ])('reads the href %j as the entry %j', (href, basename) => {
+    const xml = multistatus('D:', response('/dir/', true), response(href, false, 1));
+    expect(parseMultistatus(xml, '/dir').map((item) => item.basename)).toEqual(['dir', basename]);
   });
 
   it('ignores elements of other namespaces that share the local name', () => {
@@ -193,6 +214,13 @@ describe('listing filter', () => {
     );
     expect(videos?.alias).toBe('视频');
     expect(other?.alias).toBeUndefined();
+    // Names of the object's own machinery are plain names.
+    const named = filterListing(
+      ['constructor', 'toString', '__proto__'].map((name) => entry(`/ov_files/${name}`)),
+      '/ov_files',
+      kDefaultAliases,
+    );
+    expect(named.map((item) => item.alias)).toEqual([undefined, undefined, undefined]);
   });
 });
 
@@ -205,6 +233,20 @@ describe('paths and names', () => {
     ['/ov_files///', '/ov_files'],
   ])('normalizeDavDir(%j) is %j', (input, expected) => {
     expect(normalizeDavDir(input)).toBe(expected);
+  });
+
+  it.each([
+    ['/a/b', '/a/b'],
+    ['/', '/'],
+    ['a/', 'a'],
+    ['/a/b/', '/a/b'],
+    ['//', '/'],
+    ['/a//b', '/a/b'],
+    ['\\a\\b', '/a/b'],
+    ['/a%20b/%E5%BD%B1', '/a b/影'],
+    ['/a/%2', '/a/%2'],
+  ])('normalizeForCompare(%j) is %j', (input, expected) => {
+    expect(normalizeForCompare(input)).toBe(expected);
   });
 
   it('encodes each segment of a URL', () => {
