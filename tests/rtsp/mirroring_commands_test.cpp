@@ -370,8 +370,8 @@ std::string rtsp_exchange(const Netns& netns, const std::string& request) {
 }
 
 // A mirroring session starts the media server child and its stop ends it: after a first session,
-// further ones leave the back end with the descriptors and threads it had, and no child. Each
-// session takes seconds (capture, encoder, the child's listener), so the count is kept low;
+// further ones leave the back end with no more descriptors or threads than it had, and no child.
+// Each session takes seconds (capture, encoder, the child's listener), so the count is kept low;
 // what a session leaked would show that many times over.
 TEST(RtspMirroringCommandsTest, RepeatedSessionsLeaveNoDescriptorsThreadsOrChildBehind) {
   START_HARNESS(h, kPlainAnswers);
@@ -399,18 +399,28 @@ TEST(RtspMirroringCommandsTest, RepeatedSessionsLeaveNoDescriptorsThreadsOrChild
     EXPECT_TRUE(h->child_programs().empty());
   };
 
-  const pid_t pid = h->pid();
-  const velmora::testing::Footprint idle = velmora::testing::footprint(pid);
   // The first session loads what stays (plug-ins, the display and sound-server connections).
+  // Both counts are read as a stop has answered. GLib's pool keeps a stopped pipeline's streaming
+  // threads idle for a while and hands them to the next one, so the later thread count may be
+  // lower than the first but never higher; descriptors come back to the same count.
   session();
-  const velmora::testing::Footprint before = velmora::testing::settled_footprint(pid, idle);
+  const pid_t pid = h->pid();
+  const velmora::testing::Footprint before = velmora::testing::footprint(pid);
   constexpr int kSessions = 10;
   for (int i = 0; i < kSessions && !::testing::Test::HasFatalFailure(); ++i) {
     session();
   }
-  const velmora::testing::Footprint after = velmora::testing::settled_footprint(pid, before);
+  velmora::testing::Footprint after = velmora::testing::footprint(pid);
+  // Round trips give the stop's last tasks their turns.
+  for (int i = 0;
+       i < 2000 && (after.descriptors != before.descriptors || after.threads > before.threads);
+       ++i) {
+    h->send(++id, "check_media_server_status", json::Value::object());
+    ASSERT_TRUE(h->answer(id));
+    after = velmora::testing::footprint(pid);
+  }
   EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_LE(after.threads, before.threads);
   std::cout << "RTSP relay, " << kSessions << " mirroring sessions: descriptors "
             << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
             << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
