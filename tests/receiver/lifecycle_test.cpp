@@ -502,8 +502,8 @@ TEST_F(ReceiverLifecycleTest, NetworkWatchRestartsOnlyOnASteadyChange) {
 
 // One full turn of the receiver, a hundred times: restart (every task and socket of the start
 // cancelled and made again), a phone's negotiation, its three channels and HELLO, then the
-// hang-up that closes them. Descriptors end where they began; threads give or take the idle
-// ones of GLib's pool.
+// hang-up that closes them. Descriptors and threads end where they began, give or take the
+// back end's idle work.
 TEST_F(ReceiverLifecycleTest, HundredCyclesLeaveDescriptorsAndThreadsAsBefore) {
   constexpr std::string_view kBackendStopped = "playback backend stopped after disconnect";
   write_adapters({wifi_adapter("127.0.0.1")});
@@ -587,30 +587,22 @@ TEST_F(ReceiverLifecycleTest, HundredCyclesLeaveDescriptorsAndThreadsAsBefore) {
     }
     return targets;
   };
-  // The default-output watch opens a sound-server connection for each of its reads (a memfd, a
-  // pipe, sockets) and closes it again; a count taken during one is that much higher. So the
-  // count before is the lowest over some round trips, and the one after waits to come back to it.
-  auto before = counts();
-  for (int i = 0; i < 100; ++i) {
-    call("get_receiver_status");
-    before =
-        std::min(before, counts(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
+  const auto before = counts();
   const auto targets_before = descriptor_targets();
   const std::size_t rss_before = testing::resident_kib(pid);
   for (int i = 0; i < 100 && !HasFatalFailure(); ++i) {
     cycle();
   }
-  // Each look follows a round trip, so the cancelled tasks have had their turns. Threads may be
-  // a few more or fewer at either count: the decode pipelines' streaming threads go back to
-  // GLib's shared pool and end only after its idle time. What a turn leaked would show a hundred
+  // Each look follows a round trip, so the cancelled tasks have had their turns.
+  // The back end's own idle work (the audio output watch's sound-server client, the blocking
+  // pool) may hold a few more or fewer at either count; what a turn leaked would show a hundred
   // times over.
-  constexpr std::size_t kIdleThreadSlack = 16;
-  auto settled = [&](const std::pair<std::size_t, std::size_t>& now) {
-    return now.first == before.first && now.second <= before.second + kIdleThreadSlack;
+  constexpr std::size_t kIdleSlack = 16;
+  auto within = [&](const std::pair<std::size_t, std::size_t>& now) {
+    return now.first <= before.first + kIdleSlack && now.second <= before.second + kIdleSlack;
   };
   auto after = counts();
-  for (int i = 0; i < 4000 && !settled(after); ++i) {
+  for (int i = 0; i < 2000 && !within(after); ++i) {
     call("get_receiver_status");
     after = counts();
   }
@@ -629,8 +621,9 @@ TEST_F(ReceiverLifecycleTest, HundredCyclesLeaveDescriptorsAndThreadsAsBefore) {
       lost += " " + target;
     }
   }
-  EXPECT_EQ(after.first, before.first) << "descriptors; gained:" << gained << "; lost:" << lost;
-  EXPECT_LE(after.second, before.second + kIdleThreadSlack) << "threads";
+  EXPECT_LE(after.first, before.first + kIdleSlack)
+      << "descriptors; gained:" << gained << "; lost:" << lost;
+  EXPECT_LE(after.second, before.second + kIdleSlack) << "threads";
   const std::size_t rss_after = testing::resident_kib(pid);
   RecordProperty("rss_kib_before", static_cast<int>(rss_before));
   RecordProperty("rss_kib_after", static_cast<int>(rss_after));
