@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "devices/manifest_server.h"
 #include "fakes/captured_log.h"
@@ -22,6 +24,7 @@
 #include "fakes/raw_http.h"
 #include "local_servers/webdav/http_server.h"
 #include "support/await_state.h"
+#include "support/footprint.h"
 
 namespace velmora::devices {
 namespace {
@@ -373,6 +376,41 @@ TEST_F(MakerServiceTest, ExitWithdrawalStopsTheServer) {
   // Once more with nothing started: every field stays empty and the line is still written.
   maker_service_unregister(deps_);
   EXPECT_EQ(log_.count_containing("[VelmoraService] 通用接口服务已注销"), 2U);
+}
+
+// Start, one manifest request, the exit withdrawal: a hundred times over. Each stop counts once
+// the server logged its end, when its acceptor and every connection are closed.
+TEST_F(MakerServiceTest, AHundredStartsAndStopsLeaveNoDescriptorsOrThreadsBehind) {
+  constexpr char kStopped[] = "info|[VelmoraService] 通用接口服务已停止";
+  std::size_t stops = 0;
+  const auto cycle = [&] {
+    ASSERT_TRUE(start());
+    EXPECT_EQ(request(http::verb::get, "/manifest").body(), kIdleManifest);
+    maker_service_unregister(deps_);
+    ++stops;
+    ASSERT_TRUE(
+        velmora::testing::await_state([&] { return log_.count_containing(kStopped) == stops; }));
+  };
+  // The runtime's reactor (its epoll, wake-up and timer descriptors) comes with its first
+  // socket and stays; the first turn's last connection may close just after the line.
+  { tcp::acceptor reactor_made(io_); }
+  const velmora::testing::Footprint idle = velmora::testing::footprint(::getpid());
+  cycle();
+  const velmora::testing::Footprint before = velmora::testing::settled_footprint(::getpid(), idle);
+  EXPECT_EQ(before.descriptors, idle.descriptors);
+  EXPECT_EQ(before.threads, idle.threads);
+  constexpr int kCycles = 100;
+  for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) {
+    cycle();
+  }
+  const velmora::testing::Footprint after = velmora::testing::settled_footprint(::getpid(), before);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(responder_log_->created, kCycles + 1);
+  std::cout << "manifest server, " << kCycles << " start/stop cycles: descriptors "
+            << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
+            << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
+            << " KiB\n";
 }
 
 TEST_F(MakerServiceTest, RefreshAnnouncesTheRecordAgain) {

@@ -594,9 +594,10 @@ TEST_F(ReceiverLifecycleTest, HundredCyclesLeaveDescriptorsAndThreadsAsBefore) {
     cycle();
   }
   // Each look follows a round trip, so the cancelled tasks have had their turns.
-  // The back end's own idle work (the audio output watch's sound-server client, the blocking
-  // pool) may hold a few more or fewer at either count; what a turn leaked would show a hundred
-  // times over.
+  // The back end's own idle work may hold a few more or fewer at either count: the output
+  // watch's passing sound-server reads, GLib's pooled streaming threads, and in some runs one
+  // sound-server client with its own loop thread ("threaded-ml") that stays after the turns.
+  // What a turn leaked would show a hundred times over.
   constexpr std::size_t kIdleSlack = 16;
   auto within = [&](const std::pair<std::size_t, std::size_t>& now) {
     return now.first <= before.first + kIdleSlack && now.second <= before.second + kIdleSlack;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,11 +14,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "base/process.h"
 #include "fakes/build_dir.h"
 #include "fakes/private_pulse.h"
+#include "fakes/raw_http.h"
 #include "records/json/value.h"
+#include "support/footprint.h"
 #include "support/netns.h"
 #include "tests/harness/harness_process.h"
 #include "tests/rtsp/mirroring_harness.h"
@@ -320,6 +325,106 @@ TEST(RtspMirroringCommandsTest, ForcedFfmpegWithSoundPublishesWhatIsPlayedAndSto
   ASSERT_TRUE(stopped->ok) << stopped->value.dump();
   EXPECT_TRUE(h->child_programs().empty());
   playing->stop(2s);
+}
+
+// One RTSP request on a fresh connection from inside the harness's namespace; the status line,
+// or an empty text when no whole answer (head and body) came.
+std::string rtsp_exchange(const Netns& netns, const std::string& request) {
+  std::string status;
+  auto entered = netns.run_inside([&] {
+    velmora::testing::RawConnection connection("127.0.0.1", 8554);
+    if (connection.fd() < 0) {
+      return;
+    }
+    connection.send_all(request);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto head_end = text.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t body = 0;
+        if (const auto at = text.find("Content-Length: "); at != std::string::npos) {
+          body = std::stoul(text.substr(at + 16));
+        }
+        if (text.size() >= head_end + 4 + body) {
+          status = text.substr(0, text.find("\r\n"));
+          return;
+        }
+      }
+      pollfd p{connection.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 1000) < 0) {
+        return;
+      }
+      char chunk[4096];
+      if ((p.revents & (POLLIN | POLLHUP)) != 0) {
+        const ssize_t n = ::recv(connection.fd(), chunk, sizeof chunk, 0);
+        if (n <= 0) {
+          return;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  });
+  EXPECT_TRUE(entered) << entered.error();
+  return status;
+}
+
+// A mirroring session starts the media server child and its stop ends it: after a first session,
+// further ones leave the back end with no more descriptors or threads than it had, and no child.
+// Each session takes seconds (capture, encoder, the child's listener), so the count is kept low;
+// what a session leaked would show that many times over.
+TEST(RtspMirroringCommandsTest, RepeatedSessionsLeaveNoDescriptorsThreadsOrChildBehind) {
+  START_HARNESS(h, kPlainAnswers);
+  const json::Value config = {{"width", 640}, {"height", 360}, {"framerate", 15}};
+  int id = 0;
+  const auto session = [&] {
+    h->send(++id, "start_mirroring", {{"rtspUrl", kUrl}, {"config", config}});
+    auto started = h->answer(id, 90s);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(started->ok) << started->value.dump();
+    ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "streaming"));
+    EXPECT_EQ(
+        rtsp_exchange(h->netns(), std::string("OPTIONS ") + kUrl + " RTSP/1.0\r\nCSeq: 1\r\n\r\n"),
+        "RTSP/1.0 200 OK");
+    EXPECT_EQ(
+        rtsp_exchange(h->netns(), std::string("DESCRIBE ") + kUrl +
+                                      " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n"),
+        "RTSP/1.0 200 OK");
+    h->send(++id, "stop_mirroring", json::Value::object());
+    auto stopped = h->answer(id);
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(stopped->ok) << stopped->value.dump();
+    ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
+    h->take_events();
+    EXPECT_TRUE(h->child_programs().empty());
+  };
+
+  // The first session loads what stays (plug-ins, the display and sound-server connections).
+  // Both counts are read as a stop has answered. GLib's pool keeps a stopped pipeline's streaming
+  // threads idle for a while and hands them to the next one, so the later thread count may be
+  // lower than the first but never higher; descriptors come back to the same count.
+  session();
+  const pid_t pid = h->pid();
+  const velmora::testing::Footprint before = velmora::testing::footprint(pid);
+  constexpr int kSessions = 10;
+  for (int i = 0; i < kSessions && !::testing::Test::HasFatalFailure(); ++i) {
+    session();
+  }
+  velmora::testing::Footprint after = velmora::testing::footprint(pid);
+  // Round trips give the stop's last tasks their turns.
+  for (int i = 0;
+       i < 2000 && (after.descriptors != before.descriptors || after.threads > before.threads);
+       ++i) {
+    h->send(++id, "check_media_server_status", json::Value::object());
+    ASSERT_TRUE(h->answer(id));
+    after = velmora::testing::footprint(pid);
+  }
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_LE(after.threads, before.threads);
+  std::cout << "RTSP relay, " << kSessions << " mirroring sessions: descriptors "
+            << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
+            << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
+            << " KiB\n";
 }
 
 TEST(RtspSmokeTestCommandTest, ArgumentErrorClampedRunAndResult) {

@@ -146,6 +146,8 @@ public:
 
   const Netns& netns() const { return *ns_; }
 
+  pid_t pid() const { return harness_->pid(); }
+
   void send(int id, const std::string& cmd, const json::Value& args) {
     harness_->write_line(json::Value{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
   }

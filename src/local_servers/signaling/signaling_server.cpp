@@ -408,10 +408,31 @@ bool is_passing_accept_failure(const boost::system::error_code& error) {
          error == asio::error::connection_reset || error == asio::error::interrupted;
 }
 
+// Empties the recorded port when the serve task ends, also when the runtime ending destroys it
+// mid-wait: a later start must not answer a port nothing listens on.
+class RecordedPortRelease {
+public:
+  explicit RecordedPortRelease(std::uint16_t port) : port_(port) {}
+
+  RecordedPortRelease(const RecordedPortRelease&) = delete;
+  RecordedPortRelease& operator=(const RecordedPortRelease&) = delete;
+
+  ~RecordedPortRelease() {
+    std::lock_guard lock(g_port_mutex);
+    if (g_port == port_) {
+      g_port.reset();
+    }
+  }
+
+private:
+  std::uint16_t port_;
+};
+
 asio::awaitable<void> serve_signaling(std::shared_ptr<tcp::acceptor> acceptor,
                                       StatePtr state,
                                       std::string local_address,
                                       std::uint16_t port) {
+  const RecordedPortRelease release(port);
   logger()->info("Signaling server running on {}", local_address);
   std::optional<boost::system::error_code> failure;
   asio::steady_timer pause(acceptor->get_executor());
@@ -445,10 +466,6 @@ asio::awaitable<void> serve_signaling(std::shared_ptr<tcp::acceptor> acceptor,
   }
   if (failure) {
     logger()->error("Signaling server error: {}", error_text(*failure));
-  }
-  std::lock_guard lock(g_port_mutex);
-  if (g_port == port) {
-    g_port.reset();
   }
 }
 
