@@ -82,12 +82,31 @@ bool check_audio_stall(std::uint64_t pushed, std::uint64_t reached, const AudioR
 void watch_audio_stall(base::ThreadGroup& group,
                        std::shared_ptr<std::atomic<std::uint64_t>> pushed,
                        std::shared_ptr<std::atomic<std::uint64_t>> reached,
-                       base::GstPtr<GstElement> audio_pipeline) {
+                       base::GstPtr<GstElement> audio_pipeline,
+                       std::shared_ptr<AudioRun> run,
+                       std::uint64_t started) {
   if (!group.wait_for(kStallCheckAfter)) {
     return;
   }
-  check_audio_stall(pushed->load(), reached->load(),
-                    [&] { return cycle_audio_pipeline(audio_pipeline.get()); });
+  if (run) {
+    std::lock_guard lock(run->mutex);
+    if (run->current != started) {
+      return;  // its session has stopped: the counters are another's or none
+    }
+  }
+  check_audio_stall(pushed->load(), reached->load(), [&] {
+    return run ? cycle_audio_pipeline_of_run(audio_pipeline.get(), *run, started)
+               : cycle_audio_pipeline(audio_pipeline.get());
+  });
+}
+
+std::expected<void, std::string>
+cycle_audio_pipeline_of_run(GstElement* audio_pipeline, AudioRun& run, std::uint64_t started) {
+  std::lock_guard lock(run.mutex);
+  if (run.current != started) {
+    return {};
+  }
+  return cycle_audio_pipeline(audio_pipeline);
 }
 
 std::expected<void, std::string> cycle_audio_pipeline(GstElement* audio_pipeline) {

@@ -270,7 +270,8 @@ ReceiverPipeline::ReceiverPipeline()
       decoded_video_count(std::make_shared<std::atomic<std::uint64_t>>(0)),
       last_frame(std::make_shared<LastFrameCell>()),
       present_pending(std::make_shared<std::atomic<bool>>(false)),
-      audio_release_log(std::make_shared<AudioReleaseLogCell>()) {
+      audio_release_log(std::make_shared<AudioReleaseLogCell>()),
+      audio_run(std::make_shared<AudioRun>()) {
 }
 
 ReceiverPipeline::~ReceiverPipeline() {
@@ -321,17 +322,24 @@ std::expected<void, std::string> ReceiverPipeline::start_receiver_pipelines() {
   if (!set_state(video_pipeline.get(), GST_STATE_PLAYING)) {
     return std::unexpected(std::string(kStateChangeFailed));
   }
-  if (!set_state(audio_pipeline.get(), GST_STATE_NULL) ||
-      !set_state(audio_pipeline.get(), GST_STATE_PLAYING)) {
-    return std::unexpected(std::string(kStateChangeFailed));
+  std::uint64_t started = 0;
+  {
+    std::lock_guard lock(audio_run->mutex);
+    started = ++audio_run->last_started;
+    audio_run->current = started;
+    if (!set_state(audio_pipeline.get(), GST_STATE_NULL) ||
+        !set_state(audio_pipeline.get(), GST_STATE_PLAYING)) {
+      return std::unexpected(std::string(kStateChangeFailed));
+    }
   }
-  auto stall = start_thread(
-      threads, "pontiro-audio-stall-watch",
-      std::tuple{audio_pushed_count, audio_rendered_count, share_gst_ref(audio_pipeline.get())},
-      [](base::ThreadGroup& group, auto cells) {
-        auto [pushed, rendered, pipeline] = std::move(cells);
-        watch_audio_stall(group, std::move(pushed), std::move(rendered), std::move(pipeline));
-      });
+  auto stall = start_thread(threads, "pontiro-audio-stall-watch",
+                            std::tuple{audio_pushed_count, audio_rendered_count,
+                                       share_gst_ref(audio_pipeline.get()), audio_run, started},
+                            [](base::ThreadGroup& group, auto cells) {
+                              auto [pushed, rendered, pipeline, run, number] = std::move(cells);
+                              watch_audio_stall(group, std::move(pushed), std::move(rendered),
+                                                std::move(pipeline), std::move(run), number);
+                            });
   if (!stall) {
     return std::unexpected("failed to start audio stall watcher: " + stall.error());
   }
@@ -340,8 +348,13 @@ std::expected<void, std::string> ReceiverPipeline::start_receiver_pipelines() {
 }
 
 std::expected<void, std::string> ReceiverPipeline::stop_receiver_pipelines() {
-  if (!set_state(video_pipeline.get(), GST_STATE_NULL) ||
-      !set_state(audio_pipeline.get(), GST_STATE_NULL)) {
+  if (!set_state(video_pipeline.get(), GST_STATE_NULL)) {
+    return std::unexpected(std::string(kStateChangeFailed));
+  }
+  // Under the run's lock: a stall watch of this session that wakes now leaves it stopped.
+  std::lock_guard lock(audio_run->mutex);
+  audio_run->current = 0;
+  if (!set_state(audio_pipeline.get(), GST_STATE_NULL)) {
     return std::unexpected(std::string(kStateChangeFailed));
   }
   return {};

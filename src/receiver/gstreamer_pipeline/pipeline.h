@@ -14,6 +14,7 @@
 
 #include "base/gst_ptr.h"
 #include "base/thread_group.h"
+#include "receiver/gstreamer_pipeline/audio_watch.h"
 #include "receiver/gstreamer_pipeline/av_sync.h"
 #include "receiver/gstreamer_pipeline/cells.h"
 #include "receiver/gstreamer_pipeline/presenter.h"
@@ -126,6 +127,7 @@ public:
 
   // Cells that only the threads and probes hold besides the build.
   std::shared_ptr<AudioReleaseLogCell> audio_release_log;
+  std::shared_ptr<AudioRun> audio_run;
 
   // The feed, the tick, the bus watchers, the stall watch and the diagnostics. Declared last so
   // that it is destroyed first: its threads end before the cells and pipelines go.

@@ -205,6 +205,36 @@ TEST(AudioStallWatch, ChecksAfter4SecondsOnARealPipelineAndEndsWithItsOwner) {
   EXPECT_EQ(lines.count("[Pontiro Receiver] audio pipeline stalled"), 1u);
 }
 
+// A stall watch that wakes after its session stopped (a busy machine, a short session) must not
+// set the stopped pipeline playing again: that kept a sound-server client open until the next
+// start.
+TEST(AudioStallWatch, RestartsOnlyThePipelineOfTheSessionStillPlaying) {
+  struct Case {
+    const char* name;
+    std::uint64_t current;  // 0: stopped
+    std::uint64_t watched;
+    GstState after;
+  };
+
+  const Case cases[] = {
+      {"its session plays", 2, 2, GST_STATE_PLAYING},
+      {"stopped", 0, 2, GST_STATE_NULL},
+      {"a later start plays", 3, 2, GST_STATE_NULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pipeline = base::GstPtr<GstElement>(GST_ELEMENT(
+        gst_object_ref_sink(gst_parse_launch("audiotestsrc is-live=true ! fakesink", nullptr))));
+    AudioRun run;
+    run.current = c.current;
+    EXPECT_TRUE(cycle_audio_pipeline_of_run(pipeline.get(), run, c.watched));
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline.get(), &state, nullptr, 5 * GST_SECOND);
+    EXPECT_EQ(state, c.after);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  }
+}
+
 TEST(AudioSinkDiagnostics, NamesEachChildWithItsStateAndMute) {
   struct Case {
     std::string name;
