@@ -16,6 +16,8 @@ namespace detail {
 struct CatchUp {
   std::atomic<GstClockTime> newest_input{GST_CLOCK_TIME_NONE};
   GstClockTime limit = 0;
+  // The output pad's own: the time of the last output passed, or of the first dropped since.
+  GstClockTime kept = GST_CLOCK_TIME_NONE;
 };
 
 using CatchUpRef = std::shared_ptr<CatchUp>;
@@ -28,13 +30,29 @@ inline GstPadProbeReturn note_catch_up_input(GstPad*, GstPadProbeInfo* info, gpo
   return GST_PAD_PROBE_OK;
 }
 
+// A lag that stays (a compositor whose latency holds inputs back) must not starve the output:
+// one buffer passes per `limit` of output time however far behind it is.
 inline GstPadProbeReturn drop_lagging_output(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  const CatchUp& state = **static_cast<CatchUpRef*>(data);
+  CatchUp& state = **static_cast<CatchUpRef*>(data);
   const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
   const GstClockTime newest = state.newest_input.load();
   const bool lagging =
       GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(newest) && pts + state.limit < newest;
-  return lagging ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  if (!lagging) {
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+      state.kept = pts;
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  if (!GST_CLOCK_TIME_IS_VALID(state.kept) || pts < state.kept) {
+    state.kept = pts;
+    return GST_PAD_PROBE_DROP;
+  }
+  if (pts - state.kept < state.limit) {
+    return GST_PAD_PROBE_DROP;
+  }
+  state.kept = pts;
+  return GST_PAD_PROBE_OK;
 }
 
 inline void delete_catch_up(gpointer data) {

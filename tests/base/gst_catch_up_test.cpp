@@ -89,5 +89,31 @@ TEST_F(GstCatchUp, OutputMoreThanTheLimitBehindTheNewestInputIsDropped) {
   }
 }
 
+// An output that stays behind (a compositor's latency holding inputs back) still moves: one
+// buffer per limit of output time passes, the rest are dropped.
+TEST_F(GstCatchUp, AnOutputThatStaysBehindStillPassesOneBufferPerLimit) {
+  CountedLink input;
+  CountedLink output;
+  drop_output_lagging_input(input.src.get(), output.src.get(), kLimit);
+  input.push(10 * GST_SECOND);
+  std::vector<int> arrived_after;
+  for (GstClockTime pts = 0; pts <= 300 * GST_MSECOND; pts += 25 * GST_MSECOND) {
+    output.push(pts);
+    arrived_after.push_back(output.arrived);
+  }
+  // 0 dropped (the lag starts there); 100, 200 and 300 ms pass.
+  EXPECT_EQ(arrived_after, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3}));
+
+  // Caught up, outputs pass as they come, and a new lag starts its count afresh.
+  input.push(GST_SECOND);
+  output.push(950 * GST_MSECOND);
+  output.push(975 * GST_MSECOND);
+  EXPECT_EQ(output.arrived, 5);
+  input.push(3 * GST_SECOND);
+  output.push(GST_SECOND);
+  output.push(GST_SECOND + 50 * GST_MSECOND);
+  EXPECT_EQ(output.arrived, 5);
+}
+
 }  // namespace
 }  // namespace velmora::base
