@@ -1,5 +1,7 @@
 // The fit-mode change on a playing pipeline shaped as the direct sender's fit segment: the
 // compositor pad and the scaled caps follow the mode, the encoded canvas keeps its size.
+#include <string>
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -118,7 +120,17 @@ TEST_F(FitModePipeline, CoverMovesTheCompositorPadAndKeepsTheOutputCaps) {
 
   base::GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
   base::GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-  EXPECT_EQ(error, nullptr);
+  std::string text;
+  if (error) {
+    GError* failure = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(error.get(), &failure, &debug);
+    text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(error.get()))) + ": " + failure->message +
+           " (" + (debug != nullptr ? debug : "") + ")";
+    g_error_free(failure);
+    g_free(debug);
+  }
+  EXPECT_EQ(error, nullptr) << text;
 }
 
 TEST(FitModeWithoutFitElements, OnlyLogs) {
