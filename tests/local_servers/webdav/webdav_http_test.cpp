@@ -340,6 +340,11 @@ TEST_F(WebdavServerTest, MethodsAnswerAsDocumented) {
         "<D:propfind xmlns:D=\"DAV:\"><E:prop/></D:propfind>"},
        "/",
        400},
+      // A name that is no namespaced name (an empty prefix, a second colon) is malformed.
+      {{"-X", "PROPFIND", "-H", "Depth: 0", "--data-binary",
+        "<D:propfind xmlns:D=\"DAV:\"><D:prop><:bar:foo xmlns:bar=\"\"/></D:prop></D:propfind>"},
+       "/",
+       400},
       {{"-X", "PROPFIND", "-H", "Depth: 0"}, "/missing", 404},
       {{"-X", "COPY"}, "/a.txt", 400},
       {{"-X", "COPY", "-H", "Destination: /a.txt"}, "/a.txt", 403},

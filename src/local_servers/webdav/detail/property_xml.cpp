@@ -42,7 +42,8 @@ std::optional<PropertyName> element_name(pugi::xml_node node) {
   const std::size_t colon = full.find(':');
   const std::string_view prefix = colon == std::string_view::npos ? "" : full.substr(0, colon);
   const std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
-  if (local.empty()) {
+  // Not a namespaced name: ":a", "a:" or "a:b:c".
+  if (local.empty() || colon == 0 || local.find(':') != std::string_view::npos) {
     return std::nullopt;
   }
   auto ns = resolve_prefix(node, prefix);
