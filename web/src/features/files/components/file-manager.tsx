@@ -605,9 +605,11 @@ export function FileManager(props: {
   const inRoot = currentPath === kTvRoot;
 
   const refresh = async () => {
+    // Cleared before the listing, not after it: rows picked once the fresh listing shows stay
+    // picked when the refresh ends.
+    setSelected(kNoSelection);
     try {
       await webdavActions.fetchFiles();
-      setSelected(kNoSelection);
       const state = webdavStore.get();
       const finished = (record: { status: string; message: string } | null) =>
         record !== null && (record.status === 'success' || record.message.includes('取消'));
