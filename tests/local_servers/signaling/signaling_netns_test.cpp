@@ -99,15 +99,15 @@ protected:
                           const std::string& host,
                           const std::string& needle = "\x01",
                           const std::string& extra = "CYCLES=100") {
-    base::ProcessSpec spec{.argv = {"/usr/bin/python3", VELMORA_SIGNALING_CLIENTS, scenario,
-                                    std::to_string(port_), host,
-                                    "MESSAGE_MAX=" + std::to_string(kMaxSignalingMessageBytes),
-                                    "ROOM_MEMBERS=" + std::to_string(kMaxRoomMembers),
-                                    "ROOMS=" + std::to_string(kMaxSignalingRooms), extra},
-                           .env = {},
-                           .stdout_mode = base::Stdio::capture,
-                           .stderr_mode = base::Stdio::capture};
-    auto child = base::Process::spawn(netns.inside(spec));
+    base::ProcessSpec launch{.argv = {"/usr/bin/python3", VELMORA_SIGNALING_CLIENTS, scenario,
+                                      std::to_string(port_), host,
+                                      "MESSAGE_MAX=" + std::to_string(kMaxSignalingMessageBytes),
+                                      "ROOM_MEMBERS=" + std::to_string(kMaxRoomMembers),
+                                      "ROOMS=" + std::to_string(kMaxSignalingRooms), extra},
+                             .env = {},
+                             .stdout_mode = base::Stdio::capture,
+                             .stderr_mode = base::Stdio::capture};
+    auto child = base::Process::spawn(netns.inside(launch));
     EXPECT_TRUE(child) << (child ? "" : child.error());
     if (!child) {
       return 0;

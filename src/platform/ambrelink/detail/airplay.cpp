@@ -130,15 +130,15 @@ AirPlayEngine::~AirPlayEngine() {
 }
 
 void AirPlayEngine::run(int video_write_end) {
-  base::ProcessSpec spec;
-  spec.argv = argv_;
-  spec.stdout_mode = base::Stdio::capture;
-  spec.stderr_mode = base::Stdio::capture;
-  spec.parent_death_signal = SIGKILL;
-  spec.kept_fds = {video_write_end};
+  base::ProcessSpec launch;
+  launch.argv = argv_;
+  launch.stdout_mode = base::Stdio::capture;
+  launch.stderr_mode = base::Stdio::capture;
+  launch.parent_death_signal = SIGKILL;
+  launch.kept_fds = {video_write_end};
   // Only the child keeps the write end: our copy closes right after the spawn.
   ::fcntl(video_write_end, F_SETFD, 0);
-  auto child = base::Process::spawn(spec);
+  auto child = base::Process::spawn(launch);
   ::close(video_write_end);
   {
     std::lock_guard lock(start_mutex_);
