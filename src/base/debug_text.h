@@ -38,4 +38,9 @@ inline std::string debug_quoted(std::optional<std::string_view> value) {
   return out;
 }
 
+// debug_quoted of an owned text.
+inline std::string debug_text(const std::optional<std::string>& value) {
+  return debug_quoted(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
 }  // namespace velmora::base

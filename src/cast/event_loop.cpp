@@ -8,16 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cast/commands/cast_commands.h"
+#include "cast/log.h"
 #include "logging/logging.h"
 #include "records/json/record.h"
 
 namespace velmora::cast {
 
 namespace {
-
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast");
-}
 
 std::string describe_protocol(const std::optional<records::CastProtocol>& protocol) {
   if (!protocol) {
@@ -46,8 +43,8 @@ void run_cast_event_cycle(const CastEventLoopDeps& deps, CastEventLoopMemory& me
   const CastPlaybackKey key{playback.protocol, playback.token};
   if (playback.active) {
     if (!playback.token.empty() && memory.last_playback != key) {
-      log()->info("[Cast] 检测到新投放（protocol={}, token={}），抢占挂断Velmora会话",
-                  describe_protocol(playback.protocol), playback.token);
+      cast_log()->info("[Cast] 检测到新投放（protocol={}, token={}），抢占挂断Velmora会话",
+                       describe_protocol(playback.protocol), playback.token);
       deps.stop_phone_receiver();
     }
     memory.last_playback = key;
@@ -70,7 +67,7 @@ void run_cast_event_cycle(const CastEventLoopDeps& deps, CastEventLoopMemory& me
   try {
     text = json::to_compact(status);
   } catch (const std::exception& e) {
-    log()->warn("[Cast] status 序列化失败: {}", e.what());
+    cast_log()->warn("[Cast] status 序列化失败: {}", e.what());
     memory.last_status_text.clear();
     return;
   }
@@ -81,7 +78,7 @@ void run_cast_event_cycle(const CastEventLoopDeps& deps, CastEventLoopMemory& me
   try {
     deps.emit_status(status);
   } catch (const std::exception& e) {
-    log()->warn("[Cast] status 事件发送失败: {}", e.what());
+    cast_log()->warn("[Cast] status 事件发送失败: {}", e.what());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/await.h"
 #include "cast/commands/cast_commands.h"
+#include "cast/log.h"
 #include "logging/logging.h"
 #include "records/records/log_formatters.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 constexpr std::uint16_t kFrontPort = 49183;
 constexpr std::uint16_t kLibraryDlnaPort = 49190;
-
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast");
-}
 
 // Copies of the job share one box, so the engine goes where the job runs, whichever copy is
 // destroyed last.
@@ -119,13 +116,13 @@ boost::asio::awaitable<CastServiceOutcome> start_after_guard(const CastServiceDe
       if (auto made = deps.start_front(front_config)) {
         *front = std::move(*made);
       } else {
-        log()->warn("[Cast] DLNA 稳定层启动失败: {}", made.error());
+        cast_log()->warn("[Cast] DLNA 稳定层启动失败: {}", made.error());
       }
     }
   }
-  log()->info("[Cast] AirPlay/DLNA 接收服务已启动 device={} bind={}"
-              "（组播发现只在绑定网段内生效；本机多网卡且手机在别的网段时搜不到，属已知边界）",
-              device_name, *bind_ip);
+  cast_log()->info("[Cast] AirPlay/DLNA 接收服务已启动 device={} bind={}"
+                   "（组播发现只在绑定网段内生效；本机多网卡且手机在别的网段时搜不到，属已知边界）",
+                   device_name, *bind_ip);
   records::CastReceiverStatus status = backend->cast_status();
   status.enabled = true;
   deps.emit_status(status);
@@ -150,12 +147,12 @@ select_cast_bind_adapter(const CastServiceDeps& deps) {
     co_return std::unexpected("读取网络适配器失败: " + listed->error());
   }
   const records::AdapterRefs usable = records::filter_connected_adapters(**listed);
-  if (log()->should_log(spdlog::level::debug)) {
+  if (cast_log()->should_log(spdlog::level::debug)) {
     std::vector<records::NetworkAdapterInfo> copies;
     for (const auto& adapter : usable) {
       copies.push_back(adapter.get());
     }
-    log()->debug("[Cast] 可用网卡: {}", describe_cast_adapters(copies));
+    cast_log()->debug("[Cast] 可用网卡: {}", describe_cast_adapters(copies));
   }
   std::optional<std::string> chosen;
   if (auto guard = deps.state->adapter_id.lock()) {
@@ -173,7 +170,7 @@ select_cast_bind_adapter(const CastServiceDeps& deps) {
       }
     }
     if (address.empty()) {
-      log()->warn("[Cast] 指定的网卡不可用（id={}），回退自动选择", *chosen);
+      cast_log()->warn("[Cast] 指定的网卡不可用（id={}），回退自动选择", *chosen);
     }
   }
   if (address.empty()) {
@@ -196,7 +193,7 @@ select_cast_bind_adapter(const CastServiceDeps& deps) {
 boost::asio::awaitable<CastServiceOutcome> start_cast_receiver(const CastServiceDeps& deps) {
   app::CastState& state = *deps.state;
   if (!state.enabled.load()) {
-    log()->info("[Cast] 用户已关闭 AirPlay/DLNA 接收，跳过启动");
+    cast_log()->info("[Cast] 用户已关闭 AirPlay/DLNA 接收，跳过启动");
     co_return CastServiceOutcome{};
   }
   bool expected = false;
@@ -236,9 +233,9 @@ boost::asio::awaitable<CastServiceOutcome> stop_cast_receiver(const CastServiceD
     co_return std::unexpected("cast 引擎停止任务失败: " + stopped.error());
   }
   if (*stopped) {
-    log()->info("[Cast] AirPlay/DLNA 接收服务已停止（清理已确认）");
+    cast_log()->info("[Cast] AirPlay/DLNA 接收服务已停止（清理已确认）");
   } else {
-    log()->warn("[Cast] cast 引擎停止未确认清理: {}", stopped->error());
+    cast_log()->warn("[Cast] cast 引擎停止未确认清理: {}", stopped->error());
   }
   deps.emit_status(idle_cast_receiver_status(state.enabled.load()));
   co_return CastServiceOutcome{};
@@ -266,10 +263,10 @@ boost::asio::awaitable<void> watch_cast_bind_ip(CastServiceDeps deps) {
       continue;
     }
     differing = 0;
-    log()->info("[Cast] 绑定 IP 已从 {} 变为 {}，重启 cast 接收服务", *bound, *now);
+    cast_log()->info("[Cast] 绑定 IP 已从 {} 变为 {}，重启 cast 接收服务", *bound, *now);
     (void)co_await stop_cast_receiver(deps);
     if (auto started = co_await start_cast_receiver(deps); !started) {
-      log()->warn("[Cast] 网络变化后重启 cast 服务失败: {}", started.error());
+      cast_log()->warn("[Cast] 网络变化后重启 cast 服务失败: {}", started.error());
     }
   }
 }

@@ -9,20 +9,20 @@
 #include "cast/commands/cast_commands.h"
 #include "cast/event_loop.h"
 #include "cast/identity.h"
+#include "cast/log.h"
 #include "cast/surface.h"
 #include "devices/network_adapters.h"
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "logging/logging.h"
 #include "platform/host_query/network_query.h"
+#include "platform/shell/shell.h"
 #include "records/app_paths.h"
 #include "records/json/record.h"
 
 namespace velmora::cast {
 
 namespace {
-
-constexpr const char* kReceiverWindow = "phone-receiver-window";
 
 std::mutex& overrides_mutex() {
   static std::mutex mutex;
@@ -44,10 +44,6 @@ std::shared_ptr<CastReceiverRuntime>& registered_runtime() {
   return runtime;
 }
 
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast");
-}
-
 void emit_status(const records::CastReceiverStatus& status) {
   ipc::emit("cast-receiver-status", status);
 }
@@ -57,12 +53,12 @@ void emit_status(const records::CastReceiverStatus& status) {
 void show_receiver_window_for_cast(app::App& app, bool keep_visible_window) {
   app.post_to_main([&app, keep_visible_window] {
     app::receiver_hidden_by_user.store(false);
-    const bool visible = app.shell.window_exists(kReceiverWindow) &&
-                         app.shell.is_visible(kReceiverWindow).value_or(false);
+    const bool visible = app.shell.window_exists(shell::kPhoneReceiverWindow) &&
+                         app.shell.is_visible(shell::kPhoneReceiverWindow).value_or(false);
     if (!(visible && keep_visible_window)) {
       if (auto shown = app.services.receiver_window->show_phone_receiver_window(app, false);
           !shown) {
-        log()->error("[Cast] 打开接收窗失败: {}", shown.error());
+        cast_log()->error("[Cast] 打开接收窗失败: {}", shown.error());
         return;
       }
     }

@@ -6,24 +6,18 @@
 
 namespace velmora::cast {
 
-namespace {
-
-constexpr const char* kReceiverWindow = "phone-receiver-window";
-
-}  // namespace
-
 std::expected<bool, std::string> focus_cast_webview(shell::Shell& shell) {
-  if (!shell.window_exists(kReceiverWindow)) {
+  if (!shell.window_exists(shell::kPhoneReceiverWindow)) {
     return false;
   }
-  auto focused = shell.is_focused(kReceiverWindow);
+  auto focused = shell.is_focused(shell::kPhoneReceiverWindow);
   if (!focused) {
     return std::unexpected(focused.error());
   }
-  if (!*focused || !shell.is_visible(kReceiverWindow).value_or(false)) {
+  if (!*focused || !shell.is_visible(shell::kPhoneReceiverWindow).value_or(false)) {
     return false;
   }
-  if (auto given = shell.set_focus(kReceiverWindow); !given) {
+  if (auto given = shell.set_focus(shell::kPhoneReceiverWindow); !given) {
     return std::unexpected(given.error());
   }
   return true;

@@ -31,7 +31,6 @@ using window_surface::Region;
 using window_surface::RegionRect;
 using window_surface::ScreenRect;
 
-constexpr const char* kReceiverWindow = "phone-receiver-window";
 // A request this much larger than the client area is a layout from before a resize.
 constexpr std::int32_t kStaleSlack = 16;
 
@@ -108,14 +107,14 @@ CastSurfaceWindow::CastSurfaceWindow(CastSurfaceDeps deps) : deps_(std::move(dep
 
 void CastSurfaceWindow::bind(const CastSurfaceRequest& request) {
   auto& layer = *deps_.layer;
-  if (!deps_.shell->window_exists(kReceiverWindow)) {
+  if (!deps_.shell->window_exists(shell::kPhoneReceiverWindow)) {
     return;
   }
-  auto owner = deps_.window_surface->native_handle(kReceiverWindow);
+  auto owner = deps_.window_surface->native_handle(shell::kPhoneReceiverWindow);
   if (!owner || *owner == 0) {
     return;
   }
-  const bool owner_visible = deps_.shell->is_visible(kReceiverWindow).value_or(false);
+  const bool owner_visible = deps_.shell->is_visible(shell::kPhoneReceiverWindow).value_or(false);
   if (request.width <= 0 || request.height <= 0 || !request.visible || !owner_visible) {
     if (window_ != 0) {
       layer.hide(window_);
@@ -160,7 +159,7 @@ void CastSurfaceWindow::bind(const CastSurfaceRequest& request) {
     created = true;
   }
   const bool was_visible = !created && shown_;
-  const bool topmost = deps_.shell->is_fullscreen(kReceiverWindow).value_or(false) ||
+  const bool topmost = deps_.shell->is_fullscreen(shell::kPhoneReceiverWindow).value_or(false) ||
                        (deps_.always_on_top && deps_.always_on_top());
   (void)layer.place_surface(window_, rect, topmost);
   shown_ = true;
@@ -237,7 +236,7 @@ void CastSurfaceWindow::on_message(NativeWindow surface,
     return;
   }
   auto& layer = *deps_.layer;
-  auto owner = deps_.window_surface->native_handle(kReceiverWindow);
+  auto owner = deps_.window_surface->native_handle(shell::kPhoneReceiverWindow);
   if (!owner) {
     return;
   }
@@ -250,9 +249,9 @@ void CastSurfaceWindow::on_message(NativeWindow surface,
     return;
   }
   record_cast_surface_click({client->x, client->y});
-  if (deps_.shell->is_visible(kReceiverWindow).value_or(false) &&
+  if (deps_.shell->is_visible(shell::kPhoneReceiverWindow).value_or(false) &&
       layer.foreground_window() != layer.top_level_of(*owner)) {
-    (void)deps_.shell->set_focus(kReceiverWindow);
+    (void)deps_.shell->set_focus(shell::kPhoneReceiverWindow);
   }
   log()->info("[Cast] 原生画面按下 x={} y={}", client->x, client->y);
 }

@@ -18,6 +18,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "devices/interface_table.h"
+#include "devices/log.h"
 #include "devices/network_path.h"
 #include "logging/logging.h"
 #include "platform/mdns/mdns.h"
@@ -41,11 +42,6 @@ constexpr auto kBroadcastPause = 10ms;
 constexpr auto kListenWindow = 2s;
 constexpr auto kMdnsWindow = 500ms;
 constexpr std::size_t kReceiveBuffer = 1024;
-
-logging::LoggerPtr& logger() {
-  static auto log = logging::get("velmoracast_desktop::device");
-  return log;
-}
 
 std::string shown(const std::optional<std::string>& text) {
   return text ? "\"" + *text + "\"" : "none";
@@ -151,15 +147,15 @@ public:
     boost::system::error_code parse_error;
     auto address = asio::ip::make_address(ip, parse_error);
     for (auto port : ports_) {
-      logger()->info("[Backend] Probing known device UDP: {}:{}", ip, port);
+      device_log()->info("[Backend] Probing known device UDP: {}:{}", ip, port);
       if (parse_error) {
-        logger()->error("[Backend] UDP probe failed: invalid socket address syntax");
+        device_log()->error("[Backend] UDP probe failed: invalid socket address syntax");
         continue;
       }
       auto sending = send(udp::endpoint(address, port));
       auto [ec, sent] = co_await std::move(sending);
       if (ec) {
-        logger()->error("[Backend] UDP probe failed: {}", error_text(ec));
+        device_log()->error("[Backend] UDP probe failed: {}", error_text(ec));
       }
     }
   }
@@ -226,7 +222,7 @@ public:
 
 private:
   asio::awaitable<void> probe_known_tcp(const std::string& ip) {
-    logger()->info("[Backend] Probing known device TCP: {}:{}", ip, kKnownTcpPort);
+    device_log()->info("[Backend] Probing known device TCP: {}:{}", ip, kKnownTcpPort);
     boost::system::error_code parse_error;
     auto address = asio::ip::make_address(ip, parse_error);
     bool reached = false;
@@ -240,10 +236,10 @@ private:
       reached = outcome.index() == 0 && !std::get<0>(std::get<0>(outcome));
     }
     if (!reached) {
-      logger()->warn("[Backend] Known device {} TCP {} failed", ip, kKnownTcpPort);
+      device_log()->warn("[Backend] Known device {} TCP {} failed", ip, kKnownTcpPort);
       co_return;
     }
-    logger()->info("[Backend] Known device {} is accessible on {}", ip, kKnownTcpPort);
+    device_log()->info("[Backend] Known device {} is accessible on {}", ip, kKnownTcpPort);
     devices_.push_back(DiscoveredDevice{.id = "known-" + ip,
                                         .name = "Known Device",
                                         .ip = ip,
@@ -273,8 +269,8 @@ private:
   void take_reply(std::string_view payload, const udp::endpoint& sender) {
     std::string text = base::utf8_lossy(payload);
     const std::string ip = sender.address().to_string();
-    logger()->info("[Backend] Received UDP from {}:{}: {}", ip, sender.port(),
-                   escape_control_characters(text));
+    device_log()->info("[Backend] Received UDP from {}:{}: {}", ip, sender.port(),
+                       escape_control_characters(text));
     auto reply = records::read_search_result(text);
     if (!reply || reply->type != 1 || !reply->data || !reply->data->name) {
       return;
@@ -292,13 +288,13 @@ private:
       type = *reply_type;
     }
     if (contains(local_.ips, ip)) {
-      logger()->info("[Backend] Ignoring local device: {}", ip);
+      device_log()->info("[Backend] Ignoring local device: {}", ip);
       return;
     }
-    logger()->info("[Backend] Found device: {} (Type: {}, Port: {}, cast_app_running={}, "
-                   "running={})",
-                   ip, type, port, runs_cast_app(data.running), shown(data.running));
-    logger()->info("[Backend] Adding/updating device: {} ({})", *data.name, ip);
+    device_log()->info("[Backend] Found device: {} (Type: {}, Port: {}, cast_app_running={}, "
+                       "running={})",
+                       ip, type, port, runs_cast_app(data.running), shown(data.running));
+    device_log()->info("[Backend] Adding/updating device: {} ({})", *data.name, ip);
     merge_discovered_device(devices_,
                             DiscoveredDevice{.id = data.id,
                                              .name = *data.name,
@@ -313,7 +309,7 @@ private:
   }
 
   void take_service(const MdnsService& service) {
-    logger()->info("[Backend] mDNS Resolved: {}", service.full_name);
+    device_log()->info("[Backend] mDNS Resolved: {}", service.full_name);
     if (service.addresses.empty()) {
       return;
     }
@@ -325,7 +321,7 @@ private:
     auto txt_type = txt("device_type");
     auto txt_role = txt("service_role");
     auto txt_platform = txt("platform");
-    logger()->info("[Backend] mDNS Found: {}:{}", ip, service.port);
+    device_log()->info("[Backend] mDNS Found: {}:{}", ip, service.port);
     std::string type = device_type_for_port(service.port, txt_type);
     auto role = txt_role ? normalize_service_role(*txt_role) : std::nullopt;
     auto platform = txt_platform ? normalize_platform(*txt_platform) : std::nullopt;
@@ -334,18 +330,19 @@ private:
       name.pop_back();
     }
     if (contains(local_.ips, ip)) {
-      logger()->info("[Backend] Ignoring local mDNS device: {}", ip);
+      device_log()->info("[Backend] Ignoring local mDNS device: {}", ip);
       return;
     }
-    logger()->info("[Backend] Found mDNS device: {} (Type: {}, Port: {}, TXT device_type: {}, "
-                   "TXT service_role: {}, TXT platform: {})",
-                   ip, type, service.port, shown(txt_type), shown(txt_role), shown(txt_platform));
+    device_log()->info("[Backend] Found mDNS device: {} (Type: {}, Port: {}, TXT device_type: {}, "
+                       "TXT service_role: {}, TXT platform: {})",
+                       ip, type, service.port, shown(txt_type), shown(txt_role),
+                       shown(txt_platform));
     if (role != "file_transfer" && type != "tv" && type != "pc") {
-      logger()->info("[Backend] mDNS device ignored (duplicate or invalid port): {}:{}", ip,
-                     service.port);
+      device_log()->info("[Backend] mDNS device ignored (duplicate or invalid port): {}:{}", ip,
+                         service.port);
       return;
     }
-    logger()->info("[Backend] Adding/updating mDNS device: {} ({})", name, ip);
+    device_log()->info("[Backend] Adding/updating mDNS device: {} ({})", name, ip);
     merge_discovered_device(devices_,
                             DiscoveredDevice{.id = "mdns-" + ip,
                                              .name = name,
@@ -389,7 +386,7 @@ asio::awaitable<SearchAnswer> run_search(Search& search,
     }
   }
   auto devices = search.take_devices();
-  logger()->info("[Backend] Search finished, found {} devices", devices.size());
+  device_log()->info("[Backend] Search finished, found {} devices", devices.size());
   co_return devices;
 }
 
@@ -400,7 +397,7 @@ MdnsBrowse mdns_daemon_browse() {
             std::chrono::milliseconds window) -> std::optional<std::vector<MdnsService>> {
     auto resolved = mdns::browse(service_type, window);
     if (!resolved) {
-      logger()->debug("[Backend] mDNS browse unavailable: {}", resolved.error());
+      device_log()->debug("[Backend] mDNS browse unavailable: {}", resolved.error());
       return std::nullopt;
     }
     std::vector<MdnsService> services;
@@ -464,11 +461,11 @@ std::string escape_control_characters(std::string_view payload) {
 asio::awaitable<SearchAnswer> search_devices(std::optional<std::string> mode,
                                              std::optional<std::string> known_ip,
                                              DeviceSearchSettings settings) {
-  logger()->info("[Backend] Starting device search (Mode: {}, KnownIP: {})...", shown(mode),
-                 shown(known_ip));
+  device_log()->info("[Backend] Starting device search (Mode: {}, KnownIP: {})...", shown(mode),
+                     shown(known_ip));
   LocalAddresses local = find_local_addresses(settings.route_probe);
-  logger()->info("[Backend] Local IPs identified for search: {}", shown(local.ips));
-  logger()->info("[Backend] Local subnets identified for search: {}", shown(local.subnets));
+  device_log()->info("[Backend] Local IPs identified for search: {}", shown(local.ips));
+  device_log()->info("[Backend] Local subnets identified for search: {}", shown(local.subnets));
 
   auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
@@ -477,11 +474,11 @@ asio::awaitable<SearchAnswer> search_devices(std::optional<std::string> mode,
     socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   }
   if (ec) {
-    logger()->error("[Backend] Failed to bind UDP socket: {}", error_text(ec));
+    device_log()->error("[Backend] Failed to bind UDP socket: {}", error_text(ec));
     co_return std::unexpected(error_text(ec));
   }
   if (socket.set_option(asio::socket_base::broadcast(true), ec); ec) {
-    logger()->error("[Backend] Failed to set broadcast: {}", error_text(ec));
+    device_log()->error("[Backend] Failed to set broadcast: {}", error_text(ec));
     co_return std::unexpected(error_text(ec));
   }
   const bool has_subnets = !local.subnets.empty();

@@ -6,16 +6,12 @@
 #include <initializer_list>
 
 #include "base/utf8.h"
+#include "devices/log.h"
 #include "logging/logging.h"
 
 namespace velmora::devices {
 
 namespace {
-
-logging::LoggerPtr& logger() {
-  static auto log = logging::get("velmoracast_desktop::device");
-  return log;
-}
 
 std::string folded(std::string_view text) {
   std::string out(base::trim_unicode_space(text));
@@ -34,11 +30,11 @@ std::optional<std::string> kept(std::string_view text,
   return std::nullopt;
 }
 
-std::string shown(const std::optional<std::string>& text) {
+std::string or_none(const std::optional<std::string>& text) {
   return text ? *text : "none";
 }
 
-std::string shown(const std::optional<std::uint16_t>& port) {
+std::string or_none(const std::optional<std::uint16_t>& port) {
   return port ? std::to_string(*port) : "none";
 }
 
@@ -51,9 +47,9 @@ bool both_pc(const DiscoveredDevice& a, const DiscoveredDevice& b) {
 }
 
 void append(std::vector<DiscoveredDevice>& devices, DiscoveredDevice candidate) {
-  logger()->info("[Backend] Discovered device appended: ip={} port={} type={} role={}",
-                 candidate.ip, shown(candidate.port), shown(candidate.device_type),
-                 shown(candidate.service_role));
+  device_log()->info("[Backend] Discovered device appended: ip={} port={} type={} role={}",
+                     candidate.ip, or_none(candidate.port), or_none(candidate.device_type),
+                     or_none(candidate.service_role));
   devices.push_back(std::move(candidate));
 }
 
@@ -118,9 +114,10 @@ void merge_discovered_device(std::vector<DiscoveredDevice>& devices,
       append(devices, std::move(candidate));
       return;
     }
-    logger()->info("[Backend] Discovered device exact match update: ip={} port={} type={} role={}",
-                   candidate.ip, shown(candidate.port), shown(candidate.device_type),
-                   shown(candidate.service_role));
+    device_log()->info(
+        "[Backend] Discovered device exact match update: ip={} port={} type={} role={}",
+        candidate.ip, or_none(candidate.port), or_none(candidate.device_type),
+        or_none(candidate.service_role));
     *match = std::move(candidate);
     return;
   }
@@ -136,22 +133,23 @@ void merge_discovered_device(std::vector<DiscoveredDevice>& devices,
   }
   const int existing = merge_priority(*match);
   const int incoming = merge_priority(candidate);
-  logger()->info("[Backend] Discovered device merge candidate: ip={} existing_port={} "
-                 "candidate_port={} existing_type={} candidate_type={} existing_role={} "
-                 "candidate_role={} existing_priority={} candidate_priority={}",
-                 candidate.ip, shown(match->port), shown(candidate.port), shown(match->device_type),
-                 shown(candidate.device_type), shown(match->service_role),
-                 shown(candidate.service_role), existing, incoming);
+  device_log()->info("[Backend] Discovered device merge candidate: ip={} existing_port={} "
+                     "candidate_port={} existing_type={} candidate_type={} existing_role={} "
+                     "candidate_role={} existing_priority={} candidate_priority={}",
+                     candidate.ip, or_none(match->port), or_none(candidate.port),
+                     or_none(match->device_type), or_none(candidate.device_type),
+                     or_none(match->service_role), or_none(candidate.service_role), existing,
+                     incoming);
   if (incoming >= existing) {
-    logger()->info("[Backend] Discovered device replaced: ip={} old_port={} new_port={} role={}",
-                   candidate.ip, shown(match->port), shown(candidate.port),
-                   shown(candidate.service_role));
+    device_log()->info(
+        "[Backend] Discovered device replaced: ip={} old_port={} new_port={} role={}", candidate.ip,
+        or_none(match->port), or_none(candidate.port), or_none(candidate.service_role));
     *match = std::move(candidate);
     return;
   }
-  logger()->info(
+  device_log()->info(
       "[Backend] Discovered device kept existing: ip={} kept_port={} skipped_port={} role={}",
-      match->ip, shown(match->port), shown(candidate.port), shown(match->service_role));
+      match->ip, or_none(match->port), or_none(candidate.port), or_none(match->service_role));
 }
 
 std::string encode_discovered_devices(const std::vector<DiscoveredDevice>& devices) {

@@ -23,6 +23,7 @@
 #include "base/await.h"
 #include "base/connection_slots.h"
 #include "base/http_request_io.h"
+#include "devices/log.h"
 #include "logging/logging.h"
 
 namespace velmora::devices {
@@ -33,11 +34,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-logging::LoggerPtr& logger() {
-  static logging::LoggerPtr log = logging::get("velmoracast_desktop::velmora_service");
-  return log;
-}
 
 // Televisions send a short GET; its head and body within 15 s from the first byte awaited.
 constexpr base::RequestLimits kRequestLimits{16 * 1024, 64 * 1024, std::chrono::seconds(15)};
@@ -228,9 +224,9 @@ asio::awaitable<void> serve_manifest(ControlPtr control, MakerServiceDeps deps) 
     co_await control->drained.async_wait(kUseTuple);
   }
   if (failure) {
-    logger()->error("[VelmoraService] 通用接口服务退出: {}", failure->message());
+    service_log()->error("[VelmoraService] 通用接口服务退出: {}", failure->message());
   }
-  logger()->info("[VelmoraService] 通用接口服务已停止");
+  service_log()->info("[VelmoraService] 通用接口服务已停止");
 }
 
 }  // namespace
@@ -321,16 +317,16 @@ asio::awaitable<std::expected<void, std::string>> start_maker_service(MakerServi
   if (!registered) {
     co_return std::unexpected(registered.error());
   }
-  logger()->info("[VelmoraService] 通用接口服务已就绪 instance={} host={} ips=[{}] port={} "
-                 "manifest={}:{}/manifest",
-                 names.instance_name, names.host_name, addresses, port, addresses, port);
+  service_log()->info("[VelmoraService] 通用接口服务已就绪 instance={} host={} ips=[{}] port={} "
+                      "manifest={}:{}/manifest",
+                      names.instance_name, names.host_name, addresses, port, addresses, port);
   co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<void> run_maker_service_start_task(MakerServiceDeps deps) {
   auto started = co_await start_maker_service(std::move(deps));
   if (!started) {
-    logger()->error("[VelmoraService] 通用接口服务启动失败: {}", started.error());
+    service_log()->error("[VelmoraService] 通用接口服务启动失败: {}", started.error());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "devices/log.h"
 #include "logging/logging.h"
 #include "records/records/text_helpers.h"
 
@@ -22,11 +23,6 @@ constexpr std::string_view kVirtualWords[] = {
     "vm",    "vbox",   "virtual",  "vethernet", "tailscale", "zerotier",  "tap-windows", "openvpn",
     "clash", "mihomo", "sing-box", "singbox",   "wintun",    "wireguard", "tun"};
 constexpr std::string_view kWirelessMedia[] = {"802.11", "wireless", "wi-fi"};
-
-logging::LoggerPtr& logger() {
-  static auto log = logging::get("velmoracast_desktop::device");
-  return log;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -162,8 +158,8 @@ std::optional<WlanInterfaceInfo> wlan_blocks_for(host_query::NetworkQuery& query
 
 std::optional<AdapterStatus> read_status(const std::expected<std::string, std::string>& report) {
   if (!report) {
-    logger()->warn("[Network] 网卡状态探测无法启动 Get-NetAdapter: {}", report.error());
-    logger()->warn("[Network] 网卡状态探测不可用，跳过 Up 状态过滤");
+    device_log()->warn("[Network] 网卡状态探测无法启动 Get-NetAdapter: {}", report.error());
+    device_log()->warn("[Network] 网卡状态探测不可用，跳过 Up 状态过滤");
     return std::nullopt;
   }
   return parse_adapter_status(base::utf8_lossy(*report));
@@ -352,8 +348,8 @@ std::optional<std::string> detect_wifi_band(host_query::NetworkQuery& query,
   if (auto block = query_wlan_interface(query, adapter_name)) {
     band = block->band;
   }
-  logger()->info("[Network] Windows Wi-Fi band detect: adapter={} band={}", adapter_name,
-                 band ? "Some(\"" + *band + "\")" : std::string("None"));
+  device_log()->info("[Network] Windows Wi-Fi band detect: adapter={} band={}", adapter_name,
+                     band ? "Some(\"" + *band + "\")" : std::string("None"));
   return band;
 }
 

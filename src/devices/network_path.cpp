@@ -13,17 +13,13 @@
 
 #include "base/await.h"
 #include "base/os_error.h"
+#include "devices/log.h"
 #include "devices/network_adapters.h"
 #include "logging/logging.h"
 
 namespace velmora::devices {
 
 namespace {
-
-logging::LoggerPtr& logger() {
-  static auto log = logging::get("velmoracast_desktop::device");
-  return log;
-}
 
 class Socket {
 public:
@@ -103,15 +99,16 @@ std::optional<std::string> routed_address_for(std::uint32_t target) {
   auto local = local_address_toward(target, 9, &step);
   if (!local) {
     if (std::string_view(step) == "bind") {
-      logger()->warn("[Network] 路由探测 socket 绑定失败: {}", local.error());
+      device_log()->warn("[Network] 路由探测 socket 绑定失败: {}", local.error());
     }
     return std::nullopt;
   }
   if (is_usable_address(*local)) {
     return dotted(*local);
   }
-  logger()->warn("[Network] 路由探测得到的本机地址 {} 不可用（疑似 VPN/虚拟网卡），回退到网卡枚举",
-                 dotted(*local));
+  device_log()->warn(
+      "[Network] 路由探测得到的本机地址 {} 不可用（疑似 VPN/虚拟网卡），回退到网卡枚举",
+      dotted(*local));
   return std::nullopt;
 }
 
@@ -209,8 +206,9 @@ std::string choose_local_ip(const std::string& route_address,
     return chosen->ip;
   }
   if (auto route = read_address(route_address); route && !is_usable_address(*route)) {
-    logger()->warn("[Network] 回退本机地址 {} 疑似 VPN/fake-IP 虚拟网卡地址，电视端可能无法连接",
-                   route_address);
+    device_log()->warn(
+        "[Network] 回退本机地址 {} 疑似 VPN/fake-IP 虚拟网卡地址，电视端可能无法连接",
+        route_address);
   }
   return route_address;
 }

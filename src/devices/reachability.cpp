@@ -18,6 +18,7 @@
 #include "base/await.h"
 #include "base/process.h"
 #include "base/utf8.h"
+#include "devices/log.h"
 #include "logging/logging.h"
 
 namespace velmora::devices {
@@ -28,11 +29,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-logging::LoggerPtr& logger() {
-  static auto log = logging::get("velmoracast_desktop::device");
-  return log;
-}
-
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 bool run_ping(const std::string& ip, const PingSettings& settings) {
@@ -42,7 +38,7 @@ bool run_ping(const std::string& ip, const PingSettings& settings) {
   launch.stderr_mode = base::Stdio::null;
   auto done = base::run(launch, settings.limit, std::chrono::milliseconds(200));
   if (!done) {
-    logger()->error("[Backend] Failed to execute ping for {}: {}", ip, done.error());
+    device_log()->error("[Backend] Failed to execute ping for {}: {}", ip, done.error());
     return false;
   }
   return !done->timed_out && done->status.code == 0;
@@ -151,8 +147,9 @@ probe_tv_service(std::string ip, asio::thread_pool& pool, PingSettings settings)
     result.host_alive = co_await std::move(ping);
   }
   result.checked_ports = {kTvCastPort, kTvFilePort};
-  logger()->info("[Backend] Probe tv service {} => service_ready={} host_alive={} open_ports={}",
-                 address, result.service_ready, result.host_alive, port_list(result.open_ports));
+  device_log()->info(
+      "[Backend] Probe tv service {} => service_ready={} host_alive={} open_ports={}", address,
+      result.service_ready, result.host_alive, port_list(result.open_ports));
   co_return result;
 }
 
@@ -162,10 +159,10 @@ check_host_reachable(std::string ip, asio::thread_pool& pool, PingSettings setti
   if (address.empty()) {
     co_return false;
   }
-  logger()->info("[Backend] Checking host reachability for {}", address);
+  device_log()->info("[Backend] Checking host reachability for {}", address);
   auto ping = ping_host(address, pool, std::move(settings));
   bool reachable = co_await std::move(ping);
-  logger()->info("[Backend] Host {} reachable: {}", address, reachable);
+  device_log()->info("[Backend] Host {} reachable: {}", address, reachable);
   co_return reachable;
 }
 

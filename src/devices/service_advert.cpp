@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/await.h"
+#include "devices/log.h"
 #include "devices/network_adapters.h"
 #include "devices/network_path.h"
 #include "diagnostics/debug_settings.h"
@@ -23,11 +24,6 @@
 namespace velmora::devices {
 
 namespace {
-
-logging::LoggerPtr& logger() {
-  static logging::LoggerPtr log = logging::get("velmoracast_desktop::velmora_service");
-  return log;
-}
 
 bool is_dotted_ipv4(const std::string& text) {
   in_addr parsed{};
@@ -195,7 +191,7 @@ void maker_service_unregister_mdns(const MakerServiceDeps& deps) {
     mdns::ResponderPtr responder = std::exchange(**guard, nullptr);
     if (responder) {
       if (auto down = responder->shutdown(); !down) {
-        logger()->warn("[VelmoraService] mDNS 注销失败: {}", down.error());
+        service_log()->warn("[VelmoraService] mDNS 注销失败: {}", down.error());
       }
     }
   }
@@ -231,7 +227,7 @@ std::expected<void, std::string> maker_service_refresh(const MakerServiceDeps& d
   if (auto registered = responder->register_service(*info); !registered) {
     return std::unexpected("mDNS 重新公告失败: " + registered.error());
   }
-  logger()->info("[VelmoraService] 挂断兜底刷新完成（goodbye + 重新公告）");
+  service_log()->info("[VelmoraService] 挂断兜底刷新完成（goodbye + 重新公告）");
   return {};
 }
 
@@ -247,8 +243,8 @@ boost::asio::awaitable<void> maker_service_force_reregister(MakerServiceDeps dep
   auto full_name = co_await base::run_blocking<std::expected<std::string, std::string>>(
       *deps.blocking, [&deps, &port] { return maker_service_register(deps, *port); });
   if (full_name) {
-    logger()->info("[VelmoraService] 强制重注册完成 fullname={}（probe 期间约 1~2 秒搜索空窗）",
-                   *full_name);
+    service_log()->info(
+        "[VelmoraService] 强制重注册完成 fullname={}（probe 期间约 1~2 秒搜索空窗）", *full_name);
   }
 }
 
@@ -263,7 +259,7 @@ void maker_service_unregister(const MakerServiceDeps& deps) {
   if (auto guard = deps.service->manifest_port.lock()) {
     (*guard)->reset();
   }
-  logger()->info("[VelmoraService] 通用接口服务已注销");
+  service_log()->info("[VelmoraService] 通用接口服务已注销");
 }
 
 }  // namespace velmora::devices

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-logging::LoggerPtr app_logger() {
-  return logging::get("velmoracast_desktop");
-}
-
 std::string or_dash(const std::optional<std::string>& value) {
   return value ? *value : "-";
 }
@@ -135,7 +131,7 @@ auto_upload_mirror_failure_logs(const UploadDeps& deps,
                                 RecentFailureTable& table,
                                 const records::MirrorFailureAutoUploadContext& context) {
   const std::string session = app::format_file_stamp();
-  auto logger = app_logger();
+  auto logger = logging::app_logger();
   logger->info("[Feedback][AutoUpload][session:{}] requested type_id={} protocol={} transport={} "
                "stage={} reason={} attempt_id={} device_name={} device_ip={} source_id={} "
                "triggered_at={}",
@@ -169,12 +165,13 @@ asio::awaitable<UploadOutcome> auto_upload_crash_logs(const UploadDeps& deps,
     co_return std::unexpected(answer.error());
   }
   const CrashEvidence evidence = read_crash_evidence(*answer);
-  app_logger()->info("[Feedback][CrashAutoUpload][session:{}] requested type_id={} "
-                     "has_abnormal_exit={} has_dump={} has_panic={} has_crash_evidence={} "
-                     "detected_at={} report_path={} dump_file={}",
-                     app::format_file_stamp(), kCrashUploadType, evidence.has_abnormal_exit,
-                     evidence.has_dump, evidence.has_panic, evidence.has_crash_evidence,
-                     evidence.detected_at, evidence.report_path, evidence.dump_file);
+  logging::app_logger()->info("[Feedback][CrashAutoUpload][session:{}] requested type_id={} "
+                              "has_abnormal_exit={} has_dump={} has_panic={} has_crash_evidence={} "
+                              "detected_at={} report_path={} dump_file={}",
+                              app::format_file_stamp(), kCrashUploadType,
+                              evidence.has_abnormal_exit, evidence.has_dump, evidence.has_panic,
+                              evidence.has_crash_evidence, evidence.detected_at,
+                              evidence.report_path, evidence.dump_file);
   if (!evidence.has_crash_evidence) {
     co_return std::unexpected(std::string(kNoCrashEvidenceText));
   }

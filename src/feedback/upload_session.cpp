@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-logging::LoggerPtr app_logger() {
-  return logging::get("velmoracast_desktop");
-}
-
 // Runs `f` on the pool and resumes the caller on its own executor with the result. Plain
 // handlers rather than a coroutine lambda: GCC 12 destroys a coroutine lambda's captures twice.
 // Coroutine parameters here are references to named locals of the caller: GCC 12 destroys
@@ -299,7 +295,7 @@ asio::awaitable<UploadOutcome> start_feedback_upload_session(const UploadDeps& d
   const auto now = deps.now ? deps.now() : std::chrono::system_clock::now();
   const std::string file_name = feedback_zip_name(now, static_cast<int>(::getpid()));
   const std::string session = app::format_file_stamp();
-  auto logger = app_logger();
+  auto logger = logging::app_logger();
   logger->info("[Feedback][Upload][session:{}] starting type_id={} file_name={}", session, type_id,
                file_name);
 

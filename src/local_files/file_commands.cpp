@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-logging::LoggerPtr app_logger() {
-  return logging::get("velmoracast_desktop");
-}
-
 // The final absolute path, or the input when it cannot be resolved.
 fs::path resolve_or_keep(const fs::path& path) {
   std::error_code ec;
@@ -69,7 +65,7 @@ std::expected<void, std::string> open_file_externally(const app::Launcher& launc
 }
 
 void open_folder_and_select(const app::Launcher& launch, const std::string& path) {
-  auto logger = app_logger();
+  auto logger = logging::app_logger();
   logger->info("[FileReveal] shell select path={}", path);
   if (auto started = app::show_in_folder(launch, path); !started) {
     logger->warn("[FileReveal] shell select failed error={} path={}", started.error(), path);
@@ -78,7 +74,7 @@ void open_folder_and_select(const app::Launcher& launch, const std::string& path
 
 std::expected<void, std::string> reveal_file_in_explorer(const app::Launcher& launch,
                                                          std::string_view path) {
-  auto logger = app_logger();
+  auto logger = logging::app_logger();
   const std::string trimmed(base::trim_unicode_space(path));
   logger->info("[FileReveal] request path={}", trimmed);
   if (!base::names_regular_file(trimmed)) {

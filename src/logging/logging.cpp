@@ -87,6 +87,10 @@ LoggerPtr get(std::string_view target) {
   return logger;
 }
 
+LoggerPtr app_logger() {
+  return get("velmoracast_desktop");
+}
+
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

@@ -15,6 +15,9 @@ using LoggerPtr = std::shared_ptr<spdlog::logger>;
 // The logger for `target`, created on first use with the sinks in force. Thread-safe.
 LoggerPtr get(std::string_view target);
 
+// The application's own logger ("velmoracast_desktop"), for lines no module names.
+LoggerPtr app_logger();
+
 // Replaces the sinks of every logger, existing and future. Until this is called loggers write
 // to standard error.
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level);

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-logging::LoggerPtr app_logger() {
-  return logging::get("velmoracast_desktop");
-}
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -45,7 +41,7 @@ void log_message(std::string_view msg, const std::optional<std::string>& level) 
   } else if (text == "debug") {
     chosen = spdlog::level::debug;
   }
-  auto logger = app_logger();
+  auto logger = logging::app_logger();
   if (logger->should_log(chosen)) {
     logger->log(chosen, "[Frontend][session:{}] {}", app::format_file_stamp(), msg);
   }
@@ -270,7 +266,7 @@ std::expected<void, std::string> save_debug_log_view(const std::string& save_pat
   if (auto wrote = paths::write_private_file(target, content); !wrote) {
     return std::unexpected("Failed to write debug log view: " + wrote.error());
   }
-  auto logger = app_logger();
+  auto logger = logging::app_logger();
   if (logger->should_log(spdlog::level::info)) {
     logger->info("[Debug Runtime][session:{}] exported_live_debug_logs={}",
                  app::format_file_stamp(), save_path);

@@ -52,7 +52,7 @@ Six totals_of(const SenderFlowSnapshot& s) {
           s.encoded_bytes, s.rtp_buffers,  s.rtp_bytes};
 }
 
-const json::Value& member(const json::Value& value, const char* key) {
+const json::Value& object_member(const json::Value& value, const char* key) {
   static const json::Value empty = json::Value::object();
   if (!value.is_object()) {
     return empty;
@@ -196,10 +196,10 @@ json::Value build_sender_counters(const SenderFlowSnapshot& current,
 }
 
 std::string format_sender_counters_line(const json::Value& report) {
-  const json::Value& totals = member(report, "totals");
-  const json::Value& deltas = member(report, "delta_since_last_probe");
-  const json::Value& window = member(report, "window");
-  const json::Value& activity = member(report, "activity");
+  const json::Value& totals = object_member(report, "totals");
+  const json::Value& deltas = object_member(report, "delta_since_last_probe");
+  const json::Value& window = object_member(report, "window");
+  const json::Value& activity = object_member(report, "activity");
   auto count = [](const json::Value& object, const char* key) {
     return unsigned_of(object, key).value_or(0);
   };

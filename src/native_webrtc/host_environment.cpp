@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const json::Value& member(const json::Value& object, const char* key) {
-  static const json::Value null_value;
-  if (!object.is_object()) {
-    return null_value;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 std::string text_or(const json::Value& value, const char* fallback) {
   return value.is_string() ? value.get<std::string>() : std::string(fallback);
 }
@@ -88,9 +79,9 @@ records::NativeWebRTCConfig diagnostics_probe_config() {
 }
 
 json::Value gstreamer_section(const json::Value& located) {
-  const json::Value& runtime = member(located, "runtime");
-  const json::Value& features = member(located, "features");
-  const json::Value& detection = member(located, "detection");
+  const json::Value& runtime = json::member_or_null(located, "runtime");
+  const json::Value& features = json::member_or_null(located, "features");
+  const json::Value& detection = json::member_or_null(located, "detection");
   return {{"detection", detection.is_null() ? json::Value("filesystem") : detection},
           {"features", features.is_null() ? json::Value::object() : features},
           {"runtime", runtime}};
@@ -198,38 +189,46 @@ json::Value collect_host_environment() {
 }
 
 std::string build_hardware_report(const json::Value& report) {
-  const json::Value& debug = member(report, "runtime_debug");
-  const json::Value& effective =
-      member(member(report, "native_webrtc"), "effective_recommendation");
-  const json::Value& risk = member(report, "risk_flags");
-  const json::Value& gstreamer = member(report, "gstreamer");
-  const json::Value& features = member(gstreamer, "features");
+  const json::Value& debug = json::member_or_null(report, "runtime_debug");
+  const json::Value& effective = json::member_or_null(json::member_or_null(report, "native_webrtc"),
+                                                      "effective_recommendation");
+  const json::Value& risk = json::member_or_null(report, "risk_flags");
+  const json::Value& gstreamer = json::member_or_null(report, "gstreamer");
+  const json::Value& features = json::member_or_null(gstreamer, "features");
 
   std::string line11 =
-      "GStreamer: bundled_mode=" + text_or(member(member(gstreamer, "runtime"), "mode"), "unknown");
+      "GStreamer: bundled_mode=" +
+      text_or(json::member_or_null(json::member_or_null(gstreamer, "runtime"), "mode"), "unknown");
   for (const char* name : {"gdiscreencapsrc", "d3d11screencapturesrc", "webrtcbin", "x264enc",
                            "mfh264enc", "qsvh264enc", "amfh264enc", "nvh264enc", "wasapisrc"}) {
-    line11 += std::string(" ") + name + "=" + bool_text(member(features, name));
+    line11 += std::string(" ") + name + "=" + bool_text(json::member_or_null(features, name));
   }
   const std::string lines[] = {
       "[Velmora投屏][硬件检测]",
-      "生成时间: " + text_or(member(report, "generated_at"), "-"),
-      "应用版本: " + text_or(member(report, "app_version"), "-"),
-      "运行时调试: enabled=" + bool_text(member(debug, "enabled")) +
-          " sender_verbose=" + bool_text(member(debug, "native_webrtc_sender_verbose_logs")),
-      "本机IP: " + text_or(member(member(report, "network"), "local_ip"), "未知"),
-      "显卡: " + gpu_names_text(member(report, "host_fingerprint")),
-      "显示器数量: " + count_text(member(member(report, "monitor_inventory"), "count")),
-      "兼容策略: strategy=" + text_or(member(effective, "strategy_id"), "default") +
-          " backend=" + text_or(member(effective, "capture_backend"), "default") +
-          " capture_api=" + text_or(member(effective, "capture_api"), "auto") +
-          " encoder_override=" + text_or(member(effective, "preferred_encoder_override"), "none") +
-          " audio_override=" + audio_override_text(member(effective, "audio_enabled_override")) +
-          " risk=" + text_or(member(effective, "risk_level"), "unknown") +
-          " cached=" + bool_text(member(effective, "is_cached")),
-      "兼容原因: " + text_or(member(effective, "reason"), "-"),
-      "风险画像: intel_gpu=" + bool_text(member(risk, "has_intel_gpu")) +
-          " virtual_display_driver=" + bool_text(member(risk, "has_virtual_display_driver")),
+      "生成时间: " + text_or(json::member_or_null(report, "generated_at"), "-"),
+      "应用版本: " + text_or(json::member_or_null(report, "app_version"), "-"),
+      "运行时调试: enabled=" + bool_text(json::member_or_null(debug, "enabled")) +
+          " sender_verbose=" +
+          bool_text(json::member_or_null(debug, "native_webrtc_sender_verbose_logs")),
+      "本机IP: " +
+          text_or(json::member_or_null(json::member_or_null(report, "network"), "local_ip"),
+                  "未知"),
+      "显卡: " + gpu_names_text(json::member_or_null(report, "host_fingerprint")),
+      "显示器数量: " + count_text(json::member_or_null(
+                           json::member_or_null(report, "monitor_inventory"), "count")),
+      "兼容策略: strategy=" + text_or(json::member_or_null(effective, "strategy_id"), "default") +
+          " backend=" + text_or(json::member_or_null(effective, "capture_backend"), "default") +
+          " capture_api=" + text_or(json::member_or_null(effective, "capture_api"), "auto") +
+          " encoder_override=" +
+          text_or(json::member_or_null(effective, "preferred_encoder_override"), "none") +
+          " audio_override=" +
+          audio_override_text(json::member_or_null(effective, "audio_enabled_override")) +
+          " risk=" + text_or(json::member_or_null(effective, "risk_level"), "unknown") +
+          " cached=" + bool_text(json::member_or_null(effective, "is_cached")),
+      "兼容原因: " + text_or(json::member_or_null(effective, "reason"), "-"),
+      "风险画像: intel_gpu=" + bool_text(json::member_or_null(risk, "has_intel_gpu")) +
+          " virtual_display_driver=" +
+          bool_text(json::member_or_null(risk, "has_virtual_display_driver")),
       line11,
   };
   std::string text;

@@ -19,15 +19,6 @@ constexpr std::uint32_t kFallbackFps = 12;
 constexpr std::uint32_t kReducedFps = 12;
 constexpr std::uint32_t kEscalatedFps = 8;
 
-const json::Value& member(const json::Value& object, const char* key) {
-  static const json::Value none;
-  if (!object.is_object()) {
-    return none;
-  }
-  auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 std::uint32_t configured_fps(NativeWebRTCState& state) {
   auto config = state.config.lock();
   if (!config || !**config) {
@@ -61,12 +52,12 @@ sample_sender_tick(NativeWebRTCState& state,
       is_queue_drained(QueueLevels{sample.queue_time_ns, sample.queue_buffers, sample.queue_bytes});
 
   auto report = build_sender_counters(current, previous, state.clock);
-  const json::Value& delta = member(report, "delta_since_last_probe");
-  const json::Value& activity = member(report, "activity");
-  sample.window = member(report, "window");
-  sample.preenc_frames_delta = count_of(member(delta, "preenc_frames")).value_or(0);
-  sample.rtp_buffers_delta = count_of(member(delta, "rtp_buffers")).value_or(0);
-  auto last_rtp = count_of(member(activity, "last_rtp_ms_ago"));
+  const json::Value& delta = json::member_or_null(report, "delta_since_last_probe");
+  const json::Value& activity = json::member_or_null(report, "activity");
+  sample.window = json::member_or_null(report, "window");
+  sample.preenc_frames_delta = count_of(json::member_or_null(delta, "preenc_frames")).value_or(0);
+  sample.rtp_buffers_delta = count_of(json::member_or_null(delta, "rtp_buffers")).value_or(0);
+  auto last_rtp = count_of(json::member_or_null(activity, "last_rtp_ms_ago"));
   sample.last_rtp_ms_ago = last_rtp.value_or(0);
   sample.sender_flow_stall =
       last_rtp && sample.preenc_frames_delta > 0 && sample.rtp_buffers_delta == 0 &&

@@ -10,6 +10,7 @@
 #include "gst_runtime/startup.h"
 #include "ipc/ipc.h"
 #include "records/app_paths.h"
+#include "rtsp/media_server_api.h"
 
 #ifndef VELMORA_PROJECT_DIR
 #define VELMORA_PROJECT_DIR ""
@@ -21,9 +22,6 @@
 namespace velmora::rtsp {
 
 namespace {
-
-// The value the shipped zlmediakit.ini carries.
-constexpr std::string_view kDefaultMediaServerSecret = "4f0e8a2d-96c1-4b7e-8d53-e1a6c70b9f42";
 
 std::mutex override_mutex;
 std::optional<std::filesystem::path> resource_override;

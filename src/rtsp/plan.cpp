@@ -18,10 +18,6 @@ std::string debug_number(const std::optional<T>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
 
-std::string debug_text(const std::optional<std::string>& value) {
-  return base::debug_quoted(value ? std::optional<std::string_view>(*value) : std::nullopt);
-}
-
 std::string_view bool_text(bool value) {
   return value ? "true" : "false";
 }
@@ -132,7 +128,7 @@ std::vector<std::string> plan_log_lines(std::string_view rtsp_url,
                                         const RtspSenderPlan& plan) {
   std::vector<std::string> lines;
   lines.push_back("[RTSP] start_mirroring called: rtsp_url=" + std::string(rtsp_url));
-  lines.push_back("[RTSP] source=" + debug_text(config.source_id) +
+  lines.push_back("[RTSP] source=" + base::debug_text(config.source_id) +
                   " monitor_index=" + debug_number(config.monitor_index) + " crop=(" +
                   debug_number(config.crop_x) + "," + debug_number(config.crop_y) + "," +
                   debug_number(config.crop_w) + "," + debug_number(config.crop_h) + ")");

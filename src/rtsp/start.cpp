@@ -23,14 +23,14 @@ constexpr std::string_view kGstBackend = "windows_gstreamer_rtsp_experimental";
 constexpr std::string_view kFfmpegBackend = "windows_ffmpeg_rtsp";
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
-void log_info(std::string_view line) {
+void log_rtsp_info(std::string_view line) {
   auto log = logging::get(kRtspLogTarget);
   log->info("{}", line);
 }
 
 // Logged under the road's own target, kept and sent as "ffmpeg-log".
 void announce(const RtspHost& host, const std::string& line) {
-  log_info(line);
+  log_rtsp_info(line);
   push_rtsp_log_line(*host.state, line);
   if (host.emit) {
     host.emit(std::string(kFfmpegLogEvent), json::Value(line));
@@ -51,7 +51,7 @@ start_rtsp_sender(const RtspHost& host, std::string rtsp_url, records::MirrorCon
   const bool breaker = host.state->gstreamer_runtime_breaker.load();
   const RtspSenderPlan plan = plan_rtsp_sender(config);
   for (const auto& line : plan_log_lines(rtsp_url, config, plan)) {
-    log_info(line);
+    log_rtsp_info(line);
   }
   // This platform's plan names neither; the texts keep a wrong plan from starting a sender.
   if (plan.publisher_backend == PublisherBackend::native_webrtc) {
@@ -78,7 +78,7 @@ start_rtsp_sender(const RtspHost& host, std::string rtsp_url, records::MirrorCon
 
 boost::asio::awaitable<Outcome> stop_rtsp_sender(const RtspHost& host) {
   app::StreamingState& state = *host.state;
-  log_info("[RTSP] stop_mirroring called");
+  log_rtsp_info("[RTSP] stop_mirroring called");
   // The in-process pipeline's watcher falls silent first, so that no failure of its teardown
   // is reported after the "stopped" below.
   co_await base::run_blocking<bool>(*host.blocking, [&state] {
@@ -144,7 +144,7 @@ boost::asio::awaitable<Outcome> stop_rtsp_sender_and_export(const RtspHost& host
     export_rtsp_debug_snapshot(host);
     return true;
   });
-  log_info("[RTSP] Killed Windows streaming processes");
+  log_rtsp_info("[RTSP] Killed Windows streaming processes");
   co_return Outcome{};
 }
 

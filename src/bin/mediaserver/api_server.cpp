@@ -32,7 +32,7 @@ namespace {
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-logging::LoggerPtr& logger() {
+logging::LoggerPtr& api_log() {
   static logging::LoggerPtr log = logging::get("MediaServer::api");
   return log;
 }
@@ -56,7 +56,7 @@ void log_failure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    logger()->error("API connection failed: {}", error.what());
+    api_log()->error("API connection failed: {}", error.what());
   }
 }
 
@@ -139,7 +139,7 @@ private:
     auto read = co_await base::read_checked_request(
         stream, buffer, {kApiRequestHeadLimit, kApiRequestBodyLimit, kRequestDeadline},
         [](unsigned status, unsigned version) {
-          logger()->info("refused a request -> {}", status);
+          api_log()->info("refused a request -> {}", status);
           return to_response(refusal_reply(status), version);
         });
     if (!read) {
@@ -148,8 +148,8 @@ private:
     const auto& request = *read;
     const std::string target(request.target());
     ApiReply reply = handle_api_request(request.method_string(), target, secret_, registry_);
-    logger()->info("{} {} -> {}", std::string(request.method_string()), mask_secret(target),
-                   reply.status);
+    api_log()->info("{} {} -> {}", std::string(request.method_string()), mask_secret(target),
+                    reply.status);
     co_await base::send_last_answer(stream, to_response(std::move(reply), request.version()));
   }
 

@@ -49,7 +49,7 @@ constexpr const char* kImplKey = "velmora-relay-impl";
 constexpr const char* kPlayerPathKey = "velmora-player-path";
 constexpr const char* kPlayerIdKey = "velmora-player-id";
 
-logging::LoggerPtr& logger() {
+logging::LoggerPtr& relay_log() {
   static logging::LoggerPtr log = logging::get("MediaServer::rtsp");
   return log;
 }
@@ -244,7 +244,8 @@ public:
         slot.form = track_form(caps);
         if (!slot.form) {
           base::GCharPtr text(gst_caps_to_string(caps));
-          logger()->warn("{}: track {} has media no player can take: {}", path_, track, text.get());
+          relay_log()->warn("{}: track {} has media no player can take: {}", path_, track,
+                            text.get());
         }
       }
       if (slot.form && slot.form->view.kind == TrackKind::video) {
@@ -567,7 +568,7 @@ struct RtspRelay::Impl {
     }
     gst_sdp_message_free(sdp);
     if (medias == 0) {
-      logger()->warn("ANNOUNCE {} without media", path);
+      relay_log()->warn("ANNOUNCE {} without media", path);
       return;
     }
     g_object_set_data_full(G_OBJECT(client), kPublisherKey, g_strdup(path.c_str()), g_free);
@@ -609,16 +610,16 @@ struct RtspRelay::Impl {
     if (!relay) {
       refusal = GST_RTSP_STS_BAD_REQUEST;
     } else if (!may_publish(peer.ip)) {
-      logger()->warn("refused publisher {}:{} for {}: only this computer may publish", peer.ip,
-                     peer.port, path);
+      relay_log()->warn("refused publisher {}:{} for {}: only this computer may publish", peer.ip,
+                        peer.port, path);
       refusal = GST_RTSP_STS_FORBIDDEN;
     } else if (!split_stream_path(path)) {
-      logger()->warn("refused publisher {}:{}: path {} is not app/stream", peer.ip, peer.port,
-                     path);
+      relay_log()->warn("refused publisher {}:{}: path {} is not app/stream", peer.ip, peer.port,
+                        path);
       refusal = GST_RTSP_STS_NOT_FOUND;
     } else if (!registry.claim(path)) {
-      logger()->warn("refused publisher {}:{} for {}: the path has a publisher", peer.ip, peer.port,
-                     path);
+      relay_log()->warn("refused publisher {}:{} for {}: the path has a publisher", peer.ip,
+                        peer.port, path);
       refusal = GST_RTSP_STS_NOT_ACCEPTABLE;
     }
     if (refusal != GST_RTSP_STS_OK) {
@@ -633,7 +634,7 @@ struct RtspRelay::Impl {
       relays[path] = relay;
     }
     g_object_set_data(G_OBJECT(client), kClaimedKey, GUINT_TO_POINTER(1));
-    logger()->info("publisher {}:{} announced {}", peer.ip, peer.port, path);
+    relay_log()->info("publisher {}:{} announced {}", peer.ip, peer.port, path);
     return GST_RTSP_STS_OK;
   }
 
@@ -690,7 +691,7 @@ struct RtspRelay::Impl {
     gst_rtsp_media_factory_set_shared(factory, FALSE);
     gst_rtsp_mount_points_add_factory(mounts.get(), mount_of("play", relay.path()).c_str(),
                                       factory);
-    logger()->info("stream {} is online", relay.path());
+    relay_log()->info("stream {} is online", relay.path());
   }
 
   static void play_media_configure(PathRelay& relay, GstRTSPMedia* media) {
@@ -771,13 +772,13 @@ struct RtspRelay::Impl {
     }
     registry.release(path);
     relay->end();
-    logger()->info("publisher of {} left", path);
+    relay_log()->info("publisher of {} left", path);
   }
 
   GstRTSPStatusCode on_describe(GstRTSPContext* ctx) {
     const std::string path = request_path(ctx);
     if (!registry.is_listed(path)) {
-      logger()->info("DESCRIBE {}: not published", path);
+      relay_log()->info("DESCRIBE {}: not published", path);
       return GST_RTSP_STS_NOT_FOUND;
     }
     return GST_RTSP_STS_OK;
@@ -794,7 +795,7 @@ struct RtspRelay::Impl {
     const auto [peer, local] = client_endpoints(client);
     const std::string id = gst_rtsp_session_get_sessionid(ctx->session);
     if (g_object_get_data(G_OBJECT(client), kPlayerIdKey) == nullptr) {
-      logger()->info("player {}:{} set up {}", peer.ip, peer.port, relay->path());
+      relay_log()->info("player {}:{} set up {}", peer.ip, peer.port, relay->path());
     }
     g_object_set_data_full(G_OBJECT(client), kPlayerPathKey, g_strdup(relay->path().c_str()),
                            g_free);
@@ -809,7 +810,7 @@ struct RtspRelay::Impl {
       return;
     }
     registry.remove_player(id);
-    logger()->info("player {} left {}", id, path);
+    relay_log()->info("player {} left {}", id, path);
     g_object_set_data(G_OBJECT(client), kPlayerPathKey, nullptr);
     g_object_set_data(G_OBJECT(client), kPlayerIdKey, nullptr);
   }
@@ -935,7 +936,7 @@ std::expected<std::unique_ptr<RtspRelay>, std::string> RtspRelay::start(std::uin
   g_signal_connect(sessions.get(), "session-removed",
                    G_CALLBACK(+[](GstRTSPSessionPool*, GstRTSPSession* session, gpointer data) {
                      const std::string id = gst_rtsp_session_get_sessionid(session);
-                     logger()->info("session {} ended", id);
+                     relay_log()->info("session {} ended", id);
                      static_cast<Impl*>(data)->registry.remove_player(id);
                    }),
                    impl.get());

@@ -8,6 +8,7 @@
 
 #include <gst/gst.h>
 
+#include "cast/ambrelink/log.h"
 #include "logging/logging.h"
 #include "receiver/gstreamer_pipeline/av_sync.h"
 #include "receiver/gstreamer_pipeline/presenter.h"
@@ -16,10 +17,6 @@
 namespace velmora::cast::ambrelink {
 
 namespace {
-
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast::ambrelink");
-}
 
 std::size_t index_of(CastInstanceKind kind) {
   return kind == CastInstanceKind::airplay ? 0 : 1;
@@ -162,7 +159,7 @@ ReceiverHandle::~ReceiverHandle() {
     return;
   }
   if (auto released = release(kReleaseTimeoutMs); !released) {
-    log()->warn("[Cast] 释放接收器实例失败: {}", released.error().text());
+    binding_log()->warn("[Cast] 释放接收器实例失败: {}", released.error().text());
     // The library may still call into the context.
     (void)context_.release();
   }
@@ -280,7 +277,7 @@ CastOutcome AmbrelinkBackend::start_cast_instances() {
     if (!created) {
       return std::unexpected(created.error());
     }
-    log()->info("[Cast] DLNA 实例已启动 dlna_http={}", kDlnaLibraryPort);
+    binding_log()->info("[Cast] DLNA 实例已启动 dlna_http={}", kDlnaLibraryPort);
     *dlna_callbacks_.lock_or_abort() = created->second;
     dlna_->lock_or_abort()->emplace(std::move(created->first));
   }
@@ -291,7 +288,7 @@ CastOutcome AmbrelinkBackend::start_cast_instances() {
     if (!created) {
       return std::unexpected(created.error());
     }
-    log()->info("[Cast] AirPlay 实例已启动 bind={}", config_.bind_ip);
+    binding_log()->info("[Cast] AirPlay 实例已启动 bind={}", config_.bind_ip);
     *airplay_callbacks_.lock_or_abort() = created->second;
     (*airplay_guard)->emplace(std::move(created->first));
   }
@@ -336,7 +333,7 @@ AmbrelinkBackend::create_cast_instance(LibraryProtocol protocol,
   ReceiverHandle handle(*created, std::move(context));
   if (auto started = receiver_start(*created); !started) {
     if (auto released = handle.release(kReleaseTimeoutMs); !released) {
-      log()->warn("[Cast] 释放接收器实例失败: {}", released.error().text());
+      binding_log()->warn("[Cast] 释放接收器实例失败: {}", released.error().text());
     }
     return std::unexpected("启动 cast 接收器失败: " + started.error().text());
   }
@@ -358,8 +355,8 @@ void AmbrelinkBackend::spawn_end_playback_worker(CastInstanceKind kind) {
             continue;
           }
           if (auto ended = receiver_request_end_playback((**guard)->library()); !ended) {
-            log()->warn("[Cast] 抢占停播失败（{}）: {}", cast_instance_kind_log_text(kind),
-                        ended.error().text());
+            binding_log()->warn("[Cast] 抢占停播失败（{}）: {}", cast_instance_kind_log_text(kind),
+                                ended.error().text());
           }
         }
         slot.reset();
@@ -369,12 +366,12 @@ void AmbrelinkBackend::spawn_end_playback_worker(CastInstanceKind kind) {
 
 CastOutcome AmbrelinkBackend::stop_cast_instances(std::uint32_t timeout_ms) {
   if (auto released = release_cast_instance(*dlna_, timeout_ms); !released) {
-    log()->warn("[Cast] DLNA 停止: {}", released.error().text());
+    binding_log()->warn("[Cast] DLNA 停止: {}", released.error().text());
   }
   if (auto released = release_cast_instance(*airplay_, timeout_ms); !released) {
     return std::unexpected(released.error().text());
   }
-  log()->info("[Cast] Ambrelink 双实例已停止，清理确认完成");
+  binding_log()->info("[Cast] Ambrelink 双实例已停止，清理确认完成");
   if (auto pipeline = std::exchange(*pipeline_.lock_or_abort(), nullptr)) {
     (void)pipeline->stop_receiver_pipelines();
   }
@@ -594,7 +591,7 @@ void AmbrelinkBackend::bind_video_target(CastWindow window,
   if (window != 0 && mode == PlaybackMode::realtime) {
     if (pipeline) {
       if (auto bound = pipeline->bind_present_target(window, w, h); !bound) {
-        log()->warn("[Cast] 绑定视频呈现目标失败: {}", bound.error());
+        binding_log()->warn("[Cast] 绑定视频呈现目标失败: {}", bound.error());
       }
     }
     if (player) {

@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "cast/ambrelink/detail/record_bytes.h"
+#include "cast/ambrelink/log.h"
 #include "logging/logging.h"
 #include "receiver/gstreamer_pipeline/av_sync.h"
 #include "receiver/gstreamer_pipeline/presenter.h"
@@ -23,10 +24,6 @@ namespace {
 using detail::get_field;
 using detail::get_pointer;
 using detail::put_field;
-
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast::ambrelink::backend");
-}
 
 // Command kinds of the command record.
 constexpr std::int32_t kOpenUrl = 1;
@@ -66,7 +63,7 @@ void apply_track_formats(CallbackContext& context, const void* command) {
     const auto id = get_field<std::int32_t>(track, 0);
     const auto codec = get_field<std::int32_t>(track, 4);
     if (codec != 1 && codec != 3 && codec != 4) {
-      log()->warn("[Cast][backend] 不支持的轨道编码 codec={}，忽略", codec);
+      backend_log()->warn("[Cast][backend] 不支持的轨道编码 codec={}，忽略", codec);
       continue;
     }
     context.state->set_track(id, codec != 1);
@@ -97,7 +94,7 @@ restart_pipelines(CallbackContext& context, CallbackState& state, std::string_vi
     state.set_state(kStatePlaying);
     return kDone;
   }
-  log()->error("[Cast][backend] {}{}", failure_line, started.error());
+  backend_log()->error("[Cast][backend] {}{}", failure_line, started.error());
   state.set_state(kStateFailed);
   return kFailed;
 }
@@ -110,13 +107,13 @@ std::int32_t run_stop_operation(CallbackContext& context, CallbackState& state) 
   if (!preempted) {
     if (context.pipeline) {
       if (auto done = context.pipeline->stop_receiver_pipelines(); !done) {
-        log()->error("[Cast][backend] 停止实时播放器失败: {}", done.error());
+        backend_log()->error("[Cast][backend] 停止实时播放器失败: {}", done.error());
         stopped = false;
       }
     }
     if (context.url_player) {
       if (auto done = stop_url_playback(*context.url_player); !done) {
-        log()->error("[Cast][backend] 停止 URL 播放器失败: {}", done.error());
+        backend_log()->error("[Cast][backend] 停止 URL 播放器失败: {}", done.error());
         stopped = false;
       }
     }
@@ -150,14 +147,14 @@ std::int32_t start_operation(CallbackContext& context, Operation operation, std:
             break;
           }
         } catch (const std::exception& e) {
-          log()->error("[Cast][backend] 操作异常: {}", e.what());
+          backend_log()->error("[Cast][backend] 操作异常: {}", e.what());
         } catch (...) {
-          log()->error("[Cast][backend] 操作异常");
+          backend_log()->error("[Cast][backend] 操作异常");
         }
         state.record_result(op_id, code);
       });
   if (!started) {
-    log()->error("[Cast][backend] 操作线程启动失败: {}", started.error());
+    backend_log()->error("[Cast][backend] 操作线程启动失败: {}", started.error());
     // Nothing would ever answer this operation otherwise.
     state.record_result(op_id, kFailed);
   }
@@ -170,7 +167,7 @@ std::int32_t open_url(CallbackContext& context, const void* command, std::uint64
   const std::string url = url_bytes == nullptr || url_length == 0
                               ? std::string()
                               : base::utf8_lossy(std::string_view(url_bytes, url_length));
-  log()->info("[Cast][backend] OPEN_URL playback={} url={}", token, url);
+  backend_log()->info("[Cast][backend] OPEN_URL playback={} url={}", token, url);
   if (url.empty()) {
     return kBadArguments;
   }
@@ -185,7 +182,7 @@ std::int32_t open_url(CallbackContext& context, const void* command, std::uint64
   auto opened = context.url_player ? play_url(*context.url_player, url)
                                    : UrlOutcome(std::unexpected(std::string("no URL player")));
   if (!opened) {
-    log()->error("[Cast][backend] 打开 URL 失败: {}", opened.error());
+    backend_log()->error("[Cast][backend] 打开 URL 失败: {}", opened.error());
     context.state->set_state(kStateFailed);
     return kFailed;
   }
@@ -196,8 +193,8 @@ std::int32_t open_realtime(CallbackContext& context,
                            const void* command,
                            std::uint64_t token,
                            std::uint64_t op_id) {
-  log()->info("[Cast][backend] OPEN_REALTIME playback={} tracks={}", token,
-              get_field<std::uint32_t>(command, 52));
+  backend_log()->info("[Cast][backend] OPEN_REALTIME playback={} tracks={}", token,
+                      get_field<std::uint32_t>(command, 52));
   mark_active_instance(*context.preempt, context.kind);
   if (context.url_player) {
     bind_url_video_target(*context.url_player, std::nullopt, 0, 0);
@@ -216,7 +213,7 @@ url_step(CallbackContext& context, UrlOutcome (*step)(UrlPlayer&), std::string_v
     return kDone;
   }
   if (auto done = step(*context.url_player); !done) {
-    log()->error("[Cast][backend] {}{}", failure_line, done.error());
+    backend_log()->error("[Cast][backend] {}{}", failure_line, done.error());
     return kFailed;
   }
   return kDone;
@@ -227,12 +224,12 @@ std::int32_t seek(CallbackContext& context, const void* command, std::uint64_t t
     return kNotApplicable;
   }
   const auto target = get_field<std::uint64_t>(command, 32);
-  log()->info("[Cast][backend] SEEK playback={} target={}ms", token, target);
+  backend_log()->info("[Cast][backend] SEEK playback={} target={}ms", token, target);
   if (auto done = seek_url_playback(*context.url_player, target); !done) {
-    log()->error("[Cast][backend] URL seek 失败: {}", done.error());
+    backend_log()->error("[Cast][backend] URL seek 失败: {}", done.error());
     return kFailed;
   }
-  log()->info("[Cast][backend] SEEK 完成 @{}ms", target);
+  backend_log()->info("[Cast][backend] SEEK 完成 @{}ms", target);
   return kDone;
 }
 
@@ -262,8 +259,8 @@ void set_mute(CallbackContext& context, bool muted) {
 
 std::int32_t
 stop(CallbackContext& context, std::string_view name, std::uint64_t token, std::uint64_t op_id) {
-  log()->info("[Cast][backend] {} playback={} mode={}", name, token,
-              playback_mode_log_text(context.state->mode()));
+  backend_log()->info("[Cast][backend] {} playback={} mode={}", name, token,
+                      playback_mode_log_text(context.state->mode()));
   {
     std::lock_guard lock(context.preempt->active_mutex);
     if (context.preempt->active == context.kind) {
@@ -283,14 +280,15 @@ std::int32_t handle_command(CallbackContext& context, const void* command) {
   case kOpenRealtime:
     return open_realtime(context, command, token, op_id);
   case kUpdateTracks:
-    log()->info("[Cast][backend] UPDATE_TRACKS tracks={}", get_field<std::uint32_t>(command, 52));
+    backend_log()->info("[Cast][backend] UPDATE_TRACKS tracks={}",
+                        get_field<std::uint32_t>(command, 52));
     apply_track_formats(context, command);
     return kDone;
   case kFlush:
     if (context.state->mode() == PlaybackMode::url) {
       return kDone;
     }
-    log()->info("[Cast][backend] FLUSH playback={}", token);
+    backend_log()->info("[Cast][backend] FLUSH playback={}", token);
     return start_operation(context, Operation::flush, op_id);
   case kPlay:
     return url_step(context, &resume_url_playback, "URL 播放失败: ");
@@ -311,7 +309,7 @@ std::int32_t handle_command(CallbackContext& context, const void* command) {
   case kClose:
     return stop(context, "CLOSE", token, op_id);
   default:
-    log()->warn("[Cast][backend] 未知命令 kind={}", kind);
+    backend_log()->warn("[Cast][backend] 未知命令 kind={}", kind);
     return kBadArguments;
   }
 }
@@ -378,9 +376,9 @@ std::int32_t guarded(const char* callback, Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    log()->error("[Cast][backend] {} 异常: {}", callback, e.what());
+    backend_log()->error("[Cast][backend] {} 异常: {}", callback, e.what());
   } catch (...) {
-    log()->error("[Cast][backend] {} 异常", callback);
+    backend_log()->error("[Cast][backend] {} 异常", callback);
   }
   return kFailed;
 }
@@ -531,7 +529,8 @@ void mark_active_instance(PreemptState& preempt, CastInstanceKind kind) {
     if (sender) {
       sender->send();
     }
-    log()->info("[Cast][backend] 跨实例抢占：{} 会话被 {} 抢占", kind_text(other), kind_text(kind));
+    backend_log()->info("[Cast][backend] 跨实例抢占：{} 会话被 {} 抢占", kind_text(other),
+                        kind_text(kind));
   }
   preempt.active = kind;
 }
@@ -566,7 +565,7 @@ std::int32_t on_query_operation_result(void* context, std::uint64_t operation_id
 
 std::int32_t on_cancel_operation(void* /*context*/, std::uint64_t /*operation_id*/) {
   return guarded("cancel", [] {
-    log()->debug("[Cast][backend] cancel（等待自然终态）");
+    backend_log()->debug("[Cast][backend] cancel（等待自然终态）");
     return kDone;
   });
 }

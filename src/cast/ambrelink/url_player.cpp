@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kStateChangeFailed = "Element failed to change its state";
 constexpr auto kBusPopTimeout = 100 * GST_MSECOND;
 
-logging::LoggerPtr log() {
+logging::LoggerPtr url_player_log() {
   return logging::get("velmoracast_desktop::receiver::cast::ambrelink::url_player");
 }
 
@@ -80,8 +80,8 @@ GstFlowReturn handle_url_sample(GstAppSink* appsink, gpointer data) {
         receiver::present_url_frame(*target.window, target.width, target.height, raw);
     const std::uint64_t before = presented_count().fetch_add(1);
     if (before % 900 == 0) {
-      log()->info("[Cast][url] draw #{} surface={}x{} frame={}x{} drawn={}", before, target.width,
-                  target.height, width, height, drawn);
+      url_player_log()->info("[Cast][url] draw #{} surface={}x{} frame={}x{} drawn={}", before,
+                             target.width, target.height, width, height, drawn);
     }
   }
   return GST_FLOW_OK;
@@ -106,8 +106,8 @@ void run_url_player_bus(base::ThreadGroup& group, GstBus* bus, UrlBusCells& cell
       base::GErrorPtr error;
       base::GCharPtr debug;
       gst_message_parse_error(message.get(), base::out_ptr(error), base::out_ptr(debug));
-      log()->error("[Cast][url] GStreamer 错误: {} ({})", error ? error->message : "",
-                   debug ? debug.get() : "");
+      url_player_log()->error("[Cast][url] GStreamer 错误: {} ({})", error ? error->message : "",
+                              debug ? debug.get() : "");
       cells.error.store(true);
       break;
     }
@@ -278,7 +278,7 @@ std::expected<UrlPlayerPtr, std::string> build_url_player() {
   }
   const bool seek_test_mode = std::getenv("CAST_SEEK_FAKE") != nullptr;
   if (seek_test_mode) {
-    log()->warn("[Cast][url] TEMP: CAST_SEEK_FAKE 模式（fakesink）");
+    url_player_log()->warn("[Cast][url] TEMP: CAST_SEEK_FAKE 模式（fakesink）");
     auto video_fake = make_element("fakesink");
     auto audio_fake = make_element("fakesink");
     if (!video_fake || !audio_fake) {
@@ -370,17 +370,18 @@ UrlOutcome seek_url_playback(UrlPlayer& player, std::uint64_t target_ms) {
     gst_query_parse_seeking(query.get(), nullptr, &seekable, nullptr, nullptr);
   }
   if (!answered || !seekable) {
-    log()->warn("[Cast][url] seek 拒绝：流不可 seek（源未确认可拖动，如 HTTP 服务器不支持 "
-                "Range）target={}ms",
-                target_ms);
+    url_player_log()->warn(
+        "[Cast][url] seek 拒绝：流不可 seek（源未确认可拖动，如 HTTP 服务器不支持 "
+        "Range）target={}ms",
+        target_ms);
     return std::unexpected(std::string("流不可 seek"));
   }
   // From the end on there is nothing to play: such a seek sends the demuxer far into the file
   // and its streams' segments out of step (GStreamer's criticals), so it is refused.
   if (const auto duration = query_ms(playbin, true);
       duration && *duration > 0 && target_ms >= static_cast<std::uint64_t>(*duration)) {
-    log()->warn("[Cast][url] seek 拒绝：目标超出媒体时长 target={}ms duration={}ms", target_ms,
-                *duration);
+    url_player_log()->warn("[Cast][url] seek 拒绝：目标超出媒体时长 target={}ms duration={}ms",
+                           target_ms, *duration);
     return std::unexpected(std::string("seek 目标超出媒体时长"));
   }
   GstState current = GST_STATE_VOID_PENDING;
@@ -392,7 +393,8 @@ UrlOutcome seek_url_playback(UrlPlayer& player, std::uint64_t target_ms) {
       std::min<std::uint64_t>(target_ms, std::numeric_limits<std::int64_t>::max()));
   if (start_sync && current == GST_STATE_PLAYING && target >= 1 && target <= 2000 &&
       before <= 3000 && target <= before && before <= target + 1500) {
-    log()->info("[Cast][url] 合并起播同步定位: current={}ms target={}ms", before, target_ms);
+    url_player_log()->info("[Cast][url] 合并起播同步定位: current={}ms target={}ms", before,
+                           target_ms);
     return {};
   }
   // Beyond what nanoseconds in a signed 64-bit value hold, the seek fails, not the process.
@@ -403,10 +405,11 @@ UrlOutcome seek_url_playback(UrlPlayer& player, std::uint64_t target_ms) {
                           static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                           static_cast<gint64>(target_ms) * 1'000'000);
   const std::int64_t after = query_ms(playbin, false).value_or(0);
-  log()->info("[Cast][url] seek 诊断: state_ok={} current={} pending={} before={}ms target={}ms "
-              "after={}ms result={}",
-              state_ok, base::gst_state_name(current), base::gst_state_name(pending), before,
-              target_ms, after, sought ? "ok" : "Failed to seek");
+  url_player_log()->info(
+      "[Cast][url] seek 诊断: state_ok={} current={} pending={} before={}ms target={}ms "
+      "after={}ms result={}",
+      state_ok, base::gst_state_name(current), base::gst_state_name(pending), before, target_ms,
+      after, sought ? "ok" : "Failed to seek");
   if (!sought) {
     return std::unexpected(std::string("seek 失败: Failed to seek"));
   }

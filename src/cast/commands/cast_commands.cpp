@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/await.h"
+#include "cast/log.h"
 #include "cast/stable_dlna/front.h"
 #include "logging/logging.h"
 #include "receiver/cast_preemption.h"
@@ -19,10 +20,6 @@ namespace velmora::cast {
 namespace {
 
 constexpr std::string_view kNotRunning = "cast 接收端未运行";
-
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast");
-}
 
 std::string_view protocol_log_name(records::CastProtocol protocol) {
   return protocol == records::CastProtocol::dlna ? "Dlna" : "Airplay";
@@ -107,8 +104,8 @@ boost::asio::awaitable<std::expected<void, std::string>> cast_playback_control(
     co_return std::unexpected(std::string(kNotRunning));
   }
   const auto started = std::chrono::steady_clock::now();
-  log()->info("[Cast] 控制请求 protocol={} token={} action={}", protocol_log_name(request.protocol),
-              request.token, request.control);
+  cast_log()->info("[Cast] 控制请求 protocol={} token={} action={}",
+                   protocol_log_name(request.protocol), request.token, request.control);
   // The job owns its reference: a stop of the receiver meanwhile does not free the engine.
   std::function<CastOutcome()> job = [backend, protocol = request.protocol, token = request.token,
                                       control = *action] {
@@ -134,11 +131,11 @@ boost::asio::awaitable<std::expected<void, std::string>> cast_playback_control(
                            std::chrono::steady_clock::now() - started)
                            .count();
   if (outcome) {
-    log()->info("[Cast] 控制完成 action={} elapsed={}ms", request.control, elapsed);
+    cast_log()->info("[Cast] 控制完成 action={} elapsed={}ms", request.control, elapsed);
     co_return std::expected<void, std::string>{};
   }
-  log()->warn("[Cast] 控制失败 action={} elapsed={}ms error={}", request.control, elapsed,
-              outcome.error());
+  cast_log()->warn("[Cast] 控制失败 action={} elapsed={}ms error={}", request.control, elapsed,
+                   outcome.error());
   co_return std::unexpected(std::move(outcome.error()));
 }
 
@@ -148,7 +145,7 @@ void preempt_cast_playback(app::CastState& state) {
     return;
   }
   if (auto ended = backend->end_cast_playback(); !ended) {
-    log()->warn("[Cast] Velmora会话开始，结束 cast 投放失败: {}", ended.error());
+    cast_log()->warn("[Cast] Velmora会话开始，结束 cast 投放失败: {}", ended.error());
   }
 }
 
@@ -201,7 +198,7 @@ void shutdown_cast_on_exit(app::CastState& state) {
   }
   if (backend) {
     if (auto stopped = backend->stop_cast_instances(3000); !stopped) {
-      log()->warn("[Cast] 退出时停止 cast 引擎未确认清理: {}", stopped.error());
+      cast_log()->warn("[Cast] 退出时停止 cast 引擎未确认清理: {}", stopped.error());
     }
   }
   // The front's threads are process-wide, this one's and those of fronts stopped earlier: they

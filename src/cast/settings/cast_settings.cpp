@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/backend.h"
+#include "cast/log.h"
 #include "cast/service_registration.h"
 #include "devices/service_advert.h"
 #include "logging/logging.h"
@@ -13,10 +14,6 @@ namespace velmora::cast {
 namespace {
 
 constexpr std::string_view kUnchanged = "（未变化，跳过重启）";
-
-logging::LoggerPtr log() {
-  return logging::get("velmoracast_desktop::receiver::cast");
-}
 
 bool engine_runs(app::CastState& state) {
   auto slot = state.backend.lock_or_abort();
@@ -57,8 +54,8 @@ set_cast_network_adapter(CastSettingsDeps deps, std::optional<std::string> adapt
     unchanged = *slot == adapter_id;
     *slot = adapter_id;
   }
-  log()->info("[Cast] 用户指定投屏网卡: {}{}", adapter_id ? *adapter_id : "自动（Wi-Fi 优先）",
-              unchanged ? kUnchanged : "");
+  cast_log()->info("[Cast] 用户指定投屏网卡: {}{}", adapter_id ? *adapter_id : "自动（Wi-Fi 优先）",
+                   unchanged ? kUnchanged : "");
   if (unchanged) {
     co_return SettingsOutcome{};
   }
@@ -91,8 +88,8 @@ set_cast_mirror_quality(CastSettingsDeps deps, std::string resolution, std::uint
     *stored_quality = quality;
     *stored_fps = rate;
   }
-  log()->info("[Cast] 用户设置 AirPlay 镜像质量: {} @ {}fps{}", quality, rate,
-              unchanged ? kUnchanged : "");
+  cast_log()->info("[Cast] 用户设置 AirPlay 镜像质量: {} @ {}fps{}", quality, rate,
+                   unchanged ? kUnchanged : "");
   if (unchanged) {
     co_return SettingsOutcome{};
   }

@@ -23,18 +23,11 @@ using Result = std::expected<T, std::string>;
 
 constexpr std::string_view kReceivingOff = "已关闭接收文件传输，请在设置中重新开启";
 
-template <class T>
-asio::awaitable<T> on_pool(asio::thread_pool* pool, std::function<T()> work) {
-  auto task = base::run_blocking(*pool, std::move(work));
-  T result = co_await std::move(task);
-  co_return result;
-}
-
 asio::awaitable<Result<TransferServiceInfo>> ensure_started_task(TransferCommandsDeps deps) {
   std::function<bool()> read_switch = [] {
     return records::get_transfer_receive_enabled();
   };
-  if (!co_await on_pool(deps.server.blocking, std::move(read_switch))) {
+  if (!co_await base::run_blocking(*deps.server.blocking, std::move(read_switch))) {
     co_return std::unexpected(std::string(kReceivingOff));
   }
   auto started = co_await ensure_transfer_server_started(deps.server);
@@ -54,7 +47,7 @@ load_task(TransferCommandsDeps deps) {
   std::function<Result<std::vector<IncomingFileTransferRecord>>()> load = [] {
     return records::load_incoming_file_transfer_records();
   };
-  auto loaded = co_await on_pool(deps.server.blocking, std::move(load));
+  auto loaded = co_await base::run_blocking(*deps.server.blocking, std::move(load));
   co_return loaded;
 }
 
@@ -62,7 +55,7 @@ asio::awaitable<Result<void>> remove_task(TransferCommandsDeps deps, std::string
   std::function<Result<void>()> remove = [record_id] {
     return inbox::remove_incoming_file_transfer_record(record_id);
   };
-  auto removed = co_await on_pool(deps.server.blocking, std::move(remove));
+  auto removed = co_await base::run_blocking(*deps.server.blocking, std::move(remove));
   co_return removed;
 }
 
@@ -73,7 +66,7 @@ asio::awaitable<Result<void>> set_transfer_receive_enabled(TransferCommandsDeps 
   std::function<Result<void>()> save = [enabled] {
     return records::save_transfer_receive_config(enabled);
   };
-  if (auto saved = co_await on_pool(deps.server.blocking, std::move(save)); !saved) {
+  if (auto saved = co_await base::run_blocking(*deps.server.blocking, std::move(save)); !saved) {
     co_return std::unexpected("Failed to save transfer receive config: " + saved.error());
   }
   if (!enabled) {
@@ -104,7 +97,7 @@ asio::awaitable<Result<void>> clear_file_transfer_local_data(TransferCommandsDep
     }
     return {};
   };
-  auto cleared = co_await on_pool(deps.server.blocking, std::move(clear));
+  auto cleared = co_await base::run_blocking(*deps.server.blocking, std::move(clear));
   co_return cleared;
 }
 

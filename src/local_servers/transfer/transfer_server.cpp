@@ -83,13 +83,6 @@ struct Started {
   mdns::ResponderPtr daemon;
 };
 
-template <class T>
-asio::awaitable<T> on_pool(asio::thread_pool* pool, std::function<T()> work) {
-  auto task = base::run_blocking(*pool, std::move(work));
-  T result = co_await std::move(task);
-  co_return result;
-}
-
 Result<void> make_inbox_dir(const fs::path& dir, std::string_view failure) {
   if (std::error_code ec = paths::make_private_dir(dir)) {
     return std::unexpected(std::string(failure) + base::os_error_text(ec));
@@ -126,7 +119,7 @@ asio::awaitable<Result<TransferServiceInfo>> start_locked(const TransferServerDe
     }
     return root;
   };
-  auto root = co_await on_pool(deps.blocking, std::move(prepare));
+  auto root = co_await base::run_blocking(*deps.blocking, std::move(prepare));
   if (!root) {
     co_return std::unexpected(root.error());
   }
@@ -195,7 +188,7 @@ asio::awaitable<Result<TransferServiceInfo>> start_locked(const TransferServerDe
     }
     return *daemon;
   };
-  auto daemon = co_await on_pool(deps.blocking, std::move(publish));
+  auto daemon = co_await base::run_blocking(*deps.blocking, std::move(publish));
   if (!daemon) {
     co_return std::unexpected(daemon.error());
   }
@@ -299,7 +292,7 @@ asio::awaitable<void> stop_locked(const TransferServerDeps& deps) {
       shut_down_daemon(daemon);
       return true;
     };
-    co_await on_pool(deps.blocking, std::move(work));
+    co_await base::run_blocking(*deps.blocking, std::move(work));
   }
   if (discovery_task) {
     co_await discovery_task->wait();
@@ -467,7 +460,7 @@ handle_transfer_server_request(std::shared_ptr<const TransferRequestContext> con
   std::function<Result<void>()> append = [&record] {
     return inbox::append_incoming_transfer_record(record);
   };
-  if (auto stored = co_await on_pool(context->blocking, std::move(append)); !stored) {
+  if (auto stored = co_await base::run_blocking(*context->blocking, std::move(append)); !stored) {
     log()->error("[TransferWebDAV][PUT] failed to persist incoming transfer record path={} "
                  "error={}",
                  effective, stored.error());

@@ -30,12 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kNoneAnnounced = std::numeric_limits<std::uint64_t>::max();
-constexpr std::string_view kCancelledText = "下载已取消";
-
-logging::LoggerPtr app_logger() {
-  return logging::get("velmoracast_desktop");
-}
+constexpr std::uint64_t kNoDownloadPercent = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kDownloadCancelledText = "下载已取消";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
@@ -77,7 +73,7 @@ struct DownloadRun {
   std::uint64_t header_length = 0;
   std::uint64_t effective_size = 0;
   std::uint64_t downloaded = 0;
-  std::uint64_t last_percent = kNoneAnnounced;
+  std::uint64_t last_percent = kNoDownloadPercent;
   std::string error_body;
   std::optional<std::string> failure;  // the complete user text of a failure found here
   std::optional<fs::path> temp_path;
@@ -100,9 +96,10 @@ struct DownloadRun {
     header_length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     const std::uint64_t expected = request->expected_file_size.value_or(0);
     effective_size = header_length != 0 ? header_length : expected;
-    app_logger()->info("[WebDAV][NativeDownload][session:{}] resolved_size file={} "
-                       "header_content_length={} expected_file_size={} effective_file_size={}",
-                       deps->session_id, file_name, header_length, expected, effective_size);
+    logging::app_logger()->info(
+        "[WebDAV][NativeDownload][session:{}] resolved_size file={} "
+        "header_content_length={} expected_file_size={} effective_file_size={}",
+        deps->session_id, file_name, header_length, expected, effective_size);
     emit(0, 0, "downloading",
          effective_size != 0 ? "正在下载..." : "正在下载，暂未获取到文件大小...");
     auto created = create_temporary_file(folder);
@@ -117,7 +114,7 @@ struct DownloadRun {
 
   bool write_piece(const char* data, std::size_t n) {
     if (cancel->load()) {
-      failure = std::string(kCancelledText);
+      failure = std::string(kDownloadCancelledText);
       return false;
     }
     std::size_t written = 0;
@@ -173,7 +170,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return run->write_piece(data, n) ? n : 0;
 }
 
-std::string file_name_of(const std::string& path) {
+std::string saved_name_of(const std::string& path) {
   std::string text = fs::path(path).filename().string();
   if (text.empty() || !base::is_valid_utf8(text)) {
     return {};
@@ -186,7 +183,7 @@ std::string file_name_of(const std::string& path) {
 std::expected<void, std::string> download_webdav_remote_file(const DownloadRequest& request,
                                                              const DownloadDeps& deps) {
   const std::string& save_path = request.save_path;
-  const std::string file_name = file_name_of(save_path);
+  const std::string file_name = saved_name_of(save_path);
   // The file screens join remote names into the path: "." and ".." would leave the folder.
   if (file_name.empty() || base::has_nul(save_path) || base::has_dot_component(save_path)) {
     return std::unexpected("无效的保存路径: " + save_path);
@@ -204,9 +201,9 @@ std::expected<void, std::string> download_webdav_remote_file(const DownloadReque
              expected != 0 ? "正在准备下载..." : "正在准备下载，暂未获取到文件大小..."});
   const std::string logged_url = detail::without_credentials(request.download_url);
   const auto timeout_ms = deps.timeout.count();
-  app_logger()->info("[WebDAV][NativeDownload][session:{}] starting file={} save_path={} "
-                     "download_url={} timeout_ms={}",
-                     deps.session_id, file_name, save_path, logged_url, timeout_ms);
+  logging::app_logger()->info("[WebDAV][NativeDownload][session:{}] starting file={} save_path={} "
+                              "download_url={} timeout_ms={}",
+                              deps.session_id, file_name, save_path, logged_url, timeout_ms);
 
   auto claim = detail::SlotClaim::claim(*deps.slot, "当前已有文件下载任务进行中");
   if (!claim) {
@@ -259,7 +256,7 @@ std::expected<void, std::string> download_webdav_remote_file(const DownloadReque
   }
   if (!run.head_done) {
     if (claim->cancelled()) {
-      return fail(std::string(kCancelledText));
+      return fail(std::string(kDownloadCancelledText));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return fail("下载超时，已等待 " + std::to_string(timeout_ms) + "ms");
@@ -285,8 +282,9 @@ std::expected<void, std::string> download_webdav_remote_file(const DownloadReque
   run.temp_path.reset();
   deps.emit({file_name, run.effective_size != 0 ? run.effective_size : run.downloaded,
              run.downloaded, 100, "success", "下载完成"});
-  app_logger()->info("[WebDAV][NativeDownload][session:{}] success file={} size={} save_path={}",
-                     deps.session_id, file_name, run.downloaded, save_path);
+  logging::app_logger()->info(
+      "[WebDAV][NativeDownload][session:{}] success file={} size={} save_path={}", deps.session_id,
+      file_name, run.downloaded, save_path);
   return {};
 }
 

@@ -30,11 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kNoneAnnounced = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNoUploadPercent = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kChunkBytes = 262'144;
 constexpr std::uint64_t kTierOneBytes = 104'857'600;
 constexpr std::uint64_t kTierTwoBytes = 2'147'483'648;
-constexpr std::string_view kCancelledText = "上传已取消";
+constexpr std::string_view kUploadCancelledText = "上传已取消";
 
 struct Tier {
   std::chrono::milliseconds timeout;
@@ -54,10 +54,6 @@ Tier tier_for(std::uint64_t size, const UploadTimeouts& timeouts) {
           "超大文件上传时间较长，请保持程序前台并耐心等待"};
 }
 
-logging::LoggerPtr app_logger() {
-  return logging::get("velmoracast_desktop");
-}
-
 // A second value of these breaks the body's framing, or sends the request elsewhere.
 bool is_framing_header(std::string_view name) {
   return base::iequals_ascii(name, "content-length") ||
@@ -70,7 +66,7 @@ struct UploadBody {
   std::uint64_t size = 0;
   std::uint64_t handed = 0;  // the callback's own count, for the announced length
   std::atomic<std::uint64_t> uploaded{0};
-  std::atomic<std::uint64_t> last_percent{kNoneAnnounced};
+  std::atomic<std::uint64_t> last_percent{kNoUploadPercent};
   const std::atomic<bool>* cancel = nullptr;
   std::optional<std::string> read_error;
   const UploadEmit* emit = nullptr;
@@ -113,7 +109,7 @@ size_t read_chunk(char* out, size_t size, size_t count, void* user) {
   return static_cast<size_t>(got);
 }
 
-std::string file_name_of(const std::string& path) {
+std::string upload_name_of(const std::string& path) {
   fs::path name = fs::path(path).filename();
   std::string text = name.string();
   if (text.empty() || text == "." || text == ".." || !base::is_valid_utf8(text)) {
@@ -137,7 +133,7 @@ build_request(const UploadRequest& request, std::uint64_t size, const std::strin
   if (request.headers) {
     for (const auto& [name, value] : *request.headers) {
       if (is_framing_header(name)) {
-        app_logger()->warn(
+        logging::app_logger()->warn(
             "[WebDAV][NativeUpload][session:{}] dropped header name={}: the upload sets it itself",
             session_id, name);
         continue;
@@ -152,7 +148,7 @@ build_request(const UploadRequest& request, std::uint64_t size, const std::strin
 
 std::expected<void, std::string> upload_webdav_local_file(const UploadRequest& request,
                                                           const UploadDeps& deps) {
-  const std::string file_name = file_name_of(request.local_path);
+  const std::string file_name = upload_name_of(request.local_path);
   if (file_name.empty() || base::has_nul(request.local_path)) {
     return std::unexpected("无效的文件路径: " + request.local_path);
   }
@@ -170,7 +166,7 @@ std::expected<void, std::string> upload_webdav_local_file(const UploadRequest& r
   const auto timeout_ms = tier.timeout.count();
   deps.emit({file_name, size, 0, 0, "uploading", tier.first_message});
   const std::string logged_url = detail::without_credentials(request.upload_url);
-  app_logger()->info(
+  logging::app_logger()->info(
       "[WebDAV][NativeUpload][session:{}] starting file={} size={} upload_url={} timeout_ms={}",
       deps.session_id, file_name, size, logged_url, timeout_ms);
 
@@ -192,7 +188,7 @@ std::expected<void, std::string> upload_webdav_local_file(const UploadRequest& r
 
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
     const std::uint64_t last = body.last_percent.load();
-    deps.emit({file_name, size, body.uploaded.load(), last == kNoneAnnounced ? 0 : last, "error",
+    deps.emit({file_name, size, body.uploaded.load(), last == kNoUploadPercent ? 0 : last, "error",
                message});
     return std::unexpected(std::move(message));
   };
@@ -222,7 +218,7 @@ std::expected<void, std::string> upload_webdav_local_file(const UploadRequest& r
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     if (claim->cancelled()) {
-      return fail(std::string(kCancelledText));
+      return fail(std::string(kUploadCancelledText));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return fail("上传超时，已等待 " + std::to_string(timeout_ms) + "ms");
@@ -240,8 +236,9 @@ std::expected<void, std::string> upload_webdav_local_file(const UploadRequest& r
   }
   body.uploaded.store(size);
   deps.emit({file_name, size, size, 100, "success", "上传完成"});
-  app_logger()->info("[WebDAV][NativeUpload][session:{}] success file={} size={} status={}",
-                     deps.session_id, file_name, size, status_text);
+  logging::app_logger()->info(
+      "[WebDAV][NativeUpload][session:{}] success file={} size={} status={}", deps.session_id,
+      file_name, size, status_text);
   return {};
 }
 

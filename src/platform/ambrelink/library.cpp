@@ -15,9 +15,6 @@ namespace ambrelink {
 
 namespace {
 
-constexpr std::int32_t kBadArgument = -1;
-constexpr std::int32_t kUnknownHandle = -9;
-
 using records::read;
 using records::write;
 

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/detail/xcb_owned.h"
 
 namespace velmora::capture {
 
@@ -20,23 +21,6 @@ struct DisplayClose {
 struct MonitorsFree {
   void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
-
-struct ConnectionClose {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPtr<Reply> owned(Reply* reply) {
-  return ReplyPtr<Reply>(reply, &std::free);
-}
-
-std::string display_error() {
-  const char* name = std::getenv("DISPLAY");
-  return std::string("cannot open X display ") + (name != nullptr ? name : "(DISPLAY is not set)");
-}
 
 class X11Capture : public Capture {
 public:

@@ -18,6 +18,7 @@
 
 #include "base/utf8.h"
 #include "platform/capture/capture.h"
+#include "platform/capture/detail/xcb_owned.h"
 #include "platform/capture/image.h"
 
 namespace velmora::capture {
@@ -28,18 +29,6 @@ constexpr std::uint32_t kIconSide = 32;
 constexpr std::uint32_t kAllDesktops = 0xffffffffU;
 // Properties are read whole; the server answers only what they hold.
 constexpr std::uint32_t kWholeProperty = 1U << 24;
-
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPtr<Reply> owned(Reply* reply) {
-  return ReplyPtr<Reply>(reply, &std::free);
-}
-
-struct ConnectionClose {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 // The order of the names in kAtomNames.
 enum Atom : std::size_t {
@@ -80,11 +69,6 @@ constexpr std::array<std::string_view, atom_count> kAtomNames = {
     "_NET_FRAME_EXTENTS",
     "_NET_WM_ICON",
 };
-
-std::string display_error() {
-  const char* name = std::getenv("DISPLAY");
-  return std::string("cannot open X display ") + (name != nullptr ? name : "(DISPLAY is not set)");
-}
 
 std::string request_error(std::string_view request, const xcb_generic_error_t* error) {
   return std::string(request) + " failed with X error " +

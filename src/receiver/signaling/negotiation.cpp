@@ -26,7 +26,7 @@ std::vector<std::string> receiver_features_in_order() {
   return names;
 }
 
-logging::LoggerPtr log() {
+logging::LoggerPtr negotiation_log() {
   static const logging::LoggerPtr logger = logging::get(kSignalingLogTarget);
   return logger;
 }
@@ -136,20 +136,20 @@ handle_negotiation(const SignalingState& state, std::string_view body, std::stri
 
   NegotiationAnswer answer;
   if (request.version < kReceiverMinProtocolVersion) {
-    log()->warn("Pontiro 协商被拒：手机协议版本 {} 低于本端最低支持的 {}", request.version,
-                kReceiverMinProtocolVersion);
+    negotiation_log()->warn("Pontiro 协商被拒：手机协议版本 {} 低于本端最低支持的 {}",
+                            request.version, kReceiverMinProtocolVersion);
     answer.body = rejection("phone_too_old", kPhoneTooOldMessage);
     return answer;
   }
   if (request.min_version > kReceiverProtocolVersion) {
-    log()->warn("Pontiro 协商被拒：手机要求最低协议版本 {}，本端只有 {}", request.min_version,
-                kReceiverProtocolVersion);
+    negotiation_log()->warn("Pontiro 协商被拒：手机要求最低协议版本 {}，本端只有 {}",
+                            request.min_version, kReceiverProtocolVersion);
     answer.body = rejection("pc_too_old", kPcTooOldMessage);
     return answer;
   }
 
   const auto features = receiver_feature_set(request.version, request.features);
-  log()->info(
+  negotiation_log()->info(
       "Pontiro 协议协商：手机声明 version={} minVersion={}，有效版本={}；手机能力=[{}]，交集=[{}]",
       request.version, request.min_version, features.protocol_version,
       join_feature_names(features.phone_features),

@@ -30,6 +30,16 @@ bool is_raw_json(const Value& value);
 // The text of a raw value.
 std::string_view raw_json_text(const Value& value);
 
+// `object`'s member `key`, or null when `object` is no object or has no such member.
+inline const Value& member_or_null(const Value& object, const char* key) {
+  static const Value null_value;
+  if (!object.is_object()) {
+    return null_value;
+  }
+  auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
 // Appends the JSON string form of `text` (quotes and escapes included).
 void append_quoted(std::string& out, std::string_view text);
 

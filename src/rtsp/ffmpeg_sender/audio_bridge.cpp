@@ -28,10 +28,6 @@ constexpr milliseconds kIdleWait{120};
 constexpr std::uint64_t kMinChunkFrames = 256;
 constexpr std::uint32_t kMinRate = 8000;
 
-void log_info(const std::string& line) {
-  logging::get(kWasapiLogTarget)->info("{}", line);
-}
-
 void report(std::string_view step, std::string_view message, const json::Value& data) {
   send_debug_report("pre-fix", "A", "windows_wasapi_loopback:" + std::string(step), message, data);
 }
@@ -113,10 +109,11 @@ public:
         chunk_bytes_(std::max(config.chunk_frames, kMinChunkFrames) * frame_bytes_) {}
 
   std::expected<void, std::string> run() {
-    log_info("[Windows WASAPI] starting native loopback bridge tcp=127.0.0.1:" +
-             std::to_string(config_.tcp_port) + " sample_rate=" +
-             std::to_string(config_.sample_rate) + " channels=" + std::to_string(config_.channels) +
-             " chunk_frames=" + std::to_string(config_.chunk_frames));
+    log_wasapi_info("[Windows WASAPI] starting native loopback bridge tcp=127.0.0.1:" +
+                    std::to_string(config_.tcp_port) +
+                    " sample_rate=" + std::to_string(config_.sample_rate) +
+                    " channels=" + std::to_string(config_.channels) +
+                    " chunk_frames=" + std::to_string(config_.chunk_frames));
     report("start_windows_loopback_audio_bridge", "[DEBUG] Windows WASAPI bridge bootstrap",
            json::Value{{"tcp_port", config_.tcp_port},
                        {"sample_rate", config_.sample_rate},
@@ -135,8 +132,8 @@ public:
     if (!socket) {
       return std::unexpected(socket.error());
     }
-    log_info("[Windows WASAPI] connected to ffmpeg audio tcp input tcp://127.0.0.1:" +
-             std::to_string(config_.tcp_port));
+    log_wasapi_info("[Windows WASAPI] connected to ffmpeg audio tcp input tcp://127.0.0.1:" +
+                    std::to_string(config_.tcp_port));
     report("connect_tcp_writer", "[DEBUG] Windows WASAPI bridge connected to ffmpeg tcp input",
            json::Value{{"tcp_port", config_.tcp_port},
                        {"chunk_bytes", chunk_bytes_},
@@ -145,7 +142,7 @@ public:
       socket->close();
       return std::unexpected(started.error());
     }
-    log_info("[Windows WASAPI] native loopback stream started");
+    log_wasapi_info("[Windows WASAPI] native loopback stream started");
 
     writer_parts_ = WriterParts{.queue = std::make_shared<WriterQueue>(),
                                 .error = std::make_shared<WriterErrorSlot>(),
@@ -229,9 +226,10 @@ private:
     }
     if (!first_packet_logged_) {
       first_packet_logged_ = true;
-      log_info("[Windows WASAPI] first loopback samples captured: queued_bytes=" +
-               std::to_string(fifo_.size()) + " silent=" + (packet.silent ? "true" : "false") +
-               " frames_read=" + std::to_string(frames));
+      log_wasapi_info("[Windows WASAPI] first loopback samples captured: queued_bytes=" +
+                      std::to_string(fifo_.size()) +
+                      " silent=" + (packet.silent ? "true" : "false") +
+                      " frames_read=" + std::to_string(frames));
       report("read_from_device", "[DEBUG] Windows WASAPI captured first loopback samples",
              json::Value{{"queued_bytes", fifo_.size()},
                          {"chunk_bytes", chunk_bytes_},
@@ -253,9 +251,9 @@ private:
           std::max<std::uint64_t>(stats_.max_pending_chunks, handover.length);
       if (!first_chunk_logged_) {
         first_chunk_logged_ = true;
-        log_info("[Windows WASAPI] wrote first PCM chunk into ffmpeg audio tcp input: "
-                 "chunk_bytes=" +
-                 std::to_string(chunk_bytes_));
+        log_wasapi_info("[Windows WASAPI] wrote first PCM chunk into ffmpeg audio tcp input: "
+                        "chunk_bytes=" +
+                        std::to_string(chunk_bytes_));
         report("write_all", "[DEBUG] Windows WASAPI wrote first PCM chunk into ffmpeg",
                json::Value{{"chunk_bytes", chunk_bytes_}, {"tcp_port", config_.tcp_port}});
       }
@@ -293,7 +291,7 @@ private:
       line += std::string(" ") + name + "=" + std::to_string(value);
       data[name] = value;
     }
-    log_info(line);
+    log_wasapi_info(line);
     if (stats_.dropped_chunks > 0 || queued_chunks > 5 || queued_bytes >= 4 * chunk_bytes_) {
       report("stats", "[DEBUG] Windows WASAPI bridge stats window", data);
     }
@@ -313,7 +311,7 @@ private:
     if (auto failed = writer_parts_.error->get()) {
       return std::unexpected(*failed);
     }
-    log_info("[Windows WASAPI] native loopback bridge stopped");
+    log_wasapi_info("[Windows WASAPI] native loopback bridge stopped");
     return {};
   }
 
@@ -383,7 +381,7 @@ start_windows_loopback_audio_bridge(const LoopbackAudioBridgeConfig& config,
     auto ran = body.run();
     if (!ran) {
       const std::string& text = ran.error();
-      log_info("[Windows WASAPI] native loopback bridge failed: " + text);
+      log_wasapi_info("[Windows WASAPI] native loopback bridge failed: " + text);
       report("run_result", "[DEBUG] Windows WASAPI bridge failed", json::Value{{"error", text}});
       status->set(text);
       readiness->offer(text);

@@ -34,10 +34,6 @@ constexpr milliseconds kSendTimeout{200};
 constexpr milliseconds kQueueWait{120};
 constexpr milliseconds kSlowWrite{80};
 
-void log_info(const std::string& line) {
-  logging::get(kWasapiLogTarget)->info("{}", line);
-}
-
 void writer_report(std::string_view message, json::Value data) {
   send_debug_report("pre-fix", "A", "windows_wasapi_loopback:writer_thread", message, data);
 }
@@ -98,7 +94,7 @@ void run_writer(const WriterParts& parts, LoopbackSocket& socket) {
     if (!written) {
       std::string text = "Failed to write WASAPI loopback PCM into ffmpeg tcp input: " +
                          base::os_error_text(written.error());
-      log_info("[Windows WASAPI] writer thread failed: " + text);
+      log_wasapi_info("[Windows WASAPI] writer thread failed: " + text);
       writer_report("[DEBUG] Windows WASAPI writer thread failed",
                     json::Value{{"error", text}, {"tcp_port", parts.tcp_port}});
       parts.error->set(std::move(text));
@@ -108,9 +104,9 @@ void run_writer(const WriterParts& parts, LoopbackSocket& socket) {
     }
     if (elapsed >= kSlowWrite) {
       const std::size_t queued = parts.queue->count();
-      log_info("[Windows WASAPI] slow write into ffmpeg tcp input: elapsed_ms=" +
-               std::to_string(elapsed.count()) + " queued_chunks_after_write=" +
-               std::to_string(queued) + " chunk_bytes=" + std::to_string(chunk->size()));
+      log_wasapi_info("[Windows WASAPI] slow write into ffmpeg tcp input: elapsed_ms=" +
+                      std::to_string(elapsed.count()) + " queued_chunks_after_write=" +
+                      std::to_string(queued) + " chunk_bytes=" + std::to_string(chunk->size()));
       writer_report("[DEBUG] Windows WASAPI slow write into ffmpeg tcp input",
                     json::Value{{"elapsed_ms", static_cast<std::uint64_t>(elapsed.count())},
                                 {"queued_chunks_after_write", queued},
@@ -264,6 +260,10 @@ std::expected<FaultAwareThread, std::string> start_writer_thread(const WriterPar
     return std::unexpected("Failed to spawn Windows WASAPI writer thread: " + thread.error());
   }
   return thread;
+}
+
+void log_wasapi_info(const std::string& line) {
+  logging::get(kWasapiLogTarget)->info("{}", line);
 }
 
 }  // namespace velmora::rtsp

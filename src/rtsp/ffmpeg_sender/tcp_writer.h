@@ -24,6 +24,9 @@ namespace velmora::rtsp {
 inline constexpr std::string_view kWasapiLogTarget =
     "velmoracast_desktop::publisher::windows_wasapi_loopback";
 
+// One info line under kWasapiLogTarget.
+void log_wasapi_info(const std::string& line);
+
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 using Chunk = std::vector<std::uint8_t>;
 

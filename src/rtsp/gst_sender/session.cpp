@@ -44,10 +44,6 @@ std::string some_number(const auto& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
 }
 
-std::string debug_text(const std::optional<std::string>& value) {
-  return value ? base::debug_quoted(std::string_view(*value)) : base::debug_quoted(std::nullopt);
-}
-
 std::uint32_t target_side(const std::optional<std::uint32_t>& value, std::uint32_t absent) {
   return value ? std::max<std::uint32_t>(*value, 1) : absent;
 }
@@ -180,14 +176,15 @@ private:
 
 std::string Session::fingerprint() const {
   const auto& c = config_;
-  return std::string(kFingerprint) + "source_id=" + debug_text(c.source_id) +
+  return std::string(kFingerprint) + "source_id=" + base::debug_text(c.source_id) +
          " monitor_index=" + some_number(c.monitor_index) +
          " monitor_handle=" + some_number(c.monitor_handle) + " crop=(" + some_number(c.crop_x) +
          "," + some_number(c.crop_y) + "," + some_number(c.crop_w) + "," + some_number(c.crop_h) +
          ") target=" + std::to_string(width_) + "x" + std::to_string(height_) + "@" +
          std::to_string(fps_) + " bitrate=" + c.bitrate.value_or("default") +
          " audio_requested=" + (audio_ ? "true" : "false") +
-         " rtsp_profile=" + debug_text(c.rtsp_profile) + " fit_mode=" + debug_text(c.fit_mode);
+         " rtsp_profile=" + base::debug_text(c.rtsp_profile) +
+         " fit_mode=" + base::debug_text(c.fit_mode);
 }
 
 boost::asio::awaitable<Outcome> Session::run() {

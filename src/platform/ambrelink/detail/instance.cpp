@@ -16,10 +16,6 @@ namespace {
 constexpr auto kReportPeriod = std::chrono::milliseconds(500);
 constexpr auto kResultPoll = std::chrono::milliseconds(20);
 constexpr auto kResultWait = std::chrono::seconds(10);
-constexpr std::int32_t kWrongToken = -3;
-constexpr std::int32_t kBadArgument = -1;
-constexpr std::int32_t kTimedOut = -8;
-constexpr std::int32_t kListenFailed = -10;
 constexpr char kAirPlayUnavailable[] = "AirPlay 接收在此版本不可用";
 
 // The command record and the track records it points at, alive for one callback.

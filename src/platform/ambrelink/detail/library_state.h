@@ -18,6 +18,13 @@
 
 namespace ambrelink {
 
+// The result codes the library's calls answer besides 0.
+inline constexpr std::int32_t kBadArgument = -1;
+inline constexpr std::int32_t kWrongToken = -3;
+inline constexpr std::int32_t kTimedOut = -8;
+inline constexpr std::int32_t kUnknownHandle = -9;
+inline constexpr std::int32_t kListenFailed = -10;
+
 struct Forced {
   std::int32_t code = 0;
   int delay_ms = 0;
