@@ -100,13 +100,13 @@ TEST(FrameTick, RestartClearsTheOldTaskAndPrintsTheRate) {
     spawned.push_back(std::move(task));
   };
   RunningFlag initial = *state.running.lock_or_abort();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   start_frame_tick(state, 30, spawn, {});
   RunningFlag first = *state.running.lock_or_abort();
   start_frame_tick(state, 0, spawn, {});
   RunningFlag second = *state.running.lock_or_abort();
   stop_frame_tick(state);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[Backend] Started frame tick at 30 FPS (33ms)\n"
                  "[Backend] Started frame tick at 0 FPS (1000ms)\n"
                  "[Backend] Stopped frame tick\n");

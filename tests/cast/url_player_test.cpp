@@ -74,7 +74,7 @@ server.serve_forever()
 class Media {
 public:
   Media() {
-    auto pulse = testing::PrivatePulse::start();
+    auto pulse = velmora::testing::PrivatePulse::start();
     if (!pulse) {
       failure_ = "pulse: " + pulse.error();
       return;
@@ -87,9 +87,9 @@ public:
       failure_ = made;
       return;
     }
-    ranged_ = std::make_unique<testing::LoopbackHttpServer>(
-        [file = read_file(clip)](const testing::HttpExchange& request) {
-          return testing::ranged_file_reply(file, "/clip.mp4", request);
+    ranged_ = std::make_unique<velmora::testing::LoopbackHttpServer>(
+        [file = read_file(clip)](const velmora::testing::HttpExchange& request) {
+          return velmora::testing::ranged_file_reply(file, "/clip.mp4", request);
         });
     start_python(folder_.path());
   }
@@ -173,9 +173,9 @@ private:
     }
   }
 
-  testing::TempFolder folder_;
-  std::unique_ptr<testing::PrivatePulse> pulse_;
-  std::unique_ptr<testing::LoopbackHttpServer> ranged_;
+  velmora::testing::TempFolder folder_;
+  std::unique_ptr<velmora::testing::PrivatePulse> pulse_;
+  std::unique_ptr<velmora::testing::LoopbackHttpServer> ranged_;
   std::unique_ptr<base::Process> python_;
   std::string python_port_;
   std::string failure_;
@@ -207,7 +207,7 @@ protected:
 
   std::int64_t position() { return url_playback_snapshot(player()).position_ms; }
 
-  testing::CapturedLog log_;
+  velmora::testing::CapturedLog log_;
   UrlPlayerPtr player_;
 };
 
@@ -463,16 +463,16 @@ TEST_F(UrlPlayerTest, ABoundWindowShowsTheHeldPictureAtOnceAndThenEachNewOne) {
 
 TEST_F(UrlPlayerTest, BuildsAndReleasesLeaveNoThreadBehind) {
   player_.reset();
-  ASSERT_EQ(testing::threads_named_after_join("cast-url-bus"), 0u);
+  ASSERT_EQ(velmora::testing::threads_named_after_join("cast-url-bus"), 0u);
   // Threads of earlier tests' pipelines may still be ending: none may be added, some may go.
-  const std::size_t baseline = testing::thread_names().size();
+  const std::size_t baseline = velmora::testing::thread_names().size();
   for (int i = 0; i < 20; ++i) {
     auto built = build_url_player();
     ASSERT_TRUE(built) << built.error();
-    EXPECT_TRUE(eventually([] { return testing::threads_named("cast-url-bus") == 1; }));
+    EXPECT_TRUE(eventually([] { return velmora::testing::threads_named("cast-url-bus") == 1; }));
   }
-  EXPECT_LE(testing::thread_count_after_join(baseline), baseline);
-  EXPECT_EQ(testing::threads_named_after_join("cast-url-bus"), 0u);
+  EXPECT_LE(velmora::testing::thread_count_after_join(baseline), baseline);
+  EXPECT_EQ(velmora::testing::threads_named_after_join("cast-url-bus"), 0u);
 }
 
 // Run by the next test in a copy of this program with CAST_SEEK_FAKE set to the empty text.

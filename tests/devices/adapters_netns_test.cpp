@@ -64,11 +64,11 @@ constexpr Link kLinks[] = {
 };
 
 std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
-  auto pc = Netns::create(testing::unique_netns_name("velmora-pc-"));
+  auto pc = Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
   if (!pc) {
     return std::unexpected(pc.error());
   }
-  auto tv = Netns::create(testing::unique_netns_name("velmora-tv-"));
+  auto tv = Netns::create(velmora::testing::unique_netns_name("velmora-tv-"));
   if (!tv) {
     return std::unexpected(tv.error());
   }
@@ -100,7 +100,7 @@ std::expected<PcNetwork, NetnsFailure> make_pc_network(bool with_links) {
       if (!link.up || !link.peer_up) {
         continue;
       }
-      if (auto running = testing::await_link_running(net.pc, link.name); !running) {
+      if (auto running = velmora::testing::await_link_running(net.pc, link.name); !running) {
         return std::unexpected(NetnsFailure{running.error()});
       }
     }
@@ -197,7 +197,7 @@ TEST(AdaptersInNamespace, OnlyLoopback) {
 // a fixture sysfs, and a report that cannot be made.
 TEST(AdaptersInNamespace, StatusReportAndItsAbsence) {
   MAKE_PC_NETWORK(net, true);
-  testing::TempFolder sys;
+  velmora::testing::TempFolder sys;
   fs::create_directories(sys.path() / "class/net/wlan0/wireless");
   fs::create_directories(sys.path() / "class/net/lan0/wireless");
   host_query::LinuxHostQueryRoots roots;
@@ -210,7 +210,7 @@ TEST(AdaptersInNamespace, StatusReportAndItsAbsence) {
   ASSERT_TRUE(net->pc.run_inside([&] {
     report = query->adapter_status_report();
     real = list_network_adapters(*query).value_or(std::vector<NetworkAdapterInfo>{});
-    testing::FakeNetworkQuery broken;
+    velmora::testing::FakeNetworkQuery broken;
     broken.status = std::unexpected(std::string("no report"));
     unfiltered = list_network_adapters(broken).value_or(std::vector<NetworkAdapterInfo>{});
   }));
@@ -316,7 +316,7 @@ bool set_ipv6(const Netns& netns, const std::string& link, bool on) {
 }
 
 TEST(NetifList, PrintsEveryAddressGroupedByAdapter) {
-  auto bare = Netns::create(testing::unique_netns_name("velmora-pc-"));
+  auto bare = Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
   if (!bare && bare.error().not_permitted) {
     GTEST_SKIP() << bare.error().text;
   }

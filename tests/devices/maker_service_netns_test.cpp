@@ -92,7 +92,7 @@ TEST(MakerServiceNetns, PeerResolvesRefreshesAndSeesTheWithdrawal) {
   MdnsDaemons tv_daemons(*tv, "tv0", "tvdaemon");
   ASSERT_FALSE(tv_daemons.failure()) << *tv_daemons.failure();
 
-  testing::TempFolder out;
+  velmora::testing::TempFolder out;
   const fs::path notes = out.path() / "notes";
   const fs::path child_log = out.path() / "child.log";
   auto child = pc->spawn(program({"unshare", "-u", "sh", "-c",

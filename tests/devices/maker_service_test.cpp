@@ -51,7 +51,7 @@ TEST(MakerServiceHostId, FollowsTheHostName) {
   for (const auto& c : cases) {
     EXPECT_EQ(maker_service_host_id(c.host_name), c.id) << c.host_name;
   }
-  testing::FakeNetworkQuery unnamed;
+  velmora::testing::FakeNetworkQuery unnamed;
   EXPECT_EQ(maker_service_host_name(unnamed), "PC");
   unnamed.name = "DESKTOP-AB12CD";
   const MakerServiceNames names = maker_service_names(unnamed);
@@ -167,8 +167,8 @@ protected:
     return velmora::testing::await_state([&] { return log_.count_containing(needle) > 0; });
   }
 
-  testing::CapturedLog log_;
-  testing::FakeNetworkQuery network_;
+  velmora::testing::CapturedLog log_;
+  velmora::testing::FakeNetworkQuery network_;
   std::expected<std::vector<records::NetworkAdapterInfo>, std::string> adapters_ =
       std::unexpected("no adapter table");
   std::expected<std::string, std::string> route_ = std::unexpected("no route");

@@ -11,7 +11,7 @@
 namespace velmora::devices {
 namespace {
 
-using testing::FakeNetworkQuery;
+using velmora::testing::FakeNetworkQuery;
 
 std::string opt(const std::optional<std::string>& v) {
   return v ? *v : "-";
@@ -214,7 +214,7 @@ TEST(AdapterList, WithoutAStatusReportNothingIsFilteredAndKindsComeFromNames) {
       {"an empty report", std::string(), 0},
   };
   for (const auto& c : cases) {
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     FakeNetworkQuery query;  // netsh finds no interface
     auto list = build_adapter_list(sample_table(), c.status, query);
     EXPECT_EQ(summary(list), (std::vector<std::string>{
@@ -236,7 +236,7 @@ TEST(AdapterList, WithoutAStatusReportNothingIsFilteredAndKindsComeFromNames) {
 }
 
 TEST(AdapterList, BandDetectionIsLogged) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   FakeNetworkQuery query;
   EXPECT_EQ(detect_wifi_band(query, "wlan0"), std::nullopt);
   query.wlan = host_query::ProgramReport{0, "Name : wlan0\nChannel : 6\n"};

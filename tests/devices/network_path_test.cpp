@@ -88,7 +88,7 @@ TEST(LocalAddressChoice, KindOrderThenTheRouteAddress) {
   EXPECT_EQ(sort_by_kind(mixed)[2].ip, "10.2.0.1");
   EXPECT_EQ(sort_by_kind(mixed)[4].ip, "10.4.0.1");
 
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   const std::vector<NetworkAdapterInfo> unusable = {entry("virtual", "198.18.0.1")};
   EXPECT_EQ(choose_local_ip("198.18.0.7", unusable, "192.168.1.50"), "198.18.0.7");
   EXPECT_EQ(choose_local_ip("10.0.0.2", {}, std::nullopt), "10.0.0.2");
@@ -129,7 +129,7 @@ TEST(LinkGrade, TiersAndSentences) {
 }
 
 TEST(WifiSignal, AskedByNameThenById) {
-  testing::FakeNetworkQuery query;
+  velmora::testing::FakeNetworkQuery query;
   auto wired = entry("ethernet", "10.0.0.1", "Wi-Fi");
   EXPECT_FALSE(wifi_info_for_adapter(query, wired).known);
   EXPECT_EQ(query.wlan_runs, 0);

@@ -32,13 +32,13 @@ std::expected<PcAndTv, NetnsFailure> make_network() {
     return std::unexpected(made.error());
   }
   PcAndTv net = std::move(*made);
-  if (auto a = testing::add_veth_pair({&net.pc, "lan0", "10.77.0.1/24"},
-                                      {&net.tv, "peer0", "10.77.0.2/24"});
+  if (auto a = velmora::testing::add_veth_pair({&net.pc, "lan0", "10.77.0.1/24"},
+                                               {&net.tv, "peer0", "10.77.0.2/24"});
       !a) {
     return std::unexpected(a.error());
   }
-  if (auto b = testing::add_veth_pair({&net.pc, "lan1", "10.78.0.1/24"},
-                                      {&net.tv, "peer1", "10.78.0.2/24"});
+  if (auto b = velmora::testing::add_veth_pair({&net.pc, "lan1", "10.78.0.1/24"},
+                                               {&net.tv, "peer1", "10.78.0.2/24"});
       !b) {
     return std::unexpected(b.error());
   }
@@ -175,7 +175,7 @@ TEST(LanScanInNamespace, FewDescriptorsStillFindEveryListener) {
 }
 
 TEST(LanScanInNamespace, OnlyLoopbackIsNoNetwork) {
-  auto pc = Netns::create(testing::unique_netns_name("velmora-pc-"));
+  auto pc = Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
   if (!pc && pc.error().not_permitted) {
     GTEST_SKIP() << pc.error().text;
   }

@@ -58,7 +58,7 @@ public:
   }
 
 private:
-  testing::TempFolder dir_;
+  velmora::testing::TempFolder dir_;
   fs::path program_;
 };
 
@@ -96,7 +96,7 @@ TEST(PingHost, OnlyExitZeroCountsAndNothingLooksLikeAnOption) {
 }
 
 TEST(PingHost, AMissingProgramIsLoggedAndAnswersFalse) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   asio::thread_pool pool(1);
   PingSettings settings;
   settings.program = "/nonexistent/ping";
@@ -121,7 +121,7 @@ TEST(CheckHostReachable, TrimsAndNeverPingsABlankAddress) {
 
   asio::thread_pool pool(1);
   for (const auto& c : cases) {
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     FakePing fake("exit 0");
     EXPECT_EQ(run_task(check_host_reachable(c.address, pool, fake.settings())), c.answer)
         << c.address;

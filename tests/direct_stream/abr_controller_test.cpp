@@ -396,7 +396,7 @@ class AbrScenarioTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(AbrScenarioTest, PublishesTheDecisions) {
   const Scenario& s = GetParam();
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   Rig rig(s.max_kbps, s.sender_fps);
   ASSERT_EQ(rig.decisions, std::vector<std::string>{std::string(kCreationNote)});
   rig.decisions.clear();

@@ -10,11 +10,11 @@
 namespace velmora::direct_stream {
 namespace {
 
-using testing::wait_until;
+using velmora::testing::wait_until;
 
 TEST(BusWatcher, LogsErrorsWarningsAndEndOfStreamAndLeavesThePipelinePlaying) {
   ASSERT_TRUE(testing::start_sender_gstreamer());
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   base::GstPtr<GstElement> pipeline(
       gst_parse_launch("videotestsrc is-live=true ! fakesink sync=false", nullptr));
   ASSERT_TRUE(pipeline);

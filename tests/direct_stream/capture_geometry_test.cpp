@@ -176,7 +176,7 @@ TEST(BuildCaptureSource, ElementCropAndCapturedSizePerSourceAndBackend) {
   const std::vector<capture::WindowInfo> windows = {
       {.id = 77, .outer_width = 810, .outer_height = 630},
       {.id = 78, .outer_width = 0, .outer_height = 400}};
-  testing::FakeCapture desktop(kTwoMonitors, windows);
+  velmora::testing::FakeCapture desktop(kTwoMonitors, windows);
 
   struct Case {
     const char* name;
@@ -246,7 +246,7 @@ TEST(BuildCaptureSource, ElementCropAndCapturedSizePerSourceAndBackend) {
     EXPECT_EQ(built->captured, c.captured) << c.name;
   }
 
-  testing::FakeCapture no_display(std::unexpected(std::string("no display")));
+  velmora::testing::FakeCapture no_display(std::unexpected(std::string("no display")));
   auto monitor =
       build_capture_source(source("monitor-0"), CaptureBackend::gdi, 0, no_display, output);
   ASSERT_TRUE(monitor);
@@ -258,8 +258,8 @@ TEST(BuildCaptureSource, ElementCropAndCapturedSizePerSourceAndBackend) {
 }
 
 TEST(BuildCaptureSource, LogsTheGdiWindowAndTheHandleCapture) {
-  testing::FakeCapture desktop(kTwoMonitors);
-  testing::CapturedLog log;
+  velmora::testing::FakeCapture desktop(kTwoMonitors);
+  velmora::testing::CapturedLog log;
   ASSERT_TRUE(build_capture_source(with_crop(source("window-5"), -100, 50, 800, 600),
                                    CaptureBackend::gdi, 0, desktop, {1920, 1080}));
   ASSERT_TRUE(

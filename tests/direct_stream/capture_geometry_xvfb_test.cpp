@@ -13,15 +13,15 @@
 namespace velmora::direct_stream {
 namespace {
 
-class CaptureGeometryOnXvfb : public testing::XvfbTest {
+class CaptureGeometryOnXvfb : public velmora::testing::XvfbTest {
 protected:
   void SetUp() override {
-    testing::XvfbTest::SetUp();
+    velmora::testing::XvfbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
-    auto made = testing::set_monitors(VELMORA_SET_MONITORS,
-                                      {"left=1280x1024+0+0", "right=1920x1200+1280+0"});
+    auto made = velmora::testing::set_monitors(VELMORA_SET_MONITORS,
+                                               {"left=1280x1024+0+0", "right=1920x1200+1280+0"});
     ASSERT_TRUE(made) << made.error();
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(gst_elements::register_stand_in_elements());

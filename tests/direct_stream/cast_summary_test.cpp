@@ -139,7 +139,7 @@ TEST(CastSummary, DifferencesStopAtZero) {
 
 // The report goes to the log at info level, each line behind the common beginning, in order.
 TEST(CastSummary, LoggedInOrder) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   DirectSessionStatsPtr stats = new_session_stats("s-42", false);
   log_cast_summary_report(*stats);
   const std::vector<std::string> expected = cast_summary_lines(*stats, stats->started_at);

@@ -14,7 +14,7 @@ namespace velmora::direct_stream {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_until;
+using velmora::testing::wait_until;
 
 // A live x264 pipeline whose only key frames are the first and the forced ones.
 constexpr const char* kLiveEncoder =
@@ -100,7 +100,7 @@ protected:
     return wait_until([this] { return !keyframe_->load(); });
   }
 
-  testing::CapturedLog log_;
+  velmora::testing::CapturedLog log_;
   std::shared_ptr<app::PoisonMutex<std::uint32_t>> bitrate_ =
       std::make_shared<app::PoisonMutex<std::uint32_t>>(2500);
   std::shared_ptr<std::atomic<bool>> keyframe_ = std::make_shared<std::atomic<bool>>(false);

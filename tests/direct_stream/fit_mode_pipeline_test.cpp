@@ -92,7 +92,7 @@ TEST_F(FitModePipeline, CoverMovesTheCompositorPadAndKeepsTheOutputCaps) {
   ASSERT_EQ(next_frame_size(), (FrameSize{1920, 1080}));
   ASSERT_EQ(placement(), (PadPlacement{285, 0, 1350, 1080}));
 
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   apply_fit_mode(pipeline_.get(), "cover", {1280, 1024}, {1920, 1080});
   EXPECT_EQ(placement(), (PadPlacement{0, -228, 1920, 1536}));
   EXPECT_EQ(log.records(), (std::vector<std::string>{"info|pontiro-tcp | [DirectGStreamerPipeline] "
@@ -138,7 +138,7 @@ TEST(FitModeWithoutFitElements, OnlyLogs) {
   base::GstPtr<GstElement> bare(
       GST_ELEMENT(gst_object_ref_sink(gst_parse_launch("fakesrc ! fakesink", nullptr))));
   ASSERT_NE(bare, nullptr);
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   apply_fit_mode(bare.get(), "fill", {1280, 1024}, {1920, 1080});
   EXPECT_EQ(log.count_containing("Dynamically updated fit_mode to 'fill'"), 1U);
 }

@@ -77,18 +77,18 @@ class MediaChannelsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     awaiting_keyframe.store(false);
-    auto net = testing::make_pc_and_tv();
+    auto net = velmora::testing::make_pc_and_tv();
     if (!net) {
       if (net.error().not_permitted) {
         GTEST_SKIP() << "network namespaces cannot be made here: " << net.error().text;
       }
       FAIL() << net.error().text;
     }
-    net_ = std::make_unique<testing::PcAndTv>(std::move(*net));
-    pc_link_ = testing::unique_netns_name("mp");
-    auto joined = testing::add_veth_pair(
+    net_ = std::make_unique<velmora::testing::PcAndTv>(std::move(*net));
+    pc_link_ = velmora::testing::unique_netns_name("mp");
+    auto joined = velmora::testing::add_veth_pair(
         {&net_->pc, pc_link_, "10.79.0.1/24"},
-        {&net_->tv, testing::unique_netns_name("mt"), std::string(kTvAddress) + "/24"});
+        {&net_->tv, velmora::testing::unique_netns_name("mt"), std::string(kTvAddress) + "/24"});
     ASSERT_TRUE(joined) << joined.error().text;
     runtime_ = std::thread([this] {
       auto ran = net_->pc.run_inside([this] { io_.run(); });
@@ -204,7 +204,7 @@ protected:
   }
 
   // Runs a program inside a namespace to its end.
-  static void run_in(const testing::Netns& ns, std::vector<std::string> argv) {
+  static void run_in(const velmora::testing::Netns& ns, std::vector<std::string> argv) {
     base::ProcessSpec launch;
     launch.argv = std::move(argv);
     launch.stdout_mode = base::Stdio::capture;
@@ -238,8 +238,8 @@ protected:
   }
 
   testing::LogLines log_;
-  testing::TempFolder dir_;
-  std::unique_ptr<testing::PcAndTv> net_;
+  velmora::testing::TempFolder dir_;
+  std::unique_ptr<velmora::testing::PcAndTv> net_;
   std::string pc_link_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
@@ -606,7 +606,7 @@ TEST_F(MediaChannelsTest, ALinkDeletedMidStreamKeepsTheVideoQueueInItsBoundsAndB
   const auto got =
       await_tv("video_frame", [](const std::vector<Value>& e) { return e.size() >= 20; });
   ASSERT_GE(got.size(), 20U);
-  const auto deleted = testing::run_ip({"-n", net_->pc.name(), "link", "del", pc_link_});
+  const auto deleted = velmora::testing::run_ip({"-n", net_->pc.name(), "link", "del", pc_link_});
   ASSERT_TRUE(deleted) << deleted.error().text;
   EXPECT_TRUE(log_.await("pontiro-tcp | Video socket disconnected, waiting before reconnecting...",
                          1, 30s));

@@ -27,7 +27,7 @@
 namespace velmora::direct_stream {
 namespace {
 
-using testing::wait_until;
+using velmora::testing::wait_until;
 
 // NAL unit types of an Annex-B access unit, in order.
 std::vector<int> nal_types(const std::vector<std::uint8_t>& au) {
@@ -131,7 +131,7 @@ protected:
 };
 
 TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   ASSERT_NO_FATAL_FAILURE(start(1280, 720, false));
   auto frames = take_video(45);
   ASSERT_GE(frames.size(), 45u);
@@ -150,7 +150,7 @@ TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
     EXPECT_EQ(nal_types(frame.data).front(), 9);
   }
 
-  testing::TempFolder folder;
+  velmora::testing::TempFolder folder;
   std::string stream;
   for (const auto& frame : frames) {
     stream.append(frame.data.begin(), frame.data.end());
@@ -188,9 +188,9 @@ TEST_F(DirectPipelineRun, At720pQueuesAnnexBAccessUnitsThatDecode) {
 TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(640, 360, false));
   ASSERT_FALSE(take_video(1).empty());
-  EXPECT_EQ(testing::threads_named("pontiro-tcp-abr"), 1u);
+  EXPECT_EQ(velmora::testing::threads_named("pontiro-tcp-abr"), 1u);
   {
-    testing::CapturedLog summary;
+    velmora::testing::CapturedLog summary;
     EXPECT_TRUE(pipeline_->stop());
     // The session summary closes the stop: its first and last lines, 24 in all.
     std::vector<std::string> lines;
@@ -203,8 +203,8 @@ TEST_F(DirectPipelineRun, StopEndsItsThreadsAndASecondStopDoesNothing) {
     EXPECT_EQ(lines.front(), "info|CastSummaryReport | === 镜像直投简报 (Summary Report) ===");
     EXPECT_EQ(lines.back(), "info|CastSummaryReport | " + std::string(40, '='));
   }
-  EXPECT_EQ(testing::threads_named_after_join("pontiro-tcp-abr"), 0u);
-  testing::CapturedLog log;
+  EXPECT_EQ(velmora::testing::threads_named_after_join("pontiro-tcp-abr"), 0u);
+  velmora::testing::CapturedLog log;
   EXPECT_TRUE(pipeline_->stop());
   EXPECT_TRUE(log.records().empty());
   while (video_frames_.try_receive()) {
@@ -358,7 +358,7 @@ TEST_F(DirectPipelineRun, AudioFramesAreRawAacOnThe1024SampleTimeline) {
   if (std::getenv("VELMORA_NO_PULSE") != nullptr) {
     GTEST_SKIP() << "needs the test sound server";
   }
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   ASSERT_NO_FATAL_FAILURE(start(640, 360, true));
   std::vector<QueuedAudioFrame> frames;
   ASSERT_TRUE(wait_until([&] {
@@ -377,7 +377,7 @@ TEST_F(DirectPipelineRun, AudioFramesAreRawAacOnThe1024SampleTimeline) {
   EXPECT_EQ(frames[3].pts_us - frames[0].pts_us, 64000u);
   EXPECT_EQ(log.count_containing("Audio appsink callbacks attached."), 1u);
   EXPECT_EQ(log.count_containing("Audio RMS probe attached."), 1u);
-  EXPECT_EQ(testing::threads_named("pontiro-tcp-aud"), 1u);
+  EXPECT_EQ(velmora::testing::threads_named("pontiro-tcp-aud"), 1u);
 }
 
 // The sound server's output suspended mid-session: its monitor, the audio capture, delivers
@@ -399,7 +399,7 @@ TEST_F(DirectPipelineRun, StopEndsWhileTheAudioCaptureDeliversNothing) {
   ASSERT_TRUE(wait_until([&] { return audio_frames_.try_receive().has_value(); }));
   ASSERT_TRUE(pactl("1"));
   std::atomic<bool> stopped{false};
-  testing::CapturedLog summary;
+  velmora::testing::CapturedLog summary;
   std::jthread stopper([&] {
     EXPECT_TRUE(pipeline_->stop());
     stopped = true;

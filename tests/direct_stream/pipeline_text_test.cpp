@@ -373,7 +373,7 @@ TEST(DirectPipelineText, WholeLaunchTextsOverChoicesHostAndEnvironment) {
                                              "QZC_DIRECT_AUDIO_COMPENSATE"};
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     for (const char* name : kAudioVariables) {
       auto set = row.env.find(name);
       if (set != row.env.end()) {
@@ -423,7 +423,7 @@ TEST(DirectPipelineText, WholeLaunchTextsOverChoicesHostAndEnvironment) {
 }
 
 TEST(DirectPipelineText, EffectiveChoiceLineNamesGuardAndRequest) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   records::MirrorConfig capture;
   DirectPipelineHost host;
   host.graphics_risk_reason = [] {

@@ -198,7 +198,7 @@ TEST_F(TvLinesTest, OnlyHealthLinesFeedTheStatisticsAndKeyframeRequestsNeedTheBa
       {"REQUEST_KEYFRAME", false, false},
       {"", false, false},
   };
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     auto stats = new_session_stats("s", false);
@@ -253,7 +253,7 @@ TEST_F(TvLinesTest, AbrActionsChangeTheRecordAndAlwaysAnswerVideoConfig) {
 }
 
 TEST_F(TvLinesTest, DecisionsChangeTheRecordAndOnlyRateChangesAreAnnounced) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   const AbrDecisionPublisher publish = make_abr_publisher(rate_, lines_);
   publish(AbrDecision{AbrDecision::SetBitrate{2'600'999, "floor"}});
   EXPECT_EQ(drain(), std::vector<std::string>{video_config(30, 30, 2600)});

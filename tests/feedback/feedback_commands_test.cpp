@@ -120,7 +120,7 @@ protected:
 
 TEST_F(FeedbackCommandsTest, MirrorFailureUploadsOnceThenSkipsTheRepeat) {
   start_service(happy);
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto first =
       spawn(auto_upload_mirror_failure_logs(deps_, slot_, table_, context("port 18296 in use")))
           .get();
@@ -164,7 +164,7 @@ TEST_F(FeedbackCommandsTest, MirrorFailureUploadsOnceThenSkipsTheRepeat) {
 
 TEST_F(FeedbackCommandsTest, CrashUploadNeedsEvidence) {
   start_service(happy);
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto no_evidence = [] {
     return std::expected<json::Value, std::string>(json::Value::parse(
         R"({"has_abnormal_exit":true,"has_dump":false,"has_panic":false,"has_crash_evidence":false})"));

@@ -20,15 +20,15 @@ namespace velmora::feedback {
 
 class FeedbackServiceTest : public ::testing::Test {
 protected:
-  using Handler = testing::LoopbackHttpServer::Handler;
+  using Handler = velmora::testing::LoopbackHttpServer::Handler;
 
   void start_service(Handler handler) {
-    service_ = std::make_unique<testing::LoopbackHttpServer>(std::move(handler));
+    service_ = std::make_unique<velmora::testing::LoopbackHttpServer>(std::move(handler));
     base_url_ = service_->base() + "/orvaneapi";
   }
 
   // Answers save with feedbackId 77 and upload with the log address.
-  static testing::CannedReply happy(const testing::HttpExchange& ex) {
+  static velmora::testing::CannedReply happy(const velmora::testing::HttpExchange& ex) {
     if (ex.target.ends_with("/save")) {
       return {200, "OK", R"({"code":0,"data":{"feedbackId":77}})"};
     }
@@ -103,11 +103,11 @@ protected:
 
   bool temp_root_is_empty() const { return std::filesystem::is_empty(temp_root_); }
 
-  testing::TempFolder folder_;
+  velmora::testing::TempFolder folder_;
   std::filesystem::path logs_;
   std::filesystem::path temp_root_;
   int private_dirs_ = 0;
-  std::unique_ptr<testing::LoopbackHttpServer> service_;
+  std::unique_ptr<velmora::testing::LoopbackHttpServer> service_;
   std::string base_url_ = "http://127.0.0.1:9/orvaneapi";
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =

@@ -13,8 +13,8 @@
 namespace velmora::feedback {
 namespace {
 
-using testing::CannedReply;
-using testing::HttpExchange;
+using velmora::testing::CannedReply;
+using velmora::testing::HttpExchange;
 
 // The value of one multipart part, by name.
 std::string part(const HttpExchange& ex, const std::string& name) {
@@ -29,7 +29,7 @@ std::string part(const HttpExchange& ex, const std::string& name) {
 
 TEST_F(FeedbackServiceTest, UploadsTheBundleAndAnswersTheResult) {
   start_service(happy);
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto outcome = run_session(4);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->feedback_id, 77);
@@ -83,7 +83,7 @@ TEST_F(FeedbackServiceTest, CancelWhileTheSaveStallsEndsQuicklyAndFreesTheSlot) 
     r.stall = true;
     return r;
   });
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto first = spawn(start_feedback_upload_session(deps_, slot_, 4));
   ASSERT_TRUE(service_->wait_for_requests(1));
 

@@ -10,9 +10,9 @@ namespace velmora::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CannedReply;
-using testing::HttpExchange;
-using testing::LoopbackHttpServer;
+using velmora::testing::CannedReply;
+using velmora::testing::HttpExchange;
+using velmora::testing::LoopbackHttpServer;
 
 struct HostCase {
   const char* host;
@@ -60,7 +60,7 @@ TEST(IsLocalHost, FollowsTheBypassTable) {
 }
 
 TEST(HttpClientCreate, LogsOneBypassLinePerLocalClientAndNoneForRemote) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto local = HttpClient::create("http://LOCALHOST:8080/x", 5s, "test-session");
   ASSERT_TRUE(local);
   EXPECT_TRUE(local->bypasses_proxy());

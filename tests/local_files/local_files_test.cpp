@@ -13,7 +13,7 @@ namespace velmora::local_files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using velmora::testing::TempFolder;
 
 struct RecordingLauncher {
   std::vector<std::vector<std::string>> calls;
@@ -100,7 +100,7 @@ TEST(RevealFileInExplorer, RefusesFoldersAndMissingPathsAndRevealsFiles) {
   TempFolder dir;
   auto file = dir.write("bundle.zip", "z");
   fs::create_directories(dir.path() / "folder");
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   RecordingLauncher launch;
 
   const std::string folder = (dir.path() / "folder").string();
@@ -117,7 +117,7 @@ TEST(RevealFileInExplorer, RefusesFoldersAndMissingPathsAndRevealsFiles) {
 }
 
 TEST(OpenFolderAndSelect, NeverFailsAndWarnsWhenTheOpenerCannotStart) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   RecordingLauncher launch;
   launch.fail = true;
   open_folder_and_select(launch.launcher(), "/tmp/x.zip");

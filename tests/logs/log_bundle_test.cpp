@@ -12,7 +12,7 @@ namespace velmora::logs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using velmora::testing::TempFolder;
 
 constexpr std::time_t kPackTime = 1741083072;  // 2025-03-04 10:11:12 UTC
 
@@ -95,7 +95,7 @@ TEST_F(LogBundleTest, MissingLogFolderCreatesNoFile) {
 }
 
 TEST_F(LogBundleTest, RefreshFailuresOnlyWarnAndKeepThePreviousCopy) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   write(logs_ / "debug_session_latest.json", "{\"previous\":true}");
   deps_.write_debug_session_summary = []() -> StepResult {
     return std::unexpected(std::string("disk full"));

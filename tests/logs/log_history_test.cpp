@@ -12,7 +12,7 @@ namespace velmora::logs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using velmora::testing::TempFolder;
 
 std::string line(int n, const std::string& message = "") {
   char buf[64];
@@ -193,7 +193,7 @@ TEST(RecentHistory, FolderErrors) {
 }
 
 TEST(LogMessage, MapsLevelsExactlyAndTagsTheLine) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   log_message("one\ntwo", std::nullopt);
   log_message("shout", std::string("WARN"));
   log_message("real", std::string("warn"));
@@ -213,7 +213,7 @@ TEST(LogMessage, MapsLevelsExactlyAndTagsTheLine) {
 
 TEST(SaveDebugLogView, CreatesTheFolderAndLogsTheExport) {
   TempFolder dir;
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto target = dir.path() / "deep" / "er" / "view.txt";
   ASSERT_TRUE(save_debug_log_view(target.string(), "line 1\n行 2"));
   std::ifstream in(target, std::ios::binary);

@@ -11,7 +11,7 @@
 namespace velmora::logs {
 namespace {
 
-using testing::TempFolder;
+using velmora::testing::TempFolder;
 
 TEST(DosTime, TwoSecondResolutionFromUtc) {
   // 2025-03-04 10:11:13 UTC

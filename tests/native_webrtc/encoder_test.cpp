@@ -231,7 +231,7 @@ protected:
 };
 
 TEST_F(EncoderRegistry, AutoSkipsTheUnmakeableEncoderAndFallsBackToX264) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto c = config("game", std::nullopt, 1500, "auto");
   auto choice = select_video_encoder(gst_registry_get(), c, "main");
   ASSERT_TRUE(choice.has_value()) << choice.error();
@@ -274,7 +274,7 @@ TEST_F(EncoderRegistry, NamedEncoderHasNoFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     auto choice = select_video_encoder(gst_registry_get(),
                                        config(std::nullopt, "text", 2000, c.option), "main");
     EXPECT_EQ(choice ? choice->name : choice.error(), c.result);
@@ -285,7 +285,7 @@ TEST_F(EncoderRegistry, NamedEncoderHasNoFallback) {
 TEST_F(EncoderRegistry, RegistryWithoutEncoders) {
   base::GstPtr<GstRegistry> empty(
       GST_REGISTRY(gst_object_ref_sink(g_object_new(GST_TYPE_REGISTRY, nullptr))));
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto any = select_video_encoder(empty.get(), config(std::nullopt, std::nullopt), "main");
   EXPECT_EQ(any ? any->name : any.error(),
             "当前电脑未检测到可用的视频编码器，请检查 GStreamer 插件是否完整");
@@ -319,7 +319,7 @@ TEST_F(EncoderRegistry, TestFunctionsTakeArgumentsInOrder) {
     std::string answer;  // compact JSON, or "error: " and the text
   };
 
-  testing::TempFolder tmp;
+  velmora::testing::TempFolder tmp;
   const std::string png = (tmp.path() / "snap.png").string();
   const Case cases[] = {
       {"build_encoder_element", {config_json(R"({"preferred_encoder":""})")}, R"("auto")"},

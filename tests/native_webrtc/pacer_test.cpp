@@ -157,7 +157,7 @@ TEST_F(PacerPipeline, SpacesRtpSizedBuffersAt4200Kbps) {
   pipeline_.parse(
       "fakesrc num-buffers=400 sizetype=fixed sizemax=1200 ! queue name=rtp_output_queue ! "
       "fakesink name=sink sync=false");
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   // The credit starts no earlier than this; how much of it the first buffers find depends on how
   // long the pipeline takes to start, so only the schedule's lower side is judged.
   const PacerTime installed = std::chrono::steady_clock::now();
@@ -189,7 +189,7 @@ TEST_F(PacerPipeline, WithoutTheQueueNothingIsInstalled) {
   pipeline_.parse(
       "fakesrc num-buffers=50 sizetype=fixed sizemax=1200 ! queue name=video_input_queue ! "
       "fakesink sync=false");
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   install_rtp_pacer_probe(pipeline_.get(), 4'200'000.0);
   EXPECT_EQ(log.count_containing("RTP Pacer"), 0u);
   pipeline_.run_to_eos();

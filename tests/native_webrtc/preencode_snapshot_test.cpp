@@ -95,7 +95,7 @@ protected:
     return "eos";
   }
 
-  testing::TempFolder tmp_;
+  velmora::testing::TempFolder tmp_;
 };
 
 TEST_F(PreencodeSnapshot, SaveConvertsOrRefuses) {
@@ -265,7 +265,7 @@ TEST_F(PreencodeSnapshot, OnePicturePerStartOnARealPipeline) {
   auto path = tmp_.path() / ".dbg" / "native-webrtc-preenc-cover.png";
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     std::error_code ec;
     fs::remove(path, ec);
     auto pipeline = play_to_eos(kSnapshotBranch);
@@ -293,7 +293,7 @@ TEST_F(PreencodeSnapshot, OnePicturePerStartOnARealPipeline) {
 // gets every frame.
 TEST_F(PreencodeSnapshot, TheBranchStopsTakingFramesOnceThePictureIsTaken) {
   auto path = tmp_.path() / ".dbg" / "native-webrtc-preenc-cover.png";
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto pipeline = play_to_eos(kSnapshotBranch);
   std::atomic<int> at_tap{0};
   std::atomic<int> at_main{0};
@@ -311,7 +311,7 @@ TEST_F(PreencodeSnapshot, TheBranchStopsTakingFramesOnceThePictureIsTaken) {
 
 TEST_F(PreencodeSnapshot, NoTapOrNoPathWritesNothing) {
   auto path = tmp_.path() / "snap.png";
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto without_tap = play_to_eos("videotestsrc num-buffers=2 ! fakesink");
   attach_preencode_snapshot_tap(without_tap.get(), path);
   auto with_tap = play_to_eos(kSnapshotBranch);
@@ -334,7 +334,7 @@ std::string invoke(GClosure* closure, GstElement* tap, GstBuffer* buffer, GValue
   g_value_set_object(&params[0], tap);
   g_value_init(&params[1], GST_TYPE_BUFFER);
   g_value_set_boxed(&params[1], buffer);
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   g_closure_invoke(closure, ret, 2, params, nullptr);
   g_value_unset(&params[0]);
   g_value_unset(&params[1]);

@@ -119,7 +119,7 @@ TEST(MediaChannelReaders, LengthBoundsOnEitherChannel) {
                         {true, 0, false},         {false, 0xFFFF'FFFF, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE((c.video ? "video " : "audio ") + std::to_string(c.length));
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     // A whole body follows even a refused header, so only the check can refuse it.
     const std::uint32_t body = std::min<std::uint32_t>(c.length, 10'485'761);
     std::vector<std::uint8_t> wire =
@@ -170,7 +170,7 @@ TEST(MediaChannelReaders, CloseMidFrameDeliversOnlyWholeFrames) {
   const Case cases[] = {{"nothing of it", 0}, {"mid header", 5}, {"mid body", 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     auto video_wire = whole_video;
     video_wire.insert(video_wire.end(), whole_video.begin(),
                       whole_video.begin() + static_cast<std::ptrdiff_t>(c.cut));
@@ -190,7 +190,7 @@ TEST(MediaChannelReaders, CloseMidFrameDeliversOnlyWholeFrames) {
 
 // Only type 3 is a configuration frame; it is logged apart and not counted.
 TEST(MediaChannelReaders, AudioTypesZeroToFour) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   std::vector<std::vector<std::uint8_t>> parts;
   for (std::uint8_t type = 0; type <= 4; ++type) {
     parts.push_back(audio_frame_bytes(type, 1000U * type, 0xFFFF'FFFF, bytes_of(type + 2U, type)));
@@ -211,7 +211,7 @@ TEST(MediaChannelReaders, AudioTypesZeroToFour) {
 // The key-frame flag is the prefix's top bit alone; frames keep their order and pts, and the
 // progress line comes at the first frame and every 30th.
 TEST(MediaChannelReaders, VideoFlagOrderAndProgress) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   std::vector<std::vector<std::uint8_t>> parts;
   for (std::uint32_t i = 0; i < 61; ++i) {
     const bool key = i % 3 == 0;
@@ -239,7 +239,7 @@ TEST(MediaChannelReaders, VideoFlagOrderAndProgress) {
 
 // Cancelled, a reader ends silently: no disconnect line and no "gone".
 TEST(MediaChannelReaders, CancelledReaderEndsSilently) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   LoopbackPair pair;
   auto [sender, receiver] = make_media_queue<VideoChannelEvent>(pair.io);
   asio::cancellation_signal cancel;

@@ -271,7 +271,7 @@ std::vector<NegotiationCase> negotiation_cases() {
 }
 
 // The negotiation lines only, not the start line.
-std::vector<std::string> negotiation_lines(const testing::CapturedLog& captured) {
+std::vector<std::string> negotiation_lines(const velmora::testing::CapturedLog& captured) {
   std::vector<std::string> lines;
   for (auto& record : captured.records()) {
     if (record.find("Pontiro 协") != std::string::npos) {
@@ -282,7 +282,7 @@ std::vector<std::string> negotiation_lines(const testing::CapturedLog& captured)
 }
 
 TEST(SignalingNegotiation, BodiesGiveExactRepliesLogLinesAndSessionRecords) {
-  testing::CapturedLog captured;
+  velmora::testing::CapturedLog captured;
   Server server;
   for (const auto& c : negotiation_cases()) {
     SCOPED_TRACE(c.name);
@@ -540,7 +540,7 @@ TEST(SignalingSession, RecordsTheNegotiatingPhonesAddress) {
 }
 
 TEST(SignalingServer, LogsItsAddressAndStopsAcceptingWhenCancelled) {
-  testing::CapturedLog captured;
+  velmora::testing::CapturedLog captured;
   auto server = std::make_unique<Server>();
   const HttpPeer peer = server->peer();
   EXPECT_EQ(server->post("{}").status, 200u);
@@ -556,7 +556,7 @@ TEST(SignalingServer, LogsItsAddressAndStopsAcceptingWhenCancelled) {
 }
 
 TEST(SignalingServer, AListenerWithoutAnAddressIsLoggedAndServingFailsWithItsText) {
-  testing::CapturedLog captured;
+  velmora::testing::CapturedLog captured;
   auto bound = webdav::TcpListener::bind("127.0.0.1", 0);
   ASSERT_TRUE(bound) << bound.error();
   const webdav::TcpListener keeper = std::move(*bound);  // leaves `bound` without a socket

@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_text.h"
 #include "records/records/feedback.h"
 
 namespace velmora::records {
 namespace {
-
-std::string strip_position(const std::string& failure) {
-  auto at = failure.rfind(" at line ");
-  return at == std::string::npos ? failure + " <no position>" : failure.substr(0, at);
-}
 
 TEST(FeedbackRepliesTest, ReadsSaveReplies) {
   auto only_code = read_feedback_save_response(R"({"code":0})");

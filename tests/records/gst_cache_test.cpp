@@ -3,17 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_text.h"
 #include "records/records/gst_cache.h"
 
 namespace velmora::records {
 namespace {
-
-// Failures read from text end with " at line L column C"; the column is ours to choose, so
-// only the message and the line are compared.
-std::string strip_position(const std::string& failure) {
-  auto at = failure.rfind(" at line ");
-  return at == std::string::npos ? failure + " <no position>" : failure.substr(0, at);
-}
 
 constexpr std::string_view kMetaObject =
     R"({"plugin_dir":"/opt/gst/lib","dll_count":212,"app_version":"1.5.663",)"

@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_text.h"
 #include "records/records/launch_recommendation.h"
 
 namespace velmora::records {
 namespace {
-
-std::string strip_position(const std::string& failure) {
-  auto at = failure.rfind(" at line ");
-  return at == std::string::npos ? failure + " <no position>" : failure.substr(0, at);
-}
 
 NativeWebRTCLaunchRecommendation sample() {
   NativeWebRTCLaunchRecommendation rec;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_text.h"
 #include "records/app_paths.h"
 #include "records/records/local_server.h"
 
@@ -15,11 +16,6 @@ namespace velmora::records {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string strip_position(const std::string& failure) {
-  auto at = failure.rfind(" at line ");
-  return at == std::string::npos ? failure + " <no position>" : failure.substr(0, at);
-}
 
 constexpr std::string_view kStats =
     R"({"videos":1,"music":2,"images":3,"documents":4,"total_size":"1.5 GB"})";

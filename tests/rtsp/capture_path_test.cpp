@@ -291,7 +291,7 @@ TEST(HighRiskGraphicsTest, IntelWithAVirtualDisplay) {
 TEST(HostFactsTest, AnswersFromTheHostQuery) {
   constexpr const char* kRisky =
       R"([{"AdapterCompatibility":"Intel","Name":"UHD"},{"Name":"Oray IDD"}])";
-  testing::install_fake_host(kRisky);
+  velmora::testing::install_fake_host(kRisky);
   EXPECT_TRUE(collect_gpu_info({}));
   // A window source is never high-risk, whatever the adapters.
   EXPECT_FALSE(collect_gpu_info(with_source({}, "window-9")));
@@ -306,7 +306,7 @@ TEST(HostFactsTest, AnswersFromTheHostQuery) {
   EXPECT_EQ(lines[1], std::string("host gpu info: ") + kRisky);
 
   host_query::set_host_for_testing(
-      std::make_unique<testing::FakeHost>(std::nullopt, R"({"Caption":"Debian"})"));
+      std::make_unique<velmora::testing::FakeHost>(std::nullopt, R"({"Caption":"Debian"})"));
   EXPECT_FALSE(collect_gpu_info({}));
   lines = collect_host_info();
   ASSERT_EQ(lines.size(), 2u);

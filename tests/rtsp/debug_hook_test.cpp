@@ -30,7 +30,7 @@ std::string take_request(int listener) {
 
 class DebugHookTest : public ::testing::Test {
 protected:
-  void SetUp() override { listener_ = testing::listen_on_loopback(); }
+  void SetUp() override { listener_ = velmora::testing::listen_on_loopback(); }
 
   void TearDown() override { ::close(listener_.fd); }
 
@@ -50,8 +50,8 @@ protected:
     return take_request(listener_.fd);
   }
 
-  testing::TempFolder dir_;
-  testing::LoopbackListener listener_;
+  velmora::testing::TempFolder dir_;
+  velmora::testing::LoopbackListener listener_;
 };
 
 TEST_F(DebugHookTest, PostsTheExactRequest) {
@@ -111,7 +111,7 @@ TEST_F(DebugHookTest, SettingsAndAddressRules) {
 }
 
 TEST_F(DebugHookTest, ACollectorNotListeningIsNoFailure) {
-  auto closed = testing::listen_on_loopback();
+  auto closed = velmora::testing::listen_on_loopback();
   const int port = closed.port;
   ::close(closed.fd);
   dir_.write(".dbg/windows-rtsp-lag.env", "DEBUG_SERVER_URL=http://127.0.0.1:" +

@@ -198,7 +198,7 @@ protected:
                                                "GST_PLUGIN_SYSTEM_PATH_1_0",
                                                "GST_PLUGIN_SCANNER"};
   std::vector<std::pair<std::string, std::string>> saved_;
-  testing::TempFolder dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST_F(RtspPluginResolutionTest, OwnPluginsOrNoFolder) {

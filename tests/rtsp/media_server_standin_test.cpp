@@ -58,8 +58,9 @@ protected:
     }
   }
 
-  testing::TempFolder data_;
-  testing::TestRtspHost t_{testing::build_dir() / "src" / "bin" / "mediaserver", data_.path()};
+  velmora::testing::TempFolder data_;
+  velmora::testing::TestRtspHost t_{velmora::testing::build_dir() / "src" / "bin" / "mediaserver",
+                                    data_.path()};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::optional<asio::thread_pool> pool_;

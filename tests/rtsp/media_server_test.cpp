@@ -62,9 +62,9 @@ TEST(MediaServerConfigTest, SecretWrittenIntoTheApiSection) {
 
 class MediaServerRuntimeTest : public ::testing::Test {
 protected:
-  testing::TempFolder resources_;
-  testing::TempFolder data_;
-  testing::TestRtspHost t_{resources_.path(), data_.path()};
+  velmora::testing::TempFolder resources_;
+  velmora::testing::TempFolder data_;
+  velmora::testing::TestRtspHost t_{resources_.path(), data_.path()};
 };
 
 TEST_F(MediaServerRuntimeTest, PreparesTheFolderAndCopiesTheConfigEachTime) {
@@ -97,7 +97,7 @@ TEST_F(MediaServerRuntimeTest, PreparesTheFolderAndCopiesTheConfigEachTime) {
 }
 
 TEST_F(MediaServerRuntimeTest, ProjectFolderIsTheSecondChoice) {
-  testing::TempFolder project;
+  velmora::testing::TempFolder project;
   project.write("zlmediakit.ini", "[api]\nsecret=p\n");
   t_.host.paths.project_dir = project.path();
   auto plan = plan_media_server_launch(t_.host);
@@ -112,7 +112,7 @@ TEST_F(MediaServerRuntimeTest, ProjectFolderIsTheSecondChoice) {
 }
 
 TEST_F(MediaServerRuntimeTest, FailuresNameTheirPathsAndCreateNothing) {
-  testing::TempFolder project;
+  velmora::testing::TempFolder project;
   t_.host.paths.project_dir = project.path();
   auto missing = plan_media_server_launch(t_.host);
   ASSERT_FALSE(missing);
@@ -191,9 +191,9 @@ protected:
         .get();
   }
 
-  testing::TempFolder resources_;
-  testing::TempFolder data_;
-  testing::TestRtspHost t_{resources_.path(), data_.path()};
+  velmora::testing::TempFolder resources_;
+  velmora::testing::TempFolder data_;
+  velmora::testing::TestRtspHost t_{resources_.path(), data_.path()};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::thread_pool pool_{2};
@@ -201,7 +201,7 @@ protected:
 };
 
 TEST_F(RuntimeFixture, ListenerWait) {
-  auto open = testing::listen_on_loopback();
+  auto open = velmora::testing::listen_on_loopback();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(wait_listener(static_cast<std::uint16_t>(open.port)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
@@ -216,7 +216,7 @@ TEST_F(RuntimeFixture, ListenerWait) {
 }
 
 // The forwarded lines so far.
-std::vector<std::string> lines_of(const testing::RecordedEvents& events) {
+std::vector<std::string> lines_of(const velmora::testing::RecordedEvents& events) {
   std::vector<std::string> out;
   for (auto& payload : events.named("ffmpeg-log")) {
     out.push_back(payload.get<std::string>());
@@ -365,7 +365,7 @@ TEST_F(FakeMediaServerTest, MissingProgramFailsTheStart) {
 }
 
 TEST(ChildProgramFolderTest, FfmpegFallsBackToPath) {
-  testing::TempFolder dir;
+  velmora::testing::TempFolder dir;
   RtspPaths paths;
   paths.child_program_dir = [d = dir.path()]() -> PathResult {
     return d;

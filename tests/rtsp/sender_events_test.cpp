@@ -25,7 +25,7 @@ void poison(app::PoisonMutex<T>& slot) {
 }
 
 TEST(RtspHistoryTest, KeepsTheNewest256InArrivalOrder) {
-  testing::TestRtspHost t;
+  velmora::testing::TestRtspHost t;
   for (int i = 1; i <= 257; ++i) {
     push_rtsp_log_line(t.state, "line " + std::to_string(i));
   }
@@ -37,7 +37,7 @@ TEST(RtspHistoryTest, KeepsTheNewest256InArrivalOrder) {
 }
 
 TEST(RtspHistoryTest, RecordsAreKeptAndEmittedWithTheirJsonForm) {
-  testing::TestRtspHost t;
+  velmora::testing::TestRtspHost t;
   emit_rtsp_sender_state(t.host,
                          RtspSenderState{0, "starting", "gstreamer", "d", std::nullopt, true});
   RtspRuntimeStats stats;
@@ -70,7 +70,7 @@ TEST(RtspHistoryTest, RecordsAreKeptAndEmittedWithTheirJsonForm) {
 }
 
 TEST(RtspHistoryTest, PoisonedHistoryDropsTheEntryButStillEmits) {
-  testing::TestRtspHost t;
+  velmora::testing::TestRtspHost t;
   poison(t.state.recent_sender_states);
   poison(t.state.recent_logs);
   emit_rtsp_sender_state(t.host, RtspSenderState{1, "failed", "ffmpeg", {}, "boom", false});
@@ -85,7 +85,7 @@ TEST(RtspHistoryTest, PoisonedHistoryDropsTheEntryButStillEmits) {
 }
 
 TEST(RtspHistoryTest, ClearEmptiesInOrderAndStopsAtAPoisonedList) {
-  testing::TestRtspHost t;
+  velmora::testing::TestRtspHost t;
   EXPECT_TRUE(clear_rtsp_history(t.state).has_value());  // empty histories
 
   push_rtsp_log_line(t.state, "a");

@@ -51,9 +51,9 @@ protected:
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     std::string why;
     bool missing = false;
-    xvfb_ = testing::PrivateXvfb::start(why, missing);
+    xvfb_ = velmora::testing::PrivateXvfb::start(why, missing);
     ASSERT_TRUE(xvfb_) << why;
-    auto pulse = testing::PrivatePulse::start();
+    auto pulse = velmora::testing::PrivatePulse::start();
     ASSERT_TRUE(pulse) << pulse.error();
     pulse_ = std::move(*pulse);
     pulse_->use_in_this_process();
@@ -99,9 +99,9 @@ protected:
     }
   }
 
-  std::unique_ptr<testing::PrivateXvfb> xvfb_;
-  std::unique_ptr<testing::PrivatePulse> pulse_;
-  testing::TempFolder data_;
+  std::unique_ptr<velmora::testing::PrivateXvfb> xvfb_;
+  std::unique_ptr<velmora::testing::PrivatePulse> pulse_;
+  velmora::testing::TempFolder data_;
   app::StreamingState state_;
   RtspHost host_;
   std::unique_ptr<boost::asio::io_context> io_;

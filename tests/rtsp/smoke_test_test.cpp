@@ -134,7 +134,7 @@ protected:
 
   boost::asio::io_context io_;
   boost::asio::thread_pool pool_{1};
-  testing::TestRtspHost test_host_;
+  velmora::testing::TestRtspHost test_host_;
   app::StreamingState& state_ = test_host_.state;
   const RtspHost& host_ = test_host_.host;
 };

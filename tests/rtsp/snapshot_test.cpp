@@ -78,8 +78,8 @@ protected:
     **t_.state.recent_logs.lock() = std::move(logs);
   }
 
-  testing::TempFolder dir_;
-  testing::TestRtspHost t_{{}, dir_.path()};
+  velmora::testing::TempFolder dir_;
+  velmora::testing::TestRtspHost t_{{}, dir_.path()};
   std::optional<std::string> asked_;
   int observed_ = 0;
 };
@@ -380,7 +380,7 @@ TEST_F(SnapshotTest, AnyPoisonedSlotFailsAndWritesNothing) {
   };
   for (std::size_t i = 0; i < std::size(poisoners); ++i) {
     SCOPED_TRACE(i);
-    testing::TestRtspHost t({}, dir_.path());
+    velmora::testing::TestRtspHost t({}, dir_.path());
     poisoners[i](t.state);
     const fs::path file = dir_.path() / "snap.json";
     auto built = build_rtsp_debug_snapshot(t.host, file, sources());
@@ -404,7 +404,7 @@ TEST_F(SnapshotTest, BuildWritesTheFileAndNamesAFailedPath) {
 }
 
 TEST_F(SnapshotTest, ExportWritesLatestAndTimestampedFiles) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   const fs::path logs = dir_.path() / "logs";  // made by the export
   std::time_t t = std::chrono::system_clock::to_time_t(fixed_now());
   std::tm local{};
@@ -440,7 +440,7 @@ TEST_F(SnapshotTest, ExportWritesLatestAndTimestampedFiles) {
 }
 
 TEST_F(SnapshotTest, ExportSkipsWithoutALogFolder) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   t_.host.paths.log_dir = []() -> PathResult {
     return std::unexpected("none");
   };

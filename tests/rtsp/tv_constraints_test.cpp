@@ -73,7 +73,7 @@ TEST(ApplyTvConstraints, FoldsEachLimitAndLogsOnlyWhatApplies) {
         "info|pontiro-tcp | TV requested disable ABR (fixed tier)"}},
   };
   for (const auto& c : cases) {
-    testing::CapturedLog log;
+    velmora::testing::CapturedLog log;
     const VideoParams got = apply_tv_constraints(c.request.width, c.request.height, c.request.fps,
                                                  c.request.bitrate_kbps, c.constraints);
     EXPECT_EQ(got, c.expected) << c.name;

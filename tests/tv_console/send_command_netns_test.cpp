@@ -12,7 +12,7 @@
 namespace velmora::tv_console {
 namespace {
 
-using testing::Fd;
+using velmora::testing::Fd;
 
 // A UDP socket on 127.0.0.1 inside the world's namespace.
 Fd udp_receiver(const testing::TvWorld& world, std::uint16_t& port) {

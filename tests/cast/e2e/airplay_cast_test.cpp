@@ -114,23 +114,23 @@ bool is_gone(pid_t pid) {
 class AirPlayCast : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!base::run(testing::program({"uxplay", "-h"}, {}, base::Stdio::null), 10s)) {
+    if (!base::run(velmora::testing::program({"uxplay", "-h"}, {}, base::Stdio::null), 10s)) {
       GTEST_SKIP() << "uxplay is not installed (scripts/install-deps.sh)";
     }
-    auto pc = testing::Netns::create(testing::unique_netns_name("velmora-pc-"));
+    auto pc = velmora::testing::Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
     if (!pc && pc.error().not_permitted) {
       GTEST_SKIP() << pc.error().text;
     }
     ASSERT_TRUE(pc) << pc.error().text;
     pc_.emplace(std::move(*pc));
-    auto cp = testing::Netns::create(testing::unique_netns_name("velmora-cp-"));
+    auto cp = velmora::testing::Netns::create(velmora::testing::unique_netns_name("velmora-cp-"));
     ASSERT_TRUE(cp) << cp.error().text;
     cp_.emplace(std::move(*cp));
     for (const auto* netns : {&*pc_, &*cp_}) {
-      ASSERT_TRUE(testing::run_ip({"-n", netns->name(), "link", "set", "lo", "up"}));
+      ASSERT_TRUE(velmora::testing::run_ip({"-n", netns->name(), "link", "set", "lo", "up"}));
     }
-    auto joined = testing::add_veth_pair({&*pc_, "vpc0", std::string(kPcAddress) + "/24"},
-                                         {&*cp_, "vcp0", "10.77.0.2/24"});
+    auto joined = velmora::testing::add_veth_pair({&*pc_, "vpc0", std::string(kPcAddress) + "/24"},
+                                                  {&*cp_, "vcp0", "10.77.0.2/24"});
     ASSERT_TRUE(joined) << joined.error().text;
     pc_mdns_.emplace(*pc_, "vpc0", "velmorapc");
     ASSERT_FALSE(pc_mdns_->failure()) << *pc_mdns_->failure();
@@ -192,7 +192,7 @@ protected:
 
   // uxplay opened its sockets and its child runs.
   bool airplay_serves() {
-    return testing::await_state([&] {
+    return velmora::testing::await_state([&] {
       const json::Value instance = airplay();
       return !instance.is_null() && instance["state"] == 2 && instance["child_pid"] != 0;
     });
@@ -202,12 +202,12 @@ protected:
   std::vector<Announced> browse(const std::string& type,
                                 const std::function<bool(const Announced&)>& wanted) {
     std::vector<Announced> found;
-    testing::await_state(
+    velmora::testing::await_state(
         [&] {
           auto run = base::run(
-              cp_->inside(testing::program({"avahi-browse", "-rpt", type},
-                                           {{"DBUS_SYSTEM_BUS_ADDRESS", cp_mdns_->bus_address()}},
-                                           base::Stdio::capture)),
+              cp_->inside(velmora::testing::program(
+                  {"avahi-browse", "-rpt", type},
+                  {{"DBUS_SYSTEM_BUS_ADDRESS", cp_mdns_->bus_address()}}, base::Stdio::capture)),
               20s);
           found = run ? parse_browse(run->out) : std::vector<Announced>{};
           return std::any_of(found.begin(), found.end(), wanted);
@@ -216,11 +216,11 @@ protected:
     return found;
   }
 
-  testing::TempFolder folder_;
-  std::optional<testing::Netns> pc_;
-  std::optional<testing::Netns> cp_;
-  std::optional<testing::MdnsDaemons> pc_mdns_;
-  std::optional<testing::MdnsDaemons> cp_mdns_;
+  velmora::testing::TempFolder folder_;
+  std::optional<velmora::testing::Netns> pc_;
+  std::optional<velmora::testing::Netns> cp_;
+  std::optional<velmora::testing::MdnsDaemons> pc_mdns_;
+  std::optional<velmora::testing::MdnsDaemons> cp_mdns_;
   std::optional<HookHarness> h_;
   json::Value last_;
 };
@@ -253,7 +253,7 @@ TEST_F(AirPlayCast, ASenderFindsBothServicesAndTheInfoNamesTheDevice) {
   EXPECT_LE(audio->port, 47002);
 
   // The sender's first request goes to the announced port.
-  base::ProcessSpec ask = testing::program(
+  base::ProcessSpec ask = velmora::testing::program(
       {"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/tests/cast/e2e/airplay_info.py",
        kPcAddress, std::to_string(audio->port)},
       {}, base::Stdio::capture);
@@ -296,7 +296,7 @@ TEST_F(AirPlayCast, TheChildFollowsStopStartAndAKillAndNothingOutlivesTheApplica
   // The application is killed outright: its child goes with it.
   h_->process().send_signal(SIGKILL);
   ASSERT_TRUE(h_->process().wait_exit(30s).has_value());
-  EXPECT_TRUE(testing::await_state([&] { return is_gone(third); }));
+  EXPECT_TRUE(velmora::testing::await_state([&] { return is_gone(third); }));
 }
 
 }  // namespace

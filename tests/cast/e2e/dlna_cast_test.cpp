@@ -99,29 +99,31 @@ protected:
   }
 
   void SetUp() override {
-    auto pc = testing::Netns::create(testing::unique_netns_name("velmora-pc-"));
+    auto pc = velmora::testing::Netns::create(velmora::testing::unique_netns_name("velmora-pc-"));
     if (!pc && pc.error().not_permitted) {
       GTEST_SKIP() << pc.error().text;
     }
     ASSERT_TRUE(pc) << pc.error().text;
     pc_.emplace(std::move(*pc));
-    auto cp = testing::Netns::create(testing::unique_netns_name("velmora-cp-"));
+    auto cp = velmora::testing::Netns::create(velmora::testing::unique_netns_name("velmora-cp-"));
     ASSERT_TRUE(cp) << cp.error().text;
     cp_.emplace(std::move(*cp));
     for (const auto* netns : {&*pc_, &*cp_}) {
-      ASSERT_TRUE(testing::run_ip({"-n", netns->name(), "link", "set", "lo", "up"}));
+      ASSERT_TRUE(velmora::testing::run_ip({"-n", netns->name(), "link", "set", "lo", "up"}));
     }
-    auto joined = testing::add_veth_pair({&*pc_, "vpc0", std::string(kPcAddress) + "/24"},
-                                         {&*cp_, "vcp0", "10.77.0.2/24"});
+    auto joined = velmora::testing::add_veth_pair({&*pc_, "vpc0", std::string(kPcAddress) + "/24"},
+                                                  {&*cp_, "vcp0", "10.77.0.2/24"});
     ASSERT_TRUE(joined) << joined.error().text;
 
     const fs::path clip = folder_.path() / "clip.mp4";
-    ASSERT_TRUE(testing::make_mp4_clip(clip));  // 30 s of small pictures
-    std::optional<testing::LoopbackListener> listener;
-    ASSERT_TRUE(pc_->run_inside([&listener] { listener = testing::listen_on_loopback(); }));
-    media_ = std::make_unique<testing::LoopbackHttpServer>(
-        [file = testing::read_binary_file(clip)](const testing::HttpExchange& request) {
-          return testing::ranged_file_reply(file, "/clip.mp4", request);
+    ASSERT_TRUE(velmora::testing::make_mp4_clip(clip));  // 30 s of small pictures
+    std::optional<velmora::testing::LoopbackListener> listener;
+    ASSERT_TRUE(
+        pc_->run_inside([&listener] { listener = velmora::testing::listen_on_loopback(); }));
+    media_ = std::make_unique<velmora::testing::LoopbackHttpServer>(
+        [file = velmora::testing::read_binary_file(clip)](
+            const velmora::testing::HttpExchange& request) {
+          return velmora::testing::ranged_file_reply(file, "/clip.mp4", request);
         },
         *listener);
 
@@ -245,10 +247,10 @@ protected:
     return all;
   }
 
-  testing::TempFolder folder_;
-  std::optional<testing::Netns> pc_;
-  std::optional<testing::Netns> cp_;
-  std::unique_ptr<testing::LoopbackHttpServer> media_;
+  velmora::testing::TempFolder folder_;
+  std::optional<velmora::testing::Netns> pc_;
+  std::optional<velmora::testing::Netns> cp_;
+  std::unique_ptr<velmora::testing::LoopbackHttpServer> media_;
   std::optional<HookHarness> h_;
   std::vector<json::Value> seen_;
   std::optional<base::Process> sender_;
@@ -318,7 +320,7 @@ TEST_F(DlnaCast, ASenderFindsTheFrontAndDrivesTheCastThatPreemptsAirPlay) {
   const std::string err = read_text(h_->dir() / "stderr.txt");
   EXPECT_EQ(count_of(err, "CRITICAL"), 0u) << err;
   EXPECT_EQ(count_of(err, "before segment event"), 0u) << err;
-  const std::string log = testing::read_log_files(h_->dir());
+  const std::string log = velmora::testing::read_log_files(h_->dir());
   for (const char* cast : {"protocol=Some(Airplay), token=3", "protocol=Some(Dlna), token=1",
                            "protocol=Some(Dlna), token=2"}) {
     EXPECT_EQ(

@@ -29,7 +29,7 @@ struct Step {
 
 TEST(CastEventLoopTest, ScriptedPlaybacks) {
   app::CastState state;
-  auto engine = std::make_shared<testing::StubCastBackend>();
+  auto engine = std::make_shared<velmora::testing::StubCastBackend>();
   int stops = 0;
   int hides = 0;
   std::vector<bool> shows;

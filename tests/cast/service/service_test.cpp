@@ -40,7 +40,7 @@ struct EngineScript {
   std::function<void()> during_start;
 };
 
-class FakeEngine final : public testing::StubCastBackend {
+class FakeEngine final : public velmora::testing::StubCastBackend {
 public:
   FakeEngine(EngineScript script, std::thread::id* destroyed_on)
       : script_(std::move(script)), destroyed_on_(destroyed_on) {
@@ -162,7 +162,7 @@ protected:
   std::thread runner_;
   app::CastState state_;
   CastServiceDeps deps_;
-  testing::CapturedLog log_;
+  velmora::testing::CapturedLog log_;
 
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -29,7 +29,7 @@ class Recorder {
 public:
   explicit Recorder(Script script) : script_(std::move(script)) {
     if (script_.engine) {
-      *state_.backend.lock_or_abort() = std::make_shared<testing::StubCastBackend>();
+      *state_.backend.lock_or_abort() = std::make_shared<velmora::testing::StubCastBackend>();
     }
   }
 

@@ -57,7 +57,7 @@ TEST(FreeIncomingName, AnswersTheFirstFreeNameBesideATakenOne) {
        "/VelmoraCast_Files/x/y (1).txt"},
   };
   for (const auto& c : cases) {
-    testing::TempFolder root;
+    velmora::testing::TempFolder root;
     for (const auto& made : c.existing) {
       if (made.ends_with('/')) {
         fs::create_directories(root.path() / made);
@@ -70,7 +70,7 @@ TEST(FreeIncomingName, AnswersTheFirstFreeNameBesideATakenOne) {
 }
 
 TEST(FreeIncomingName, ADanglingLinkIsTakenAndAllNamesTakenKeepsThePath) {
-  testing::TempFolder root;
+  velmora::testing::TempFolder root;
   fs::create_directories(root.path() / "VelmoraCast_Files");
   fs::create_symlink("nowhere", root.path() / "VelmoraCast_Files" / "l.txt");
   EXPECT_EQ(free_incoming_name(root.path(), "/VelmoraCast_Files/l.txt"),
@@ -84,7 +84,7 @@ TEST(FreeIncomingName, ADanglingLinkIsTakenAndAllNamesTakenKeepsThePath) {
 }
 
 TEST(IncomingNameClaim, ConcurrentUploadsOfOneNameNeverShareAFile) {
-  testing::TempFolder root;
+  velmora::testing::TempFolder root;
   root.write("VelmoraCast_Files/a.txt", "old");
   constexpr int kUploads = 16;
   std::vector<IncomingNameClaim> claims(kUploads);

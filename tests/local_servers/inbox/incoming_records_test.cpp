@@ -58,7 +58,7 @@ protected:
     return r;
   }
 
-  testing::TempFolder data_;
+  velmora::testing::TempFolder data_;
   std::optional<std::string> old_;
 };
 
@@ -168,7 +168,7 @@ TEST_F(RecordsFileTest, RemovalWithoutAFileWritesAnEmptyListAndABrokenFileFailsU
 }
 
 TEST(RemoveTransferDataDirs, RemovesFoldersFilesAndLinksButNeverALinksTarget) {
-  testing::TempFolder root;
+  velmora::testing::TempFolder root;
   root.write("tree/a/b.txt", "x");
   root.write("file.txt", "x");
   root.write("kept/inside.txt", "x");

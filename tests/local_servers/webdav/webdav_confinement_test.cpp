@@ -24,11 +24,15 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "fakes/file_text.h"
 #include "raw_http.h"
 #include "test_server.h"
 
 namespace velmora::webdav {
 namespace {
+
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
 using testing::exchange;
@@ -37,16 +41,6 @@ using testing::TempDir;
 using testing::TestServer;
 
 constexpr std::string_view kTemporaryPrefix = ".velmoracast-upload-";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Every name below `dir` with its content ("/" for a folder) and its attribute names.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {

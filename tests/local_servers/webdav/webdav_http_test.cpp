@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "fakes/file_text.h"
 #include "local_servers/webdav/cross_origin.h"
 #include "local_servers/webdav/http_server.h"
 #include "local_servers/webdav/path_confinement.h"
@@ -26,6 +27,9 @@
 
 namespace velmora::webdav {
 namespace {
+
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -47,16 +51,6 @@ std::string lower(std::string text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
 }
 
 // curl with `args` (the URL among them); the last header block is the final answer's.

@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "fakes/file_text.h"
 #include "litmus_summary.h"
 #include "support/await_state.h"
 #include "test_server.h"
 
 namespace velmora::webdav {
 namespace {
+
+using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -135,12 +138,6 @@ TEST(WebdavSuites, LitmusFailsOnlyWhereTheDesignSaysBesideRclone) {
   std::cout << "litmus against rclone serve webdav: " << describe(theirs) << "\n";
   ::testing::Test::RecordProperty("litmus_rclone", describe(theirs));
   EXPECT_GT(theirs.passed, 0);
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
 }
 
 base::Finished rclone(std::vector<std::string> args, const fs::path& scratch) {

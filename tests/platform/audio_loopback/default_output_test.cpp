@@ -11,7 +11,7 @@ namespace {
 // The receiver re-picks its audio sink when this identifier changes, so it must follow the
 // server's default, not the first sink.
 TEST(DefaultAudioOutput, IsTheDefaultSinkNameAndFollowsItsChange) {
-  auto pulse = testing::PrivatePulse::start();
+  auto pulse = velmora::testing::PrivatePulse::start();
   ASSERT_TRUE(pulse) << pulse.error();
   (*pulse)->use_in_this_process();
   EXPECT_EQ(default_audio_output_id(), "testsink");

@@ -14,7 +14,7 @@ namespace velmora::audio_loopback {
 namespace {
 
 TEST(MasterVolume, FollowsTheDefaultSinkVolume) {
-  auto pulse = testing::PrivatePulse::start();
+  auto pulse = velmora::testing::PrivatePulse::start();
   ASSERT_TRUE(pulse) << pulse.error();
   (*pulse)->use_in_this_process();
 
@@ -30,7 +30,7 @@ TEST(MasterVolume, FollowsTheDefaultSinkVolume) {
 }
 
 TEST(MasterVolume, ReadsTheLoudestChannelAndIgnoresMute) {
-  auto pulse = testing::PrivatePulse::start();
+  auto pulse = velmora::testing::PrivatePulse::start();
   ASSERT_TRUE(pulse) << pulse.error();
   (*pulse)->use_in_this_process();
   // Relative to 0 dB these are the channels' absolute levels.
@@ -42,7 +42,7 @@ TEST(MasterVolume, ReadsTheLoudestChannelAndIgnoresMute) {
 }
 
 TEST(MasterVolume, FollowsAChangeOfDefaultSink) {
-  auto pulse = testing::PrivatePulse::start();
+  auto pulse = velmora::testing::PrivatePulse::start();
   ASSERT_TRUE(pulse) << pulse.error();
   (*pulse)->use_in_this_process();
   ASSERT_TRUE((*pulse)->pactl({"load-module", "module-null-sink", "sink_name=othersink"}));

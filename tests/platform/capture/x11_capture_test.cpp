@@ -16,16 +16,16 @@
 namespace velmora::capture {
 namespace {
 
-class X11CaptureTest : public testing::XvfbTest {
+class X11CaptureTest : public velmora::testing::XvfbTest {
 protected:
   void SetUp() override {
-    testing::XvfbTest::SetUp();
+    velmora::testing::XvfbTest::SetUp();
     capture_ = make_capture();
   }
 
   // Runs the helper that defines monitors on the private display.
   static void set_monitors(std::vector<std::string> layouts) {
-    auto done = testing::set_monitors(VELMORA_SET_MONITORS, std::move(layouts));
+    auto done = velmora::testing::set_monitors(VELMORA_SET_MONITORS, std::move(layouts));
     ASSERT_TRUE(done) << done.error();
   }
 

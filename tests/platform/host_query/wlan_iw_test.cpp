@@ -80,7 +80,7 @@ TEST(IwReport, SignalPercentStaysWithinZeroAndHundred) {
 
 // An iw stand-in: a shell script run in place of the program.
 struct FakeIw {
-  testing::TempFolder dir;
+  velmora::testing::TempFolder dir;
 
   explicit FakeIw(const std::string& script) {
     fs::permissions(dir.write("iw", "#!/bin/sh\n" + script), fs::perms::owner_all);

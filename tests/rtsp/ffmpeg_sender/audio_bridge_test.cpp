@@ -30,7 +30,7 @@ using std::chrono::milliseconds;
 // The consumer side: ffmpeg's listening audio input, read to its end on a thread of its own.
 class PcmConsumer {
 public:
-  PcmConsumer() : listener_(testing::listen_on_loopback()) {
+  PcmConsumer() : listener_(velmora::testing::listen_on_loopback()) {
     reader_ = std::thread([this] {
       const int fd = ::accept(listener_.fd, nullptr, nullptr);
       if (fd < 0) {
@@ -81,7 +81,7 @@ public:
   }
 
 private:
-  testing::LoopbackListener listener_;
+  velmora::testing::LoopbackListener listener_;
   std::thread reader_;
   std::mutex mutex_;
   std::vector<std::uint8_t> bytes_;
@@ -216,7 +216,7 @@ TEST(LoopbackAudioBridge, CaptureFailureAfterReadinessDrainsTheWriterAndClosesTh
 }
 
 TEST(LoopbackAudioBridge, StartFailuresReachTheCaller) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
 
   struct Case {
     const char* name;
@@ -252,7 +252,7 @@ TEST(LoopbackAudioBridge, StartFailuresReachTheCaller) {
 }
 
 TEST(LoopbackAudioBridge, CaptureThatNeverGetsReadyTimesOutAfterEightSeconds) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   PcmConsumer consumer;
   auto never_ready = [](std::uint32_t, std::uint8_t, const std::atomic<bool>& stop)
       -> std::expected<audio_loopback::LoopbackCapturePtr, std::string> {
@@ -275,8 +275,8 @@ TEST(LoopbackAudioBridge, CaptureThatNeverGetsReadyTimesOutAfterEightSeconds) {
 }
 
 TEST(LoopbackAudioBridge, ClosingConsumerEndsTheBridgeAndStopStillSucceeds) {
-  testing::CapturedLog log;
-  auto listener = testing::listen_on_loopback();
+  velmora::testing::CapturedLog log;
+  auto listener = velmora::testing::listen_on_loopback();
   std::thread closer([&listener] {
     const int fd = ::accept(listener.fd, nullptr, nullptr);
     ::close(fd);
@@ -300,7 +300,7 @@ TEST(LoopbackAudioBridge, ClosingConsumerEndsTheBridgeAndStopStillSucceeds) {
 class PulseSine : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto pulse = testing::PrivatePulse::start();
+    auto pulse = velmora::testing::PrivatePulse::start();
     ASSERT_TRUE(pulse) << pulse.error();
     pulse_ = std::move(*pulse);
     pulse_->use_in_this_process();
@@ -325,7 +325,7 @@ protected:
     }
   }
 
-  std::unique_ptr<testing::PrivatePulse> pulse_;
+  std::unique_ptr<velmora::testing::PrivatePulse> pulse_;
   std::optional<base::Process> player_;
 };
 
@@ -360,7 +360,7 @@ bool has_ten_loud_chunks(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST_F(PulseSine, TheSinkMonitorArrivesAsWholeChunksOfSoundWithStatistics) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   PcmConsumer consumer;
   auto bridge = start_windows_loopback_audio_bridge(
       {.tcp_port = consumer.port(), .sample_rate = 48000, .channels = 2, .chunk_frames = 480});
@@ -407,7 +407,7 @@ TEST_F(PulseSine, TheSinkMonitorArrivesAsWholeChunksOfSoundWithStatistics) {
 }
 
 TEST_F(PulseSine, SmallValuesAreRaisedButLoggedAsPassed) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   PcmConsumer consumer;
   std::uint32_t opened_rate = 0;
   std::uint8_t opened_channels = 0;

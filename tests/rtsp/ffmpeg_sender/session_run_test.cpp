@@ -123,7 +123,7 @@ protected:
   }
 
   std::optional<base::Process> player_;
-  testing::TempFolder programs_;
+  velmora::testing::TempFolder programs_;
 };
 
 base::Finished run_tool(std::vector<std::string> argv) {

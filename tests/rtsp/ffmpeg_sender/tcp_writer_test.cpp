@@ -26,7 +26,7 @@ Chunk chunk_of(std::uint8_t value) {
 }
 
 // Accepts one connection on `listener`; the caller closes the returned descriptor.
-int accept_one(const testing::LoopbackListener& listener) {
+int accept_one(const velmora::testing::LoopbackListener& listener) {
   return ::accept(listener.fd, nullptr, nullptr);
 }
 
@@ -92,7 +92,7 @@ TEST(LoopbackWriterConnect, StopFlagEndsTheAttempts) {
 }
 
 struct Connected {
-  testing::LoopbackListener listener;
+  velmora::testing::LoopbackListener listener;
   LoopbackSocket socket;
   int peer = -1;
 
@@ -107,7 +107,7 @@ struct Connected {
 // A writer connection to a listener of the test's own; `receive_buffer` limits the peer's window.
 std::unique_ptr<Connected> connect_to_test_peer(int receive_buffer = 0) {
   auto connected = std::make_unique<Connected>();
-  connected->listener = testing::listen_on_loopback();
+  connected->listener = velmora::testing::listen_on_loopback();
   if (receive_buffer > 0) {
     ::setsockopt(connected->listener.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer,
                  sizeof receive_buffer);
@@ -167,7 +167,7 @@ TEST(LoopbackWriter, FullQueueDropsTheOldest) {
 }
 
 TEST(LoopbackWriter, SlowReaderKeepsTheQueueBoundedAndSlowWritesAreLogged) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto connected = connect_to_test_peer(4096);
   ASSERT_TRUE(connected);
   // A fixed small send buffer too, so the kernel's tuning cannot soak up the backlog.
@@ -213,7 +213,7 @@ TEST(LoopbackWriter, SlowReaderKeepsTheQueueBoundedAndSlowWritesAreLogged) {
 }
 
 TEST(LoopbackWriter, ClosingPeerEndsTheWriterWithTheWriteTextAndTheStopFlag) {
-  testing::CapturedLog log;
+  velmora::testing::CapturedLog log;
   auto connected = connect_to_test_peer();
   ASSERT_TRUE(connected);
   ::close(connected->peer);

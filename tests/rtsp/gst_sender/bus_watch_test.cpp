@@ -36,7 +36,7 @@ protected:
       emitted_changed_.notify_all();
     };
     // Observations ask a port nobody listens on: refused at once.
-    const testing::LoopbackListener listener = testing::listen_on_loopback();
+    const velmora::testing::LoopbackListener listener = velmora::testing::listen_on_loopback();
     ::close(listener.fd);
     api_.port = static_cast<std::uint16_t>(listener.port);
   }

@@ -13,7 +13,7 @@ namespace {
 
 using records::CapturePlan;
 using records::MirrorConfig;
-using testing::FakeCapture;
+using velmora::testing::FakeCapture;
 
 constexpr std::string_view kCaptureQueue =
     "queue max-size-time=150000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream";

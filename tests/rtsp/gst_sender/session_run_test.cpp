@@ -50,7 +50,7 @@ protected:
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
-    testing::install_fake_host(kHighRiskGpu);
+    velmora::testing::install_fake_host(kHighRiskGpu);
     host_.media_server_secret = "sender-run-secret-0001";
   }
 
@@ -227,7 +227,7 @@ TEST_F(RtspSenderRun, EarlyFailures) {
     bool reports;  // the three opening reports were sent
   };
 
-  const testing::LoopbackListener listener = testing::listen_on_loopback();
+  const velmora::testing::LoopbackListener listener = velmora::testing::listen_on_loopback();
   ::close(listener.fd);
   const std::string closed_port = std::to_string(listener.port);
   const std::vector<Case> cases = {
@@ -252,7 +252,7 @@ TEST_F(RtspSenderRun, EarlyFailures) {
     host_.paths.child_program_dir = real_programs;
     ::unsetenv("QZ_WINDOWS_FFMPEG_RTSP");
     std::string url(kUrl);
-    testing::TempFolder programs;
+    velmora::testing::TempFolder programs;
     switch (c.setup) {
     case Setup::forced_ffmpeg:
       ::setenv("QZ_WINDOWS_FFMPEG_RTSP", "1", 1);
