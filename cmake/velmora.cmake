@@ -71,26 +71,91 @@ function(velmora_precompiled_headers target flavour)
   endif()
 endfunction()
 
-# Unity builds: the test binaries of these folders compile their files in batches, so each
-# batch reads the shared headers once. A folder is listed once its files were seen to build
-# together (names at file scope must not collide); a file that cannot is marked with
-# SKIP_UNITY_BUILD_INCLUSION in its folder's list.
-set(VELMORA_UNITY_TEST_FOLDERS
-    adb audio_driver base commands diagnostics feedback harness http_client integration
-    local_files logging native_webrtc platform/capture platform/crash_dump platform/host_query
-    platform/audio_loopback sources support tv_console windows)
+# Unity batches: every target of ours compiles its files in batches, so each batch reads the
+# shared headers once (they are most of a unit's time). The batches are ours rather than CMake's
+# UNITY_BUILD: CMake names each file by its absolute path, so a clone in another folder missed
+# every cached batch; a batch here names its files relative to itself. A file that cannot share
+# a batch (file-scope names another file of its target has too) is marked with
+# SKIP_UNITY_BUILD_INCLUSION in its folder's list; a target with VELMORA_NO_UNITY is left whole.
+set(VELMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: no batches)")
 
-function(velmora_unity_if_listed target)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(listed IN LISTS VELMORA_UNITY_TEST_FOLDERS)
-    if(folder STREQUAL listed OR folder MATCHES "^${listed}/")
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-      # In a batch every file but the batch's own is an included one, so GCC takes the test
-      # files' anonymous types, used in the handlers' coroutine frames, for a header's.
-      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-      return()
+function(velmora_unity_target target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(opted_out ${target} VELMORA_NO_UNITY)
+  if(imported OR opted_out OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(members "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+    # A file with flags of its own is compiled with them, alone.
+    get_source_file_property(defines ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    if(NOT skip AND NOT generated AND NOT defines AND NOT options)
+      list(APPEND members ${path})
     endif()
   endforeach()
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batch_dir ${binary_dir}/${target}.unity)
+  set(index 0)
+  set(in_batch 0)
+  set(text "")
+  set(batches "")
+  foreach(path IN LISTS members)
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${batch_dir} OUTPUT_VARIABLE relative)
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL VELMORA_UNITY_BATCH_SIZE)
+      list(APPEND batches "${text}")
+      set(text "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(NOT text STREQUAL "")
+    list(APPEND batches "${text}")
+  endif()
+  set(files "")
+  foreach(text IN LISTS batches)
+    set(file ${batch_dir}/batch_${index}.cpp)
+    # Rewritten only when it changes, so a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+    list(APPEND files ${file})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_source_files_properties(${members} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${files})
+  # In a batch every file but the first is an included one, so GCC takes the anonymous types of
+  # a file's coroutine frames for a header's.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# Called once at the end of the top-level list, when every target exists.
+function(velmora_unity_batches)
+  if(NOT VELMORA_UNITY_BATCH_SIZE GREATER 0)
+    return()
+  endif()
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      velmora_unity_target(${target})
+    endforeach()
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+  endwhile()
 endfunction()
 
 # Adds every direct sub-folder of the calling folder that holds a CMakeLists.txt.
@@ -132,7 +197,6 @@ function(velmora_test name)
                                         velmora_warnings)
   velmora_test_code_flags(${name})
   velmora_precompiled_headers(${name} test)
-  velmora_unity_if_listed(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

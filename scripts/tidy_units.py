@@ -45,12 +45,16 @@ def compile_database():
     by_output = {}
     for e in entries:
         command = DROPPED.sub("", e["command"] + " ").rstrip()
-        output = e.get("output", "")
+        # CMake before 3.27 writes no "output" entry: the object is the command's -o.
+        named = re.search(r" -o (\S+)", e["command"])
+        output = e.get("output") or (named.group(1) if named else "")
         source = e["file"]
         members = []
-        if "/Unity/unity_" in source:
+        if re.search(r"\.unity/batch_\d+\.cpp$", source):
             text = read(source).decode(errors="replace")
-            members = re.findall(r'^#include "([^"]+)"', text, re.M)
+            folder = os.path.dirname(source)
+            members = [os.path.normpath(os.path.join(folder, m))
+                       for m in re.findall(r'^#include "([^"]+)"', text, re.M)]
         else:
             members = [source]
         names = []
