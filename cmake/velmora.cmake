@@ -3,11 +3,13 @@
 add_library(velmora_warnings INTERFACE)
 target_compile_options(velmora_warnings INTERFACE -Wall -Wextra)
 if(VELMORA_WERROR)
-  # GCC 12 reports maybe-uninitialized falsely inside inlined nlohmann::json code at -O2, and
-  # mismatched-new-delete on Asio's coroutine frames, which pair their own new and delete.
+  # GCC 12 reports maybe-uninitialized falsely inside inlined nlohmann::json code at -O2,
+  # mismatched-new-delete on Asio's coroutine frames, which pair their own new and delete, and
+  # array-bounds inside std::string's inlined copies (seen with the precompiled headers).
   target_compile_options(velmora_warnings INTERFACE -Werror
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>
-                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=mismatched-new-delete>)
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=mismatched-new-delete>
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds>)
 endif()
 
 # Test code builds quicker at -O1; what it checks does not depend on the optimizer, and the
@@ -24,9 +26,9 @@ endfunction()
 # library and test of that flavour. GCC uses a precompiled header only when each macro defined
 # for it is defined alike for the unit, so every user gets the same few flags (coroutines,
 # threads, spdlog's definitions); one that still differs falls back to reading the headers.
-# Off by default: GCC 12's precompiled headers are 130-210 MB, and loading one cost a unit as
-# much CPU as parsing the headers did (a test unit 20.7 s with it, 15.8 s without; a product
-# unit 27.8 s against 23.7 s), the template work after parsing being the larger part.
+# With the unity batches a cold build takes 12 % less CPU with them (49 CPU-minutes against 56
+# on this machine), though GCC 12's headers are 130-210 MB and loading one costs a unit about a
+# second: the template work after parsing is the larger part of a unit.
 # The option, VELMORA_PCH, is set in the top CMakeLists.txt beside the compiler cache's settings.
 set(VELMORA_USE_PCH OFF)
 if(VELMORA_PCH AND NOT VELMORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
