@@ -299,9 +299,12 @@ TEST_F(ReceiverWindowWebKit, TheSurfaceCoversTheStageExceptWhereTheCastBarIs) {
   for (const auto& p : points) {
     SCOPED_TRACE(p.where);
     EXPECT_EQ(shows(surface_, p.x, p.y), p.covered);
-    // What the screen shows there: the surface, or the page's bar through the hole.
-    EXPECT_EQ(is_surface(screen_pixel(surface_, p.x, p.y)), p.covered)
-        << std::hex << screen_pixel(surface_, p.x, p.y);
+    // What the screen shows there: the surface, or the page's bar through the hole, once the
+    // page has repainted what the new shape exposed.
+    EXPECT_TRUE(wait_until([&] {
+      return is_surface(screen_pixel(surface_, p.x, p.y)) == p.covered;
+    })) << std::hex
+        << screen_pixel(surface_, p.x, p.y);
   }
   // The top bar and the chin are the page's, never the picture's.
   EXPECT_FALSE(is_surface(screen_pixel(owner_, stage.width / 2, kTopBar / 2)));
