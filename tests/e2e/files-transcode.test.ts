@@ -287,6 +287,21 @@ describe('video transcoding view', () => {
     const missing = join(folder, 'gone', 'missing.mov');
     const drop = (paths: string[]) =>
       harness.call('__harness_emit', { event: 'velmora://drag-drop', payload: { paths } });
+    // The harness answers an emit before the page has the event: a drop is followed by a wait
+    // for the page's receipt, so that a view switched to next cannot be the one it reaches.
+    const dropReceived = async (paths: string[]) => {
+      await page.evaluate(() => {
+        const target = window as unknown as { __dropped?: Promise<void> };
+        target.__dropped = new Promise<void>((resolve) => {
+          const unlisten = window.__VELMORA_BRIDGE__!.listen('velmora://drag-drop', () => {
+            unlisten();
+            resolve();
+          });
+        });
+      });
+      await drop(paths);
+      await page.evaluate(() => (window as unknown as { __dropped: Promise<void> }).__dropped);
+    };
 
     await drop([shortClip, missing]);
     await expect.poll(() => cards(page).count()).toBe(2);
@@ -299,7 +314,7 @@ describe('video transcoding view', () => {
     expect(((await storedTasks(page)) as { size: number }[]).map((t) => t.size)).toEqual([0, 0]);
 
     await page.getByRole('button', { name: '镜像投屏' }).click();
-    await drop([shortClip]);
+    await dropReceived([shortClip]);
     await page.getByRole('button', { name: '格式转换' }).click();
     // The hidden view's drop is not followed: a drop now shows that events do arrive.
     await drop([missing]);
