@@ -76,6 +76,21 @@ MdnsDaemons::MdnsDaemons(const Netns& netns, const std::string& link, const std:
   avahi_ = std::move(*avahi);
   if (!await_path(dir_ / "run" / "socket")) {
     failure_ = "avahi-daemon did not start";
+    return;
+  }
+  // Until its host name is established the daemon takes registrations it never announces (a
+  // DNS-SD client that registers then, as uxplay does, is never found): wait for it to run.
+  const auto running = [&] {
+    auto asked =
+        base::run(netns_.inside(program(
+                      {"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.Avahi",
+                       "/", "org.freedesktop.Avahi.Server.GetState"},
+                      {{"DBUS_SYSTEM_BUS_ADDRESS", bus_address()}}, base::Stdio::capture)),
+                  10s);
+    return asked && asked->out.find("int32 2") != std::string::npos;
+  };
+  if (!await_state(running)) {
+    failure_ = "avahi-daemon did not reach its running state";
   }
 }
 

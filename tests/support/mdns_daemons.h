@@ -21,8 +21,8 @@ base::ProcessSpec program(std::vector<std::string> argv,
 
 class MdnsDaemons {
 public:
-  // Starts both and waits until their sockets exist; `link` is the only interface avahi uses,
-  // `host` its own host name.
+  // Starts both and waits until avahi runs with its host name established; `link` is the only
+  // interface avahi uses, `host` its own host name.
   MdnsDaemons(const Netns& netns, const std::string& link, const std::string& host);
   ~MdnsDaemons();
 
