@@ -97,9 +97,16 @@ async function readStats() {
   });
 }
 
+// The size reported is the largest decoded: on a loaded machine the sender may shed to a lower
+// size before the page has its frames and sound.
 async function watchStats() {
+  let largest = { width: 0, height: 0 };
   while (!done) {
     const stats = await readStats();
+    if (stats.width * stats.height > largest.width * largest.height) {
+      largest = { width: stats.width, height: stats.height };
+    }
+    Object.assign(stats, largest);
     if (!reported && stats.decoded >= kFramesWanted && (!args.audio || stats.opus_packets > 0)) {
       reported = true;
       send('frames', stats);
