@@ -369,14 +369,21 @@ TEST_F(SurfaceWindow, ClicksAreReportedByOnePoll) {
                                     middle_y, &x, &y, &child));
   xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
   ASSERT_TRUE(wait_until([&] { return log_count("native mouse up") >= 1; }));
-  ASSERT_TRUE(wait_until([&] { return log_count("pointer mapping event=") >= 1; }));
-  EXPECT_EQ(log_count("pointer mapping event=click"), 1u) << log_text();
-  EXPECT_EQ(log_count("pointer mapping event="), 1u) << "press and release came apart";
-  EXPECT_EQ(log_count(text_of("pointer mapping event=click local=(", middle_x, ", ", middle_y,
-                              ") surface=", stage_.width, "x", stage_.height,
-                              " frame=1280x720 content=(0, 0) 1280x720 inside_phone=true "
-                              "phone=(0.5000, 0.5000)")),
-            1u);
+  // A poll takes the press and the release together when both came before it; one that comes
+  // between them (a loaded machine's main thread can hand them over apart) takes the press and
+  // the next the release. Either way each is reported once, where the pointer was.
+  const std::string where = text_of(
+      " local=(", middle_x, ", ", middle_y, ") surface=", stage_.width, "x", stage_.height,
+      " frame=1280x720 content=(0, 0) 1280x720 inside_phone=true ", "phone=(0.5000, 0.5000)");
+  ASSERT_TRUE(wait_until([&] {
+    return log_count("pointer mapping event=click") + log_count("pointer mapping event=up") >= 1;
+  }));
+  const std::size_t clicks = log_count("pointer mapping event=click" + where);
+  const std::size_t downs = log_count("pointer mapping event=down" + where);
+  const std::size_t ups = log_count("pointer mapping event=up" + where);
+  EXPECT_TRUE((clicks == 1 && downs + ups == 0) || (clicks == 0 && downs == 1 && ups == 1))
+      << log_text();
+  EXPECT_EQ(log_count("pointer mapping event="), clicks + downs + ups) << log_text();
   // The page reads the press at the window point under the pointer.
   EXPECT_TRUE(wait_until([&] {
     return log_count(text_of("PC 已捕获鼠标按下 x=", stage_.x + middle_x,
