@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -88,7 +89,7 @@ public:
     state->now_micros = std::move(clock);
     sender_ = sender;
     asio::co_spawn(
-        io_, run_signaling_server(std::move(*listener), state),
+        strand_, run_signaling_server(std::move(*listener), state),
         asio::bind_cancellation_slot(
             cancel_.slot(),
             [this](std::exception_ptr failure, std::expected<void, std::string> served) {
@@ -112,9 +113,10 @@ public:
     }
   }
 
-  // Cancels the server task as a task handle would, and waits until it ended.
+  // Cancels the server task as a task handle would, on the task's own strand (a signal is not
+  // for two threads at once), and waits until it ended.
   void cancel() {
-    asio::post(io_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
+    asio::post(strand_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
     while (!ended_.load()) {
       std::this_thread::yield();
     }
@@ -147,6 +149,7 @@ public:
 private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::strand<asio::io_context::executor_type> strand_{io_.get_executor()};
   asio::cancellation_signal cancel_;
   std::vector<std::thread> workers_;
   AnnouncementSender sender_;
