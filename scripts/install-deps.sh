@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config clang clang-format clang-tidy
+  build-essential cmake ninja-build ccache mold pkg-config clang clang-format clang-tidy
   clang-16 clang-tidy-16 libclang-rt-16-dev
   # libraries
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev
