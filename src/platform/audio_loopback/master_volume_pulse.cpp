@@ -90,6 +90,10 @@ void on_server_info(pa_context*, const pa_server_info* info, void* user) {
 
 }  // namespace
 
+bool sound_server_answers(std::chrono::milliseconds limit) {
+  return connect_pulse(Clock::now() + limit).has_value();
+}
+
 std::optional<std::string> default_audio_output_id() {
   auto deadline = Clock::now() + kReadLimit;
   auto pulse = connect_pulse(deadline);

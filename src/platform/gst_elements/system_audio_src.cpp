@@ -1,6 +1,7 @@
 // The device is chosen when the element goes to READY, from loopback and device together.
 #include "platform/gst_elements/system_audio_src.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include <gst/audio/gstaudiobasesrc.h>
 #include <gst/gst.h>
 
+#include "platform/audio_loopback/default_output.h"
 #include "platform/gst_elements/detail/inner_source.h"
 
 namespace velmora::gst_elements {
@@ -16,6 +18,8 @@ namespace {
 
 // PulseAudio's name for the monitor of whichever sink is the default.
 constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+// A busy server answers in milliseconds; one that takes longer is as good as gone.
+constexpr std::chrono::milliseconds kServerLimit{5000};
 
 struct SystemAudioSrc {
   GstBin parent;
@@ -123,6 +127,15 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     if (self->capture == nullptr) {
       GST_ELEMENT_ERROR(element, CORE, MISSING_PLUGIN, ("pulsesrc is not available"),
                         ("wasapisrc needs pulsesrc from gst-plugins-good"));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    // pulsesrc starts a mainloop thread as it goes to READY and keeps it, with its two
+    // descriptors, for good when the server then refuses it: a start without a sound server
+    // fails here, before pulsesrc makes one.
+    if (!audio_loopback::sound_server_answers(kServerLimit)) {
+      GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("no sound server answers"),
+                        ("no PulseAudio server took a connection within %d ms",
+                         static_cast<int>(kServerLimit.count())));
       return GST_STATE_CHANGE_FAILURE;
     }
     const char* device = self->device.get();

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -408,6 +410,37 @@ TEST_F(StandInElements, LoopbackRecordsWhatThePulseSinkPlays) {
   gst_object_unref(sink);
   // A 0.5-amplitude sine has an RMS near 0.35; silence stays near 0.
   EXPECT_GT(peak_rms, 0.05);
+}
+
+// Entries in one of this process's /proc folders (its threads or its descriptors).
+std::size_t entries_of(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(StandInElements, AStartWithoutASoundServerFailsAndKeepsNoThreadOrDescriptor) {
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string saved = old ? old : "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/native", 1);
+  auto recorder = launch("wasapisrc loopback=true ! fakesink");
+  ASSERT_TRUE(recorder);
+  // The first start loads what any start needs; the ones after it must give back what they take.
+  EXPECT_EQ(run_to_eos(recorder.get()), "no sound server answers");
+  const std::size_t threads = entries_of("/proc/self/task");
+  const std::size_t descriptors = entries_of("/proc/self/fd");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(run_to_eos(recorder.get()), "no sound server answers");
+  }
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  if (old) {
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
 }
 
 }  // namespace
