@@ -448,8 +448,9 @@ TEST(TransferWithoutDaemon, AFailedRegistrationLeavesNothingRunning) {
     EXPECT_FALSE(calls.error("ensure_transfer_server_started").empty());
     EXPECT_TRUE(calls.ok("check_transfer_server_status").is_null());
     // The discovery port was given back: it binds again at once.
-    std::optional<asio::ip::udp::socket> again;
+    // The socket goes before its io_context does.
     asio::io_context io;
+    std::optional<asio::ip::udp::socket> again;
     ASSERT_TRUE(netns->run_inside([&] {
       boost::system::error_code ec;
       again.emplace(io);
@@ -508,7 +509,8 @@ TEST_F(TransferNetns, AHundredStartsAndStopsLeaveNoDescriptorsOrThreadsBehind) {
   // The stop returns once both tasks have ended.
   const auto after = settled_footprint(process_->pid(), before);
   EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.threads, before.threads);
+  // A pool may let an idle worker go meanwhile (13 -> 12 seen): fewer is no leak, more is.
+  EXPECT_LE(after.threads, before.threads);
   std::cout << "file-transfer server, " << kCycles << " start/stop cycles: descriptors "
             << before.descriptors << " -> " << after.descriptors << ", threads " << before.threads
             << " -> " << after.threads << ", resident " << before.rss_kib << " -> " << after.rss_kib
