@@ -1,5 +1,6 @@
 // Vitest as the runner of the browser tests in tests/e2e/ (playwright-core has no runner of its
 // own). The tests live outside web/, so the packages they import are resolved from here.
+import { availableParallelism } from 'node:os';
 import { fileURLToPath, URL } from 'node:url';
 
 import { defineConfig } from 'vitest/config';
@@ -14,8 +15,11 @@ export default defineConfig({
     dir: fromWeb('../tests/e2e'),
     include: ['**/*.test.ts'],
     environment: 'node',
-    // Each file starts its own harness and browser; run them one after another on small CI.
-    fileParallelism: false,
+    // Each file starts its own harness, browser and namespaces, and its ports are its
+    // namespaces' own; a file waits on them most of its time, but its pages and pipelines load
+    // a core at their peaks: one file per core, two at least and three at most.
+    fileParallelism: true,
+    maxWorkers: Math.max(2, Math.min(3, availableParallelism())),
     // Limits bound a step that never comes: a loaded machine makes the pages slower, and every
     // wait is on what a page shows, so a limit is never what a passing test relies on.
     testTimeout: 120_000,

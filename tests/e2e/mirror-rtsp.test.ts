@@ -148,6 +148,11 @@ describe('an RTSP session', () => {
       context.skip('network namespaces cannot be made here');
     }
     const { page, overlay, close } = await openMirrorPage(browser, harness);
+    // Where a run stopped: the page's last log lines and what the television saw.
+    context.onTestFailed(async () => {
+      console.log(`page log:\n${logLines(overlay).slice(-120).join('\n')}`);
+      console.log(`television log:\n${await readFile(join(folder, 'tv.log'), 'utf8')}`);
+    });
     try {
       await enableViewEvents(page);
       await connectTelevision(page, kTv);
@@ -192,9 +197,11 @@ describe('an RTSP session', () => {
       await expect
         .poll(() => logLines(overlay), { timeout: 15_000 })
         .toContain('[RTSP Recovery] 检测到 sender 失败，准备执行第 1 次自动恢复');
+      // The restart starts a media server and a sender anew, as slow as the first start on a
+      // busy machine.
       await expect
         .poll(async () => (await tvEvents('push_stream')).length, {
-          timeout: 30_000,
+          timeout: 60_000,
         })
         .toBe(4);
       const urls = (overlay.callsOf('start_mirroring') as { rtspUrl: string }[]).map(
@@ -227,5 +234,5 @@ describe('an RTSP session', () => {
     } finally {
       await close();
     }
-  }, 120_000);
+  }, 240_000);
 });
