@@ -61,15 +61,20 @@ if(VELMORA_PCH AND NOT VELMORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   velmora_test_code_flags(velmora_pch_test)
 endif()
 
-# velmora_precompiled_headers(target product|test): the flavour's flags and header for `target`.
+# velmora_precompiled_headers(target product|test [FLAGS_ONLY]): the flavour's flags and header
+# for `target`; FLAGS_ONLY for a target whose own flags (sanitizers) GCC would refuse the header
+# for.
 function(velmora_precompiled_headers target flavour)
+  cmake_parse_arguments(ARG "FLAGS_ONLY" "" "" ${ARGN})
   if(VELMORA_USE_PCH)
     if(flavour STREQUAL "test")
       target_link_libraries(${target} PRIVATE velmora_pch_flags_test)
     else()
       target_link_libraries(${target} PRIVATE velmora_pch_flags)
     endif()
-    target_precompile_headers(${target} REUSE_FROM velmora_pch_${flavour})
+    if(NOT ARG_FLAGS_ONLY)
+      target_precompile_headers(${target} REUSE_FROM velmora_pch_${flavour})
+    endif()
   endif()
 endfunction()
 
@@ -189,16 +194,21 @@ function(velmora_library name)
   endif()
 endfunction()
 
-# velmora_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest binary per area, registered as one ctest entry per test case.
+# velmora_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [RUN_SERIAL] [SANITIZED])
+# One GoogleTest binary per area, registered as one ctest entry per test case. SANITIZED: the
+# target adds sanitizer flags of its own, so it compiles without the precompiled header.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL;SANITIZED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                         velmora_warnings)
   velmora_test_code_flags(${name})
-  velmora_precompiled_headers(${name} test)
+  if(ARG_SANITIZED)
+    velmora_precompiled_headers(${name} test FLAGS_ONLY)
+  else()
+    velmora_precompiled_headers(${name} test)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
