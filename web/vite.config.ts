@@ -1,5 +1,6 @@
 // Builds the web user interface into dist/: index.html, ONE script bundle (assets/index.js), ONE
 // style sheet (assets/index.css) and the images of public/; the shell embeds exactly these.
+import { availableParallelism } from 'node:os';
 import { fileURLToPath, URL } from 'node:url';
 
 import react from '@vitejs/plugin-react';
@@ -59,5 +60,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['./src/testing/setup-tests.ts'],
     restoreMocks: true,
+    // A file's time is mostly its page environment's set-up: one worker per core, where Vitest
+    // keeps one core free and so ran one file at a time on two cores.
+    maxWorkers: Math.max(2, availableParallelism()),
   },
 });
