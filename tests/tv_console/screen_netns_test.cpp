@@ -90,8 +90,9 @@ TEST(GetScreenPreview, DataUrlThenBothCopiesGo) {
                                std::regex(R"(screencap -p /data/local/tmp/preview_(\d{13})\.png)")))
       << commands[1];
   const std::string remote = "/data/local/tmp/preview_" + stamp[1].str() + ".png";
+  // The television records a command as it opens it, before it has run it.
   EXPECT_TRUE(TvWorld::eventually([&] { return has(tv.shell_commands(), "rm " + remote); }));
-  EXPECT_FALSE(fs::exists(tv.remote(remote.substr(1))));
+  EXPECT_TRUE(TvWorld::eventually([&] { return !fs::exists(tv.remote(remote.substr(1))); }));
 
   // The local copy lay in a private folder of the harness's TMPDIR, which is left empty.
   std::vector<fs::path> folders;
