@@ -15,6 +15,7 @@ export default defineConfig({
     dir: fromWeb('../tests/e2e'),
     include: ['**/*.test.ts'],
     environment: 'node',
+    globalSetup: [fromWeb('../tests/e2e/global-setup.ts')],
     // Each file starts its own harness, browser and namespaces, and its ports are its
     // namespaces' own; a file waits on them most of its time, but its pages and pipelines load
     // a core at their peaks: one file per core, two at least and three at most.

@@ -106,8 +106,14 @@ const trayTexts = async () =>
 const toast = (page: Page, text: string) => page.getByRole('status').filter({ hasText: text });
 
 describe('a direct session', () => {
-  test('starts on a screen, follows a fit change and stops', async () => {
+  test('starts on a screen, follows a fit change and stops', async (context) => {
     const { page, overlay, close } = await openMirrorPage(browser, harness);
+    context.onTestFailed(async () => {
+      const log = overlay.callsOf('log_message').map((args) => String(args.msg));
+      console.log(`page log:\n${log.slice(-120).join('\n')}`);
+      console.log(`harness output:\n${harness.output()}`);
+      console.log(`television log:\n${await readFile(join(folder, 'tv.log'), 'utf8')}`);
+    });
     try {
       await connectTelevision(page, kTv);
       await page.getByRole('button', { name: '开始投屏' }).click();
