@@ -16,15 +16,8 @@ export type DavResponse = {
 const kTag =
   /<(\/?)([A-Za-z_][\w.-]*(?::[A-Za-z_][\w.-]*)?)((?:\s+[^\s=<>/]+\s*=\s*(?:"[^"<]*"|'[^'<]*'))*)\s*(\/?)>/y;
 const kAttribute = /([^\s=]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
-const kEntity = /&(#x[0-9A-Fa-f]+|#[0-9]+|[a-z]+);/g;
-const kBareAmpersand = /&(?!#x[0-9A-Fa-f]+;|#[0-9]+;|[a-z]+;)/;
-const kNamed: Readonly<Record<string, string>> = {
-  lt: '<',
-  gt: '>',
-  amp: '&',
-  quot: '"',
-  apos: "'",
-};
+const kDecimal = /^#[0-9]+$/;
+const kHex = /^#x[0-9A-Fa-f]+$/;
 
 type Captured = 'href' | 'getcontentlength' | 'getlastmodified' | 'getetag';
 const kResourceTypeBit = 1;
@@ -38,31 +31,62 @@ const kSeenBits: ReadonlyMap<string, number> = new Map([
   ['getetag', 16],
 ]);
 
-// The text with its references replaced; null when one is unknown or out of range.
+function namedEntity(name: string): string | null {
+  switch (name) {
+    case 'quot':
+      return '"';
+    case 'amp':
+      return '&';
+    case 'lt':
+      return '<';
+    case 'gt':
+      return '>';
+    case 'apos':
+      return "'";
+    default:
+      return null;
+  }
+}
+
+function characterReference(name: string): string | null {
+  let point: number;
+  if (kHex.test(name)) {
+    point = Number.parseInt(name.slice(2), 16);
+  } else if (kDecimal.test(name)) {
+    point = Number.parseInt(name.slice(1), 10);
+  } else {
+    return null;
+  }
+  if (point > 0x10ffff || point === 0 || (point >= 0xd800 && point <= 0xdfff)) {
+    return null;
+  }
+  return String.fromCodePoint(point);
+}
+
+// The text with its references replaced; null when one is unknown, out of range or not closed,
+// as the XML parser refuses it (a name is looked up by its text, never as an object's member).
 function decodeText(text: string): string | null {
-  if (!text.includes('&')) {
+  let amp = text.indexOf('&');
+  if (amp < 0) {
     return text;
   }
-  let failed = false;
-  const decoded = text.replace(kEntity, (_, name: string) => {
-    if (name.startsWith('#')) {
-      const point = name.startsWith('#x')
-        ? Number.parseInt(name.slice(2), 16)
-        : Number.parseInt(name.slice(1), 10);
-      if (point > 0x10ffff || point === 0 || (point >= 0xd800 && point <= 0xdfff)) {
-        failed = true;
-        return '';
-      }
-      return String.fromCodePoint(point);
+  let out = '';
+  let from = 0;
+  while (amp >= 0) {
+    const semicolon = text.indexOf(';', amp + 1);
+    if (semicolon < 0) {
+      return null;
     }
-    const named = kNamed[name];
-    if (named === undefined) {
-      failed = true;
-      return '';
+    const name = text.slice(amp + 1, semicolon);
+    const value = name.charCodeAt(0) === 35 ? characterReference(name) : namedEntity(name);
+    if (value === null) {
+      return null;
     }
-    return named;
-  });
-  return failed || kBareAmpersand.test(text) ? null : decoded;
+    out += text.slice(from, amp) + value;
+    from = semicolon + 1;
+    amp = text.indexOf('&', from);
+  }
+  return out + text.slice(from);
 }
 
 // A-Z a-z _ start a name; digits, '.' and '-' may follow.

@@ -151,6 +151,13 @@ describe('multistatus parsing', () => {
     ],
     ['an unknown entity', multistatus('D:', response('/a&nbsp;', false)), false],
     ['a bare ampersand', multistatus('D:', response('/a&b', false)), false],
+    [
+      'an entity named like an object member',
+      multistatus('D:', response('/a&constructor;', false)),
+      false,
+    ],
+    ['a reference out of range', multistatus('D:', response('/a&#x110000;', false)), false],
+    ['an unclosed reference', multistatus('D:', response('/a&#51', false)), false],
     ['no DAV namespace', '<multistatus><response><href>/a</href></response></multistatus>', false],
   ])('%s', (_, xml, scanned) => {
     const scan = scanMultistatus(xml);
