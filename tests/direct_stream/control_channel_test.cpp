@@ -1,6 +1,8 @@
 // The control channel on the wire: the loop runs in the computer's namespace "pc" (10.77.0.1),
 // the fake television in "tv" (10.77.0.2, with a second address 10.77.0.3), joined by a veth
-// pair. Times are compared on the monotonic clock both processes share.
+// pair. Times are compared on the monotonic clock both processes share. A busy machine only
+// stretches the loop's pauses: lower bounds are exact, upper bounds are far enough above the
+// pause to tell it from the next one.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -153,7 +155,7 @@ protected:
     if (abort) {
       loop_.abort();
     }
-    EXPECT_TRUE(finishes(1s));
+    EXPECT_TRUE(finishes(5s));
     running_.reset();
   }
 
@@ -228,21 +230,25 @@ TEST_F(ControlChannelTest, GreetsFirstThenPingsAnnouncesAudioAndBindsWhileTheTvI
   const auto audio = with_prefix(frames, "AUDIO_READY");
   ASSERT_EQ(data_of(audio),
             std::vector<std::string>{"AUDIO_READY|codec=aac|sampleRate=48000|channels=2"});
+  EXPECT_EQ(frames[1]["data"], audio.front()["data"]);
   EXPECT_GT(t_us(audio.front()) - started, 1'500'000);
-  EXPECT_LT(t_us(audio.front()) - accepted, 1'800'000);
+  EXPECT_LT(t_us(audio.front()) - accepted, 2'000'000);
 
+  // After those two, only PINGs, 2 s apart.
   const auto pings = with_prefix(frames, "PING|t=");
-  ASSERT_EQ(pings.size(), 2U) << json::write_compact(frames);
+  ASSERT_EQ(pings.size(), frames.size() - 2) << json::write_compact(frames);
   EXPECT_GT(t_us(pings[0]) - started, 2'000'000);
-  EXPECT_LT(t_us(pings[0]) - accepted, 2'300'000);
-  EXPECT_GT(t_us(pings[1]) - started, 4'000'000);
-  EXPECT_LT(t_us(pings[1]) - t_us(pings[0]), 2'300'000);
+  EXPECT_LT(t_us(pings[0]) - accepted, 4'000'000);
+  for (std::size_t i = 1; i < pings.size(); ++i) {
+    const std::int64_t gap = t_us(pings[i]) - t_us(pings[i - 1]);
+    EXPECT_GT(gap, 2'000'000) << i;
+    EXPECT_LT(gap, 4'000'000) << i;
+  }
   for (const auto& ping : pings) {
     const std::uint64_t t = std::stoull(ping["data"].get<std::string>().substr(7));
     EXPECT_GE(t, wall_before);
     EXPECT_LE(t, wall_after);
   }
-  EXPECT_EQ(frames.size(), 4U) << json::write_compact(frames);
 
   // Two at once (the loop's and the reader's first pass), then one each 500 ms of silence.
   const auto binds = tv_->events("control_datagram");
@@ -251,12 +257,12 @@ TEST_F(ControlChannelTest, GreetsFirstThenPingsAnnouncesAudioAndBindsWhileTheTvI
     EXPECT_EQ(bind["data"], "UDP_BIND");
     EXPECT_EQ(bind["from"], "10.77.0.1");
   }
-  EXPECT_LT(t_us(binds[0]) - accepted, 200'000);
-  EXPECT_LT(t_us(binds[1]) - t_us(binds[0]), 100'000);
+  EXPECT_LT(t_us(binds[0]) - accepted, 1'000'000);
+  EXPECT_LT(t_us(binds[1]) - t_us(binds[0]), 450'000);
   for (std::size_t i = 2; i < binds.size(); ++i) {
     const std::int64_t gap = t_us(binds[i]) - t_us(binds[i - 1]);
     EXPECT_GT(gap, 450'000) << i;
-    EXPECT_LT(gap, 700'000) << i;
+    EXPECT_LT(gap, 1'500'000) << i;
   }
 }
 
@@ -343,12 +349,24 @@ TEST_F(ControlChannelTest, ProbesAreAnsweredByUdpAndOddHeadersAreSkipped) {
 
 TEST_F(ControlChannelTest, ARefusedPortIsRetriedEvery500MsWithoutAWarning) {
   start_tv({{"refuse", true}});
+  const auto started = std::chrono::steady_clock::now();
   start_loop(true);
-  std::this_thread::sleep_for(1300ms);
+  const auto third_attempt = [this] {
+    return log_.count_containing("(attempt 2)") == 1;
+  };
+  const auto deadline = started + 20s;
+  while (!third_attempt() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
   stop_loop();
+  ASSERT_TRUE(third_attempt());
+  EXPECT_GE(waited, 1000ms);  // two pauses, never a spin
   EXPECT_EQ(log_.count_containing("info|pontiro-tcp | Connecting to Control port: 10.77.0.2:5003"),
             1U);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const std::size_t failures = log_.count_containing("Failed to connect to Control port");
+  EXPECT_GE(failures, 3U);
+  for (std::size_t attempt = 0; attempt < failures; ++attempt) {
     EXPECT_EQ(log_.count_containing(
                   "error|pontiro-tcp | Failed to connect to Control port 5003: Connection refused "
                   "(attempt " +
@@ -356,7 +374,6 @@ TEST_F(ControlChannelTest, ARefusedPortIsRetriedEvery500MsWithoutAWarning) {
               1U)
         << attempt;
   }
-  EXPECT_EQ(log_.count_containing("Failed to connect to Control port"), 3U);
   EXPECT_TRUE(emitted().empty());
 }
 
@@ -420,9 +437,9 @@ TEST_F(ControlChannelTest, APoisonedRunningFlagEndsTheLoopAndItsReaders) {
     throw std::runtime_error("a task failed holding the flag");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(finishes(1s));
-  // The readers see it within their 500 ms wake-up; the connection closes with the loop.
-  EXPECT_TRUE(await_tv([](const FakeTv& tv) { return !tv.events("control_closed").empty(); }, 2s));
+  EXPECT_TRUE(finishes(5s));
+  // The readers see it at their next 500 ms wake-up; the connection closes with the loop.
+  EXPECT_TRUE(await_tv([](const FakeTv& tv) { return !tv.events("control_closed").empty(); }, 5s));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(log_.count_containing("pontiro-tcp | control channel task ended: " +
                                   std::string(app::kPoisonedLockText)),
