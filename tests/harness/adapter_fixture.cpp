@@ -10,6 +10,7 @@ namespace velmora::harness {
 
 std::expected<std::vector<records::NetworkAdapterInfo>, std::string>
 read_adapter_fixture(const std::string& path) {
+  std::ofstream(path + ".reads", std::ios::app) << "read\n";
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return std::unexpected("adapter fixture " + path + " cannot be read");

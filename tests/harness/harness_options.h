@@ -27,7 +27,7 @@ struct HarnessOptions {
   bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
   ShellKind shell = ShellKind::headless;  // --shell headless|gtk
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
-  // at every listing.
+  // at every listing (each counted in FILE.reads).
   std::optional<std::string> adapters_file;
   // --monitor WxH:WxH:SCALE, the headless shell's one monitor: its size, its work area from the
   // top left, and its scale.

@@ -101,6 +101,27 @@ protected:
     fs::rename(next, adapters_);
   }
 
+  // Listings of the adapters file so far (the harness counts each one).
+  std::size_t adapter_reads() const {
+    std::ifstream in(adapters_ + ".reads");
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++count;
+    }
+    return count;
+  }
+
+  bool await_adapter_reads(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (adapter_reads() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   // Takes `port` inside the namespace (TCP listening, or UDP bound), without SO_REUSEADDR.
   void occupy(int type, int port) {
     auto taken = netns_->run_inside([&] {
@@ -475,9 +496,10 @@ TEST_F(ReceiverLifecycleTest, AdapterFailuresPublishTheirTexts) {
 }
 
 // A new address seen on two checks in a row restarts the receiver there; an address that flips
-// back within one period restarts nothing.
+// back before the next check restarts nothing. The checks are counted, not timed: the period
+// only has to be long beside the test's own reaction to a check.
 TEST_F(ReceiverLifecycleTest, NetworkWatchRestartsOnlyOnASteadyChange) {
-  constexpr int kPeriodMs = 300;
+  constexpr int kPeriodMs = 1000;
   write_adapters({wifi_adapter("127.0.0.1")});
   start_harness({"--network-watch-ms", std::to_string(kPeriodMs)});
   ASSERT_TRUE(await_settled_status());
@@ -492,11 +514,14 @@ TEST_F(ReceiverLifecycleTest, NetworkWatchRestartsOnlyOnASteadyChange) {
   EXPECT_FALSE(accepts("127.0.0.1", 27181)) << "the old address still listens";
 
   const auto settled = statuses_.size();
+  const std::size_t before = adapter_reads();
   write_adapters({wifi_adapter("127.0.0.3")});
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs / 2));
+  ASSERT_TRUE(await_adapter_reads(before + 1));
   write_adapters({wifi_adapter("127.0.0.2")});
+  ASSERT_EQ(adapter_reads(), before + 1) << "a second check came before the flip back";
+  ASSERT_TRUE(await_adapter_reads(before + 4));
   EXPECT_FALSE(read_until([&](const std::string&) { return statuses_.size() > settled; },
-                          std::chrono::milliseconds(kPeriodMs * 4)));
+                          std::chrono::milliseconds(kPeriodMs)));
   EXPECT_EQ(statuses_.size(), settled);
 }
 
