@@ -19,6 +19,16 @@ start_test_env() {
     export DBUS_SESSION_BUS_ADDRESS
   fi
   export NO_AT_BRIDGE=1
+  # One plug-in registry for every harness the tests start, written by the harness's own scan
+  # mode so that it holds the plug-in folders and scanner a harness sets up.
+  local harness=build/tests/harness/velmoracast_ipc_harness
+  if [ -x "$harness" ] && [ -z "${VELMORA_TEST_GST_REGISTRY:-}" ]; then
+    test_env_registry_dir=$(mktemp -d /tmp/velmora-test-gst-XXXXXX)
+    if VELMORA_GST_SCAN_ONLY=1 VELMORA_GST_SCAN_ONLY_REGISTRY="$test_env_registry_dir/registry.bin" \
+      "$harness" --gst-scan-only >/dev/null 2>&1; then
+      export VELMORA_TEST_GST_REGISTRY="$test_env_registry_dir/registry.bin"
+    fi
+  fi
   # Every back end a test starts advertises itself over mDNS: never through this machine's own
   # avahi-daemon, only through the daemons a test starts in its namespaces.
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-system-bus
@@ -46,6 +56,11 @@ start_test_env() {
 stop_test_env() {
   for pid in "${test_env_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   test_env_pids=()
+  if [ -n "${test_env_registry_dir:-}" ]; then
+    rm -rf "$test_env_registry_dir"
+    unset VELMORA_TEST_GST_REGISTRY
+    test_env_registry_dir=
+  fi
   [ -n "${test_env_null_sink:-}" ] && pactl unload-module "$test_env_null_sink" 2>/dev/null || true
   [ -n "${test_env_started_pulse:-}" ] && pulseaudio --kill 2>/dev/null || true
   [ -n "${test_env_set_pulse:-}" ] && unset PULSE_SERVER

@@ -213,6 +213,33 @@ void point_home_at(const std::filesystem::path& dir) {
   }
 }
 
+// A test run's plug-in registry (scripts/test-env.sh makes it once): with a HOME of its own, a
+// harness would scan every plug-in before its first pipeline and again in the background. Each
+// harness takes a copy beside it, as a plug-in that depends on HOME is rescanned and the file
+// rewritten, which in the shared file would make a concurrent harness rescan it. The copy goes
+// at exit; the test environment removes the folder with what a killed harness left.
+std::filesystem::path shared_registry_copy;
+
+void use_shared_gst_registry() {
+  const char* shared = std::getenv("VELMORA_TEST_GST_REGISTRY");
+  if (shared == nullptr || *shared == '\0' || std::getenv("GST_REGISTRY_1_0") != nullptr) {
+    return;
+  }
+  const std::filesystem::path from(shared);
+  const auto copy = from.parent_path() / ("harness-" + std::to_string(::getpid()) + ".bin");
+  std::error_code ec;
+  if (!std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing,
+                                  ec)) {
+    return;
+  }
+  ::setenv("GST_REGISTRY_1_0", copy.c_str(), 1);
+  shared_registry_copy = copy;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove(shared_registry_copy, ignored);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +255,7 @@ int main(int argc, char** argv) {
   }
   if (options->data_dir) {
     point_home_at(*options->data_dir);  // before any folder is looked up
+    use_shared_gst_registry();
   }
   if (options->resource_dir) {
     rtsp::set_resource_dir_override(std::filesystem::absolute(*options->resource_dir));

@@ -106,6 +106,7 @@ public:
         std::filesystem::copy_file(warm_gst_registry(), registry, copied)) {
       env.emplace_back("GST_REGISTRY_1_0", registry.string());
     }
+    env.emplace_back("VELMORA_TEST_GST_REGISTRY", "");  // this one or none, never the run's
     std::vector<std::string> launcher;
     if (!env.empty()) {
       launcher.push_back("env");
