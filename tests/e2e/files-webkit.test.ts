@@ -1,7 +1,8 @@
 // One smoke test of the file browser window in the real WebKitGTK shell under Xvfb: the page at
 // the application's own scheme origin lists a media library on a peer over plain HTTP (its
 // cross-origin answers and WebKit's mixed-content rules both in play), and PUTs a new file made
-// through its context menu, driven by xdotool.
+// through its context menu, driven by xdotool. WebKit queues mouse and key events apart, so keys
+// are typed only once the dialog shows: its backdrop darkens the window's pixels.
 import { execFile } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -58,10 +59,6 @@ describe.skipIf(process.getuid?.() !== 0)('file browser window in WebKitGTK', ()
       files!.peer.output().match(/\[WebDAV\]\[Response\] method=PROPFIND path=\/ status=207/g)
         ?.length ?? 0;
     await expect.poll(answered, { timeout: 20_000, interval: 200 }).toBe(2);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    expect(windowed!.output()).not.toMatch(
-      /Device connection failed|Initial directory fetch failed/,
-    );
 
     // A new empty file through the context menu: the page's own PUT.
     const x = (...args: string[]) =>
@@ -70,15 +67,40 @@ describe.skipIf(process.getuid?.() !== 0)('file browser window in WebKitGTK', ()
       });
     const { stdout } = await x('search', '--sync', '--name', '文件管理');
     const id = stdout.trim().split('\n')[0]!;
+    // The window's mean brightness, read back from the X server.
+    const brightness = async () => {
+      const grab = await run(
+        'ip',
+        ['netns', 'exec', files!.world.pc, 'gst-launch-1.0', '-q', 'ximagesrc', `xid=${id}`]
+          .concat(['use-damage=false', 'num-buffers=1', '!', 'videoconvert', '!'])
+          .concat(['video/x-raw,format=GRAY8', '!', 'fdsink', 'fd=1']),
+        {
+          env: { ...process.env, DISPLAY: xvfb!.display },
+          encoding: 'buffer',
+          maxBuffer: 1 << 26,
+        },
+      );
+      const pixels = grab.stdout;
+      return pixels.reduce((sum, value) => sum + value, 0) / Math.max(pixels.length, 1);
+    };
     await x('windowfocus', id);
+    // The window stays black (about 23) until WebKit paints the page, and clicks before that are
+    // lost: the page's light background at rest reads the same twice in a row.
+    let lit = await brightness();
+    for (let next = await brightness(); next !== lit || lit < 64; next = await brightness()) {
+      lit = next;
+    }
     // Empty space of the listing (below its two rows), then the menu's second item.
     await x('mousemove', '--window', id, '400', '380', 'click', '3');
     await x('mousemove', '--window', id, '420', '430', 'click', '1');
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await expect.poll(brightness, { timeout: 20_000, interval: 100 }).toBeLessThan(lit * 0.8);
     await x('type', '--delay', '20', 'smoke.txt');
     await x('key', 'Return');
     await expect
       .poll(() => readFile(join(share, 'smoke.txt'), 'utf8').catch(() => null), { timeout: 10_000 })
       .toBe('');
+    expect(windowed!.output()).not.toMatch(
+      /Device connection failed|Initial directory fetch failed/,
+    );
   }, 60_000);
 });
