@@ -145,6 +145,12 @@ describe('the in-page WebRTC sender', () => {
       const browser = await launchChromiumIn(world!, screen.browser());
       const { page, overlay, close } = await openMirrorPage(browser, harness);
       const logged = () => overlay.callsOf('log_message').map((args) => String(args.msg));
+      context.onTestFailed(async () => {
+        console.log(`page log:\n${logged().slice(-150).join('\n')}`);
+        console.log(`harness output:\n${harness.output().slice(-20_000)}`);
+        const events = (await tv.events()).slice(before);
+        console.log(`television events:\n${events.map((e) => JSON.stringify(e)).join('\n')}`);
+      });
       try {
         await connectTelevision(page, kTv);
         await page.getByRole('button', { name: '开始投屏' }).click();
