@@ -233,6 +233,9 @@ void use_shared_gst_registry() {
     return;
   }
   ::setenv("GST_REGISTRY_1_0", copy.c_str(), 1);
+  // The application's own cache would scan every plug-in again in the background (3-4 s of a
+  // core) for a next start that a test's harness never has.
+  ::setenv("VELMORA_GST_REGISTRY", "off", 0);
   shared_registry_copy = copy;
   std::atexit([] {
     std::error_code ignored;
