@@ -132,7 +132,7 @@ async function sessionLogs(): Promise<string[]> {
 describe('the in-page WebRTC sender', () => {
   test.for(kScreens)(
     'mirrors $name to the television, stops it and refuses a start in the cool-down',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async (screen, context) => {
       if (world === null) {
         context.skip();
@@ -158,7 +158,9 @@ describe('the in-page WebRTC sender', () => {
 
         // The launch reaches both ports with the room on the port the server answered.
         const port = (await harness.call('start_signaling_server', { port: 18296 })) as number;
-        await expect.poll(async () => (await seen('start_ov')).length, { timeout: 10_000 }).toBe(2);
+        // Bounds of a loaded machine: a full parallel run once took over 10 s from the toast to
+        // the launch, and decoded 7 frames in the first 20 s.
+        await expect.poll(async () => (await seen('start_ov')).length, { timeout: 40_000 }).toBe(2);
         const launches = await seen('start_ov');
         expect(launches.map((event) => event.port).sort()).toEqual([52358, 52359]);
         const wsUrl = String(launches[0]!.ws_url);
@@ -171,7 +173,7 @@ describe('the in-page WebRTC sender', () => {
         await expect.poll(logged, { timeout: 20_000 }).toContain('[PC State] connected');
         const decoded = async () =>
           Math.max(0, ...(await seen('room_decoded')).map((event) => Number(event.decoded)));
-        await expect.poll(decoded, { timeout: 20_000 }).toBeGreaterThan(30);
+        await expect.poll(decoded, { timeout: 60_000 }).toBeGreaterThan(30);
         await expect
           .poll(() => logged().some((line) => line.startsWith('[WebRTC Metrics] send=')), {
             timeout: 15_000,
