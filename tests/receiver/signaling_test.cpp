@@ -2,6 +2,7 @@
 // exact replies, log lines and session records; routes and the body limit; session ids, the
 // negotiated phone's address and the announcements; the server's start line and its cancel.
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -552,10 +553,18 @@ TEST(SignalingServer, LogsItsAddressAndStopsAcceptingWhenCancelled) {
             1u);
   server->cancel();
   EXPECT_EQ(server->ended_result(), "cancelled");
-  // The listening socket is closed, not merely left unaccepted.
-  auto after = scripted_phone::send_http_request(peer, {"POST", "/", "{}", false});
-  ASSERT_FALSE(after) << "still answering after the cancel";
-  EXPECT_NE(after.error().find("refused"), std::string::npos) << after.error();
+  // The listening socket is closed, not merely left unaccepted. The server's own task closes it
+  // just after this one ends: a connection in that moment is reset, never answered.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto after = scripted_phone::send_http_request(peer, {"POST", "/", "{}", false});
+    ASSERT_FALSE(after) << "still answering after the cancel";
+    if (after.error().find("refused") != std::string::npos) {
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << after.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST(SignalingServer, AListenerWithoutAnAddressIsLoggedAndServingFailsWithItsText) {
