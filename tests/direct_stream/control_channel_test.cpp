@@ -30,6 +30,7 @@
 #include "integration/fake_tv/fake_tv_process.h"
 #include "native_webrtc/gst_test_support.h"
 #include "records/json/value.h"
+#include "support/await_state.h"
 #include "support/netns.h"
 
 namespace velmora::direct_stream {
@@ -354,10 +355,7 @@ TEST_F(ControlChannelTest, ARefusedPortIsRetriedEvery500MsWithoutAWarning) {
   const auto third_attempt = [this] {
     return log_.count_containing("(attempt 2)") == 1;
   };
-  const auto deadline = started + 20s;
-  while (!third_attempt() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)velmora::testing::await_state(third_attempt, 20s, 10ms);
   const auto waited = std::chrono::steady_clock::now() - started;
   stop_loop();
   ASSERT_TRUE(third_attempt());

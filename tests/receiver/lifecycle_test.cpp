@@ -25,6 +25,7 @@
 
 #include "receiver/stranger.h"
 #include "records/json/value.h"
+#include "support/await_state.h"
 #include "support/netns.h"
 #include "tests/harness/harness_process.h"
 
@@ -112,14 +113,8 @@ protected:
   }
 
   bool await_adapter_reads(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (adapter_reads() < count) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return velmora::testing::await_state([&] { return adapter_reads() >= count; },
+                                         std::chrono::seconds(30), std::chrono::milliseconds(5));
   }
 
   // Takes `port` inside the namespace (TCP listening, or UDP bound), without SO_REUSEADDR.

@@ -28,6 +28,7 @@
 #include "receiver/signaling.h"
 #include "receiver/state.h"
 #include "scripted_phone/negotiation.h"
+#include "support/await_state.h"
 
 namespace velmora::receiver {
 namespace {
@@ -555,16 +556,16 @@ TEST(SignalingServer, LogsItsAddressAndStopsAcceptingWhenCancelled) {
   EXPECT_EQ(server->ended_result(), "cancelled");
   // The listening socket is closed, not merely left unaccepted. The server's own task closes it
   // just after this one ends: a connection in that moment is reset, never answered.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    auto after = scripted_phone::send_http_request(peer, {"POST", "/", "{}", false});
-    ASSERT_FALSE(after) << "still answering after the cancel";
-    if (after.error().find("refused") != std::string::npos) {
-      break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << after.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::string last_error;
+  const bool refused = velmora::testing::await_state(
+      [&] {
+        auto after = scripted_phone::send_http_request(peer, {"POST", "/", "{}", false});
+        EXPECT_FALSE(after) << "still answering after the cancel";
+        last_error = after ? std::string() : after.error();
+        return last_error.find("refused") != std::string::npos;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
+  EXPECT_TRUE(refused) << last_error;
 }
 
 TEST(SignalingServer, AListenerWithoutAnAddressIsLoggedAndServingFailsWithItsText) {
