@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/log_files.h"
 #include "records/json/value.h"
 #include "support/await_state.h"
 #include "support/netns.h"
@@ -484,9 +485,10 @@ TEST_F(AmbrelinkHook, ARealtimeReplayDecodesAndTheStatusShowsItsSizeAndRate) {
   EXPECT_EQ(status["replay"]["frames_refused"], 0);
 }
 
-// No sender can drive uxplay's mirroring here: a stand-in for it plays a live picture through the
-// same sink tail uxplay builds from the instance's arguments, and the program decodes it.
-TEST_F(AmbrelinkHook, APictureThroughUxplaysSinkBecomesAMirrorTheProgramDecodes) {
+// No sender can drive uxplay's mirroring here: a stand-in for it plays a live picture and a tone
+// through the same sink tails uxplay builds from the instance's arguments, and the program decodes
+// the picture and plays the sound.
+TEST_F(AmbrelinkHook, APictureAndSoundThroughUxplaysSinksBecomeAMirrorTheProgramPlays) {
   const std::filesystem::path script = h_->dir() / "uxplay-script.json";
   std::ofstream(script) << json::Value{
       {"record", (h_->dir() / "uxplay-record.json").string()},
@@ -495,6 +497,7 @@ TEST_F(AmbrelinkHook, APictureThroughUxplaysSinkBecomesAMirrorTheProgramDecodes)
            {{{"say", "Initialized server socket(s)"}},
             {{"say", "Accepted IPv4 client on socket 23"}},
             {{"gst", {{"frames", 150}, {"width", 640}, {"height", 360}}}},
+            {{"agst", {{"buffers", 200}}}},
             {{"hold",
               true}}})}}.dump();
   lib({{"op", "airplay_program"},
@@ -516,6 +519,15 @@ TEST_F(AmbrelinkHook, APictureThroughUxplaysSinkBecomesAMirrorTheProgramDecodes)
   EXPECT_EQ(playback["kind"], "mirror");
   EXPECT_EQ(playback["source"], "realtime");
   EXPECT_EQ(hook_ok({{"action", "callbackState"}, {"instance", "airplay"}})["mode"], "Realtime");
+  // The sound comes in as AAC with its configuration and reaches the program's audio output.
+  std::string log;
+  EXPECT_TRUE(velmora::testing::await_state([&] {
+    log = velmora::testing::read_log_files(h_->dir());
+    return log.find("[Pontiro Receiver] audio buffers reached sink: 50") != std::string::npos;
+  })) << log;
+  EXPECT_NE(
+      log.find("[Pontiro Receiver] AAC appsrc configured (cast): rate=44100 channels=2 config=2"),
+      std::string::npos);
 }
 
 TEST_F(AmbrelinkHook, StartsRefuseNoProtocolAndASecondStartDoesNothing) {

@@ -1,6 +1,6 @@
 // The AirPlay instance over a stand-in for uxplay that follows a script: the arguments it is
 // started with, its states from the child's lines and end, the stop that reaps it, and the
-// picture it writes becoming a realtime mirroring session.
+// picture and sound it writes becoming a realtime mirroring session.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +130,11 @@ TEST_F(AirPlayInstanceTest, ChildGetsItsArgumentsServesAndIsReapedByStopAndStart
   const json seen = record();
   std::vector<std::string> argv = seen["argv"];
   ASSERT_GE(argv.size(), 2u);
+  ASSERT_GE(argv.size(), 4u);
+  const std::string audio_sink = argv.back();
+  argv.pop_back();
+  EXPECT_EQ(argv.back(), "-as");
+  argv.pop_back();
   const std::string sink = argv.back();
   argv.pop_back();
   const std::vector<std::string> expected{
@@ -144,7 +149,12 @@ TEST_F(AirPlayInstanceTest, ChildGetsItsArgumentsServesAndIsReapedByStopAndStart
       "-vs"};
   EXPECT_EQ(argv, expected);
   EXPECT_TRUE(sink.starts_with("fdsink fd=")) << sink;
+  EXPECT_TRUE(
+      audio_sink.starts_with("avenc_aac ! aacparse ! audio/mpeg,stream-format=adts ! fdsink fd="))
+      << audio_sink;
+  EXPECT_NE(sink, audio_sink.substr(audio_sink.rfind("fdsink")));
   EXPECT_EQ(seen["video_fd_open"], true);
+  EXPECT_EQ(seen["audio_fd_open"], true);
 
   const int first = child_pid();
   ASSERT_GT(first, 0);
@@ -267,6 +277,135 @@ TEST_F(AirPlayInstanceTest, PictureOnTheSinkBecomesAMirrorSessionUntilTheSenderG
            get<std::uint64_t>(info.data(), 8) == 0;
   }));
   stop(handle);
+}
+
+// The ADTS frames of `stream`, walked by their length fields.
+std::vector<std::string_view> adts_frames(std::string_view stream) {
+  std::vector<std::string_view> frames;
+  while (stream.size() >= 7) {
+    const auto b = [&](std::size_t i) {
+      return static_cast<unsigned char>(stream[i]);
+    };
+    const std::size_t length = ((b(3) & 3u) << 11) | (b(4) << 3) | (b(5) >> 5);
+    frames.push_back(stream.substr(0, length));
+    stream.remove_prefix(length);
+  }
+  return frames;
+}
+
+TEST_F(AirPlayInstanceTest, SoundOnItsSinkJoinsTheMirrorSessionAsAacFramesOnTheirOwnClock) {
+  const fs::path picture = make_h264_fixture(folder_, 20);
+  const fs::path sound = make_adts_fixture(folder_, 40, 44100, 2);
+  ASSERT_FALSE(picture.empty());
+  ASSERT_FALSE(sound.empty());
+  const fs::path gate = folder_ / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ambrelink_receiver_handle handle = start({{{"say", kServing}},
+                                            {{"say", "Accepted IPv4 client on socket 23"}},
+                                            {{"video", picture.string()}},
+                                            {{"await", gate.string()}},
+                                            {{"audio", sound.string()}},
+                                            {{"hold", true}}});
+  ASSERT_TRUE(reaches(handle, 2));
+  ASSERT_TRUE(program_.wait_samples(19));
+  std::ofstream(gate).close();
+  const std::string stream = read_file(sound);
+  const std::vector<std::string_view> frames = adts_frames(stream);
+  ASSERT_GT(frames.size(), 30u);
+  ASSERT_TRUE(program_.wait_samples(19 + frames.size()));
+
+  // The sound track is announced to the open session once, with the stream's own format.
+  ASSERT_TRUE(program_.wait_commands(2));
+  const std::vector<SeenCommand> commands = program_.commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1].kind, 3);
+  EXPECT_EQ(commands[1].token, commands[0].token);
+  const std::vector<SeenTrack> audio{{2, 3, 44100, 2, std::string("", 2)}};
+  EXPECT_EQ(commands[1].tracks, audio);
+
+  // Each frame is handed over whole without its header; a burst is spread on the frames' own
+  // length (1024 samples), so no two frames share a time.
+  std::vector<const SeenSample*> carried;
+  const std::vector<SeenSample> samples = program_.samples();
+  for (const SeenSample& s : samples) {
+    if (s.track == 2) {
+      carried.push_back(&s);
+    }
+  }
+  ASSERT_EQ(carried.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(carried[i]->bytes, frames[i].substr(7));
+    if (i > 0) {
+      EXPECT_GE(carried[i]->timestamp - carried[i - 1]->timestamp, 1024 * 1000000 / 44100);
+    }
+  }
+  stop(handle);
+}
+
+TEST(AdtsCutterTest, FramesAndFormatsAreTheSameForEveryChunkingAndJunkIsSkipped) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("ambrelink-adts-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+
+  struct Case {
+    int rate;
+    int channels;
+    std::string config;
+  };
+
+  for (const Case& c :
+       {Case{44100, 2, std::string("\x12\x10", 2)}, Case{48000, 1, std::string("\x11\x88", 2)}}) {
+    SCOPED_TRACE(c.rate);
+    const fs::path fixture = make_adts_fixture(folder, 40, c.rate, c.channels);
+    ASSERT_FALSE(fixture.empty());
+    const std::string clean = read_file(fixture);
+    const std::vector<std::string_view> frames = adts_frames(clean);
+    // Junk before the first frame, with a sync word in it, is passed over.
+    const std::string stream = "junk \xff\xf1 before" + clean;
+    for (std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+      SCOPED_TRACE(chunk);
+      ambrelink::uxplay::AdtsCutter cutter;
+      std::vector<ambrelink::uxplay::AacFrame> got;
+      for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        for (auto& f : cutter.feed(std::string_view(stream).substr(at, chunk))) {
+          got.push_back(std::move(f));
+        }
+      }
+      ASSERT_EQ(got.size(), frames.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].payload, frames[i].substr(7));
+        EXPECT_EQ(got[i].format.config, c.config);
+        EXPECT_EQ(got[i].format.sample_rate, static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(got[i].format.channels, static_cast<std::uint32_t>(c.channels));
+        EXPECT_EQ(got[i].duration_us, static_cast<std::uint32_t>(1024 * 1000000 / c.rate));
+      }
+      EXPECT_EQ(cutter.pending_bytes(), 0u);
+    }
+  }
+
+  // A header with a checksum is two bytes longer; a frame of several raw blocks is skipped, as
+  // the decoder takes one block a buffer.
+  const std::string clean = read_file(make_adts_fixture(folder, 4, 44100, 2));
+  const std::string frame(adts_frames(clean)[1]);
+  std::string checked = frame.substr(0, 7) + "\xab\xcd" + frame.substr(7);
+  checked[1] = static_cast<char>(checked[1] & ~1);
+  const std::size_t length = checked.size();
+  checked[3] = static_cast<char>((checked[3] & ~3) | (length >> 11));
+  checked[4] = static_cast<char>(length >> 3);
+  checked[5] = static_cast<char>((checked[5] & 0x1f) | ((length & 7) << 5));
+  std::string blocks = frame;
+  blocks[6] = static_cast<char>(blocks[6] | 1);
+  ambrelink::uxplay::AdtsCutter cutter;
+  const auto got = cutter.feed(checked + blocks + frame);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].payload, frame.substr(7));
+  EXPECT_EQ(got[1].payload, frame.substr(7));
+
+  // Bytes that never make a frame keep less than a header.
+  EXPECT_TRUE(cutter.feed(std::string(1 << 20, '\xff')).empty());
+  EXPECT_LT(cutter.pending_bytes(), 7u);
+  fs::remove_all(folder);
 }
 
 // The cut does not depend on how the pipe hands the stream over.

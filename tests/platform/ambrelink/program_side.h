@@ -54,6 +54,16 @@ inline nlohmann::json test_entry(const nlohmann::json& request) {
   return nlohmann::json::parse(answer);
 }
 
+struct SeenTrack {
+  std::int32_t id = 0;
+  std::int32_t codec = 0;
+  std::int32_t sample_rate = 0;
+  std::int32_t channels = 0;
+  std::string config;
+
+  bool operator==(const SeenTrack&) const = default;
+};
+
 struct SeenCommand {
   std::uint64_t operation = 0;
   std::uint64_t token = 0;
@@ -63,6 +73,7 @@ struct SeenCommand {
   bool mute = false;
   std::string url;
   std::vector<std::int32_t> track_codecs;
+  std::vector<SeenTrack> tracks;
 };
 
 struct SeenSample {
@@ -140,7 +151,17 @@ private:
     std::uint32_t tracks = get<std::uint32_t>(record, 52);
     const auto* track = get<const unsigned char*>(record, 56);
     for (std::uint32_t i = 0; i < tracks; ++i) {
-      seen.track_codecs.push_back(get<std::int32_t>(track + i * 40, 4));
+      const unsigned char* at = track + i * 40;
+      seen.track_codecs.push_back(get<std::int32_t>(at, 4));
+      SeenTrack t{get<std::int32_t>(at, 0),
+                  get<std::int32_t>(at, 4),
+                  get<std::int32_t>(at, 16),
+                  get<std::int32_t>(at, 20),
+                  {}};
+      if (const char* config = get<const char*>(at, 24); config != nullptr) {
+        t.config.assign(config, get<std::uint32_t>(at, 32));
+      }
+      seen.tracks.push_back(std::move(t));
     }
     const char* url = get<const char*>(record, 64);
     if (url != nullptr) {
@@ -320,24 +341,13 @@ inline std::string soap_call(std::uint16_t port,
                              std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-// A 320x240 H.264 byte stream of `frames` pictures made by gst-launch.
-inline std::filesystem::path make_h264_fixture(const std::filesystem::path& folder, int frames) {
-  std::filesystem::path path = folder / "fixture.h264";
+// `path` once gst-launch wrote it through `pipeline` (ending in a filesink to it), or empty.
+inline std::filesystem::path gst_fixture(std::filesystem::path path,
+                                         std::vector<std::string> pipeline) {
   velmora::base::ProcessSpec child;
-  child.argv = {"gst-launch-1.0",
-                "-q",
-                "videotestsrc",
-                "num-buffers=" + std::to_string(frames),
-                "!",
-                "video/x-raw,width=320,height=240,framerate=30/1",
-                "!",
-                "x264enc",
-                "key-int-max=10",
-                "!",
-                "video/x-h264,stream-format=byte-stream",
-                "!",
-                "filesink",
-                "location=" + path.string()};
+  child.argv = {"gst-launch-1.0", "-q"};
+  child.argv.insert(child.argv.end(), pipeline.begin(), pipeline.end());
+  child.argv.push_back("location=" + path.string());
   child.stdout_mode = velmora::base::Stdio::null;
   child.stderr_mode = velmora::base::Stdio::null;
   auto finished = velmora::base::run(child, std::chrono::seconds(60));
@@ -345,6 +355,25 @@ inline std::filesystem::path make_h264_fixture(const std::filesystem::path& fold
     return {};
   }
   return path;
+}
+
+// A 320x240 H.264 byte stream of `frames` pictures made by gst-launch.
+inline std::filesystem::path make_h264_fixture(const std::filesystem::path& folder, int frames) {
+  return gst_fixture(folder / "fixture.h264",
+                     {"videotestsrc", "num-buffers=" + std::to_string(frames), "!",
+                      "video/x-raw,width=320,height=240,framerate=30/1", "!", "x264enc",
+                      "key-int-max=10", "!", "video/x-h264,stream-format=byte-stream", "!",
+                      "filesink"});
+}
+
+// AAC in ADTS frames as uxplay's audio sink tail writes it: a tone of `buffers` buffers.
+inline std::filesystem::path
+make_adts_fixture(const std::filesystem::path& folder, int buffers, int rate, int channels) {
+  return gst_fixture(
+      folder / "fixture.aac",
+      {"audiotestsrc", "num-buffers=" + std::to_string(buffers), "!",
+       "audio/x-raw,rate=" + std::to_string(rate) + ",channels=" + std::to_string(channels), "!",
+       "avenc_aac", "!", "aacparse", "!", "audio/mpeg,stream-format=adts", "!", "filesink"});
 }
 
 }  // namespace ambrelink_testing

@@ -15,7 +15,11 @@ std::vector<std::string> arguments(const Settings& s) {
           std::to_string(s.frame_rate), "-reset", "5", "-nohold",
           // After its parser: caps that keep the byte stream whole, no decoder, no converter.
           "-vd", "video/x-h264,stream-format=byte-stream,alignment=au", "-vc", "identity", "-vs",
-          "fdsink fd=" + std::to_string(s.video_fd)};
+          "fdsink fd=" + std::to_string(s.video_fd),
+          // After its decoder, converter and volume: AAC again, each frame with its own length.
+          "-as",
+          "avenc_aac ! aacparse ! audio/mpeg,stream-format=adts ! fdsink fd=" +
+              std::to_string(s.audio_fd)};
 }
 
 LineKind classify_line(std::string_view line) {
@@ -137,6 +141,94 @@ std::vector<std::string> AccessUnitCutter::feed(std::string_view chunk) {
     reset();
   }
   return units;
+}
+
+namespace {
+
+constexpr std::array<std::uint32_t, 13> kAdtsRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                   22050, 16000, 12000, 11025, 8000,  7350};
+constexpr std::size_t kAdtsHeader = 7;
+
+struct AdtsHeader {
+  std::size_t header = 0;  // 7, or 9 with a checksum
+  std::size_t length = 0;  // header included
+  int object_type = 0;
+  int rate_index = 0;
+  int channels = 0;
+  int blocks = 0;  // raw data blocks less one
+};
+
+// A header at the front of `s` (at least seven bytes), or none when these bytes cannot be one.
+std::optional<AdtsHeader> adts_header(std::string_view s) {
+  auto b = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(s[i]));
+  };
+  if (b(0) != 0xff || (b(1) & 0xf6) != 0xf0) {  // sync word, layer 0
+    return std::nullopt;
+  }
+  AdtsHeader h;
+  h.header = (b(1) & 1) != 0 ? kAdtsHeader : kAdtsHeader + 2;
+  h.object_type = static_cast<int>(b(2) >> 6) + 1;
+  h.rate_index = static_cast<int>((b(2) >> 2) & 0xf);
+  h.channels = static_cast<int>(((b(2) & 1) << 2) | (b(3) >> 6));
+  h.length = ((b(3) & 3) << 11) | (b(4) << 3) | (b(5) >> 5);
+  h.blocks = static_cast<int>(b(6) & 3);
+  if (h.rate_index >= static_cast<int>(kAdtsRates.size()) || h.length <= h.header) {
+    return std::nullopt;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::vector<AacFrame> AdtsCutter::feed(std::string_view chunk) {
+  std::vector<AacFrame> frames;
+  pending_.append(chunk);
+  const std::string_view s = pending_;
+  std::size_t used = 0;
+  while (s.size() - used >= kAdtsHeader) {
+    const std::string_view rest = s.substr(used);
+    const auto h = adts_header(rest);
+    if (!h) {
+      ++used;
+      synced_ = false;
+      continue;
+    }
+    if (rest.size() < h->length) {
+      break;
+    }
+    if (!synced_) {
+      // Finding the stream again: a header counts once the next one follows it, as a sync
+      // word alone is easily met by chance.
+      if (rest.size() < h->length + 2) {
+        break;
+      }
+      const auto next = rest.substr(h->length, 2);
+      if (static_cast<unsigned char>(next[0]) != 0xff ||
+          (static_cast<unsigned char>(next[1]) & 0xf6) != 0xf0) {
+        ++used;
+        continue;
+      }
+      synced_ = true;
+    }
+    if (h->blocks == 0 && h->channels != 0) {
+      AacFrame frame;
+      frame.payload.assign(rest.substr(h->header, h->length - h->header));
+      const auto type = static_cast<unsigned>(h->object_type);
+      const auto rate = static_cast<unsigned>(h->rate_index);
+      const auto channels = static_cast<unsigned>(h->channels);
+      frame.format.config = {static_cast<char>((type << 3) | (rate >> 1)),
+                             static_cast<char>(((rate & 1) << 7) | (channels << 3))};
+      frame.format.sample_rate = kAdtsRates[rate];
+      frame.format.channels = channels;
+      frame.duration_us = static_cast<std::uint32_t>(1024u * 1000000u / kAdtsRates[rate]);
+      frames.push_back(std::move(frame));
+    }
+    used += h->length;
+  }
+  // What stays is less than one frame: its header's length field bounds it.
+  pending_.erase(0, used);
+  return frames;
 }
 
 }  // namespace ambrelink::uxplay

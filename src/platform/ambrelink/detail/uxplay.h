@@ -1,6 +1,7 @@
 // What the AirPlay instance tells Debian's uxplay and reads back from it: the argument list built
-// from the instance's configuration, the meaning of its output lines, and the H.264 byte stream its
-// video sink writes, cut into access units as they arrive.
+// from the instance's configuration, the meaning of its output lines, the H.264 byte stream its
+// video sink writes, cut into access units as they arrive, and the ADTS stream of its audio sink,
+// cut into AAC frames.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,13 @@ struct Settings {
   std::uint32_t frame_rate = 30;
   std::uint16_t base_port = kBasePort;
   int video_fd = -1;  // the write end of the picture pipe in the child
+  int audio_fd = -1;  // the write end of the sound pipe in the child
 };
 
 // The arguments after the program: its own name only, its ports, the picture size and rate, a
-// new sender taking over from the current one, and the picture handed over on `video_fd` as an
-// H.264 byte stream instead of being decoded into a window of its own.
+// new sender taking over from the current one, the picture handed over on `video_fd` as an
+// H.264 byte stream instead of being decoded into a window of its own, and the sound (which
+// uxplay decodes itself) encoded again as AAC in ADTS frames on `audio_fd` instead of played.
 std::vector<std::string> arguments(const Settings& settings);
 
 enum class LineKind {
@@ -62,6 +65,41 @@ private:
   bool has_picture_ = false;
   std::size_t at_ = std::string::npos;  // a start code found, its header not yet complete
   std::size_t search_from_ = 0;
+};
+
+// The decoder configuration of an AAC stream (AudioSpecificConfig) and what it says.
+struct AacFormat {
+  std::string config;  // two bytes
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+
+  bool operator==(const AacFormat&) const = default;
+};
+
+struct AacFrame {
+  std::string payload;  // one raw data block, the ADTS header taken off
+  AacFormat format;
+  std::uint32_t duration_us = 0;
+};
+
+// Cuts an ADTS byte stream into AAC frames. Bytes that do not begin a valid header are skipped
+// until one does that the next header follows; a frame holding several raw blocks or needing an
+// in-band channel layout is skipped whole, as the decoder is given one block and its layout by
+// the configuration.
+class AdtsCutter {
+public:
+  std::vector<AacFrame> feed(std::string_view chunk);
+
+  void reset() {
+    pending_.clear();
+    synced_ = false;
+  }
+
+  std::size_t pending_bytes() const { return pending_.size(); }
+
+private:
+  std::string pending_;  // less than one frame and the next sync word: 8 KiB at most
+  bool synced_ = false;  // the last frame ended where the pending bytes begin
 };
 
 }  // namespace ambrelink::uxplay
