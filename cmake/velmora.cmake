@@ -12,12 +12,14 @@ if(VELMORA_WERROR)
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds>)
 endif()
 
-# Test code builds quicker at -O1; what it checks does not depend on the optimizer, and the
-# product libraries it links keep the release flags. The line tables stay: the panic report's
-# tests look for their own frames in the backtrace. (tests/CMakeLists.txt sets the same for every
-# target under tests/, and velmora_library for the harness-only test-hook libraries.)
+# Test code builds quicker at -O1 and without debug information (the line tables alone were a
+# tenth to a quarter of a test unit's time); what it checks does not depend on either, and the
+# product libraries it links keep the release flags and their line tables, which backtraces and
+# crash reports read. The one test that looks for its own frame's file and line in a backtrace
+# keeps them for its file. (tests/CMakeLists.txt sets the same for every target under tests/, and
+# velmora_library for the harness-only test-hook libraries.)
 function(velmora_test_code_flags target)
-  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
 endfunction()
 
 # Precompiled headers: the standard library, nlohmann::json, spdlog and Asio's coroutine headers
