@@ -144,6 +144,13 @@ protected:
     ASSERT_TRUE(harness_->started());
   }
 
+  // The end of what the harness wrote to its standard error, for a failure's message.
+  std::string harness_log_tail() const {
+    std::ifstream in(dir_ / "stderr.txt");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+
   // Reads lines until `stop` holds for a status or an answer; false at the deadline.
   bool read_until(const std::function<bool(const std::string& line)>& stop,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -565,7 +572,9 @@ TEST_F(ReceiverLifecycleTest, HundredCyclesLeaveDescriptorsAndThreadsAsBefore) {
     const std::string answer =
         testing::post_inside(*netns_, "127.0.0.1", signaling, "/cast/request", "{}");
     auto reply = json::parse(answer.substr(std::min(answer.find("\r\n\r\n"), answer.size())));
-    ASSERT_TRUE(reply && (*reply)["status"] == "accept") << answer;
+    ASSERT_TRUE(reply && (*reply)["status"] == "accept")
+        << "answer on port " << signaling << ": " << answer << "\nthe harness's last lines:\n"
+        << harness_log_tail();
     const auto& ports = (*reply)["ports"];
     auto control =
         testing::connect_inside(*netns_, "127.0.0.1", ports["control"].get<std::uint16_t>());
