@@ -2,7 +2,9 @@
 // listing of a folder of 10,000 entries. Only plain documents are scanned (namespaces declared on
 // the root, no comments, CDATA, doctype or processing instructions after the XML declaration,
 // the five named entities and character references); for anything else, and for a document that
-// is not well-formed, the scan gives up and the caller parses the text as XML.
+// is not well-formed, the scan gives up and the caller parses the text as XML. Tags are compared
+// in place rather than copied, and a response whose markup repeats one read before is read by
+// comparing that markup and taking its texts: a listing's entries differ mostly in their texts.
 
 export type DavResponse = {
   href: string;
@@ -19,17 +21,135 @@ const kAttribute = /([^\s=]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
 const kDecimal = /^#[0-9]+$/;
 const kHex = /^#x[0-9A-Fa-f]+$/;
 
-type Captured = 'href' | 'getcontentlength' | 'getlastmodified' | 'getetag';
-const kResourceTypeBit = 1;
-// Only the first element of each name counts; the captured ones have the bits above
-// resourcetype's.
-const kSeenBits: ReadonlyMap<string, number> = new Map([
-  ['resourcetype', kResourceTypeBit],
-  ['href', 2],
-  ['getcontentlength', 4],
-  ['getlastmodified', 8],
-  ['getetag', 16],
-]);
+// What a DAV: element is to the scan. Only the first element of each role counts in a response.
+const kOther = 0;
+const kResponse = 1;
+const kResourceType = 2;
+const kCollection = 3;
+const kHref = 4;
+const kContentLength = 5;
+const kLastModified = 6;
+const kEtag = 7;
+
+function roleOf(local: string): number {
+  switch (local) {
+    case 'response':
+      return kResponse;
+    case 'resourcetype':
+      return kResourceType;
+    case 'collection':
+      return kCollection;
+    case 'href':
+      return kHref;
+    case 'getcontentlength':
+      return kContentLength;
+    case 'getlastmodified':
+      return kLastModified;
+    case 'getetag':
+      return kEtag;
+    default:
+      return kOther;
+  }
+}
+
+// A tag name, split and classified once per document: each tag is matched with it in place, so
+// reading a tag copies no text.
+type TagName = {
+  name: string;
+  prefix: string;
+  role: number;
+  parserError: boolean;
+  // 1 in DAV:, 0 not, -1 not yet known (the root's declarations decide it).
+  dav: number;
+  // The next name in the same slot.
+  next: TagName | undefined;
+  // The tag opened next the last time this one was opened or closed: a listing repeats one
+  // sequence of tags per entry, so the guess saves reading the name.
+  afterOpen: TagName | undefined;
+  afterClose: TagName | undefined;
+};
+
+const kSlots = 64;
+
+// A response read before, as its markup between its texts and what each text is. A response with
+// the same markup means the same but for its texts, so it is read by comparing the markup in
+// place: a listing's entries mostly differ only in their texts.
+type Template = {
+  // The open elements around the response.
+  depth: number;
+  response: TagName;
+  // One more run of markup than texts.
+  markup: string[];
+  roles: number[];
+  collection: boolean;
+};
+
+const kTemplates = 4;
+
+function clearResponse(response: DavResponse): void {
+  response.href = '';
+  response.collection = false;
+  response.contentLength = '';
+  response.lastModified = '';
+  response.etag = '';
+}
+
+function setField(response: DavResponse, role: number, value: string): void {
+  if (role === kHref) {
+    response.href = value;
+  } else if (role === kContentLength) {
+    response.contentLength = value;
+  } else if (role === kLastModified) {
+    response.lastModified = value;
+  } else {
+    response.etag = value;
+  }
+}
+
+// Whether each captured role has one text at most, so a text is a field's whole value.
+function isTemplate(roles: number[]): boolean {
+  let seen = 0;
+  for (const role of roles) {
+    if (role !== kOther) {
+      if ((seen & (1 << role)) !== 0) {
+        return false;
+      }
+      seen |= 1 << role;
+    }
+  }
+  return true;
+}
+
+// The name at from..to, whose hash nameEnd gave.
+function tagName(
+  table: (TagName | undefined)[],
+  xml: string,
+  from: number,
+  to: number,
+  hash: number,
+): TagName {
+  const slot = hash & (kSlots - 1);
+  for (let known = table[slot]; known !== undefined; known = known.next) {
+    if (known.name.length === to - from && xml.startsWith(known.name, from)) {
+      return known;
+    }
+  }
+  const name = xml.slice(from, to);
+  const colon = name.indexOf(':');
+  const local = colon < 0 ? name : name.slice(colon + 1);
+  const made: TagName = {
+    name,
+    prefix: colon < 0 ? '' : name.slice(0, colon),
+    role: roleOf(local),
+    parserError: local === 'parsererror',
+    dav: -1,
+    next: table[slot],
+    afterOpen: undefined,
+    afterClose: undefined,
+  };
+  table[slot] = made;
+  return made;
+}
 
 function namedEntity(name: string): string | null {
   switch (name) {
@@ -98,220 +218,391 @@ function isNameChar(code: number): boolean {
   return isNameStart(code) || (code >= 48 && code <= 57) || code === 46 || code === 45;
 }
 
+// The hash of the name nameEnd read last, so that a tag's name is read once.
+let readHash = 0;
+
 // The end of the name ("a" or "a:b") that starts at `at`; -1 when none starts there.
 function nameEnd(xml: string, at: number): number {
-  if (!isNameStart(xml.charCodeAt(at))) {
+  let code = xml.charCodeAt(at);
+  if (!isNameStart(code)) {
     return -1;
   }
+  let hash = code;
   let end = at + 1;
-  while (isNameChar(xml.charCodeAt(end))) {
+  code = xml.charCodeAt(end);
+  while (isNameChar(code)) {
+    hash = (hash * 31 + code) | 0;
     end += 1;
+    code = xml.charCodeAt(end);
   }
-  if (xml.charCodeAt(end) === 58) {
-    if (!isNameStart(xml.charCodeAt(end + 1))) {
+  if (code === 58) {
+    code = xml.charCodeAt(end + 1);
+    if (!isNameStart(code)) {
       return -1;
     }
-    end += 2;
-    while (isNameChar(xml.charCodeAt(end))) {
+    hash = (hash * 31 + 58) | 0;
+    end += 1;
+    while (isNameChar(code)) {
+      hash = (hash * 31 + code) | 0;
       end += 1;
+      code = xml.charCodeAt(end);
     }
   }
+  readHash = hash;
   return end;
 }
 
-type NameParts = { prefix: string; local: string };
-
-type Capture = { name: Captured; depth: number; text: string };
-
-// Null: not a document this scan reads; parse it as XML instead.
-export function scanMultistatus(xml: string): DavResponse[] | null {
+// Hands each response to `each` in document order, in one record reused from one response to the
+// next (a listing holds 10,000). False: not a document this scan reads, and the responses handed
+// so far are to be dropped; parse it as XML instead.
+export function scanResponses(xml: string, each: (response: DavResponse) => void): boolean {
   let at = xml.startsWith('\uFEFF') ? 1 : 0;
   if (xml.startsWith('<?xml', at)) {
     const end = xml.indexOf('?>', at);
     if (end < 0) {
-      return null;
+      return false;
     }
     at = end + 2;
   }
   // The prefixes bound to DAV: on the root; '' is the default namespace.
   let dav: Set<string> | null = null;
-  const open: string[] = [];
-  const responses: DavResponse[] = [];
-  let current: DavResponse | null = null;
+  const names = new Array<TagName | undefined>(kSlots);
+  const open: TagName[] = [];
+  const current: DavResponse = {
+    href: '',
+    collection: false,
+    contentLength: '',
+    lastModified: '',
+    etag: '',
+  };
+  let inResponse = false;
   let responseDepth = -1;
-  // The DAV elements met in the current response, as bits of kSeenBits.
+  // The roles met in the current response, one bit each.
   let seen = 0;
-  let capture: Capture | null = null;
+  // The element whose text is being collected: its role (kOther when none) and depth.
+  let capture = kOther;
+  let captureDepth = -1;
+  let captured = '';
   let inResourceType = -1;
   let rootClosed = false;
+  // The tag met last, and whether it was closed: the next tag is guessed from it.
+  let previous: TagName | undefined;
+  let afterClose = false;
   // The next '&' at or after `at`, found once per '&' rather than once per text.
   let nextAmp = -1;
-  // Each tag name's prefix and local name, split once.
-  const names = new Map<string, NameParts>();
+  const templates: Template[] = [];
+  let replaced = 0;
+  // The response being read tag by tag, as a template: its runs and roles so far, and where its
+  // current run starts.
+  let markup: string[] | null = null;
+  let roles: number[] = [];
+  let runFrom = 0;
+
+  // Reads the response at `from` as `template` describes it into `current`: the end of the
+  // response, -1 when its markup differs, -2 when a text holds a reference the parser refuses.
+  const readLike = (template: Template, from: number): number => {
+    let position = from;
+    // The next '&' as seen from here; kept only when the response is read.
+    let amp = nextAmp;
+    const count = template.roles.length;
+    clearResponse(current);
+    for (let index = 0; index < count; index += 1) {
+      const run = template.markup[index]!;
+      if (!xml.startsWith(run, position)) {
+        return -1;
+      }
+      position += run.length;
+      const textEnd = xml.indexOf('<', position);
+      if (textEnd < 0) {
+        return -1;
+      }
+      if (amp !== xml.length && amp < position) {
+        amp = xml.indexOf('&', position);
+        if (amp < 0) {
+          amp = xml.length;
+        }
+      }
+      const role = template.roles[index]!;
+      if (role === kOther) {
+        if (amp < textEnd && decodeText(xml.slice(position, textEnd)) === null) {
+          return -2;
+        }
+      } else {
+        const raw = xml.slice(position, textEnd);
+        const text = amp < textEnd ? decodeText(raw) : raw;
+        if (text === null) {
+          return -2;
+        }
+        setField(current, role, text.trim());
+      }
+      position = textEnd;
+    }
+    const last = template.markup[count]!;
+    if (!xml.startsWith(last, position)) {
+      return -1;
+    }
+    current.collection = template.collection;
+    nextAmp = amp;
+    return position + last.length;
+  };
+
   while (at < xml.length) {
     const lt = xml.indexOf('<', at);
     const end = lt < 0 ? xml.length : lt;
     if (end > at) {
+      if (nextAmp !== xml.length && nextAmp < at) {
+        nextAmp = xml.indexOf('&', at);
+        if (nextAmp < 0) {
+          nextAmp = xml.length;
+        }
+      }
+      if (markup !== null) {
+        markup.push(xml.slice(runFrom, at));
+        roles.push(capture);
+        runFrom = end;
+      }
       // Most text between tags is neither kept nor escaped: it is not copied.
       if (open.length === 0) {
         if (xml.slice(at, end).trim() !== '') {
-          return null;
+          return false;
         }
-      } else if (capture !== null) {
-        const decoded = decodeText(xml.slice(at, end));
-        if (decoded === null) {
-          return null;
+      } else if (capture !== kOther) {
+        const text = nextAmp < end ? decodeText(xml.slice(at, end)) : xml.slice(at, end);
+        if (text === null) {
+          return false;
         }
-        capture.text += decoded;
-      } else {
-        if (nextAmp !== xml.length && nextAmp < at) {
-          nextAmp = xml.indexOf('&', at);
-          if (nextAmp < 0) {
-            nextAmp = xml.length;
-          }
-        }
-        if (nextAmp < end && decodeText(xml.slice(at, end)) === null) {
-          return null;
-        }
+        captured += text;
+      } else if (nextAmp < end && decodeText(xml.slice(at, end)) === null) {
+        return false;
       }
     }
     if (lt < 0) {
       break;
     }
-    // Nearly every tag is a plain "<a:b>", "</a:b>" or "<a:b/>": read without the tag expression,
-    // and a plain closing tag compared in place with the element it closes.
-    let closing = xml.charCodeAt(lt + 1) === 47;
-    const nameAt = closing ? lt + 2 : lt + 1;
-    const plainEnd = nameEnd(xml, nameAt);
-    const next = plainEnd < 0 ? -1 : xml.charCodeAt(plainEnd);
-    let name = '';
-    let attributes = '';
-    let selfClosing = false;
-    if (closing && next === 62) {
-      const top = open.pop();
-      if (top === undefined || top.length !== plainEnd - nameAt || !xml.startsWith(top, nameAt)) {
-        return null;
+    if (!inResponse && templates.length > 0) {
+      let read = -1;
+      for (let index = 0; index < templates.length && read === -1; index += 1) {
+        const template = templates[index]!;
+        if (template.depth === open.length) {
+          read = readLike(template, lt);
+          if (read >= 0) {
+            previous = template.response;
+            afterClose = true;
+          }
+        }
       }
-      at = plainEnd + 1;
-    } else if (!closing && next === 62) {
-      name = xml.slice(nameAt, plainEnd);
-      at = plainEnd + 1;
-    } else if (!closing && next === 47 && xml.charCodeAt(plainEnd + 1) === 62) {
-      name = xml.slice(nameAt, plainEnd);
-      selfClosing = true;
-      at = plainEnd + 2;
-    } else {
-      kTag.lastIndex = lt;
-      const tag = kTag.exec(xml);
-      if (tag === null) {
-        return null;
+      if (read === -2) {
+        return false;
       }
-      at = kTag.lastIndex;
-      closing = tag[1] === '/';
-      name = tag[2]!;
-      attributes = tag[3]!;
-      selfClosing = tag[4] === '/';
-      if (closing && (attributes !== '' || selfClosing || open.pop() !== name)) {
-        return null;
+      if (read >= 0) {
+        each(current);
+        at = read;
+        continue;
       }
     }
-    if (closing) {
-      if (open.length === 0) {
+    let closing = xml.charCodeAt(lt + 1) === 47;
+    let tag: TagName | undefined;
+    let attributes = '';
+    let selfClosing = false;
+    const top = open.length === 0 ? undefined : open[open.length - 1]!;
+    const guess = closing ? undefined : afterClose ? previous?.afterClose : previous?.afterOpen;
+    const guessEnd = guess === undefined ? -1 : lt + 1 + guess.name.length;
+    // Nearly every tag is a plain "</a:b>" closing the open element, or a plain "<a:b>" or
+    // "<a:b/>" that came next last time: compared in place, without reading the name.
+    if (
+      closing &&
+      top !== undefined &&
+      xml.startsWith(top.name, lt + 2) &&
+      xml.charCodeAt(lt + 2 + top.name.length) === 62
+    ) {
+      open.pop();
+      at = lt + 3 + top.name.length;
+    } else if (
+      guess !== undefined &&
+      xml.startsWith(guess.name, lt + 1) &&
+      xml.charCodeAt(guessEnd) === 62
+    ) {
+      tag = guess;
+      at = guessEnd + 1;
+    } else if (
+      guess !== undefined &&
+      xml.startsWith(guess.name, lt + 1) &&
+      xml.charCodeAt(guessEnd) === 47 &&
+      xml.charCodeAt(guessEnd + 1) === 62
+    ) {
+      tag = guess;
+      selfClosing = true;
+      at = guessEnd + 2;
+    } else {
+      const nameAt = closing ? lt + 2 : lt + 1;
+      const plainEnd = nameEnd(xml, nameAt);
+      const next = plainEnd < 0 ? -1 : xml.charCodeAt(plainEnd);
+      if (closing && next === 62) {
+        // Not the open element's name.
+        return false;
+      } else if (!closing && next === 62) {
+        tag = tagName(names, xml, nameAt, plainEnd, readHash);
+        at = plainEnd + 1;
+      } else if (!closing && next === 47 && xml.charCodeAt(plainEnd + 1) === 62) {
+        tag = tagName(names, xml, nameAt, plainEnd, readHash);
+        selfClosing = true;
+        at = plainEnd + 2;
+      } else {
+        kTag.lastIndex = lt;
+        const match = kTag.exec(xml);
+        if (match === null) {
+          return false;
+        }
+        at = kTag.lastIndex;
+        closing = match[1] === '/';
+        const name = match[2]!;
+        attributes = match[3]!;
+        selfClosing = match[4] === '/';
+        // A reference in an attribute is left to the parser, which also judges a bare "&".
+        if (attributes.includes('&')) {
+          return false;
+        }
+        if (closing) {
+          if (attributes !== '' || selfClosing || top?.name !== name) {
+            return false;
+          }
+          open.pop();
+        } else {
+          const from = lt + 1;
+          tag = tagName(names, xml, from, nameEnd(xml, from), readHash);
+        }
+      }
+    }
+    if (tag === undefined) {
+      previous = top;
+      afterClose = true;
+      const depth = open.length;
+      if (depth === 0) {
         rootClosed = true;
       }
-      const depth = open.length;
-      if (capture !== null && depth < capture.depth) {
-        const value = capture.text.trim();
-        if (capture.name === 'href') {
-          current!.href = value;
-        } else if (capture.name === 'getcontentlength') {
-          current!.contentLength = value;
-        } else if (capture.name === 'getlastmodified') {
-          current!.lastModified = value;
-        } else {
-          current!.etag = value;
-        }
-        capture = null;
+      if (capture !== kOther && depth < captureDepth) {
+        setField(current, capture, captured.trim());
+        capture = kOther;
+        captured = '';
       }
       if (inResourceType >= 0 && depth < inResourceType) {
         inResourceType = -1;
       }
-      if (current !== null && depth < responseDepth) {
-        responses.push(current);
-        current = null;
+      if (inResponse && depth < responseDepth) {
+        each(current);
+        inResponse = false;
+        if (markup !== null) {
+          markup.push(xml.slice(runFrom, at));
+          if (isTemplate(roles)) {
+            const template: Template = {
+              depth,
+              response: top!,
+              markup,
+              roles,
+              collection: current.collection,
+            };
+            templates[templates.length < kTemplates ? templates.length : replaced++ % kTemplates] =
+              template;
+          }
+          markup = null;
+        }
       }
       continue;
     }
     if (rootClosed) {
-      return null;
+      return false;
     }
-    let declares = false;
-    for (const attribute of attributes === '' ? [] : attributes.matchAll(kAttribute)) {
-      const key = attribute[1]!;
-      if (key === 'xmlns' || key.startsWith('xmlns:')) {
-        declares = true;
-        if (open.length === 0 && (attribute[2] ?? attribute[3]) === 'DAV:') {
-          dav ??= new Set();
-          dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
+    const isRoot = open.length === 0;
+    if (attributes !== '') {
+      for (const attribute of attributes.matchAll(kAttribute)) {
+        const key = attribute[1]!;
+        if (key === 'xmlns' || key.startsWith('xmlns:')) {
+          if (!isRoot) {
+            return false;
+          }
+          if ((attribute[2] ?? attribute[3]) === 'DAV:') {
+            dav ??= new Set();
+            dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
+          }
         }
       }
     }
-    let parts = names.get(name);
-    if (parts === undefined) {
-      const colon = name.indexOf(':');
-      parts =
-        colon < 0
-          ? { prefix: '', local: name }
-          : { prefix: name.slice(0, colon), local: name.slice(colon + 1) };
-      names.set(name, parts);
+    if (tag.parserError) {
+      return false;
     }
-    const { prefix, local } = parts;
-    if ((declares && open.length > 0) || local === 'parsererror') {
-      return null;
+    if (afterClose) {
+      if (previous !== undefined) {
+        previous.afterClose = tag;
+      }
+    } else if (previous !== undefined) {
+      previous.afterOpen = tag;
     }
+    previous = tag;
+    afterClose = selfClosing;
     if (!selfClosing) {
-      open.push(name);
+      open.push(tag);
     }
-    const depth = open.length;
-    const isDav = dav !== null && dav.has(prefix);
+    // Below the root no declaration may follow, so a name's namespace is known once.
+    let isDav: boolean;
+    if (isRoot) {
+      isDav = dav !== null && dav.has(tag.prefix);
+    } else {
+      if (tag.dav < 0) {
+        tag.dav = dav !== null && dav.has(tag.prefix) ? 1 : 0;
+      }
+      isDav = tag.dav === 1;
+    }
     if (!isDav) {
       continue;
     }
-    if (local === 'response') {
-      if (current !== null) {
-        return null;
+    const depth = open.length;
+    const role = tag.role;
+    if (role === kResponse) {
+      if (inResponse) {
+        return false;
       }
-      current = { href: '', collection: false, contentLength: '', lastModified: '', etag: '' };
+      clearResponse(current);
       seen = 0;
       if (selfClosing) {
-        responses.push(current);
-        current = null;
+        each(current);
       } else {
+        inResponse = true;
         responseDepth = depth;
+        markup = [];
+        roles = [];
+        runFrom = lt;
       }
       continue;
     }
-    if (current === null) {
+    if (!inResponse || role === kOther) {
       continue;
     }
-    const bit = kSeenBits.get(local) ?? 0;
-    if (bit === kResourceTypeBit && (seen & bit) === 0) {
-      seen |= bit;
-      inResourceType = selfClosing ? -1 : depth;
-    } else if (local === 'collection' && inResourceType >= 0) {
-      current.collection = true;
-    } else if (bit > kResourceTypeBit && (seen & bit) === 0) {
-      if (capture !== null) {
-        return null;
+    const bit = 1 << role;
+    if (role === kResourceType) {
+      if ((seen & bit) === 0) {
+        seen |= bit;
+        inResourceType = selfClosing ? -1 : depth;
+      }
+    } else if (role === kCollection) {
+      if (inResourceType >= 0) {
+        current.collection = true;
+      }
+    } else if ((seen & bit) === 0) {
+      if (capture !== kOther) {
+        return false;
       }
       seen |= bit;
       if (!selfClosing) {
-        capture = { name: local as Captured, depth, text: '' };
+        capture = role;
+        captureDepth = depth;
       }
     }
   }
-  if (open.length > 0 || !rootClosed || dav === null) {
-    return null;
-  }
-  return responses;
+  return open.length === 0 && rootClosed && dav !== null;
+}
+
+// The responses as records of their own; null where scanResponses gives up.
+export function scanMultistatus(xml: string): DavResponse[] | null {
+  const responses: DavResponse[] = [];
+  return scanResponses(xml, (response) => responses.push({ ...response })) ? responses : null;
 }

@@ -1,7 +1,7 @@
 // The page's own WebDAV client over fetch: the peers (televisions, other computers' media
 // libraries and transfer inboxes) are reached straight from the page.
 
-import { type DavResponse, scanMultistatus } from '@/features/files/api/multistatus-scan';
+import { type DavResponse, scanResponses } from '@/features/files/api/multistatus-scan';
 import type { DavEntry } from '@/features/files/types/webdav';
 import { basicAuthorization } from '@/features/files/utils/credentials';
 import { davChildPath, encodeDavUrl, normalizeForCompare } from '@/features/files/utils/dav-paths';
@@ -61,16 +61,30 @@ function hrefPath(href: string): string {
 }
 
 function lastSegment(path: string): string {
-  const trimmed = path.replace(/\/+$/, '');
-  return trimmed.slice(trimmed.lastIndexOf('/') + 1);
+  let end = path.length;
+  while (end > 0 && path.charCodeAt(end - 1) === 47) {
+    end -= 1;
+  }
+  return path.slice(path.lastIndexOf('/', end - 1) + 1, end);
 }
 
+// Most names hold no escape: they are their own decoded form.
 function decodeSegment(segment: string): string {
+  if (!segment.includes('%')) {
+    return segment;
+  }
   try {
     return decodeURIComponent(segment);
   } catch {
     return segment;
   }
+}
+
+function withoutQuotes(etag: string): string {
+  const from = etag.charCodeAt(0) === 34 ? 1 : 0;
+  const to =
+    etag.length > from && etag.charCodeAt(etag.length - 1) === 34 ? etag.length - 1 : etag.length;
+  return from === 0 && to === etag.length ? etag : etag.slice(from, to);
 }
 
 function withoutTvRoot(path: string): string {
@@ -87,25 +101,31 @@ function withoutTvRoot(path: string): string {
 export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
   const listed = normalizeForCompare(listedPath);
   const selfForms = new Set([listed, normalizeForCompare(withoutTvRoot(listed))]);
-  const entries: DavEntry[] = [];
-  for (const response of scanMultistatus(xml) ?? multistatusResponses(xml)) {
+  const selfName = lastSegment(listed);
+  const childPrefix = davChildPath(listedPath, '');
+  let entries: DavEntry[] = [];
+  const add = (response: DavResponse) => {
     const { href } = response;
     if (href === '') {
-      continue;
+      return;
     }
     const path = hrefPath(href);
-    const normalized = normalizeForCompare(path);
     const segment = decodeSegment(lastSegment(path));
-    const isSelf = selfForms.has(normalized) || segment === '';
+    const isSelf = segment === '' || selfForms.has(normalizeForCompare(path));
     const size = Number.parseInt(response.contentLength, 10);
     entries.push({
-      basename: isSelf ? lastSegment(listed) : segment,
-      filename: isSelf ? listedPath : davChildPath(listedPath, segment),
+      basename: isSelf ? selfName : segment,
+      filename: isSelf ? listedPath : childPrefix + segment,
       type: response.collection ? 'directory' : 'file',
       size: Number.isFinite(size) ? size : 0,
       lastmod: response.lastModified,
-      etag: response.etag.replace(/^"|"$/g, ''),
+      etag: withoutQuotes(response.etag),
     });
+  };
+  if (!scanResponses(xml, add)) {
+    // The scan may give up part way: what it handed so far is dropped.
+    entries = [];
+    multistatusResponses(xml).forEach(add);
   }
   return entries;
 }

@@ -159,6 +159,75 @@ describe('multistatus parsing', () => {
     ['a reference out of range', multistatus('D:', response('/a&#x110000;', false)), false],
     ['an unclosed reference', multistatus('D:', response('/a&#51', false)), false],
     ['no DAV namespace', '<multistatus><response><href>/a</href></response></multistatus>', false],
+    [
+      'a reference in an attribute',
+      '<d:multistatus xmlns:d="DAV:" x="a&amp;b"><d:response><d:href>/a</d:href></d:response></d:multistatus>',
+      false,
+    ],
+    // A response with the markup of one before it is read by comparing the markup: its own
+    // texts still count, whatever they hold.
+    [
+      'repeated markup with other texts',
+      multistatus(
+        'D:',
+        response('/a', false, 1),
+        response(' /b&amp;c&#x41; ', false, 22),
+        response('/d', false, 333).replace('"e1"', '&quot;e2&quot;'),
+      ),
+      true,
+    ],
+    [
+      'repeated markup, one text empty and one given',
+      multistatus(
+        'D:',
+        response('/a', false, 1),
+        response('', false, 2),
+        response('/c', false, 3).replace('"e1"', ''),
+        response('/d', false, 4),
+      ),
+      true,
+    ],
+    [
+      'repeated markup but for a collection or a property',
+      multistatus(
+        'D:',
+        response('/a', false, 1),
+        response('/b', true, 1),
+        response('/c', false),
+        response('/d', false, 1),
+        response('/e', true, 1),
+      ),
+      true,
+    ],
+    [
+      'repeated markup, pretty printed, a text split by an element',
+      multistatus(
+        'D:',
+        ...['/a', '/b', '/c'].map((href) =>
+          response(`${href}<D:x/>-`, false, 1).replaceAll('><', '>\n  <'),
+        ),
+      ),
+      true,
+    ],
+    [
+      'repeated markup with a reference the parser refuses',
+      multistatus('D:', response('/a', false, 1), response('/b&nbsp;', false, 1)),
+      false,
+    ],
+    [
+      'repeated markup with such a reference in a text not kept',
+      multistatus(
+        'D:',
+        response('/a', false, 1),
+        response('/b', false, 1).replace('200 OK', '200 &bad; OK'),
+      ),
+      false,
+    ],
+    [
+      'repeated markup around a text with an element in it',
+      multistatus('D:', response('/a', false, 1), response('/b<D:x/>', false, 1)),
+      true,
+    ],
   ])('%s', (_, xml, scanned) => {
     const scan = scanMultistatus(xml);
     expect(scan !== null).toBe(scanned);
