@@ -359,23 +359,30 @@ export function filterListing(
   const listed = normalizeForCompare(listedPath);
   const nested = listed !== '' && listed !== '/';
   const lastSegment = listed.slice(listed.lastIndexOf('/') + 1);
-  // One pass, and entries of one shape: a folder may hold 10,000 of them.
+  // One pass: a folder may hold 10,000 entries. An entry without an alias is kept as it is, not
+  // copied; only an aliased one is a new record.
   const shown: DavEntry[] = [];
   for (const entry of entries) {
+    const { basename } = entry;
     if (
-      entry.basename.startsWith('.') ||
+      basename.startsWith('.') ||
       normalizeForCompare(entry.filename) === listed ||
-      (nested && entry.type === 'directory' && entry.basename === lastSegment)
+      (nested && entry.type === 'directory' && basename === lastSegment)
     ) {
       continue;
     }
-    const { basename, filename, type, size, lastmod, etag } = entry;
-    const plain: DavEntry = { basename, filename, type, size, lastmod, etag };
     // Own names only: a file called "constructor" has no alias.
-    if (Object.hasOwn(aliases, basename)) {
-      plain.alias = aliases[basename];
+    const alias = Object.hasOwn(aliases, basename) ? aliases[basename] : undefined;
+    if (alias === undefined && entry.alias === undefined) {
+      shown.push(entry);
+    } else {
+      const { filename, type, size, lastmod, etag } = entry;
+      const plain: DavEntry = { basename, filename, type, size, lastmod, etag };
+      if (alias !== undefined) {
+        plain.alias = alias;
+      }
+      shown.push(plain);
     }
-    shown.push(plain);
   }
   return shown;
 }

@@ -17,28 +17,42 @@ export type SortKey = 'name' | 'size';
 export type SortOrder = 'asc' | 'desc';
 
 // Directories first in ascending order and last in descending order, then by the key. Each
-// entry's label is lowered once, not at every comparison: a folder may hold 10,000 entries.
+// entry's label is lowered once, not at every comparison, and positions are sorted rather than
+// records made for them: a folder may hold 10,000 entries.
 export function sortEntries(entries: DavEntry[], key: SortKey, order: SortOrder): DavEntry[] {
   const sign = order === 'asc' ? 1 : -1;
-  const keyed = entries.map((entry) => ({
-    entry,
-    label: key === 'name' ? (entry.alias ?? entry.basename).toLowerCase() : '',
-  }));
-  keyed.sort((a, b) => {
-    if (a.entry.type !== b.entry.type) {
-      return (a.entry.type === 'directory' ? -1 : 1) * sign;
+  const count = entries.length;
+  const byName = key === 'name';
+  const labels: string[] = byName ? new Array<string>(count) : [];
+  const directory = new Uint8Array(count);
+  const positions = new Array<number>(count);
+  for (let index = 0; index < count; index += 1) {
+    const entry = entries[index]!;
+    if (byName) {
+      labels[index] = (entry.alias ?? entry.basename).toLowerCase();
     }
-    const by =
-      key === 'name'
-        ? a.label < b.label
-          ? -1
-          : a.label > b.label
-            ? 1
-            : 0
-        : a.entry.size - b.entry.size;
+    directory[index] = entry.type === 'directory' ? 1 : 0;
+    positions[index] = index;
+  }
+  positions.sort((a, b) => {
+    if (directory[a] !== directory[b]) {
+      return (directory[a] === 1 ? -1 : 1) * sign;
+    }
+    let by: number;
+    if (byName) {
+      const left = labels[a]!;
+      const right = labels[b]!;
+      by = left < right ? -1 : left > right ? 1 : 0;
+    } else {
+      by = entries[a]!.size - entries[b]!.size;
+    }
     return by * sign;
   });
-  return keyed.map((item) => item.entry);
+  const sorted = new Array<DavEntry>(count);
+  for (let index = 0; index < count; index += 1) {
+    sorted[index] = entries[positions[index]!]!;
+  }
+  return sorted;
 }
 
 export function nextSort(
