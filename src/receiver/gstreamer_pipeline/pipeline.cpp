@@ -17,6 +17,21 @@ namespace {
 
 constexpr const char* kStateChangeFailed = "Element failed to change its state";
 
+// The output's own buffer, in microseconds. At the sink's 200 ms an idle sound server
+// (PulseAudio's null sink) took some 1.5 s to start a new stream while the sink held the streaming
+// thread: what the feed released meanwhile stayed queued in front of the sink for the whole
+// session, as the feed releases in real time. At this size the server starts the stream at once
+// and the sink takes what arrives while it does.
+constexpr gint64 kAudioOutputBufferUs = 600'000;
+
+// autoaudiosink makes its output element when it opens; size that element's buffer then.
+void size_audio_output_buffer(GstBin* /*autosink*/, GstElement* output, gpointer /*data*/) {
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(output), "buffer-time");
+  if (spec != nullptr && G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_INT64) {
+    g_object_set(output, "buffer-time", kAudioOutputBufferUs, nullptr);
+  }
+}
+
 std::expected<base::GstPtr<GstElement>, std::string> make_element(const char* factory,
                                                                   const char* name = nullptr) {
   GstElement* element = gst_element_factory_make(factory, name);
@@ -183,6 +198,7 @@ std::expected<void, std::string> build_audio_branch(ReceiverPipeline& p) {
                "block", FALSE, nullptr);
   g_object_set(volume.get(), "mute", FALSE, nullptr);
   g_object_set(sink.get(), "sync", FALSE, nullptr);
+  g_signal_connect(sink.get(), "element-added", G_CALLBACK(size_audio_output_buffer), nullptr);
 
   const std::array<GstElement*, 7> elements{src.get(),     parse.get(),    decodebin.get(),
                                             convert.get(), resample.get(), volume.get(),

@@ -1,7 +1,7 @@
 // Media input on real pipelines (the PulseAudio environment is threads_test.cpp's, in the same
 // binary): frames stamped on the anchor, the key-frame request on the phone's control queue,
-// the AAC configuration with audio reaching the sink, the cast receiver's codec switches and the
-// decoded size read-back.
+// the AAC configuration with audio reaching the sink and how long released audio takes to get
+// there, the cast receiver's codec switches and the decoded size read-back.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -272,6 +272,50 @@ TEST(MediaInputPipeline, CastCodecSwitchesShapeTheHeadOfTheAudioBranch) {
   // ALAC once more: unlinked and linked straight again.
   configure_alac_audio(s, alac_cookie, 44100, 2);
   EXPECT_EQ(peer_of(s.audio_src.get()).get(), s.decodebin.get());
+}
+
+// The average of every "audio path delay" line, in milliseconds.
+std::vector<int> logged_delays_ms(const LogLines& lines) {
+  const std::string tag = "[Pontiro Receiver] audio path delay (release→sink): avg ";
+  std::vector<int> delays;
+  for (const auto& line : lines.containing(tag)) {
+    delays.push_back(std::stoi(line.text.substr(tag.size())));
+  }
+  return delays;
+}
+
+// Regression: the sink held the streaming thread while the sound server started its stream, and
+// every frame released meanwhile waited in front of it for the rest of the session (1.3 s).
+TEST(MediaInputPipeline, ReleasedAudioReachesTheSinkAtOnceFromTheFirstFrameOn) {
+  LogLines lines;
+  constexpr std::size_t kFrames = 300;  // 6.4 s, six delay lines
+  auto aac = testing::make_aac_stream({.frames = kFrames});
+  ASSERT_TRUE(aac) << aac.error();
+  auto p = started();
+  ASSERT_TRUE(p);
+  p->push_audio_frame(aac->config, 0, true);
+
+  // A phone whose sound starts with its picture: each frame arrives a little ahead of its release.
+  constexpr std::uint64_t kSenderStartUs = 3'000'000;
+  constexpr std::size_t kAhead = 8;
+  p->push_video_frame(h264_frames()[0].data, kSenderStartUs, true);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    if (i >= kAhead) {
+      ASSERT_TRUE(eventually([&] { return p->audio_pushed_count->load() > i - kAhead; })) << i;
+    }
+    p->push_audio_frame(aac->frames[i].data, kSenderStartUs + aac->frames[i].pts_us, false);
+  }
+  ASSERT_TRUE(eventually([&] { return p->audio_rendered_count->load() >= kFrames; }));
+  ASSERT_TRUE(lines.await("[Pontiro Receiver] audio path delay (release→sink): avg ", 6, 20s));
+
+  // Nothing lost on the way, and every average is the decoder's cost, not a backlog.
+  EXPECT_EQ(p->audio_pushed_count->load(), kFrames);
+  EXPECT_EQ(lines.count("[Pontiro Receiver] audio frames decoded by GStreamer: 300"), 1u);
+  EXPECT_EQ(p->audio_rendered_count->load(), kFrames);
+  for (const int delay_ms : logged_delays_ms(lines)) {
+    EXPECT_LT(delay_ms, 250);
+  }
+  ASSERT_TRUE(p->stop_receiver_pipelines());
 }
 
 }  // namespace
