@@ -26,8 +26,8 @@ constexpr gint64 kAudioOutputBufferUs = 600'000;
 
 // autoaudiosink makes its output element when it opens; size that element's buffer then.
 void size_audio_output_buffer(GstBin* /*autosink*/, GstElement* output, gpointer /*data*/) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(output), "buffer-time");
-  if (spec != nullptr && G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_INT64) {
+  GParamSpec* buffer_time = g_object_class_find_property(G_OBJECT_GET_CLASS(output), "buffer-time");
+  if (buffer_time != nullptr && G_PARAM_SPEC_VALUE_TYPE(buffer_time) == G_TYPE_INT64) {
     g_object_set(output, "buffer-time", kAudioOutputBufferUs, nullptr);
   }
 }
