@@ -2,22 +2,21 @@
 #include "local_servers/media_library/plain_lines.h"
 
 #include <cstdio>
-#include <mutex>
+
+#include <stdio.h>
 
 namespace velmora::media_library {
 
 namespace {
 
-std::mutex& writer_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
+// The stream's own lock, not one of ours: the console log sink writes to stdout too, and a log
+// line must not land between a line and its newline.
 void write_line(std::FILE* stream, std::string_view line) {
-  std::lock_guard guard(writer_lock());
+  ::flockfile(stream);
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
+  ::funlockfile(stream);
 }
 
 }  // namespace
