@@ -318,9 +318,11 @@ TEST_F(SurfaceWindow, RedPictureIsLetterboxedAndTheCropIsAnswered) {
   EXPECT_TRUE(wait_until(red_band))
       << "rows " << top << "-" << top + drawn - 1 << " red, the others black in " << stage_.width
       << "x" << stage_.height;
-  EXPECT_GE(log_count(text_of("tgt=", stage_.width, "x", stage_.height, " draw=", stage_.width, "x",
-                              drawn, "@0,", top)),
-            1u);
+  // Every 60th draw is logged, and the first may have come before the stage's size: the line
+  // at that size is waited for (the phone sends for a minute).
+  const std::string drawn_line = text_of("tgt=", stage_.width, "x", stage_.height,
+                                         " draw=", stage_.width, "x", drawn, "@0,", top);
+  EXPECT_TRUE(wait_until([&] { return log_count(drawn_line) >= 1; })) << drawn_line;
   EXPECT_EQ(call("get_receiver_video_size")["result"],
             json::parse(R"({"contentHeight":720,"contentWidth":1280,"contentX":0,"contentY":0,)"
                         R"("frameHeight":720,"frameWidth":1280})")
