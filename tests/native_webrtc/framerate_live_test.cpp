@@ -60,7 +60,8 @@ public:
   void hold_queue(bool held) {
     // A gate taking half a second a buffer holds the queue full.
     h.fn_ok("set_uint_property", {"rtp_gate", "sleep-time", held ? 500000 : 0});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A bound only: a loaded machine's capture may take many seconds to fill the queue.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     auto reached = [&] {
       auto level = h.fn_ok("read_numeric_property", {"rtp_output_queue", "current-level-buffers"})
                        .get<std::int64_t>();
