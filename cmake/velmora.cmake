@@ -203,7 +203,9 @@ function(velmora_test name)
   cmake_parse_arguments(ARG "RUN_SERIAL;SANITIZED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+  # The shared helpers' out-of-line parts (a static archive adds only what a test uses).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora_hook_harness velmora_harness_process
+                                        velmora_test_fakes GTest::gtest GTest::gmock GTest::gtest_main
                                         velmora_warnings)
   velmora_test_code_flags(${name})
   if(ARG_SANITIZED)

@@ -12,38 +12,21 @@ namespace velmora::testing {
 
 class TempFolder {
 public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmora_logs_test_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempFolder();
+  ~TempFolder();
 
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
 
-  std::filesystem::path write(const std::string& name, const std::string& content) const {
-    auto file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
 
 private:
   std::filesystem::path path_;
 };
 
 // The lines of a text file, without their line feeds; none when it cannot be read.
-inline std::vector<std::string> text_lines(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> text_lines(const std::filesystem::path& file);
 
 }  // namespace velmora::testing

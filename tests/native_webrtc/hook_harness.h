@@ -25,31 +25,16 @@ class HookHarness {
 public:
   // `launcher` runs the harness through a program ("ip", "netns", "exec", NAME).
   explicit HookHarness(std::vector<std::string> flags = {"--test-hooks", "--manual-clock"},
-                       std::vector<std::string> launcher = {}) {
-    std::string templ =
-        (std::filesystem::temp_directory_path() / "velmora-nw-hooks-XXXXXX").string();
-    dir_ = ::mkdtemp(templ.data());
-    std::filesystem::create_directories(dir_ / "tmp");
-    std::vector<std::string> args{"--stdio", "--data-dir", dir_.string()};
-    args.insert(args.end(), flags.begin(), flags.end());
-    // The child inherits TMPDIR at its start; this process keeps its own.
-    const char* old = std::getenv("TMPDIR");
-    std::string kept = old != nullptr ? old : "";
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    process_ = std::make_unique<harness::testing::HarnessProcess>(
-        args, (dir_ / "stderr.txt").string(), launcher);
-    if (old != nullptr) {
-      ::setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+                       std::vector<std::string> launcher = {})
+      : HookHarness(velmora::testing::build_dir() / VELMORA_HARNESS_PATH,
+                    std::move(flags),
+                    std::move(launcher)) {}
 
-  ~HookHarness() {
-    process_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  HookHarness(const std::filesystem::path& program,
+              std::vector<std::string> flags,
+              std::vector<std::string> launcher);
+
+  ~HookHarness();
 
   HookHarness(const HookHarness&) = delete;
   HookHarness& operator=(const HookHarness&) = delete;
@@ -59,129 +44,35 @@ public:
   harness::testing::HarnessProcess& process() { return *process_; }
 
   // The whole answer {"id","ok","result"|"error"}; events meanwhile are kept.
-  json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
-    int id = ++next_id_;
-    process_->write_line(json::write_compact({{"id", id}, {"cmd", cmd}, {"args", args}}));
-    for (;;) {
-      auto line = process_->read_line(std::chrono::seconds(30));
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << cmd;
-        return {{"ok", false}, {"error", "no answer"}};
-      }
-      auto value = json::parse(*line);
-      if (!value) {
-        continue;
-      }
-      if (value->contains("event")) {
-        events_.push_back(*value);
-      } else if ((*value)["id"] == id) {
-        return *value;
-      }
-    }
-  }
+  json::Value call(const std::string& cmd, json::Value args = json::Value::object());
 
   // The result of a successful call; a failed one fails the test.
-  json::Value ok(const std::string& cmd, json::Value args = json::Value::object()) {
-    auto answer = call(cmd, std::move(args));
-    EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
-    return answer.value("result", json::Value());
-  }
+  json::Value ok(const std::string& cmd, json::Value args = json::Value::object());
 
-  json::Value fn(const std::string& name, json::Value args = json::Value::array()) {
-    return call("test_native_call", {{"fn", name}, {"args", std::move(args)}});
-  }
+  json::Value fn(const std::string& name, json::Value args = json::Value::array());
 
-  json::Value fn_ok(const std::string& name, json::Value args = json::Value::array()) {
-    return ok("test_native_call", {{"fn", name}, {"args", std::move(args)}});
-  }
+  json::Value fn_ok(const std::string& name, json::Value args = json::Value::array());
 
   // The debug snapshot as text, written by build_debug_snapshot.
-  std::string snapshot_text() {
-    auto path = dir_ / "snapshot.json";
-    fn_ok("build_debug_snapshot", {path.string()});
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string snapshot_text();
 
-  json::Value snapshot() {
-    auto value = json::parse(snapshot_text());
-    EXPECT_TRUE(value.has_value());
-    return value ? *value : json::Value();
-  }
+  json::Value snapshot();
 
   // The session record's recent events of that stage, oldest first.
-  json::Value events_of(const std::string& stage) {
-    json::Value found = json::Value::array();
-    auto record = snapshot();
-    for (const auto& event : record["recent_events"]) {
-      if (event["stage"] == stage) {
-        found.push_back(event);
-      }
-    }
-    return found;
-  }
+  json::Value events_of(const std::string& stage);
 
   // The payload of the first event of that name (seen or still to come), removed from the list.
   json::Value wait_event(const std::string& name,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      for (auto it = events_.begin(); it != events_.end(); ++it) {
-        if ((*it)["event"] == name) {
-          auto payload = (*it)["payload"];
-          events_.erase(it);
-          return payload;
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto line = left.count() > 0 ? process_->read_line(left) : std::nullopt;
-      if (!line) {
-        ADD_FAILURE() << "no event " << name;
-        return nullptr;
-      }
-      if (auto value = json::parse(*line); value && value->contains("event")) {
-        events_.push_back(*value);
-      }
-    }
-  }
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // The oldest event kept, else the next one within `timeout`; answers in between are dropped.
-  std::optional<json::Value> next_event(std::chrono::milliseconds timeout) {
-    if (!events_.empty()) {
-      auto first = events_.front();
-      events_.erase(events_.begin());
-      return first;
-    }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto line = process_->read_line(std::max(left, std::chrono::milliseconds(0)));
-      if (!line) {
-        return std::nullopt;
-      }
-      if (auto value = json::parse(*line); value && value->contains("event")) {
-        return *value;
-      }
-    }
-  }
+  std::optional<json::Value> next_event(std::chrono::milliseconds timeout);
 
-  std::size_t count_events(const std::string& name) const {
-    return count_events(name, [](const json::Value&) { return true; });
-  }
+  std::size_t count_events(const std::string& name) const;
 
   // Those of that name whose payload `counted` accepts.
   std::size_t count_events(const std::string& name,
-                           const std::function<bool(const json::Value&)>& counted) const {
-    std::size_t n = 0;
-    for (const auto& e : events_) {
-      n += e["event"] == name && counted(e["payload"]) ? 1 : 0;
-    }
-    return n;
-  }
+                           const std::function<bool(const json::Value&)>& counted) const;
 
 private:
   std::filesystem::path dir_;
@@ -193,52 +84,12 @@ private:
 // An RTP output queue that fills to exactly `buffers` buffers of `size` bytes behind a sink
 // held in preroll, and stays there; with `byte_rate` the buffers carry durations, so the
 // queue has a time level too.
-inline void hold_rtp_queue(HookHarness& h, int buffers, int size, int byte_rate = 0) {
-  std::string launch =
-      "fakesrc sizetype=fixed filltype=zero sizemax=" + std::to_string(size) +
-      (byte_rate > 0 ? " datarate=" + std::to_string(byte_rate) : "") +
-      " ! queue name=rtp_output_queue max-size-buffers=" + std::to_string(buffers) +
-      " max-size-bytes=0 max-size-time=0 ! fakesink";
-  h.ok("test_native_pipeline", {{"launch", launch}, {"state", "ready"}});
-  h.fn_ok("test_watch_pad", {"rtp_output_queue", "sink"});
-  h.ok("test_native_pipeline", {{"state", "paused"}});
-  // One buffer sits in the sink; once buffers + 2 have arrived the last one waits for room.
-  auto seen = h.fn_ok("test_wait_pad", {"rtp_output_queue", "sink", buffers + 2, 20000});
-  ASSERT_GE(seen["buffers"].get<int>(), buffers + 2);
-  ASSERT_EQ(h.fn_ok("read_numeric_property", {"rtp_output_queue", "current-level-buffers"}),
-            buffers);
-}
+void hold_rtp_queue(HookHarness& h, int buffers, int size, int byte_rate = 0);
 
 // A flow snapshot in its JSON form: the fields given, every other one 0.
-inline json::Value flow_snapshot(const json::Value& given) {
-  json::Value snapshot{{"preenc_frames", 0},     {"preenc_bytes", 0},       {"encoded_frames", 0},
-                       {"encoded_bytes", 0},     {"rtp_buffers", 0},        {"rtp_bytes", 0},
-                       {"last_preenc_at_ms", 0}, {"last_encoded_at_ms", 0}, {"last_rtp_at_ms", 0},
-                       {"captured_at_ms", 0}};
-  snapshot.update(given);
-  return snapshot;
-}
+json::Value flow_snapshot(const json::Value& given);
 
 // A config in its JSON form with every optional field absent but the source.
-inline json::Value sample_config() {
-  return {{"device_id", "tv-1"},
-          {"source_id", "monitor-0"},
-          {"source_width", nullptr},
-          {"source_height", nullptr},
-          {"width", 1280},
-          {"height", 720},
-          {"framerate", 30},
-          {"bitrate_kbps", 4000},
-          {"audio_enabled", false},
-          {"monitor_index", 0},
-          {"monitor_handle", nullptr},
-          {"fit_mode", "contain"},
-          {"mode", nullptr},
-          {"preferred_encoder", "x264enc"},
-          {"content_hint", nullptr},
-          {"capture_backend", nullptr},
-          {"capture_api", nullptr},
-          {"compatibility_strategy", nullptr}};
-}
+json::Value sample_config();
 
 }  // namespace velmora::native_webrtc::testing
