@@ -9,6 +9,7 @@
 
 #include <gst/video/video.h>
 
+#include "base/gst_ptr.h"
 #include "direct_stream/pipeline_log.h"
 
 namespace velmora::direct_stream {
@@ -58,6 +59,31 @@ void apply_bitrate(const EncoderBitrateInputs& in, std::uint32_t& last_applied) 
   last_applied = v;
 }
 
+GstEvent* key_unit_event() {
+  return gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                       GST_CLOCK_TIME_NONE, TRUE, 0);
+}
+
+// The event is serialized: sent from this thread it waits for the encoder's stream lock, which
+// the streaming thread keeps while a paused sink holds a buffer, and the loop would then see
+// neither the pause nor a stop. The encoder's next buffer takes it in instead, on the streaming
+// thread and in order.
+void request_key_unit(GstElement* encoder) {
+  base::GstPtr<GstPad> sink(gst_element_get_static_pad(encoder, "sink"));
+  if (!sink) {
+    gst_element_send_event(encoder, key_unit_event());
+    return;
+  }
+  gst_pad_add_probe(
+      sink.get(),
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad* pad, GstPadProbeInfo*, gpointer) {
+        gst_pad_send_event(pad, key_unit_event());
+        return GST_PAD_PROBE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
 }  // namespace
 
 void adjust_encoder_bitrate_loop(EncoderBitrateInputs inputs) {
@@ -96,9 +122,7 @@ void adjust_encoder_bitrate_loop(EncoderBitrateInputs inputs) {
     pipeline_log()->info(
         "pontiro-tcp-pipeline | [ABR] Requesting keyframe (DownstreamForceKeyUnit)");
     if (inputs.pipeline->get_element()) {
-      gst_element_send_event(inputs.encoder.get(), gst_video_event_new_downstream_force_key_unit(
-                                                       GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
-                                                       GST_CLOCK_TIME_NONE, TRUE, 0));
+      request_key_unit(inputs.encoder.get());
     }
     last_keyframe = now;
   }

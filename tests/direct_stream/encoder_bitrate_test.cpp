@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
+#include "base/gst_ptr.h"
 #include "direct_stream/encoder_bitrate.h"
 #include "direct_stream/pipeline_test_support.h"
 #include "fakes/captured_log.h"
@@ -205,6 +206,29 @@ TEST_F(EncoderThread, LeavesOnStopFlagOrPause) {
       gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     }
   }
+}
+
+// A streaming thread that keeps the encoder's stream lock, as one held by a paused sink does,
+// holds up neither a forwarded keyframe request nor the loop's end; the key frame follows once
+// buffers flow again.
+TEST_F(EncoderThread, AForwardedKeyframeRequestWaitsForNoStreamingThread) {
+  build(kLiveEncoder);
+  gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+  ASSERT_TRUE(wait_until([this] { return frames_.load() >= 1; }));
+  const int keys_before = key_frames_.load();
+  base::GstPtr<GstPad> sink(gst_element_get_static_pad(encoder_.get(), "sink"));
+  GST_PAD_STREAM_LOCK(sink.get());
+  start_loop();
+  const bool forwarded = next_round();
+  const bool next = next_round();
+  stop_flag_->store(true);
+  const bool left = wait_until([this] { return exited_.load(); });
+  GST_PAD_STREAM_UNLOCK(sink.get());
+  EXPECT_TRUE(forwarded);
+  EXPECT_TRUE(next) << "the loop waited on the stream lock";
+  EXPECT_TRUE(left);
+  EXPECT_EQ(log_.count_containing("Requesting keyframe (DownstreamForceKeyUnit)"), 1u);
+  EXPECT_TRUE(wait_until([&] { return key_frames_.load() > keys_before; }));
 }
 
 // A pipeline still prerolling (nothing to preroll from an idle appsrc) is on its way to
