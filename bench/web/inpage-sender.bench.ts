@@ -6,6 +6,7 @@
 //
 //   cd web && npx vitest run --config vitest.bench.config.ts inpage-sender
 import { mkdir, writeFile } from 'node:fs/promises';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { expect, test } from 'vitest';
@@ -21,7 +22,10 @@ import {
 } from '../../tests/e2e/fixtures/tv-world';
 import { startXvfb } from '../../tests/e2e/fixtures/xvfb';
 
+// After the connection: the encoder's ramp to the target bitrate.
 const kWarmUpMs = 8000;
+// A loaded machine took over 10 s from the start to the connection.
+const kConnectTimeoutMs = 90_000;
 const kMeasureMs = 20_000;
 const kTargets = [
   { fps: 30, kbps: 8000 },
@@ -81,7 +85,13 @@ test('the in-page sender at 1080p30 and 1080p60', async ({ skip }) => {
       const { page, overlay, close } = await openMirrorPage(browser, harness);
       try {
         await connectTelevision(page, kTvAddresses[0]);
+        const lines = () => overlay.callsOf('log_message').map((args) => String(args.msg));
         await page.getByRole('button', { name: '开始投屏' }).click();
+        await expect
+          .poll(() => lines().some((line) => line.startsWith('[WebRTC Metrics]')), {
+            timeout: kConnectTimeoutMs,
+          })
+          .toBe(true);
         await page.waitForTimeout(kWarmUpMs);
         const cdp = await page.context().newCDPSession(page);
         await cdp.send('Performance.enable');
@@ -89,7 +99,6 @@ test('the in-page sender at 1080p30 and 1080p60', async ({ skip }) => {
           (await cdp.send('Performance.getMetrics')).metrics.find(
             (metric) => metric.name === 'TaskDuration',
           )?.value ?? 0;
-        const lines = () => overlay.callsOf('log_message').map((args) => String(args.msg));
         const linesBefore = lines().length;
         const busyBefore = await busy();
         const decodedAtStart = await tv.decodedFrames();
@@ -110,6 +119,8 @@ test('the in-page sender at 1080p30 and 1080p60', async ({ skip }) => {
           ),
           decodedFps: decoded / (kMeasureMs / 1000),
           pageMainThreadBusyShare: busyShare,
+          // The machine's 1-minute load at the window's end: other work shares these cores.
+          load: loadavg()[0],
         };
         results.push(result);
         console.log(JSON.stringify(result));
