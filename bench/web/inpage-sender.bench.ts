@@ -125,6 +125,8 @@ test('the in-page sender at 1080p30 and 1080p60', async ({ skip }) => {
         results.push(result);
         console.log(JSON.stringify(result));
         expect(samples.length).toBeGreaterThan(0);
+        // A run that connects and sends nothing is a fault, not a slow run to average in.
+        expect(decoded).toBeGreaterThan(0);
         await page.getByRole('button', { name: '停止投屏' }).click();
         await page.waitForTimeout(3000);
       } finally {
