@@ -61,14 +61,15 @@ inline const std::filesystem::path& stream_folder() {
 }
 
 // The H.264 byte stream of `stream` (access units, a key frame every 2 s), made on first use;
-// empty when it cannot be made.
+// empty when it cannot be made. 4:2:0 in 8 bits, as a phone's or a computer's encoder sends it:
+// left to videotestsrc's first format, x264enc wrote High 4:4:4 Predictive in 10 bits.
 inline std::string encoded_stream(const StreamCase& stream) {
   static std::map<std::string, std::string> made;
   if (auto it = made.find(stream.name); it != made.end()) {
     return it->second;
   }
   const std::string file = (stream_folder() / (std::string(stream.name) + ".h264")).string();
-  const std::string caps = "video/x-raw,width=" + std::to_string(stream.width) +
+  const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(stream.width) +
                            ",height=" + std::to_string(stream.height) +
                            ",framerate=" + std::to_string(stream.fps) + "/1";
   auto done = base::run(quiet({"gst-launch-1.0",
