@@ -18,6 +18,8 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11
   # the presenters' GDI and XRender stand-ins
   libpixman-1-dev libxext-dev libxrender-dev libxcomposite-dev
+  # the cast replay bench counts the frames that reach its window by their damage
+  libxdamage-dev
   # capture sources on XCB (RandR monitors, Composite window pictures); a window manager for tests
   libxcb-composite0-dev libxcb-randr0-dev openbox
   # the user interface is Chinese; a stock system has no CJK font
