@@ -90,9 +90,15 @@ void PresentTick::present_due(const PipelineClock& clock, const PresentTickCells
     }
     {
       std::lock_guard lock(cells.last_frame->mutex);
-      cells.last_frame->frame = LastPresentedFrame{
-          std::vector<std::uint8_t>(mapped.data(), mapped.data() + mapped.size()), frame.crop,
-          frame.frame_width, frame.frame_height};
+      // Copied into the previous copy's storage: a new one would be 8 MB a frame at 1080p.
+      std::optional<LastPresentedFrame>& last = cells.last_frame->frame;
+      if (!last) {
+        last.emplace();
+      }
+      last->pixels.assign(mapped.data(), mapped.data() + mapped.size());
+      last->crop = frame.crop;
+      last->frame_width = frame.frame_width;
+      last->frame_height = frame.frame_height;
     }
     cells.present_pending->store(false);
     const std::uint64_t n = rendered_count_->fetch_add(1) + 1;
