@@ -1,5 +1,6 @@
-// Builds the web user interface into dist/: index.html, ONE script bundle (assets/index.js), ONE
-// style sheet (assets/index.css) and the images of public/; the shell embeds exactly these.
+// Builds the web user interface into dist/: index.html, ONE script bundle (assets/index.js), the
+// canvas path's drawing worker (assets/letterbox-worker.js), ONE style sheet (assets/index.css)
+// and the images of public/; the shell embeds exactly these.
 import { availableParallelism } from 'node:os';
 import { fileURLToPath, URL } from 'node:url';
 
@@ -10,6 +11,8 @@ import { defineConfig } from 'vitest/config';
 // Fixed, unhashed names: the embedding generator and the page refer to them by path.
 const kScriptBundle = 'assets/index.js';
 const kStyleSheet = 'assets/index.css';
+// A worker of its own script file: the page's policy allows scripts of its own origin only.
+const kWorkerScript = 'assets/letterbox-worker.js';
 
 // Fails the build when anything besides the one bundle and the one style sheet would be emitted
 // (a dynamic import, a second CSS chunk, an image imported from code): images belong in public/.
@@ -19,10 +22,11 @@ function singleBundleGuard(): Plugin {
     apply: 'build',
     generateBundle(_options, bundle) {
       const emitted = Object.keys(bundle).filter((name) => name !== 'index.html');
-      const unexpected = emitted.filter((name) => name !== kScriptBundle && name !== kStyleSheet);
+      const expected = [kScriptBundle, kStyleSheet, kWorkerScript];
+      const unexpected = emitted.filter((name) => !expected.includes(name));
       if (unexpected.length > 0 || !emitted.includes(kScriptBundle)) {
         this.error(
-          `the build must emit only ${kScriptBundle} and ${kStyleSheet} besides index.html; ` +
+          `the build must emit only ${expected.join(', ')} besides index.html; ` +
             `got ${emitted.join(', ')} (put images in public/ and avoid dynamic imports)`,
         );
       }
@@ -35,6 +39,10 @@ export default defineConfig({
   plugins: [react(), singleBundleGuard()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+  },
+  worker: {
+    format: 'es',
+    rolldownOptions: { output: { codeSplitting: false, entryFileNames: kWorkerScript } },
   },
   build: {
     outDir: 'dist',

@@ -33,3 +33,24 @@ export function fitRect(
     height: rect.height % 2 === 1 ? rect.height - 1 : rect.height,
   };
 }
+
+type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+// One frame: black, then the picture (when there is one) in its fit-mode rectangle. Shared by
+// the page's own drawing and the drawing worker, so both letterbox alike.
+export function paintLetterbox(
+  context: Context2D,
+  picture: { source: CanvasImageSource; width: number; height: number } | null,
+  fitMode: string,
+): void {
+  const { width, height } = context.canvas;
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, width, height);
+  if (picture === null || picture.width <= 0 || picture.height <= 0) {
+    return;
+  }
+  const rect = fitRect(fitMode, picture.width, picture.height, width, height);
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = 'medium';
+  context.drawImage(picture.source, rect.x, rect.y, rect.width, rect.height);
+}

@@ -15,6 +15,7 @@ import type { DeviceRecord } from '@/features/mirror/types/device';
 import type { VideoSource } from '@/features/mirror/types/source';
 import { installWebRtcFlows, resetWebRtcFlowsForTests } from '@/features/mirror/webrtc/flow';
 import { resetGate, startCooldown } from '@/features/mirror/webrtc/gate';
+import { sessionForTests } from '@/features/mirror/webrtc/session';
 import { toastStore } from '@/lib/ui/notify';
 import { installFakeBridge, type FakeBridge } from '@/testing/fake-bridge';
 
@@ -572,5 +573,164 @@ describe('the RTSP start', () => {
     patchMirror({ mode: 'custom' });
     await laterFlows.applyRecommendation('rtsp');
     expect(bridge.callsOf('assess_cast_network')).toHaveLength(1);
+  });
+});
+
+describe('the canvas path', () => {
+  class FakeVideo {
+    muted = false;
+    playsInline = false;
+    autoplay = false;
+    srcObject: unknown = null;
+    readyState = 4;
+    paused = false;
+    ended = false;
+    videoWidth = 1920;
+    videoHeight = 1200;
+    play = vi.fn(async () => undefined);
+    addEventListener() {}
+    removeEventListener() {}
+  }
+
+  // What reaches the canvas on the page: the picture's rectangle, or black alone.
+  const pagePaints: unknown[] = [];
+  class FakeCanvas {
+    width = 0;
+    height = 0;
+    readonly stream = new FakeStream([new FakeTrack('video')]);
+    private readonly context = {
+      canvas: this,
+      fillRect: () => pagePaints.push('black'),
+      drawImage: (_: unknown, ...rect: number[]) => pagePaints.push(rect),
+    };
+    getContext = () => this.context;
+    captureStream = vi.fn(() => this.stream);
+  }
+
+  const workers: { url: string; posted: unknown[]; terminated: boolean }[] = [];
+  class FakeWorker {
+    readonly posted: unknown[] = [];
+    terminated = false;
+    constructor(readonly url: URL) {
+      workers.push(this as unknown as (typeof workers)[number]);
+    }
+    postMessage(message: unknown) {
+      this.posted.push(message);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+
+  let canvas: FakeCanvas;
+  let video: FakeVideo;
+
+  beforeEach(() => {
+    pagePaints.length = 0;
+    workers.length = 0;
+    canvas = new FakeCanvas();
+    video = new FakeVideo();
+    const create = document.createElement.bind(document);
+    vi.spyOn(document, 'createElement').mockImplementation(((tag: string) =>
+      tag === 'canvas' ? canvas : tag === 'video' ? video : create(tag)) as typeof create);
+    vi.stubGlobal('Worker', FakeWorker);
+    vi.stubGlobal('OffscreenCanvas', class {});
+    vi.stubGlobal(
+      'MediaStreamTrackProcessor',
+      class {
+        readonly readable = { frames: true };
+      },
+    );
+    vi.stubGlobal(
+      'MediaStreamTrackGenerator',
+      class extends FakeTrack {
+        readonly writable = { output: true };
+        constructor() {
+          super('video');
+        }
+      },
+    );
+    bridge.answer('start_frame_tick', null);
+    patchMirror({ fitMode: 'contain' });
+  });
+
+  async function canvasSession() {
+    await handleStartWebviewWebRtc({
+      ...kGame,
+      resolution: '1920x1080',
+      mode: 'movie',
+      useNative: false,
+      fps: 60,
+    });
+    await flush();
+    capture.resolve(captured);
+    await flush();
+  }
+
+  const draws = () =>
+    workers.flatMap((worker) =>
+      worker.posted.filter((message) => (message as { type: string }).type === 'draw'),
+    );
+
+  it('draws in a worker once per frame tick, by the fit mode of that tick', async () => {
+    await canvasSession();
+    expect(bridge.callsOf('start_frame_tick')).toEqual([{ fps: 60 }]);
+    expect(workers).toHaveLength(1);
+    expect(workers[0]!.posted[0]).toEqual({
+      type: 'start',
+      width: 1920,
+      height: 1080,
+      frames: { frames: true },
+      output: { output: true },
+    });
+    // The page's own clock never draws.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(draws()).toEqual([]);
+    bridge.emit('frame-tick');
+    bridge.emit('frame-tick');
+    patchMirror({ fitMode: 'cover' });
+    bridge.emit('frame-tick');
+    video.readyState = 1;
+    bridge.emit('frame-tick');
+    expect(draws()).toEqual([
+      { type: 'draw', picture: true, fitMode: 'contain' },
+      { type: 'draw', picture: true, fitMode: 'contain' },
+      { type: 'draw', picture: true, fitMode: 'cover' },
+      { type: 'draw', picture: false, fitMode: 'cover' },
+    ]);
+    video.ended = true;
+    bridge.emit('frame-tick');
+    expect(draws()).toHaveLength(4);
+    expect(pagePaints).toEqual([]);
+    // The worker's frames are what goes out; the page's canvas is never captured.
+    expect(canvas.captureStream).not.toHaveBeenCalled();
+    expect(sessionForTests().localStream?.getVideoTracks()[0]).toHaveProperty('writable');
+    await stopStream('manual');
+    expect(workers[0]!.terminated).toBe(true);
+    expect(bridge.listenerCount('frame-tick')).toBe(0);
+  });
+
+  it('draws on the page where the browser cannot hand frames to a worker', async () => {
+    vi.stubGlobal('MediaStreamTrackProcessor', undefined);
+    await canvasSession();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(pagePaints).toEqual([]);
+    bridge.emit('frame-tick');
+    patchMirror({ fitMode: 'cover' });
+    bridge.emit('frame-tick');
+    video.paused = true;
+    bridge.emit('frame-tick');
+    expect(pagePaints).toEqual([
+      'black',
+      [96, 0, 1728, 1080],
+      'black',
+      [0, -60, 1920, 1200],
+      'black',
+    ]);
+    // A paused video is played again.
+    expect(video.play).toHaveBeenCalled();
+    expect(workers).toEqual([]);
+    expect(canvas.captureStream).toHaveBeenCalledWith(60);
+    expect(logged()).toContain('[Step 1.2] 画面标准化完成，输出 1920x1080');
   });
 });

@@ -14,7 +14,7 @@ import { deviceAddress, isWebRtcProtocol, mirrorStore, patchMirror } from '@/fea
 import type { DeviceRecord } from '@/features/mirror/types/device';
 import type { LaunchSettings } from '@/features/mirror/types/settings';
 import type { VideoSource } from '@/features/mirror/types/source';
-import { fitRect } from '@/features/mirror/webrtc/canvas';
+import { type Letterbox, startLetterbox } from '@/features/mirror/webrtc/letterbox';
 import { macAudio } from '@/features/mirror/webrtc/mac-audio';
 import { kDefaultSignalingPort, launchPorts, roomAddress } from '@/features/mirror/webrtc/room';
 import { rewriteOffer } from '@/features/mirror/webrtc/sdp';
@@ -52,6 +52,7 @@ type Session = {
   canvasStream: MediaStream | null;
   video: HTMLVideoElement | null;
   canvas: HTMLCanvasElement | null;
+  letterbox: Letterbox | null;
   unlistenTick: Unlisten | null;
   pc: RTCPeerConnection | null;
   ws: WebSocket | null;
@@ -73,6 +74,7 @@ const session: Session = {
   canvasStream: null,
   video: null,
   canvas: null,
+  letterbox: null,
   unlistenTick: null,
   pc: null,
   ws: null,
@@ -265,28 +267,14 @@ export function startStatsMonitoring(): void {
 
 // One frame on the canvas, by the fit mode of this moment.
 function drawFrame(): void {
-  const { video, canvas } = session;
-  if (video === null || canvas === null || video.ended) {
+  const { video, letterbox } = session;
+  if (video === null || letterbox === null || video.ended) {
     return;
   }
-  const context = canvas.getContext('2d');
-  if (context === null) {
-    return;
-  }
-  context.fillStyle = '#000';
-  context.fillRect(0, 0, canvas.width, canvas.height);
-  if (!video.paused && video.readyState >= 2 && video.videoWidth > 0 && video.videoHeight > 0) {
-    const rect = fitRect(
-      mirrorStore.get().fitMode,
-      video.videoWidth,
-      video.videoHeight,
-      canvas.width,
-      canvas.height,
-    );
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'medium';
-    context.drawImage(video, rect.x, rect.y, rect.width, rect.height);
-  }
+  letterbox.draw(
+    !video.paused && video.readyState >= 2 && video.videoWidth > 0 && video.videoHeight > 0,
+    mirrorStore.get().fitMode,
+  );
   if (video.paused) {
     video.play().catch(() => undefined);
   }
@@ -411,7 +399,6 @@ async function letterbox(captured: MediaStream, hint: string): Promise<void> {
   const canvas = document.createElement('canvas');
   canvas.width = session.width;
   canvas.height = session.height;
-  canvas.getContext('2d', { alpha: false });
   const video = document.createElement('video');
   video.muted = true;
   video.playsInline = true;
@@ -422,7 +409,9 @@ async function letterbox(captured: MediaStream, hint: string): Promise<void> {
   session.video = video;
   video.play().catch(() => undefined);
   await waitForData(video);
-  const canvasStream = canvas.captureStream(session.fps);
+  session.letterbox?.stop();
+  session.letterbox = startLetterbox(canvas, video, videoTrack, session.fps);
+  const canvasStream = session.letterbox.stream;
   session.canvasStream = canvasStream;
   const canvasTrack = canvasStream.getVideoTracks()[0];
   setHint(canvasTrack, hint);
@@ -789,6 +778,8 @@ export function releaseInPageMedia(): void {
   stopFrameTick().catch(() => undefined);
   session.unlistenTick?.();
   session.unlistenTick = null;
+  session.letterbox?.stop();
+  session.letterbox = null;
   stopTracks(session.canvasStream);
   stopTracks(session.localStream);
   if (session.video !== null) {
