@@ -607,12 +607,20 @@ describe('the canvas path', () => {
     captureStream = vi.fn(() => this.stream);
   }
 
-  const workers: { url: string; posted: unknown[]; terminated: boolean }[] = [];
+  class FakeFrame {
+    closed = false;
+    close() {
+      this.closed = true;
+    }
+  }
+
+  const workers: FakeWorker[] = [];
   class FakeWorker {
     readonly posted: unknown[] = [];
     terminated = false;
+    onmessage: ((event: { data: unknown }) => void) | null = null;
     constructor(readonly url: URL) {
-      workers.push(this as unknown as (typeof workers)[number]);
+      workers.push(this);
     }
     postMessage(message: unknown) {
       this.posted.push(message);
@@ -620,7 +628,14 @@ describe('the canvas path', () => {
     terminate() {
       this.terminated = true;
     }
+    // The worker hands a drawn frame back.
+    answer(frame: FakeFrame) {
+      this.onmessage?.({ data: frame });
+    }
   }
+
+  // Frames that reached the outgoing track.
+  const written: FakeFrame[] = [];
 
   let canvas: FakeCanvas;
   let video: FakeVideo;
@@ -628,6 +643,7 @@ describe('the canvas path', () => {
   beforeEach(() => {
     pagePaints.length = 0;
     workers.length = 0;
+    written.length = 0;
     canvas = new FakeCanvas();
     video = new FakeVideo();
     const create = document.createElement.bind(document);
@@ -644,7 +660,13 @@ describe('the canvas path', () => {
     vi.stubGlobal(
       'MediaStreamTrackGenerator',
       class extends FakeTrack {
-        readonly writable = { output: true };
+        readonly writable = {
+          getWriter: () => ({
+            write: async (frame: FakeFrame) => {
+              written.push(frame);
+            },
+          }),
+        };
         constructor() {
           super('video');
         }
@@ -681,7 +703,6 @@ describe('the canvas path', () => {
       width: 1920,
       height: 1080,
       frames: { frames: true },
-      output: { output: true },
     });
     // The page's own clock never draws.
     await vi.advanceTimersByTimeAsync(5000);
@@ -708,6 +729,23 @@ describe('the canvas path', () => {
     await stopStream('manual');
     expect(workers[0]!.terminated).toBe(true);
     expect(bridge.listenerCount('frame-tick')).toBe(0);
+  });
+
+  // The outgoing track is written on the page only: handed to the worker, one run's track took
+  // no frame at all.
+  it("writes the worker's frames into the outgoing track from the page", async () => {
+    await canvasSession();
+    const frames = [1, 2, 3].map(() => new FakeFrame());
+    workers[0]!.answer(frames[0]!);
+    await flush();
+    workers[0]!.answer(frames[1]!);
+    await flush();
+    expect(written).toEqual([frames[0], frames[1]]);
+    // A frame still on its way when the session stops is released, not sent.
+    await stopStream('manual');
+    workers[0]!.answer(frames[2]!);
+    expect(written).toHaveLength(2);
+    expect(frames.map((frame) => frame.closed)).toEqual([false, false, true]);
   });
 
   it('draws on the page where the browser cannot hand frames to a worker', async () => {

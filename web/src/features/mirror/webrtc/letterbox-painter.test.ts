@@ -106,7 +106,7 @@ describe('the drawing worker', () => {
 });
 
 describe('the frame outlet', () => {
-  it('drops a tick while the last frame is still being taken, never queueing', async () => {
+  it('drops a tick while the last frame is still being taken, closing it, never queueing', async () => {
     const taken: FakeFrame[] = [];
     let release = () => {};
     const writer = {
@@ -116,19 +116,17 @@ describe('the frame outlet', () => {
       },
     } as unknown as WritableStreamDefaultWriter<FakeFrame>;
     const outlet = new FrameOutlet(writer);
-    let made = 0;
-    const make = () => {
-      made += 1;
-      return new FakeFrame(1920, 1080);
-    };
-    outlet.offer(make);
-    outlet.offer(make);
-    expect([made, taken.length]).toEqual([1, 1]);
+    const frames = [1, 2, 3].map(() => new FakeFrame(1920, 1080));
+    outlet.offer(frames[0]!);
+    outlet.offer(frames[1]!);
+    expect(taken).toEqual([frames[0]]);
+    expect(frames[1]!.closed).toBe(true);
     release();
     await Promise.resolve();
     await Promise.resolve();
-    outlet.offer(make);
-    expect([made, taken.length]).toEqual([2, 2]);
+    outlet.offer(frames[2]!);
+    expect(taken).toEqual([frames[0], frames[2]]);
+    expect(frames.map((frame) => frame.closed)).toEqual([false, true, false]);
   });
 
   it('closes a frame the track refused', async () => {
@@ -136,7 +134,7 @@ describe('the frame outlet', () => {
     const writer = {
       write: () => Promise.reject(new TypeError('closed')),
     } as unknown as WritableStreamDefaultWriter<FakeFrame>;
-    new FrameOutlet(writer).offer(() => frame);
+    new FrameOutlet(writer).offer(frame);
     await vi.waitFor(() => expect(frame.closed).toBe(true));
   });
 });

@@ -1,18 +1,13 @@
 // The drawing worker's state: the newest captured frame, each older one closed as soon as a
-// newer one comes (frames never queue), painted onto the worker's canvas when the page asks.
+// newer one comes (frames never queue), painted onto the worker's canvas when the page asks; and
+// the page's outlet into the outgoing track.
 
 import { fitRect, paintLetterbox } from '@/features/mirror/webrtc/canvas';
 
-// Page -> worker. One "draw" per frame tick; `picture` is false while the captured video has
-// nothing to show, which paints black.
+// Page -> worker. One "draw" per frame tick, answered with one VideoFrame; `picture` is false
+// while the captured video has nothing to show, which paints black.
 export type LetterboxMessage =
-  | {
-      type: 'start';
-      width: number;
-      height: number;
-      frames: ReadableStream<VideoFrame>;
-      output: WritableStream<VideoFrame>;
-    }
+  | { type: 'start'; width: number; height: number; frames: ReadableStream<VideoFrame> }
   | { type: 'draw'; picture: boolean; fitMode: string };
 
 type Frame = Pick<VideoFrame, 'displayWidth' | 'displayHeight' | 'close'>;
@@ -84,11 +79,11 @@ export class FrameOutlet<T extends { close(): void }> {
 
   constructor(private readonly writer: WritableStreamDefaultWriter<T>) {}
 
-  offer(make: () => T): void {
+  offer(frame: T): void {
     if (this.busy) {
+      frame.close();
       return;
     }
-    const frame = make();
     this.busy = true;
     this.writer
       .write(frame)

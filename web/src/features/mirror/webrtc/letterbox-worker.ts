@@ -1,15 +1,13 @@
-// The canvas path's drawing worker: letterboxes the captured screen on its own canvas and
-// writes each tick's frame into the outgoing track, so no full-frame copy runs on the page.
+// The canvas path's drawing worker: letterboxes the captured screen on its own canvas and hands
+// each tick's frame back to the page, so no full-frame copy runs on the page.
 
 import {
-  FrameOutlet,
   type LetterboxMessage,
   LetterboxPainter,
   pumpFrames,
 } from '@/features/mirror/webrtc/letterbox-painter';
 
 let painter: LetterboxPainter | null = null;
-let outlet: FrameOutlet<VideoFrame> | null = null;
 
 self.onmessage = (event: MessageEvent<LetterboxMessage>) => {
   const message = event.data;
@@ -20,16 +18,13 @@ self.onmessage = (event: MessageEvent<LetterboxMessage>) => {
       return;
     }
     painter = new LetterboxPainter(context);
-    outlet = new FrameOutlet(message.output.getWriter());
     pumpFrames(message.frames, painter).catch(() => painter?.end());
-  } else if (painter !== null && outlet !== null) {
+  } else if (painter !== null) {
     const source = painter.draw(message.picture, message.fitMode);
     // Timestamps of this worker's clock, so a frame sent twice is still a new frame.
-    outlet.offer(
-      () =>
-        new VideoFrame(source as VideoFrame | OffscreenCanvas, {
-          timestamp: Math.round(performance.now() * 1000),
-        }),
-    );
+    const frame = new VideoFrame(source as VideoFrame | OffscreenCanvas, {
+      timestamp: Math.round(performance.now() * 1000),
+    });
+    self.postMessage(frame, { transfer: [frame] });
   }
 };

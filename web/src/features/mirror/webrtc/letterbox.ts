@@ -1,10 +1,10 @@
 // The canvas path's drawing, one frame per frame tick: in a worker that reads the captured
-// frames and writes the outgoing track where the browser has track processors and generators
-// (Chromium), else on the page from the video element into a canvas capture stream (the
+// frames and hands each drawn one back for the outgoing track where the browser has track
+// processors and generators (Chromium), else on the page from the video element into a canvas capture stream (the
 // full-frame copy of every tick then runs on the main thread).
 
 import { paintLetterbox } from '@/features/mirror/webrtc/canvas';
-import type { LetterboxMessage } from '@/features/mirror/webrtc/letterbox-painter';
+import { FrameOutlet, type LetterboxMessage } from '@/features/mirror/webrtc/letterbox-painter';
 
 export interface Letterbox {
   // The outgoing picture, one frame per draw.
@@ -35,21 +35,31 @@ const canDrawInWorker = () =>
 function drawInWorker(canvas: HTMLCanvasElement, track: MediaStreamTrack): Letterbox {
   const frames = new media.MediaStreamTrackProcessor!({ track }).readable;
   const generator = new media.MediaStreamTrackGenerator!({ kind: 'video' });
-  const output = generator.writable;
+  // The writable stays on the page: handed to a worker, the track gets a second writer on
+  // another thread, and one run's track took no frame at all.
+  const outlet = new FrameOutlet(generator.writable.getWriter());
   const worker = new Worker(new URL('./letterbox-worker.ts', import.meta.url), {
     type: 'module',
     name: 'letterbox',
   });
   const post = (message: LetterboxMessage, transfer: Transferable[] = []) =>
     worker.postMessage(message, transfer);
-  post({ type: 'start', width: canvas.width, height: canvas.height, frames, output }, [
-    frames,
-    output,
-  ]);
+  let running = true;
+  worker.onmessage = (event: MessageEvent<VideoFrame>) => {
+    if (running) {
+      outlet.offer(event.data);
+    } else {
+      event.data.close();
+    }
+  };
+  post({ type: 'start', width: canvas.width, height: canvas.height, frames }, [frames]);
   return {
     stream: new MediaStream([generator]),
     draw: (picture, fitMode) => post({ type: 'draw', picture, fitMode }),
-    stop: () => worker.terminate(),
+    stop() {
+      running = false;
+      worker.terminate();
+    },
   };
 }
 
