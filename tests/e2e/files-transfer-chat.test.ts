@@ -407,6 +407,10 @@ describe.skipIf(process.getuid?.() !== 0)('file transfer chat', () => {
       await page.clock.runFor(20_000);
       await page.clock.runFor(1300);
       expect(await scans()).toBe(before);
+      // The creation's and these polls' adapter answers are read in real time: had one been
+      // read after the link below came up, the page would take the new link for the old state.
+      // One more round trip of the same command comes back after all of them.
+      await page.evaluate(() => window.__VELMORA_BRIDGE__!.invoke('get_network_adapters'));
 
       await run('ip', [
         'link',
