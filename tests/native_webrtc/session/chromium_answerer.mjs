@@ -1,7 +1,10 @@
 // The browser side of the Chromium peer test: a page in Debian's Chromium (started through the
 // wrapper given, which runs it inside the television's namespace) answers the sender's offer
 // and reports what it decoded. It speaks "<kind> <JSON>" lines over the socket at --channel-fd:
-// in "offer", "candidate", "quit"; out "answer", "candidate", "frames", "error".
+// in "offer", "candidate", "quit"; out "ready" (the page and its connection are made: a loaded
+// machine can take most of a minute to start the browser), "answer", "candidate", "frames",
+// "error", and "progress" (the stats whenever they change, so a test that times out can say how
+// far the page got).
 // Usage: node chromium_answerer.mjs --channel-fd=N --web-dir=DIR --chromium=WRAPPER [--audio]
 import { createRequire } from 'node:module';
 import { Socket } from 'node:net';
@@ -40,8 +43,10 @@ await page.exposeFunction('toTest', (kind, body) => send(kind, body));
 await page.evaluate(() => {
   const pc = new RTCPeerConnection();
   window.pc = pc;
+  window.candidatesSent = 0;
   pc.onicecandidate = (e) => {
     if (e.candidate && e.candidate.candidate) {
+      window.candidatesSent += 1;
       window.toTest('candidate', {
         candidate: e.candidate.candidate,
         sdpMLineIndex: e.candidate.sdpMLineIndex,
@@ -50,6 +55,8 @@ await page.evaluate(() => {
     }
   };
 });
+
+send('ready', {});
 
 let done = false;
 let reported = false;
@@ -73,7 +80,15 @@ async function addCandidate(body) {
 
 async function readStats() {
   return page.evaluate(async () => {
-    const out = { decoded: 0, width: 0, height: 0, opus_packets: 0 };
+    const out = {
+      decoded: 0,
+      width: 0,
+      height: 0,
+      opus_packets: 0,
+      connection: window.pc.connectionState,
+      gathering: window.pc.iceGatheringState,
+      candidates_sent: window.candidatesSent,
+    };
     const stats = await window.pc.getStats();
     const codecs = new Map();
     stats.forEach((s) => {
@@ -101,12 +116,18 @@ async function readStats() {
 // size before the page has its frames and sound.
 async function watchStats() {
   let largest = { width: 0, height: 0 };
+  let last = '';
   while (!done) {
     const stats = await readStats();
     if (stats.width * stats.height > largest.width * largest.height) {
       largest = { width: stats.width, height: stats.height };
     }
     Object.assign(stats, largest);
+    const now = JSON.stringify(stats);
+    if (!reported && now !== last) {
+      last = now;
+      send('progress', stats);
+    }
     if (!reported && stats.decoded >= kFramesWanted && (!args.audio || stats.opus_packets > 0)) {
       reported = true;
       send('frames', stats);

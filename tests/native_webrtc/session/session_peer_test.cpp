@@ -259,6 +259,10 @@ TEST(SessionChromium, ThePageAnswersOurOfferAndDecodes720pWithOpusWhenAudioIsOn)
     }
     auto page = start_peer_program(argv, nullptr, launch, 2);
     ASSERT_TRUE(page) << page.error();
+    // The session starts once the browser is up, so its time to connect is the connection's own.
+    auto ready = testing::wait_for_receiver(
+        *page, "ready", [](const json::Value&) { return true; }, 120s);
+    ASSERT_TRUE(ready) << ready.error();
     auto config = session_config("gdi");
     config["width"] = 1280;
     config["height"] = 720;

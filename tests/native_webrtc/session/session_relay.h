@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -81,7 +82,32 @@ struct Outcome {
   int offers = 0;
   std::vector<std::string> local_candidates;
   std::string failure;
+  // The receiver's last "progress" report, if it sends them.
+  std::optional<json::Value> progress;
+  std::string offer_sdp;
 };
+
+// The offer's media and bundle lines, for a failure message.
+inline std::string offer_outline(const std::string& sdp) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < sdp.size()) {
+    std::size_t end = sdp.find('\n', at);
+    if (end == std::string::npos) {
+      end = sdp.size();
+    }
+    std::string_view line(sdp.data() + at, end - at);
+    if (line.starts_with("m=") || line.starts_with("a=group") || line.starts_with("a=rtpmap")) {
+      if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+      }
+      out += out.empty() ? "" : " | ";
+      out += line;
+    }
+    at = end + 1;
+  }
+  return out;
+}
 
 // Starts a session and relays between it and `receiver` until the receiver has decoded.
 inline Outcome connect(HookHarness& h, Receiver& receiver, const json::Value& config) {
@@ -95,6 +121,7 @@ inline Outcome connect(HookHarness& h, Receiver& receiver, const json::Value& co
     const auto& payload = event["payload"];
     if (event["event"] == "native-webrtc-offer") {
       ++outcome.offers;
+      outcome.offer_sdp = payload.value("sdp", "");
       receiver.out->send("offer", payload);
     } else if (event["event"] == "native-webrtc-candidate") {
       outcome.local_candidates.push_back(payload.value("candidate", ""));
@@ -105,6 +132,19 @@ inline Outcome connect(HookHarness& h, Receiver& receiver, const json::Value& co
   while (!outcome.frames && outcome.failure.empty()) {
     if (std::chrono::steady_clock::now() > deadline) {
       outcome.failure = "timed out";
+      if (outcome.progress) {
+        outcome.failure +=
+            "; the receiver's last report: " + json::write_compact(*outcome.progress);
+      }
+      auto snapshot = h.snapshot();
+      outcome.failure += "; negotiation: " + json::write_compact(snapshot["negotiation"]);
+      outcome.failure += "; offer: " + offer_outline(outcome.offer_sdp);
+      for (const auto& event : snapshot["recent_events"]) {
+        if (event.value("stage", "").starts_with("negotiation") ||
+            event.value("stage", "").starts_with("offer")) {
+          outcome.failure += "; " + json::write_compact(event);
+        }
+      }
       break;
     }
     // Events kept while a command was answered come first.
@@ -141,6 +181,8 @@ inline Outcome connect(HookHarness& h, Receiver& receiver, const json::Value& co
         }
       } else if (m->kind == "frames") {
         outcome.frames = m->body;
+      } else if (m->kind == "progress") {
+        outcome.progress = m->body;
       } else if (m->kind == "size") {
         // Read with the first report; the sizes a test causes come later.
       } else {
