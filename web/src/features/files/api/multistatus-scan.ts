@@ -1,10 +1,11 @@
-// A multistatus body's responses, read by scanning its text: DOMParser takes seconds over the
-// listing of a folder of 10,000 entries. Only plain documents are scanned (namespaces declared on
-// the root, no comments, CDATA, doctype or processing instructions after the XML declaration,
-// the five named entities and character references); for anything else, and for a document that
-// is not well-formed, the scan gives up and the caller parses the text as XML. Tags are compared
-// in place rather than copied, and a response whose markup repeats one read before is read by
-// comparing that markup and taking its texts: a listing's entries differ mostly in their texts.
+// A multistatus body's responses, read by scanning its text as it arrives: DOMParser takes
+// seconds over the listing of a folder of 10,000 entries. Only plain documents are scanned
+// (namespaces declared on the root, no comments, CDATA, doctype or processing instructions after
+// the XML declaration, the five named entities and character references); for anything else, and
+// for a document that is not well-formed, the scan gives up and the caller parses the text as XML.
+// Tags are compared in place rather than copied, and a response whose markup repeats one read
+// before is read by comparing that markup and taking its texts: a listing's entries differ mostly
+// in their texts.
 
 export type DavResponse = {
   href: string;
@@ -252,18 +253,23 @@ function nameEnd(xml: string, at: number): number {
   return end;
 }
 
-// Hands each response to `each` in document order, in one record reused from one response to the
-// next (a listing holds 10,000). False: not a document this scan reads, and the responses handed
-// so far are to be dropped; parse it as XML instead.
-export function scanResponses(xml: string, each: (response: DavResponse) => void): boolean {
-  let at = xml.startsWith('\uFEFF') ? 1 : 0;
-  if (xml.startsWith('<?xml', at)) {
-    const end = xml.indexOf('?>', at);
-    if (end < 0) {
-      return false;
-    }
-    at = end + 2;
-  }
+// Reads a document piece by piece as it arrives, handing each response to `each` in document order
+// in one record reused from one response to the next (a listing holds 10,000). A piece is scanned
+// up to its last '<': every tag and text before it is whole, so a piece may end anywhere (inside a
+// tag, a name or a reference) and the rest waits for the next one. False from either call: not a
+// document this scan reads, and the responses handed so far are to be dropped; parse it as XML.
+export type ResponseScanner = {
+  // The document's next piece; once false, the scan has given up and takes no more.
+  push(text: string): boolean;
+  // The document's last piece (may be empty): whether the scan read the whole document.
+  end(text?: string): boolean;
+};
+
+export function createResponseScanner(each: (response: DavResponse) => void): ResponseScanner {
+  // The text not scanned yet: from where the last piece's scan stopped.
+  let pending = '';
+  let started = false;
+  let done = false;
   // The prefixes bound to DAV: on the root; '' is the default namespace.
   let dav: Set<string> | null = null;
   const names = new Array<TagName | undefined>(kSlots);
@@ -288,7 +294,7 @@ export function scanResponses(xml: string, each: (response: DavResponse) => void
   // The tag met last, and whether it was closed: the next tag is guessed from it.
   let previous: TagName | undefined;
   let afterClose = false;
-  // The next '&' at or after `at`, found once per '&' rather than once per text.
+  // The next '&' in `xml` at or after the scan, found once per '&' rather than once per text.
   let nextAmp = -1;
   const templates: Template[] = [];
   let replaced = 0;
@@ -300,7 +306,7 @@ export function scanResponses(xml: string, each: (response: DavResponse) => void
 
   // Reads the response at `from` as `template` describes it into `current`: the end of the
   // response, -1 when its markup differs, -2 when a text holds a reference the parser refuses.
-  const readLike = (template: Template, from: number): number => {
+  const readLike = (xml: string, template: Template, from: number): number => {
     let position = from;
     // The next '&' as seen from here; kept only when the response is read.
     let amp = nextAmp;
@@ -346,259 +352,313 @@ export function scanResponses(xml: string, each: (response: DavResponse) => void
     return position + last.length;
   };
 
-  while (at < xml.length) {
-    const lt = xml.indexOf('<', at);
-    const end = lt < 0 ? xml.length : lt;
-    if (end > at) {
-      if (nextAmp !== xml.length && nextAmp < at) {
-        nextAmp = xml.indexOf('&', at);
-        if (nextAmp < 0) {
-          nextAmp = xml.length;
-        }
+  // Scans `xml` as far as it is whole, or all of it when `final`: where the scan stopped, or -1
+  // when it gave up.
+  const scan = (xml: string, final: boolean): number => {
+    let at = 0;
+    if (!started) {
+      // Too short yet to tell whether it starts with a declaration.
+      if (!final && xml.length < 6) {
+        return 0;
       }
-      if (markup !== null) {
-        markup.push(xml.slice(runFrom, at));
-        roles.push(capture);
-        runFrom = end;
-      }
-      // Most text between tags is neither kept nor escaped: it is not copied.
-      if (open.length === 0) {
-        if (xml.slice(at, end).trim() !== '') {
-          return false;
+      at = xml.startsWith('\uFEFF') ? 1 : 0;
+      if (xml.startsWith('<?xml', at)) {
+        const end = xml.indexOf('?>', at);
+        if (end < 0) {
+          return final ? -1 : 0;
         }
-      } else if (capture !== kOther) {
-        const text = nextAmp < end ? decodeText(xml.slice(at, end)) : xml.slice(at, end);
-        if (text === null) {
-          return false;
-        }
-        captured += text;
-      } else if (nextAmp < end && decodeText(xml.slice(at, end)) === null) {
-        return false;
+        at = end + 2;
       }
+      started = true;
     }
-    if (lt < 0) {
-      break;
-    }
-    if (!inResponse && templates.length > 0) {
-      let read = -1;
-      for (let index = 0; index < templates.length && read === -1; index += 1) {
-        const template = templates[index]!;
-        if (template.depth === open.length) {
-          read = readLike(template, lt);
-          if (read >= 0) {
-            previous = template.response;
-            afterClose = true;
+    // A piece's last '<' may open a tag that the next piece ends.
+    const limit = final ? xml.length : xml.lastIndexOf('<');
+    nextAmp = -1;
+    while (at < xml.length) {
+      const lt = xml.indexOf('<', at);
+      if (!final && (lt < 0 || lt >= limit)) {
+        break;
+      }
+      const end = lt < 0 ? xml.length : lt;
+      if (end > at) {
+        if (nextAmp !== xml.length && nextAmp < at) {
+          nextAmp = xml.indexOf('&', at);
+          if (nextAmp < 0) {
+            nextAmp = xml.length;
           }
         }
-      }
-      if (read === -2) {
-        return false;
-      }
-      if (read >= 0) {
-        each(current);
-        at = read;
-        continue;
-      }
-    }
-    let closing = xml.charCodeAt(lt + 1) === 47;
-    let tag: TagName | undefined;
-    let attributes = '';
-    let selfClosing = false;
-    const top = open.length === 0 ? undefined : open[open.length - 1]!;
-    const guess = closing ? undefined : afterClose ? previous?.afterClose : previous?.afterOpen;
-    const guessEnd = guess === undefined ? -1 : lt + 1 + guess.name.length;
-    // Nearly every tag is a plain "</a:b>" closing the open element, or a plain "<a:b>" or
-    // "<a:b/>" that came next last time: compared in place, without reading the name.
-    if (
-      closing &&
-      top !== undefined &&
-      xml.startsWith(top.name, lt + 2) &&
-      xml.charCodeAt(lt + 2 + top.name.length) === 62
-    ) {
-      open.pop();
-      at = lt + 3 + top.name.length;
-    } else if (
-      guess !== undefined &&
-      xml.startsWith(guess.name, lt + 1) &&
-      xml.charCodeAt(guessEnd) === 62
-    ) {
-      tag = guess;
-      at = guessEnd + 1;
-    } else if (
-      guess !== undefined &&
-      xml.startsWith(guess.name, lt + 1) &&
-      xml.charCodeAt(guessEnd) === 47 &&
-      xml.charCodeAt(guessEnd + 1) === 62
-    ) {
-      tag = guess;
-      selfClosing = true;
-      at = guessEnd + 2;
-    } else {
-      const nameAt = closing ? lt + 2 : lt + 1;
-      const plainEnd = nameEnd(xml, nameAt);
-      const next = plainEnd < 0 ? -1 : xml.charCodeAt(plainEnd);
-      if (closing && next === 62) {
-        // Not the open element's name.
-        return false;
-      } else if (!closing && next === 62) {
-        tag = tagName(names, xml, nameAt, plainEnd, readHash);
-        at = plainEnd + 1;
-      } else if (!closing && next === 47 && xml.charCodeAt(plainEnd + 1) === 62) {
-        tag = tagName(names, xml, nameAt, plainEnd, readHash);
-        selfClosing = true;
-        at = plainEnd + 2;
-      } else {
-        kTag.lastIndex = lt;
-        const match = kTag.exec(xml);
-        if (match === null) {
-          return false;
-        }
-        at = kTag.lastIndex;
-        closing = match[1] === '/';
-        const name = match[2]!;
-        attributes = match[3]!;
-        selfClosing = match[4] === '/';
-        // A reference in an attribute is left to the parser, which also judges a bare "&".
-        if (attributes.includes('&')) {
-          return false;
-        }
-        if (closing) {
-          if (attributes !== '' || selfClosing || top?.name !== name) {
-            return false;
-          }
-          open.pop();
-        } else {
-          const from = lt + 1;
-          tag = tagName(names, xml, from, nameEnd(xml, from), readHash);
-        }
-      }
-    }
-    if (tag === undefined) {
-      previous = top;
-      afterClose = true;
-      const depth = open.length;
-      if (depth === 0) {
-        rootClosed = true;
-      }
-      if (capture !== kOther && depth < captureDepth) {
-        setField(current, capture, captured.trim());
-        capture = kOther;
-        captured = '';
-      }
-      if (inResourceType >= 0 && depth < inResourceType) {
-        inResourceType = -1;
-      }
-      if (inResponse && depth < responseDepth) {
-        each(current);
-        inResponse = false;
         if (markup !== null) {
           markup.push(xml.slice(runFrom, at));
-          if (isTemplate(roles)) {
-            const template: Template = {
-              depth,
-              response: top!,
-              markup,
-              roles,
-              collection: current.collection,
-            };
-            templates[templates.length < kTemplates ? templates.length : replaced++ % kTemplates] =
-              template;
+          roles.push(capture);
+          runFrom = end;
+        }
+        // Most text between tags is neither kept nor escaped: it is not copied.
+        if (open.length === 0) {
+          if (xml.slice(at, end).trim() !== '') {
+            return -1;
           }
-          markup = null;
+        } else if (capture !== kOther) {
+          const text = nextAmp < end ? decodeText(xml.slice(at, end)) : xml.slice(at, end);
+          if (text === null) {
+            return -1;
+          }
+          captured += text;
+        } else if (nextAmp < end && decodeText(xml.slice(at, end)) === null) {
+          return -1;
         }
       }
-      continue;
-    }
-    if (rootClosed) {
-      return false;
-    }
-    const isRoot = open.length === 0;
-    if (attributes !== '') {
-      for (const attribute of attributes.matchAll(kAttribute)) {
-        const key = attribute[1]!;
-        if (key === 'xmlns' || key.startsWith('xmlns:')) {
-          if (!isRoot) {
-            return false;
-          }
-          if ((attribute[2] ?? attribute[3]) === 'DAV:') {
-            dav ??= new Set();
-            dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
+      if (lt < 0) {
+        break;
+      }
+      if (!inResponse && templates.length > 0) {
+        let read = -1;
+        for (let index = 0; index < templates.length && read === -1; index += 1) {
+          const template = templates[index]!;
+          if (template.depth === open.length) {
+            read = readLike(xml, template, lt);
+            if (read >= 0) {
+              previous = template.response;
+              afterClose = true;
+            }
           }
         }
+        if (read === -2) {
+          return -1;
+        }
+        if (read >= 0) {
+          each(current);
+          at = read;
+          continue;
+        }
       }
-    }
-    if (tag.parserError) {
-      return false;
-    }
-    if (afterClose) {
-      if (previous !== undefined) {
-        previous.afterClose = tag;
-      }
-    } else if (previous !== undefined) {
-      previous.afterOpen = tag;
-    }
-    previous = tag;
-    afterClose = selfClosing;
-    if (!selfClosing) {
-      open.push(tag);
-    }
-    // Below the root no declaration may follow, so a name's namespace is known once.
-    let isDav: boolean;
-    if (isRoot) {
-      isDav = dav !== null && dav.has(tag.prefix);
-    } else {
-      if (tag.dav < 0) {
-        tag.dav = dav !== null && dav.has(tag.prefix) ? 1 : 0;
-      }
-      isDav = tag.dav === 1;
-    }
-    if (!isDav) {
-      continue;
-    }
-    const depth = open.length;
-    const role = tag.role;
-    if (role === kResponse) {
-      if (inResponse) {
-        return false;
-      }
-      clearResponse(current);
-      seen = 0;
-      if (selfClosing) {
-        each(current);
+      let closing = xml.charCodeAt(lt + 1) === 47;
+      let tag: TagName | undefined;
+      let attributes = '';
+      let selfClosing = false;
+      const top = open.length === 0 ? undefined : open[open.length - 1]!;
+      const guess = closing ? undefined : afterClose ? previous?.afterClose : previous?.afterOpen;
+      const guessEnd = guess === undefined ? -1 : lt + 1 + guess.name.length;
+      // Nearly every tag is a plain "</a:b>" closing the open element, or a plain "<a:b>" or
+      // "<a:b/>" that came next last time: compared in place, without reading the name.
+      if (
+        closing &&
+        top !== undefined &&
+        xml.startsWith(top.name, lt + 2) &&
+        xml.charCodeAt(lt + 2 + top.name.length) === 62
+      ) {
+        open.pop();
+        at = lt + 3 + top.name.length;
+      } else if (
+        guess !== undefined &&
+        xml.startsWith(guess.name, lt + 1) &&
+        xml.charCodeAt(guessEnd) === 62
+      ) {
+        tag = guess;
+        at = guessEnd + 1;
+      } else if (
+        guess !== undefined &&
+        xml.startsWith(guess.name, lt + 1) &&
+        xml.charCodeAt(guessEnd) === 47 &&
+        xml.charCodeAt(guessEnd + 1) === 62
+      ) {
+        tag = guess;
+        selfClosing = true;
+        at = guessEnd + 2;
       } else {
-        inResponse = true;
-        responseDepth = depth;
-        markup = [];
-        roles = [];
-        runFrom = lt;
+        const nameAt = closing ? lt + 2 : lt + 1;
+        const plainEnd = nameEnd(xml, nameAt);
+        const next = plainEnd < 0 ? -1 : xml.charCodeAt(plainEnd);
+        if (closing && next === 62) {
+          // Not the open element's name.
+          return -1;
+        } else if (!closing && next === 62) {
+          tag = tagName(names, xml, nameAt, plainEnd, readHash);
+          at = plainEnd + 1;
+        } else if (!closing && next === 47 && xml.charCodeAt(plainEnd + 1) === 62) {
+          tag = tagName(names, xml, nameAt, plainEnd, readHash);
+          selfClosing = true;
+          at = plainEnd + 2;
+        } else {
+          kTag.lastIndex = lt;
+          const match = kTag.exec(xml);
+          if (match === null) {
+            return -1;
+          }
+          at = kTag.lastIndex;
+          closing = match[1] === '/';
+          const name = match[2]!;
+          attributes = match[3]!;
+          selfClosing = match[4] === '/';
+          // A reference in an attribute is left to the parser, which also judges a bare "&".
+          if (attributes.includes('&')) {
+            return -1;
+          }
+          if (closing) {
+            if (attributes !== '' || selfClosing || top?.name !== name) {
+              return -1;
+            }
+            open.pop();
+          } else {
+            const from = lt + 1;
+            tag = tagName(names, xml, from, nameEnd(xml, from), readHash);
+          }
+        }
       }
-      continue;
-    }
-    if (!inResponse || role === kOther) {
-      continue;
-    }
-    const bit = 1 << role;
-    if (role === kResourceType) {
-      if ((seen & bit) === 0) {
-        seen |= bit;
-        inResourceType = selfClosing ? -1 : depth;
+      if (tag === undefined) {
+        previous = top;
+        afterClose = true;
+        const depth = open.length;
+        if (depth === 0) {
+          rootClosed = true;
+        }
+        if (capture !== kOther && depth < captureDepth) {
+          setField(current, capture, captured.trim());
+          capture = kOther;
+          captured = '';
+        }
+        if (inResourceType >= 0 && depth < inResourceType) {
+          inResourceType = -1;
+        }
+        if (inResponse && depth < responseDepth) {
+          each(current);
+          inResponse = false;
+          if (markup !== null) {
+            markup.push(xml.slice(runFrom, at));
+            if (isTemplate(roles)) {
+              const template: Template = {
+                depth,
+                response: top!,
+                markup,
+                roles,
+                collection: current.collection,
+              };
+              templates[
+                templates.length < kTemplates ? templates.length : replaced++ % kTemplates
+              ] = template;
+            }
+            markup = null;
+          }
+        }
+        continue;
       }
-    } else if (role === kCollection) {
-      if (inResourceType >= 0) {
-        current.collection = true;
+      if (rootClosed) {
+        return -1;
       }
-    } else if ((seen & bit) === 0) {
-      if (capture !== kOther) {
-        return false;
+      const isRoot = open.length === 0;
+      if (attributes !== '') {
+        for (const attribute of attributes.matchAll(kAttribute)) {
+          const key = attribute[1]!;
+          if (key === 'xmlns' || key.startsWith('xmlns:')) {
+            if (!isRoot) {
+              return -1;
+            }
+            if ((attribute[2] ?? attribute[3]) === 'DAV:') {
+              dav ??= new Set();
+              dav.add(key === 'xmlns' ? '' : key.slice('xmlns:'.length));
+            }
+          }
+        }
       }
-      seen |= bit;
+      if (tag.parserError) {
+        return -1;
+      }
+      if (afterClose) {
+        if (previous !== undefined) {
+          previous.afterClose = tag;
+        }
+      } else if (previous !== undefined) {
+        previous.afterOpen = tag;
+      }
+      previous = tag;
+      afterClose = selfClosing;
       if (!selfClosing) {
-        capture = role;
-        captureDepth = depth;
+        open.push(tag);
+      }
+      // Below the root no declaration may follow, so a name's namespace is known once.
+      let isDav: boolean;
+      if (isRoot) {
+        isDav = dav !== null && dav.has(tag.prefix);
+      } else {
+        if (tag.dav < 0) {
+          tag.dav = dav !== null && dav.has(tag.prefix) ? 1 : 0;
+        }
+        isDav = tag.dav === 1;
+      }
+      if (!isDav) {
+        continue;
+      }
+      const depth = open.length;
+      const role = tag.role;
+      if (role === kResponse) {
+        if (inResponse) {
+          return -1;
+        }
+        clearResponse(current);
+        seen = 0;
+        if (selfClosing) {
+          each(current);
+        } else {
+          inResponse = true;
+          responseDepth = depth;
+          markup = [];
+          roles = [];
+          runFrom = lt;
+        }
+        continue;
+      }
+      if (!inResponse || role === kOther) {
+        continue;
+      }
+      const bit = 1 << role;
+      if (role === kResourceType) {
+        if ((seen & bit) === 0) {
+          seen |= bit;
+          inResourceType = selfClosing ? -1 : depth;
+        }
+      } else if (role === kCollection) {
+        if (inResourceType >= 0) {
+          current.collection = true;
+        }
+      } else if ((seen & bit) === 0) {
+        if (capture !== kOther) {
+          return -1;
+        }
+        seen |= bit;
+        if (!selfClosing) {
+          capture = role;
+          captureDepth = depth;
+        }
       }
     }
-  }
-  return open.length === 0 && rootClosed && dav !== null;
+    return at;
+  };
+
+  const scanPiece = (text: string, final: boolean): boolean => {
+    if (done) {
+      return false;
+    }
+    const xml = pending + text;
+    const stop = scan(xml, final);
+    if (stop < 0 || final) {
+      done = true;
+      pending = '';
+      return stop >= 0 && open.length === 0 && rootClosed && dav !== null;
+    }
+    pending = xml.slice(stop);
+    // A response cut by the piece's end is read tag by tag to its end, not kept as a template.
+    markup = null;
+    return true;
+  };
+
+  return {
+    push: (text) => scanPiece(text, false),
+    end: (text = '') => scanPiece(text, true),
+  };
+}
+
+// Hands each response of a whole document to `each`, as ResponseScanner does.
+export function scanResponses(xml: string, each: (response: DavResponse) => void): boolean {
+  return createResponseScanner(each).end(xml);
 }
 
 // The responses as records of their own; null where scanResponses gives up.

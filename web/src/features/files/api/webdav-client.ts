@@ -1,7 +1,11 @@
 // The page's own WebDAV client over fetch: the peers (televisions, other computers' media
 // libraries and transfer inboxes) are reached straight from the page.
 
-import { type DavResponse, scanResponses } from '@/features/files/api/multistatus-scan';
+import {
+  createResponseScanner,
+  type DavResponse,
+  scanResponses,
+} from '@/features/files/api/multistatus-scan';
 import type { DavEntry } from '@/features/files/types/webdav';
 import { basicAuthorization } from '@/features/files/utils/credentials';
 import { davChildPath, encodeDavUrl, normalizeForCompare } from '@/features/files/utils/dav-paths';
@@ -95,15 +99,16 @@ function withoutTvRoot(path: string): string {
   return path;
 }
 
-// The listed directory's entries from a Depth 1 multistatus. An entry's filename is the listed
-// directory + its decoded last href segment, whether the server answers hrefs from its own
-// root or with the "/ov_files" prefix; the directory itself keeps the listed path.
-export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
+// The listed directory's entries from a Depth 1 multistatus, one response at a time. An entry's
+// filename is the listed directory + its decoded last href segment, whether the server answers
+// hrefs from its own root or with the "/ov_files" prefix; the directory itself keeps the listed
+// path.
+function listingOf(listedPath: string) {
   const listed = normalizeForCompare(listedPath);
   const selfForms = new Set([listed, normalizeForCompare(withoutTvRoot(listed))]);
   const selfName = lastSegment(listed);
   const childPrefix = davChildPath(listedPath, '');
-  let entries: DavEntry[] = [];
+  const entries: DavEntry[] = [];
   const add = (response: DavResponse) => {
     const { href } = response;
     if (href === '') {
@@ -122,12 +127,51 @@ export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
       etag: withoutQuotes(response.etag),
     });
   };
-  if (!scanResponses(xml, add)) {
-    // The scan may give up part way: what it handed so far is dropped.
-    entries = [];
-    multistatusResponses(xml).forEach(add);
+  return { entries, add };
+}
+
+// The scan may give up part way: what it handed so far is dropped.
+function parsedAsXml(xml: string, listedPath: string): DavEntry[] {
+  const listing = listingOf(listedPath);
+  multistatusResponses(xml).forEach(listing.add);
+  return listing.entries;
+}
+
+export function parseMultistatus(xml: string, listedPath: string): DavEntry[] {
+  const listing = listingOf(listedPath);
+  return scanResponses(xml, listing.add) ? listing.entries : parsedAsXml(xml, listedPath);
+}
+
+// parseMultistatus over a body read as it arrives: a listing of 10,000 entries is some 3 MB, and
+// scanned piece by piece only its last piece is left once it has all come. The bytes are kept for
+// the XML parser, which reads the text a whole body would give.
+export async function readMultistatus(
+  body: ReadableStream<Uint8Array> | null,
+  listedPath: string,
+): Promise<DavEntry[]> {
+  const listing = listingOf(listedPath);
+  const scanner = createResponseScanner(listing.add);
+  const decoder = new TextDecoder();
+  const chunks: Uint8Array[] = [];
+  let scanning = true;
+  if (body !== null) {
+    const reader = body.getReader();
+    for (let read = await reader.read(); !read.done; read = await reader.read()) {
+      chunks.push(read.value);
+      if (scanning) {
+        scanning = scanner.push(decoder.decode(read.value, { stream: true }));
+      }
+    }
   }
-  return entries;
+  if (scanning && scanner.end(decoder.decode())) {
+    return listing.entries;
+  }
+  const whole = new TextDecoder();
+  let xml = '';
+  for (const chunk of chunks) {
+    xml += whole.decode(chunk, { stream: true });
+  }
+  return parsedAsXml(xml + whole.decode(), listedPath);
 }
 
 // The responses as the XML parser reads them: any document the scan gives up on.
@@ -193,7 +237,7 @@ export function createDavClient(baseUrl: string, credentials: DavCredentials = {
         headers: { Depth: '1', 'Content-Type': 'application/xml; charset=utf-8' },
         body: kPropfindBody,
       });
-      return parseMultistatus(await response.text(), path);
+      return readMultistatus(response.body, path);
     },
     async getBytes(path) {
       const response = await request('GET', path);

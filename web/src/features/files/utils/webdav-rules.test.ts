@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 
-import { scanMultistatus } from '@/features/files/api/multistatus-scan';
-import { multistatusResponses, parseMultistatus } from '@/features/files/api/webdav-client';
+import {
+  createResponseScanner,
+  type DavResponse,
+  scanMultistatus,
+} from '@/features/files/api/multistatus-scan';
+import {
+  multistatusResponses,
+  parseMultistatus,
+  readMultistatus,
+} from '@/features/files/api/webdav-client';
 import {
   filterListing,
   kDefaultAliases,
@@ -34,6 +42,45 @@ function response(href: string, collection: boolean, size?: number) {
 
 function multistatus(prefix: string, ...responses: string[]) {
   return `<?xml version="1.0"?><${prefix}multistatus xmlns${prefix === '' ? '' : `:${prefix.slice(0, -1)}`}="DAV:">${responses.join('').replaceAll('D:', prefix)}</${prefix}multistatus>`;
+}
+
+// The pieces a body may arrive in: cut at each byte, and one byte at a time.
+function* piecesOf(bytes: Uint8Array): Generator<Uint8Array[]> {
+  for (let cut = 1; cut < bytes.length; cut += 1) {
+    yield [bytes.subarray(0, cut), bytes.subarray(cut)];
+  }
+  yield Array.from(bytes, (_, index) => bytes.subarray(index, index + 1));
+}
+
+function bodyOf(pieces: Uint8Array[]): ReadableStream<Uint8Array> {
+  return new ReadableStream({
+    start(controller) {
+      pieces.forEach((piece) => controller.enqueue(piece));
+      controller.close();
+    },
+  });
+}
+
+// The responses a scan of the pieces hands over, decoded as a body is; null when it gives up.
+function scanPieces(pieces: Uint8Array[]): DavResponse[] | null {
+  const responses: DavResponse[] = [];
+  const scanner = createResponseScanner((response) => responses.push({ ...response }));
+  const decoder = new TextDecoder();
+  for (const piece of pieces) {
+    if (!scanner.push(decoder.decode(piece, { stream: true }))) {
+      return null;
+    }
+  }
+  return scanner.end(decoder.decode()) ? responses : null;
+}
+
+// The entries read, or the text of the refusal.
+async function listed(read: () => DavEntry[] | Promise<DavEntry[]>): Promise<DavEntry[] | string> {
+  try {
+    return await read();
+  } catch (error) {
+    return String(error);
+  }
 }
 
 describe('multistatus parsing', () => {
@@ -128,7 +175,9 @@ describe('multistatus parsing', () => {
     expect(() => parseMultistatus('<html><body>oops', '/')).toThrow();
   });
 
-  // The scan reads what the XML parser reads, or gives the document up to it.
+  // The scan reads what the XML parser reads, or gives the document up to it. A body is scanned
+  // as it arrives: cut anywhere (in a tag, a name, a character's bytes, a reference), it reads as
+  // the whole text does and is given up where the whole text is.
   it.each([
     ['prefixed', multistatus('D:', response('/', true), response('/a.txt', false, 5)), true],
     ['default namespace', multistatus('', response('/b', true), response('/b/c', false)), true],
@@ -228,11 +277,31 @@ describe('multistatus parsing', () => {
       multistatus('D:', response('/a', false, 1), response('/b<D:x/>', false, 1)),
       true,
     ],
-  ])('%s', (_, xml, scanned) => {
+    // Characters of two to four bytes, references and a byte order mark, for the pieces to cut.
+    [
+      'names of several bytes a character, references and a byte order mark',
+      '\uFEFF' +
+        multistatus(
+          'D:',
+          response('/', true),
+          response('/影片 ü😀.txt', false, 12),
+          response('/a&amp;b&#x1F600;&#233;.txt', false, 3).replace('"e1"', '&quot;é&quot;'),
+          response('/c', false, 4),
+          response('/дом', true),
+        ),
+      true,
+    ],
+  ])('%s', async (_, xml, scanned) => {
     const scan = scanMultistatus(xml);
     expect(scan !== null).toBe(scanned);
     if (scan !== null) {
       expect(scan).toEqual(multistatusResponses(xml));
+    }
+    const entries = await listed(() => parseMultistatus(xml, '/'));
+    for (const pieces of piecesOf(new TextEncoder().encode(xml))) {
+      const cut = pieces.map((piece) => piece.length).join('+');
+      expect(scanPieces(pieces), cut).toEqual(scan);
+      expect(await listed(() => readMultistatus(bodyOf(pieces), '/')), cut).toEqual(entries);
     }
   });
 
@@ -241,9 +310,13 @@ describe('multistatus parsing', () => {
     ['crossed', '<d:multistatus xmlns:d="DAV:"><d:response></d:multistatus></d:response>'],
     ['two roots', '<d:multistatus xmlns:d="DAV:"/><d:multistatus xmlns:d="DAV:"/>'],
     ['text outside the root', 'x<d:multistatus xmlns:d="DAV:"/>'],
-  ])('gives a malformed document (%s) up, and the parser refuses it', (_, xml) => {
+  ])('gives a malformed document (%s) up, and the parser refuses it', async (_, xml) => {
     expect(scanMultistatus(xml)).toBeNull();
     expect(() => parseMultistatus(xml, '/')).toThrow('无法解析目录列表');
+    for (const pieces of piecesOf(new TextEncoder().encode(xml))) {
+      expect(scanPieces(pieces)).toBeNull();
+      await expect(readMultistatus(bodyOf(pieces), '/')).rejects.toThrow('无法解析目录列表');
+    }
   });
 });
 
