@@ -9,13 +9,18 @@
 //    shows its effect, measured in the page;
 //  - domRows: the table's rows in the document once the first rows show.
 //
+// FILES_BENCH_RATE (a tc rate such as "200mbit") shapes the peer's link to that rate, so that the
+// listing comes in over time as from a LAN rather than in one burst over the veth pair.
+//
 // With FILES_BENCH_PROFILE=1 the first run's page is profiled from its latest listing request to
 // its first rows (build/bench/files-listing.cpuprofile, for Chromium's performance panel) and over
 // the first sort: the functions with the most own time printed.
 //
 //   cd web && VELMORA_HARNESS=... npx vitest run --config vitest.bench.config.ts files-listing
+import { execFile } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 
 import type { Page } from 'playwright-core';
 import { expect, test } from 'vitest';
@@ -32,6 +37,7 @@ import { repoRoot } from '../../tests/e2e/fixtures/paths';
 const kEntries = Number(process.env.FILES_BENCH_ENTRIES ?? 10_000);
 const kRuns = Number(process.env.FILES_BENCH_RUNS ?? 5);
 const kProfile = process.env.FILES_BENCH_PROFILE === '1';
+const kRate = process.env.FILES_BENCH_RATE ?? '';
 const kLibraryPort = 18300;
 // A click may wait that long for the page before this change's rendering of every row.
 const kSlow = { timeout: 300_000 };
@@ -122,6 +128,13 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
     return;
   }
   try {
+    if (kRate !== '') {
+      // On the peer's end, in the namespace the world made: what the library sends is shaped.
+      await promisify(execFile)('ip', [
+        ...['netns', 'exec', files.world.tv, 'tc', 'qdisc', 'add', 'dev', 'vwd0', 'root'],
+        ...['tbf', 'rate', kRate, 'burst', '64kb', 'latency', '400ms'],
+      ]);
+    }
     const share = await scratchDir('bench');
     for (let n = 0; n < kEntries; n += 1) {
       await writeFile(join(share, `file-${String(n).padStart(5, '0')}.txt`), 'x'.repeat(n % 97));
@@ -231,6 +244,7 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
     const keys = Object.keys(runs[0]!);
     const report = {
       entries: kEntries,
+      rate: kRate === '' ? 'unshaped' : kRate,
       runs,
       median: Object.fromEntries(keys.map((key) => [key, median(key)])),
     };
