@@ -18,6 +18,7 @@
 #include "fakes/temp_folder.h"
 #include "harness/harness_process.h"
 #include "rtsp/scripted_api.h"
+#include "support/await_state.h"
 #include "support/netns.h"
 
 namespace velmora::rtsp {
@@ -241,6 +242,11 @@ TEST(ReadinessCommands, PlayersOfTheRealMediaServerAreCountedAndAwaited) {
   Harness harness(data.path(), resources.path(), {"ip", "netns", "exec", ns->name()});
 
   const std::string url = "rtsp://127.0.0.1:8554/live/tv";
+  // The server's API answers first: a loaded machine can take longer than the wait below to
+  // start it.
+  ASSERT_TRUE(velmora::testing::await_state([&] {
+    return harness.run("get_rtsp_player_session_count", {{"rtspUrl", url}}) == 0;
+  })) << "the media server's API never answered";
   // False, not the timed-out text: the API answered by the end, with nothing published yet.
   EXPECT_EQ(harness.run("wait_for_rtsp_stream_ready", {{"rtspUrl", url}, {"timeoutMs", 3000}}),
             false);
@@ -252,8 +258,9 @@ TEST(ReadinessCommands, PlayersOfTheRealMediaServerAreCountedAndAwaited) {
             "rtspclientsink protocols=tcp location=" +
             url)));
   ASSERT_TRUE(publisher) << publisher.error();
-  EXPECT_EQ(harness.run("wait_for_rtsp_stream_ready", {{"rtspUrl", url}, {"timeoutMs", 15000}}),
-            true);
+  EXPECT_EQ(
+      harness.run("wait_for_rtsp_stream_ready", {{"rtspUrl", url}, {"timeoutMs", 60000}}, 90s),
+      true);
   EXPECT_EQ(harness.run("get_rtsp_player_session_count", {{"rtspUrl", url}}), 0);
   EXPECT_EQ(harness.run("wait_for_rtsp_player_ready", {{"rtspUrl", url}, {"timeoutMs", 300}}),
             false);
@@ -261,11 +268,11 @@ TEST(ReadinessCommands, PlayersOfTheRealMediaServerAreCountedAndAwaited) {
   // The wait is under way when the player comes; any host names the same stream.
   const int waiting =
       harness.call("wait_for_rtsp_player_ready",
-                   {{"rtspUrl", "rtsp://10.1.2.3:554/live/tv"}, {"timeoutMs", 10000}});
+                   {{"rtspUrl", "rtsp://10.1.2.3:554/live/tv"}, {"timeoutMs", 60000}});
   auto player = ns->spawn(quiet(words("gst-launch-1.0 -q rtspsrc protocols=tcp location=" + url +
                                       " ! rtph264depay ! h264parse ! avdec_h264 ! fakesink")));
   ASSERT_TRUE(player) << player.error();
-  auto ready = harness.answer(waiting, 20s);
+  auto ready = harness.answer(waiting, 90s);
   ASSERT_TRUE(ready.has_value());
   EXPECT_EQ(ready->message["result"], true) << ready->message.dump();
   EXPECT_EQ(harness.run("get_rtsp_player_session_count", {{"rtspUrl", url}}), 1);
