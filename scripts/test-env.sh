@@ -32,24 +32,22 @@ start_test_env() {
   # Every back end a test starts advertises itself over mDNS: never through this machine's own
   # avahi-daemon, only through the daemons a test starts in its namespaces.
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-system-bus
-  # A per-user sound server with a null sink as the default output; its monitor is what
-  # loopback capture records. As root PulseAudio warns but runs.
+  # A sound server of this run's own, with a null sink as the default output; its monitor is
+  # what loopback capture records. Not the per-user daemon: two runs at once (two clones, or a
+  # run beside a benchmark) shared it, and the first to end took it from the other's tests.
   if command -v pulseaudio >/dev/null && [ -z "${VELMORA_NO_PULSE:-}" ]; then
-    if ! pulseaudio --check 2>/dev/null; then
-      pulseaudio --start --exit-idle-time=-1 >/dev/null 2>&1 && test_env_started_pulse=1
-    fi
-    test_env_null_sink=$(pactl load-module module-null-sink sink_name=castsink 2>/dev/null || true)
+    test_env_pulse_dir=$(mktemp -d /tmp/velmora-test-pulse-XXXXXX)
+    PULSE_RUNTIME_PATH="$test_env_pulse_dir/runtime" PULSE_STATE_PATH="$test_env_pulse_dir/state" \
+      DBUS_SESSION_BUS_ADDRESS=disabled: pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+      --use-pid-file=no \
+      -L "module-native-protocol-unix socket=$test_env_pulse_dir/native auth-anonymous=1" \
+      -L "module-null-sink sink_name=castsink" -L module-always-sink >/dev/null 2>&1 &
+    test_env_pids+=($!)
+    test_env_old_pulse=${PULSE_SERVER-unset}
+    # Named outright: a test child with a HOME of its own finds no server otherwise.
+    export PULSE_SERVER="unix:$test_env_pulse_dir/native"
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     pactl set-default-sink castsink >/dev/null 2>&1 || true
-    # Named outright: a test child with a HOME of its own and no runtime folder would not find
-    # the server through the per-user link under ~/.config/pulse.
-    local server
-    server=$(LC_ALL=C pactl info 2>/dev/null | sed -n 's/^Server String: //p')
-    if [ -n "$server" ] && [ -z "${PULSE_SERVER:-}" ]; then
-      case "$server" in
-        /*) export PULSE_SERVER="unix:${server}" test_env_set_pulse=1 ;;
-        *) export PULSE_SERVER="$server" test_env_set_pulse=1 ;;
-      esac
-    fi
   fi
 }
 
@@ -61,10 +59,9 @@ stop_test_env() {
     unset VELMORA_TEST_GST_REGISTRY
     test_env_registry_dir=
   fi
-  [ -n "${test_env_null_sink:-}" ] && pactl unload-module "$test_env_null_sink" 2>/dev/null || true
-  [ -n "${test_env_started_pulse:-}" ] && pulseaudio --kill 2>/dev/null || true
-  [ -n "${test_env_set_pulse:-}" ] && unset PULSE_SERVER
-  test_env_null_sink=
-  test_env_started_pulse=
-  test_env_set_pulse=
+  if [ -n "${test_env_pulse_dir:-}" ]; then
+    if [ "$test_env_old_pulse" = unset ]; then unset PULSE_SERVER; else export PULSE_SERVER="$test_env_old_pulse"; fi
+    rm -rf "$test_env_pulse_dir"
+    test_env_pulse_dir=
+  fi
 }
