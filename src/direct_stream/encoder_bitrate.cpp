@@ -9,6 +9,7 @@
 
 #include <gst/video/video.h>
 
+#include "base/gst_next_buffer_event.h"
 #include "base/gst_ptr.h"
 #include "direct_stream/pipeline_log.h"
 
@@ -64,24 +65,15 @@ GstEvent* key_unit_event() {
                                                        GST_CLOCK_TIME_NONE, TRUE, 0);
 }
 
-// The event is serialized: sent from this thread it waits for the encoder's stream lock, which
-// the streaming thread keeps while a paused sink holds a buffer, and the loop would then see
-// neither the pause nor a stop. The encoder's next buffer takes it in instead, on the streaming
-// thread and in order.
+// Sent from this thread, the serialized event would wait for the encoder's stream lock while a
+// paused sink holds a buffer, and the loop would then see neither the pause nor a stop.
 void request_key_unit(GstElement* encoder) {
   base::GstPtr<GstPad> sink(gst_element_get_static_pad(encoder, "sink"));
   if (!sink) {
     gst_element_send_event(encoder, key_unit_event());
     return;
   }
-  gst_pad_add_probe(
-      sink.get(),
-      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad* pad, GstPadProbeInfo*, gpointer) {
-        gst_pad_send_event(pad, key_unit_event());
-        return GST_PAD_PROBE_REMOVE;
-      },
-      nullptr, nullptr);
+  base::send_with_next_buffer(sink.get(), key_unit_event());
 }
 
 }  // namespace
