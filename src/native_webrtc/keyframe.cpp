@@ -9,6 +9,7 @@
 
 #include <gst/video/video.h>
 
+#include "base/gst_next_buffer_event.h"
 #include "base/gst_ptr.h"
 #include "native_webrtc/signalling.h"
 #include "native_webrtc/state.h"
@@ -127,12 +128,15 @@ std::string deliver(GstElement* pipeline) {
     base::GstPtr<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline), "selected_encoder"));
     base::GstPtr<GstPad> sink(encoder ? gst_element_get_static_pad(encoder.get(), "sink")
                                       : nullptr);
-    if (sink) {
-      GstEvent* downstream = gst_video_event_new_downstream_force_key_unit(
-          GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, TRUE, 0);
-      if (gst_pad_send_event(sink.get(), downstream) != FALSE) {  // takes the event
-        return "selected_encoder_sink_downstream";
-      }
+    // A flushing pad (a stopped encoder) refuses the event, as a send would.
+    if (sink && !GST_PAD_IS_FLUSHING(sink.get())) {
+      // With the encoder's next buffer: sent from here, the serialized event waited for its
+      // stream lock as long as the encoder's push blocked (a full queue at a stalled receiver,
+      // the very moment a key frame is asked for), and the command with it.
+      base::send_with_next_buffer(
+          sink.get(), gst_video_event_new_downstream_force_key_unit(
+                          GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, TRUE, 0));
+      return "selected_encoder_sink_downstream";
     }
   }
   if (pipeline != nullptr && gst_element_send_event(pipeline, upstream.release()) != FALSE) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/await_state.h"
 #include "tests/native_webrtc/hook_harness.h"
 
 namespace velmora::native_webrtc {
@@ -301,6 +302,24 @@ TEST(KeyframeRequest, NumericProperties) {
   }
 }
 
+// Asked for while the encoder's push waits (a full queue before a sink that holds its buffer,
+// as at a stalled receiver), the request is answered at once instead of waiting with it.
+TEST(KeyframeRequest, ARequestWhileTheEncoderWaitsOnItsPushIsAnsweredAtOnce) {
+  HookHarness h;
+  h.ok("test_native_pipeline",
+       {{"launch", "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1 ! "
+                   "x264enc name=selected_encoder speed-preset=ultrafast tune=zerolatency ! "
+                   "queue max-size-buffers=1 ! fakesink sync=true ts-offset=3600000000000"},
+        {"state", "paused"}});
+  h.fn_ok("test_watch_pad", {"selected_encoder", "src"});
+  h.ok("test_native_pipeline", {{"state", "playing"}});
+  // The sink holds the first frame, the queue the second: the push of the third waits.
+  auto pushed = h.fn_ok("test_wait_pad", {"selected_encoder", "src", 3, 20000});
+  ASSERT_GE(pushed["buffers"].get<int>(), 3);
+  EXPECT_EQ(request(h, "frontend")["target"], "selected_encoder_sink_downstream");
+  h.ok("test_native_pipeline", {{"launch", nullptr}});
+}
+
 TEST(KeyframeRequest, FrontendRequestBringsAKeyframeWithinFiveFrames) {
   HookHarness h;
   h.ok("test_native_pipeline",
@@ -319,16 +338,22 @@ TEST(KeyframeRequest, FrontendRequestBringsAKeyframeWithinFiveFrames) {
 
   auto report = request(h, "frontend");
   ASSERT_EQ(report["target"], "selected_encoder_sink_downstream");
-  auto input = h.fn_ok("test_wait_pad", {"selected_encoder", "sink", 0, 0});
+  // The request rides in with the encoder's next buffer.
+  json::Value input;
+  EXPECT_TRUE(velmora::testing::await_state([&] {
+    input = h.fn_ok("test_wait_pad", {"selected_encoder", "sink", 0, 0});
+    return !input["force_key_unit_at"].empty();
+  }));
   ASSERT_EQ(input["force_key_unit_at"].size(), 1u) << input.dump();
   const auto at = input["force_key_unit_at"][0].get<std::uint64_t>();
 
   auto output = h.fn_ok("test_wait_pad", {"selected_encoder", "src", at + 5, 20000});
   ASSERT_GE(output["buffers"].get<std::uint64_t>(), at + 5);
+  // The event goes in just ahead of the buffer that carried it, which the watch had counted.
   bool keyframe_in_time = false;
   for (const auto& index : output["non_delta"]) {
     const auto i = index.get<std::uint64_t>();
-    keyframe_in_time = keyframe_in_time || (i >= at && i < at + 5);
+    keyframe_in_time = keyframe_in_time || (i + 1 >= at && i < at + 5);
   }
   EXPECT_TRUE(keyframe_in_time) << "request at input frame " << at << ": " << output.dump();
 }
