@@ -28,20 +28,58 @@ source scripts/test-env.sh
 start_test_env
 trap stop_test_env EXIT
 
+# The fuzzers and the page's checks that keep no time (types, lint, format, unit tests) run
+# beside ctest at the lowest priority: most tests wait on sockets, timers and child programs, and
+# the idle cores do this work meanwhile, while a test that needs a core still gets it first. The
+# page's browser tests keep time, so they run after ctest, alone.
+side=$(mktemp -d)
+side_run() {
+  local name=$1
+  shift
+  local start=$SECONDS status=0
+  nice -n 19 "$@" >"$side/$name.log" 2>&1 || status=$?
+  echo "$status $((SECONDS - start))" >"$side/$name.rc"
+}
+side_names=()
+side_pids=()
+if [ -x scripts/fuzz.sh ]; then
+  side_run fuzz scripts/fuzz.sh &
+  side_names+=(fuzz)
+  side_pids+=($!)
+fi
+if [ -f web/package.json ]; then
+  side_run web-static bash -c 'cd web && npm run --silent check:static' &
+  side_names+=(web-static)
+  side_pids+=($!)
+fi
+
 # Most tests wait on sockets, timers and child programs rather than compute: on a machine with
 # fewer than four cores four still run at once.
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
-ctest --test-dir build --output-on-failure --schedule-random -j "$jobs" --timeout 300
-
-if [ -x scripts/fuzz.sh ]; then
-  phase fuzz
-  scripts/fuzz.sh
-fi
+tests_status=0
+ctest_start=$SECONDS
+ctest --test-dir build --output-on-failure --schedule-random -j "$jobs" --timeout 300 ||
+  tests_status=$?
+echo "== ctest took $((SECONDS - ctest_start)) s"
+# Only these: the test environment's display and sound server are background jobs too.
+[ "${#side_pids[@]}" -eq 0 ] || wait "${side_pids[@]}"
+side_status=0
+for name in "${side_names[@]}"; do
+  status=1 seconds=0
+  [ -f "$side/$name.rc" ] && read -r status seconds <"$side/$name.rc"
+  echo "== ${name} (beside the tests)"
+  cat "$side/$name.log"
+  echo "== ${name} took ${seconds} s"
+  [ "$status" -eq 0 ] || { echo "== ${name} failed (exit $status)"; side_status=$status; }
+done
+rm -rf "$side"
+[ "$tests_status" -eq 0 ] || exit "$tests_status"
+[ "$side_status" -eq 0 ] || exit "$side_status"
 
 if [ -f web/package.json ]; then
-  phase web
-  (cd web && npm run --silent check)
+  phase web-browser
+  (cd web && npm run --silent check:browser)
 fi
 echo "== ${phase_name} took $((SECONDS - phase_start)) s"
 echo "== all tests passed in $SECONDS s"
