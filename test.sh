@@ -59,8 +59,8 @@ jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
 tests_status=0
 ctest_start=$SECONDS
-ctest --test-dir build --output-on-failure --schedule-random -j "$jobs" --timeout 300 ||
-  tests_status=$?
+scripts/order_tests.py build
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 || tests_status=$?
 echo "== ctest took $((SECONDS - ctest_start)) s"
 # Only these: the test environment's display and sound server are background jobs too.
 [ "${#side_pids[@]}" -eq 0 ] || wait "${side_pids[@]}"
