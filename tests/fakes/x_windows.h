@@ -174,19 +174,31 @@ public:
     // Each property change on the root wakes the check; the poll bounds the wait.
     const int fd = xcb_get_file_descriptor(c);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool ready = managed();
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      ::poll(&p, 1, 1000);
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        std::free(event);
+    const auto await_listed = [&](bool listed) {
+      bool done = managed() == listed;
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        ::poll(&p, 1, 1000);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+          std::free(event);
+        }
+        done = managed() == listed;
       }
-      ready = managed();
-    }
+      return done;
+    };
+    const bool ready = await_listed(true);
     xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    // The server hands this connection's window ids out again to the next client, so the test's
+    // first window can have the probe's id: openbox, still holding the probe, then sized that
+    // window to the probe's 10x10. Gone from the client list means openbox let go of it.
+    const bool let_go = ready && await_listed(false);
     xcb_disconnect(c);
     if (!ready) {
       return std::unexpected(std::string("openbox did not start"));
+    }
+    if (!let_go) {
+      return std::unexpected(std::string("openbox did not let go of its probe window"));
     }
     return WindowManager(std::move(*process));
   }
