@@ -12,6 +12,10 @@
 // FILES_BENCH_RATE (a tc rate such as "200mbit") shapes the peer's link to that rate, so that the
 // listing comes in over time as from a LAN rather than in one burst over the veth pair.
 //
+// FILES_BENCH_WEB (a folder such as web/dist, from web/) serves the page's own files from there
+// instead of from the harness's build, so that a built page can be measured without building the
+// harness; the route goes once the page has loaded, before its listing is asked for.
+//
 // With FILES_BENCH_PROFILE=1 the first run's page is profiled from its latest listing request to
 // its first rows (build/bench/files-listing.cpuprofile, for Chromium's performance panel) and over
 // the first sort: the functions with the most own time printed.
@@ -38,6 +42,8 @@ const kEntries = Number(process.env.FILES_BENCH_ENTRIES ?? 10_000);
 const kRuns = Number(process.env.FILES_BENCH_RUNS ?? 5);
 const kProfile = process.env.FILES_BENCH_PROFILE === '1';
 const kRate = process.env.FILES_BENCH_RATE ?? '';
+const kWeb =
+  process.env.FILES_BENCH_WEB === undefined ? undefined : resolve(process.env.FILES_BENCH_WEB);
 const kLibraryPort = 18300;
 // A click may wait that long for the page before this change's rendering of every row.
 const kSlow = { timeout: 300_000 };
@@ -147,7 +153,10 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
     const runs: Record<string, number>[] = [];
     for (let run = 0; run < kRuns; run += 1) {
       const started = Date.now();
-      const { page, close } = await openFilesPage(files, route, { initScript: recordPaints });
+      const { page, close } = await openFilesPage(files, route, {
+        initScript: recordPaints,
+        assets: kWeb,
+      });
       try {
         const profiler = kProfile && run === 0 ? await page.context().newCDPSession(page) : null;
         // From the latest listing's request: what the page does once its listing arrives.
@@ -245,6 +254,7 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
     const report = {
       entries: kEntries,
       rate: kRate === '' ? 'unshaped' : kRate,
+      web: kWeb ?? 'harness',
       runs,
       median: Object.fromEntries(keys.map((key) => [key, median(key)])),
     };
