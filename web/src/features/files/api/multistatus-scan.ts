@@ -87,6 +87,23 @@ type Template = {
 
 const kTemplates = 4;
 
+// Whether `xml` holds `run` at `at`. A slice compared as a whole is native work, some times
+// faster than startsWith over the markup of a listing's 10,000 responses.
+function holdsAt(xml: string, run: string, at: number): boolean {
+  return xml.slice(at, at + run.length) === run;
+}
+
+// The text without white space at its ends; most texts have none, and are not trimmed.
+function trimmed(text: string): string {
+  const last = text.length - 1;
+  if (last < 0) {
+    return text;
+  }
+  const first = text.charCodeAt(0);
+  const end = text.charCodeAt(last);
+  return first > 32 && first < 127 && end > 32 && end < 127 ? text : text.trim();
+}
+
 function clearResponse(response: DavResponse): void {
   response.href = '';
   response.collection = false;
@@ -314,7 +331,7 @@ export function createResponseScanner(each: (response: DavResponse) => void): Re
     clearResponse(current);
     for (let index = 0; index < count; index += 1) {
       const run = template.markup[index]!;
-      if (!xml.startsWith(run, position)) {
+      if (!holdsAt(xml, run, position)) {
         return -1;
       }
       position += run.length;
@@ -339,12 +356,12 @@ export function createResponseScanner(each: (response: DavResponse) => void): Re
         if (text === null) {
           return -2;
         }
-        setField(current, role, text.trim());
+        setField(current, role, trimmed(text));
       }
       position = textEnd;
     }
     const last = template.markup[count]!;
-    if (!xml.startsWith(last, position)) {
+    if (!holdsAt(xml, last, position)) {
       return -1;
     }
     current.collection = template.collection;
@@ -419,6 +436,11 @@ export function createResponseScanner(each: (response: DavResponse) => void): Re
             if (read >= 0) {
               previous = template.response;
               afterClose = true;
+              // The template read last is tried first: a listing's files mostly share one.
+              if (index > 0) {
+                templates.splice(index, 1);
+                templates.unshift(template);
+              }
             }
           }
         }
