@@ -64,6 +64,39 @@ function hrefPath(href: string): string {
   }
 }
 
+// The characters of kPlainPath but "%".
+const kPlainChar = new Uint8Array(128);
+for (const char of "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_~!$&'()*+,;=:@/.") {
+  kPlainChar[char.charCodeAt(0)] = 1;
+}
+
+// Where the last segment of an href that is its own path and its own compared form starts (after
+// its last "/"): plain, no escape, no "//", no dot segment and no trailing "/" (but "/" itself).
+// -1 for any other href, which takes the general road. One pass, where a listing's 10,000 hrefs
+// would each be tested by three patterns.
+function plainSegmentStart(href: string): number {
+  const length = href.length;
+  if (length === 0 || href.charCodeAt(0) !== 47) {
+    return -1;
+  }
+  let slash = 0;
+  for (let index = 1; index < length; index += 1) {
+    const code = href.charCodeAt(index);
+    if (code >= 128 || kPlainChar[code] === 0) {
+      return -1;
+    }
+    if (code === 47 || code === 46) {
+      if (slash === index - 1) {
+        return -1;
+      }
+      if (code === 47) {
+        slash = index;
+      }
+    }
+  }
+  return length > 1 && slash === length - 1 ? -1 : slash + 1;
+}
+
 function lastSegment(path: string): string {
   let end = path.length;
   while (end > 0 && path.charCodeAt(end - 1) === 47) {
@@ -105,7 +138,7 @@ function withoutTvRoot(path: string): string {
 // path.
 function listingOf(listedPath: string) {
   const listed = normalizeForCompare(listedPath);
-  const selfForms = new Set([listed, normalizeForCompare(withoutTvRoot(listed))]);
+  const otherSelf = normalizeForCompare(withoutTvRoot(listed));
   const selfName = lastSegment(listed);
   const childPrefix = davChildPath(listedPath, '');
   const entries: DavEntry[] = [];
@@ -114,9 +147,11 @@ function listingOf(listedPath: string) {
     if (href === '') {
       return;
     }
-    const path = hrefPath(href);
-    const segment = decodeSegment(lastSegment(path));
-    const isSelf = segment === '' || selfForms.has(normalizeForCompare(path));
+    const start = plainSegmentStart(href);
+    const path = start < 0 ? hrefPath(href) : href;
+    const segment = start < 0 ? decodeSegment(lastSegment(path)) : href.slice(start);
+    const compared = segment === '' || start >= 0 ? path : normalizeForCompare(path);
+    const isSelf = segment === '' || compared === listed || compared === otherSelf;
     const size = Number.parseInt(response.contentLength, 10);
     entries.push({
       basename: isSelf ? selfName : segment,

@@ -175,6 +175,37 @@ describe('multistatus parsing', () => {
     expect(() => parseMultistatus('<html><body>oops', '/')).toThrow();
   });
 
+  // Most hrefs are read in one pass; one with an escape, "//", a dot segment, a trailing "/", a
+  // character outside the plain ones or not from the root takes the URL parser's road. Both
+  // roads name the entries alike.
+  it.each(['/dir', '/ov_files/dir'])('hrefs of either road, listed as %s', (listed) => {
+    const hrefs = [
+      ['/dir', ''],
+      ['/dir/', ''],
+      ['/dir/a.txt', 'a.txt'],
+      ['/dir/.hidden', '.hidden'],
+      ['/dir/./b', 'b'],
+      ['/dir//c', 'c'],
+      ['/dir/d/', 'd'],
+      ['/dir\\e', 'e'],
+      ["/dir/f-_~!$&amp;'()*+,;=:@g", "f-_~!$&'()*+,;=:@g"],
+      ['/dir/h%20i', 'h i'],
+      ['/dir/j..k', 'j..k'],
+      ['//dir/l', 'l'],
+      ['/dir/m?', 'm'],
+      ['/', ''],
+      ['dir/n', 'n'],
+      ['/dir/ö', 'ö'],
+    ];
+    const xml = multistatus(
+      'D:',
+      ...hrefs.map(([href]) => `<D:response><D:href>${href}</D:href></D:response>`),
+    );
+    expect(parseMultistatus(xml, listed).map((item) => [item.basename, item.filename])).toEqual(
+      hrefs.map(([, name]) => (name === '' ? ['dir', listed] : [name, `${listed}/${name}`])),
+    );
+  });
+
   // The scan reads what the XML parser reads, or gives the document up to it. A body is scanned
   // as it arrives: cut anywhere (in a tag, a name, a character's bytes, a reference), it reads as
   // the whole text does and is given up where the whole text is.
