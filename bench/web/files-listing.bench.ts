@@ -16,6 +16,11 @@
 // instead of from the harness's build, so that a built page can be measured without building the
 // harness; the route goes once the page has loaded, before its listing is asked for.
 //
+// With FILES_BENCH_TRACE=1 each run's browser is traced from opening the window to the frame of its
+// first rows (build/bench/files-listing-trace-N.json, for Chromium's performance panel): the main
+// thread's tasks with the stacks of forced layouts, the script's samples and the loading events,
+// which show what runs between the listing's last byte and that frame. The tracing costs time too.
+//
 // With FILES_BENCH_PROFILE=1 the first run's page is profiled from its latest listing request to
 // its first rows (build/bench/files-listing.cpuprofile, for Chromium's performance panel) and over
 // the first sort: the functions with the most own time printed.
@@ -41,6 +46,16 @@ import { repoRoot } from '../../tests/e2e/fixtures/paths';
 const kEntries = Number(process.env.FILES_BENCH_ENTRIES ?? 10_000);
 const kRuns = Number(process.env.FILES_BENCH_RUNS ?? 5);
 const kProfile = process.env.FILES_BENCH_PROFILE === '1';
+const kTrace = process.env.FILES_BENCH_TRACE === '1';
+const kTraceCategories = [
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'disabled-by-default-devtools.timeline.stack',
+  'disabled-by-default-v8.cpu_profiler',
+  'loading',
+  'toplevel',
+  'v8.execute',
+];
 const kRate = process.env.FILES_BENCH_RATE ?? '';
 const kWeb =
   process.env.FILES_BENCH_WEB === undefined ? undefined : resolve(process.env.FILES_BENCH_WEB);
@@ -172,6 +187,13 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
             }
           });
         }
+        if (kTrace) {
+          await mkdir(resolve(repoRoot, 'build/bench'), { recursive: true });
+          await files.browser.startTracing(page, {
+            path: resolve(repoRoot, `build/bench/files-listing-trace-${run}.json`),
+            categories: kTraceCategories,
+          });
+        }
         const first = page.locator('.files-table tbody tr').first();
         await first.getByText('file-00000.txt').waitFor({ timeout: 60_000 });
         const firstRowsMs = Date.now() - started;
@@ -188,6 +210,9 @@ test(`listing, selecting, sorting and rendering ${kEntries} entries`, async ({ s
           );
         }
         await expect.poll(async () => (await marksOf(page)).firstRowsAt).not.toBeNull();
+        if (kTrace) {
+          await files.browser.stopTracing();
+        }
         const shownAt = (await marksOf(page)).firstRowsAt!;
         const listingEnd = await page.evaluate(
           ({ port, before }) =>
