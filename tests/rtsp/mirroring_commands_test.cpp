@@ -395,14 +395,18 @@ TEST(RtspMirroringCommandsTest, RepeatedSessionsLeaveNoDescriptorsThreadsOrChild
     ASSERT_TRUE(stopped);
     ASSERT_TRUE(stopped->ok) << stopped->value.dump();
     ASSERT_TRUE(h->await_event("rtsp-runtime-stats", "phase", "stopped"));
+    // The stop answers before the media server's log forwarder has read its output to the end;
+    // its exit line comes once it has closed both pipes, so a count read next holds neither.
+    ASSERT_TRUE(h->await_log_line("[RTSP ZLMediaKit EXIT]"));
     h->take_events();
     EXPECT_TRUE(h->child_programs().empty());
   };
 
   // The first session loads what stays (plug-ins, the display and sound-server connections).
-  // Both counts are read as a stop has answered. GLib's pool keeps a stopped pipeline's streaming
-  // threads idle for a while and hands them to the next one, so the later thread count may be
-  // lower than the first but never higher; descriptors come back to the same count.
+  // Both counts are read once a stop has answered and its media server is gone. GLib's pool keeps a
+  // stopped pipeline's streaming threads idle for a while and hands them to the next one, so the
+  // later thread count may be lower than the first but never higher; descriptors come back to the
+  // same count.
   session();
   const pid_t pid = h->pid();
   const velmora::testing::Footprint before = velmora::testing::footprint(pid);
