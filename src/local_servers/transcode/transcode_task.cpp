@@ -264,6 +264,10 @@ void stop_child(Child& child) {
 // The task's own wait until the task before it under this id has cleaned up; false when this one
 // was cancelled meanwhile.
 asio::awaitable<bool> wait_for_predecessor(Run& run, WakeChannel& wake) {
+  // Cancelled while its duration was probed.
+  if (run.signals->cancelled()) {
+    co_return false;
+  }
   auto before = run.predecessor.lock();
   if (!before) {
     co_return true;
@@ -485,22 +489,21 @@ std::string detect_video_encoder(const TranscodeDeps& deps, const std::string& f
 asio::awaitable<std::expected<void, std::string>>
 start_transcode_task(TranscodeDepsPtr deps, std::string id, records::TranscodeOptions options) {
   logger()->info("Starting transcode task: {} with {}", id, describe_options(options));
-  std::function<Prepared()> work = [deps, options] {
-    return prepare(*deps, options);
+  std::function<bool()> check = [path = options.input_path] {
+    std::error_code error;
+    return fs::exists(path, error);
   };
-  auto preparing = base::run_blocking(*deps->blocking, std::move(work));
-  Prepared prepared = co_await std::move(preparing);
-  if (!prepared.input_found) {
+  if (!co_await base::run_blocking(*deps->blocking, std::move(check))) {
     co_return std::unexpected(std::string("输入文件不存在"));
   }
 
+  // Registered before the duration probe, which takes a while (longer on a busy machine): a
+  // cancel that comes meanwhile then stops the task before its ffmpeg starts, instead of finding
+  // no entry while the task goes on to run to its end.
   auto run = std::make_shared<Run>();
   run->deps = deps;
-  run->args = std::move(prepared.args);
   run->id = id;
   run->input_path = options.input_path;
-  run->output_path = std::move(prepared.output_path);
-  run->duration = prepared.duration;
   run->signals = std::make_shared<TaskSignals>();
   auto token = std::make_shared<CancelToken>();
   token->signals = run->signals;
@@ -519,6 +522,19 @@ start_transcode_task(TranscodeDepsPtr deps, std::string id, records::TranscodeOp
     latest = run->signals;
     (**tasks)[id] = app::TranscodeTaskEntry{id, std::move(sender)};
   }
+
+  std::function<Prepared()> work = [deps, options] {
+    return prepare(*deps, options);
+  };
+  auto preparing = base::run_blocking(*deps->blocking, std::move(work));
+  Prepared prepared = co_await std::move(preparing);
+  if (!prepared.input_found) {
+    // Gone since the check: this run never starts, and its signals go with it.
+    co_return std::unexpected(std::string("输入文件不存在"));
+  }
+  run->args = std::move(prepared.args);
+  run->output_path = std::move(prepared.output_path);
+  run->duration = prepared.duration;
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(asio::make_strand(executor), run_transcode_task(std::move(run)), asio::detached);
   co_return std::expected<void, std::string>{};

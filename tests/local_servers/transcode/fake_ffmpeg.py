@@ -3,7 +3,8 @@
 ffmpeg would: a probe prints a duration, an encoder check fails for the encoders named in
 $FAKE_FFMPEG_BROKEN (comma-separated), a transcode prints progress pieces and writes the
 output file
-(and, for an input path holding "hold", then waits to be killed)."""
+(and, for an input path holding "hold", then waits to be killed). The probe of an input path
+holding "slowprobe" answers once the file $FAKE_FFMPEG_LOG.go exists."""
 import json
 import os
 import sys
@@ -14,6 +15,9 @@ with open(os.environ["FAKE_FFMPEG_LOG"], "a") as log:
     log.write(json.dumps(args) + "\n")
 
 if args[:1] == ["-i"] and len(args) == 2:
+    if "slowprobe" in args[1]:
+        while not os.path.exists(os.environ["FAKE_FFMPEG_LOG"] + ".go"):
+            time.sleep(0.01)
     sys.stderr.write("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'x':\n"
                      "  Duration: 00:00:10.00, start: 0.000000, bitrate: 1 kb/s\n"
                      "At least one output file must be specified\n")

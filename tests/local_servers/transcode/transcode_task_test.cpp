@@ -233,6 +233,41 @@ TEST_F(TranscodeTask, RestartUnderARunningIdWaitsForTheOlderCleanUp) {
   EXPECT_FALSE((**tasks)["same"].cancel.has_value());
 }
 
+// A cancel while the start still probes the input's duration stops the task before its ffmpeg
+// runs: the page shows it paused, so it must not go on to its end.
+TEST_F(TranscodeTask, ACancelDuringTheDurationProbeStopsTheTaskBeforeItsFfmpeg) {
+  const fs::path input = folder_.write("slowprobe/clip.mov", "x");
+  fs::create_directories(folder_.path() / "out");
+  velmora::testing::CapturedLog log;
+  auto started = boost::asio::co_spawn(io_, start_transcode_task(deps(""), "c", options(input)),
+                                       boost::asio::use_future);
+  const fs::path runs = folder_.path() / "runs.jsonl";
+  const auto probing = [&] {
+    std::ifstream in(runs);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("slowprobe") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!probing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(probing());
+  local_files::cancel_transcode_task(state_, "c");
+  std::ofstream(runs.string() + ".go").put('\n');
+  ASSERT_TRUE(started.get().has_value());
+  auto events = wait_final(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, "cancelled");
+  EXPECT_EQ(events[0].progress, 0);
+  EXPECT_TRUE(transcode_runs().empty());
+  EXPECT_EQ(log.count_containing("Cancelling transcode task c"), 1u);
+}
+
 TEST_F(TranscodeTask, MissingInputAndMissingProgram) {
   auto missing = start(deps(""), "m", options(folder_.path() / "nothing.mov"));
   ASSERT_FALSE(missing.has_value());
