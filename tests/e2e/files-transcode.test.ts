@@ -46,7 +46,22 @@ beforeAll(async () => {
   folder = await mkdtemp(join(tmpdir(), 'velmora-transcode-'));
   shortClip = join(folder, 'movie.final.mkv');
   longClip = join(folder, 'long.mkv');
-  await Promise.all([makeClip(shortClip, 3, '320x240'), makeClip(longClip, 60, '640x360')]);
+  const piece = join(folder, 'piece.mkv');
+  await Promise.all([makeClip(shortClip, 3, '320x240'), makeClip(piece, 60, '640x360')]);
+  // Ten minutes, copied from the encoded minute rather than encoded: the transcodes the tests
+  // pause must outlast their steps, and on a loaded machine a minute's were done before them.
+  await run('ffmpeg', [
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-stream_loop',
+    '9',
+    '-i',
+    piece,
+    '-c',
+    'copy',
+    longClip,
+  ]);
 }, 60_000);
 
 afterAll(async () => {
