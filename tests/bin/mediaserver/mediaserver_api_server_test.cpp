@@ -98,12 +98,14 @@ TEST(MediaServerApiServer, StartStopCyclesLeaveNothingBehind) {
   };
   cycle();
   const long fds_before = descriptors();
-  const std::size_t threads_before = velmora::testing::thread_names().size();
+  // A stop joins the server's threads, and a joined thread leaves /proc a moment later (longer
+  // on a busy machine): both counts wait for that, the first down to the test's own thread.
+  const std::size_t threads_before = velmora::testing::thread_count_after_join(1, 30s);
   for (int i = 0; i < 100; ++i) {
     cycle();
   }
   EXPECT_EQ(descriptors(), fds_before);
-  EXPECT_EQ(velmora::testing::thread_names().size(), threads_before);
+  EXPECT_EQ(velmora::testing::thread_count_after_join(threads_before, 30s), threads_before);
 }
 
 }  // namespace
