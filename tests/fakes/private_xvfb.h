@@ -51,7 +51,9 @@ public:
     std::string number;
     pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
     char c = 0;
-    while (::poll(&ready, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+    // On a loaded machine Xvfb has taken over 20 s to report: the bound is for one that never
+    // comes up.
+    while (::poll(&ready, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
       number += c;
     }
     ::close(fds[0]);
