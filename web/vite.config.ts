@@ -71,5 +71,8 @@ export default defineConfig({
     // A file's time is mostly its page environment's set-up: one worker per core, where Vitest
     // keeps one core free and so ran one file at a time on two cores.
     maxWorkers: Math.max(2, availableParallelism()),
+    // A bound for a test that never ends: run beside ctest on two cores (test.sh), a unit test
+    // has taken over 5 s, Vitest's default.
+    testTimeout: 60_000,
   },
 });
