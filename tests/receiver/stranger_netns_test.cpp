@@ -92,14 +92,17 @@ protected:
   }
 
   // Waits, a round trip at a time, until the harness has logged `needle` `times` times.
+  // Round trips give the receiver's tasks their turns; the bound is for a line that never comes
+  // (200 round trips were over before the disconnect lines on a loaded machine).
   bool logged(const std::string& needle, std::size_t times) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (testing::count_of(harness_.log(), needle) >= times) {
         return true;
       }
       harness_.call("get_receiver_status");
     }
-    return false;
+    return testing::count_of(harness_.log(), needle) >= times;
   }
 
   // A phone session of `seconds` from the stranger's namespace; its report lines.
