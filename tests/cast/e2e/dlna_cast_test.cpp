@@ -144,9 +144,10 @@ protected:
     h_->ok("test_cast_receiver", {{"action", "start"}});
   }
 
-  // Statuses until one satisfies `wanted`, each kept in `seen_`; false after `limit`.
+  // Statuses until one satisfies `wanted`, each kept in `seen_`; false after `limit`, a bound for
+  // a status that never comes (a loaded machine's receiver start has taken over 20 s).
   bool next_status(const std::function<bool(const json::Value&)>& wanted,
-                   std::chrono::milliseconds limit = 20s) {
+                   std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = h_->next_event(200ms);
