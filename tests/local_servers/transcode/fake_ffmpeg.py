@@ -4,7 +4,7 @@ ffmpeg would: a probe prints a duration, an encoder check fails for the encoders
 $FAKE_FFMPEG_BROKEN (comma-separated), a transcode prints progress pieces and writes the
 output file
 (and, for an input path holding "hold", then waits to be killed). The probe of an input path
-holding "slowprobe" answers once the file $FAKE_FFMPEG_LOG.go exists."""
+holding "slowprobe" answers once the test has written to the named pipe $FAKE_FFMPEG_LOG.go."""
 import json
 import os
 import sys
@@ -16,8 +16,9 @@ with open(os.environ["FAKE_FFMPEG_LOG"], "a") as log:
 
 if args[:1] == ["-i"] and len(args) == 2:
     if "slowprobe" in args[1]:
-        while not os.path.exists(os.environ["FAKE_FFMPEG_LOG"] + ".go"):
-            time.sleep(0.01)
+        # A named pipe the test made: opening it waits for the test's writer, reading for its close.
+        with open(os.environ["FAKE_FFMPEG_LOG"] + ".go") as go:
+            go.read()
     sys.stderr.write("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'x':\n"
                      "  Duration: 00:00:10.00, start: 0.000000, bitrate: 1 kb/s\n"
                      "At least one output file must be specified\n")

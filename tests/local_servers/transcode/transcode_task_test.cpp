@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/captured_log.h"
 #include "fakes/temp_folder.h"
@@ -246,10 +247,11 @@ TEST_F(TranscodeTask, RestartUnderARunningIdWaitsForTheOlderCleanUp) {
 TEST_F(TranscodeTask, ACancelDuringTheDurationProbeStopsTheTaskBeforeItsFfmpeg) {
   const fs::path input = folder_.write("slowprobe/clip.mov", "x");
   fs::create_directories(folder_.path() / "out");
+  const fs::path runs = folder_.path() / "runs.jsonl";
+  ASSERT_EQ(::mkfifo((runs.string() + ".go").c_str(), 0600), 0);
   velmora::testing::CapturedLog log;
   auto started = boost::asio::co_spawn(io_, start_transcode_task(deps(""), "c", options(input)),
                                        boost::asio::use_future);
-  const fs::path runs = folder_.path() / "runs.jsonl";
   const auto probing = [&] {
     std::ifstream in(runs);
     std::string line;
