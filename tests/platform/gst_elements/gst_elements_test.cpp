@@ -13,6 +13,7 @@
 
 #include "base/gst_ptr.h"
 #include "base/process.h"
+#include "fakes/private_xvfb.h"
 #include "native_webrtc/mapped_window.h"
 #include "platform/gst_elements/gst_elements.h"
 #include "platform/host_query/host_query.h"
@@ -284,9 +285,14 @@ std::string bus_error(GstElement* pipeline) {
 }
 
 TEST_F(StandInElements, D3D11WindowCaptureFollowsTheWindowUntilItCloses) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    GTEST_SKIP() << "DISPLAY is not set";
+  // A display of its own: a window another test maps over this one would be in its pictures.
+  std::string why;
+  bool missing = false;
+  auto xvfb = velmora::testing::PrivateXvfb::start(why, missing, "1280x800x24");
+  if (missing) {
+    GTEST_SKIP() << "Xvfb is not installed: " << why;
   }
+  ASSERT_NE(xvfb, nullptr) << why;
   native_webrtc::testing::MappedWindow window(320, 240);
   ASSERT_NE(window.id(), 0u);
   const std::string select = "d3d11screencapturesrc window-handle=" + std::to_string(window.id());
