@@ -11,7 +11,8 @@ namespace {
 
 class GtkHarnessShell final : public shell::HeadlessShell {
 public:
-  explicit GtkHarnessShell(shell::ShellPtr gtk) : gtk_(std::move(gtk)) {}
+  GtkHarnessShell(shell::ShellPtr gtk, bool blank_pages)
+      : gtk_(std::move(gtk)), blank_pages_(blank_pages) {}
 
   // --- run loop ---------------------------------------------------------------------------------
   int run() override { return gtk_->run(); }
@@ -51,6 +52,11 @@ public:
 
   // --- windows ----------------------------------------------------------------------------------
   std::expected<void, std::string> create_window(const shell::WindowOptions& options) override {
+    if (blank_pages_) {
+      shell::WindowOptions blank = options;
+      blank.url = "about:blank";
+      return gtk_->create_window(blank);
+    }
     return gtk_->create_window(options);
   }
 
@@ -365,6 +371,7 @@ private:
   }
 
   shell::ShellPtr gtk_;
+  bool blank_pages_ = false;
   // Main thread, like the shell's own handlers.
   shell::WindowEventHandler window_handler_;
   shell::SecondInstanceHandler second_instance_handler_;
@@ -376,8 +383,8 @@ private:
 
 }  // namespace
 
-shell::HeadlessShellPtr wrap_gtk_shell(shell::ShellPtr gtk) {
-  return std::make_unique<GtkHarnessShell>(std::move(gtk));
+shell::HeadlessShellPtr wrap_gtk_shell(shell::ShellPtr gtk, bool blank_pages) {
+  return std::make_unique<GtkHarnessShell>(std::move(gtk), blank_pages);
 }
 
 }  // namespace velmora::harness

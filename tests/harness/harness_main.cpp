@@ -342,8 +342,10 @@ int main(int argc, char** argv) {
   std::shared_ptr<window_surface::WindowSurface> surface;
   if (options->shell == harness::ShellKind::gtk) {
 #ifdef VELMORA_HARNESS_GTK
-    headless = harness::wrap_gtk_shell(shell::make_gtk_shell(
-        config, {"velmoracast_ipc_harness"}, shell::GtkShellOptions{.single_instance = false}));
+    headless = harness::wrap_gtk_shell(
+        shell::make_gtk_shell(config, {"velmoracast_ipc_harness"},
+                              shell::GtkShellOptions{.single_instance = false}),
+        options->blank_pages);
     surface = window_surface::make_gdk_window_surface();
 #else
     std::fprintf(stderr, "harness: built without the GTK shell\n");

@@ -49,7 +49,7 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       "usage: velmoracast_ipc_harness [--listen 127.0.0.1:PORT] [--stdio] [--data-dir DIR] "
       "[--autostart] [--allow-loopback-http] [--test-hooks] [--manual-clock] "
       "[--adapters FILE] [--host-answers FILE] "
-      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] "
+      "[--network-watch-ms MS] [--hangup-refresh-ms MS] [--shell headless|gtk] [--blank-pages] "
       "[--resource-dir DIR] [--media-server-secret TEXT] [--monitor WxH:WxH:SCALE]";
   HarnessOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -70,6 +70,8 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
       options.test_hooks = true;
     } else if (arg == "--manual-clock") {
       options.manual_clock = true;
+    } else if (arg == "--blank-pages") {
+      options.blank_pages = true;
     } else if (arg == "--shell") {
       auto kind = value();
       if (kind == "gtk") {

@@ -26,6 +26,9 @@ struct HarnessOptions {
   bool test_hooks = false;    // --test-hooks: the native sender's test_native_* commands
   bool manual_clock = false;  // --manual-clock: the sender's clock moves only when told
   ShellKind shell = ShellKind::headless;  // --shell headless|gtk
+  // --blank-pages: the GTK shell's windows open about:blank, for tests of the native windows
+  // alone (the receiver page would place the cast surface and take its presses itself).
+  bool blank_pages = false;
   // --adapters FILE: the adapter listing answers this JSON list of adapter records, read again
   // at every listing (each counted in FILE.reads).
   std::optional<std::string> adapters_file;

@@ -87,9 +87,9 @@ TEST(CastSurfaceUrlTest, TheUrlPlayersPictureIsDrawnIntoTheSurface) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   {
-    HookHarness h(
-        {"--shell", "gtk", "--autostart", "--test-hooks", "--adapters", adapters.string()},
-        {"ip", "netns", "exec", pc->name(), "env", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+    HookHarness h({"--shell", "gtk", "--blank-pages", "--autostart", "--test-hooks", "--adapters",
+                   adapters.string()},
+                  {"ip", "netns", "exec", pc->name(), "env", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
     auto status_until = [&](const std::function<bool(const json::Value&)>& wanted) {
       const auto deadline = std::chrono::steady_clock::now() + 30s;
       while (std::chrono::steady_clock::now() < deadline) {
@@ -123,7 +123,7 @@ TEST(CastSurfaceUrlTest, TheUrlPlayersPictureIsDrawnIntoTheSurface) {
     ASSERT_TRUE(status_until([](const json::Value& s) {
       return s["playback"]["active"] == true && s["playback"]["protocol"] == "dlna";
     }));
-    // The cast's picture opens the receiver window; the page would place the surface in it.
+    // The cast's picture opens the receiver window; the test places the surface as the page would.
     ASSERT_TRUE(wait_until([&] {
       auto state = h.call("__harness_shell_state");
       return state["result"]["windows"].contains("phone-receiver-window") &&

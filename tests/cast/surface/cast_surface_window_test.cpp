@@ -92,9 +92,10 @@ protected:
     }
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
-    // Without --adapters the cast receiver binds nothing; the fake engine stands in for it.
+    // Without --adapters the cast receiver binds nothing; the fake engine stands in for it. The
+    // windows open blank: the receiver page would place the surface and take its presses too.
     h_ = std::make_unique<HookHarness>(
-        std::vector<std::string>{"--shell", "gtk", "--autostart", "--test-hooks"},
+        std::vector<std::string>{"--shell", "gtk", "--blank-pages", "--autostart", "--test-hooks"},
         std::vector<std::string>{"env", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
     // The first cast opens the receiver window.
     play("dlna", "1", "video");
