@@ -451,6 +451,23 @@ asio::awaitable<void> stop_receiver(ReceiverContextPtr context) {
 }
 
 asio::awaitable<void> restart_receiver(ReceiverContextPtr context) {
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    auto guard = context->state->lock();
+    if (!guard || !(*guard)->running) {
+      co_return;
+    }
+    flag = (*guard)->lifecycle_lock;
+  }
+  // A start still ending (running, its hold not yet let go) would make the start below a no-op
+  // after the servers were already taken down: the restart waits for it and holds the lifecycle
+  // from the stop to the new start.
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  for (bool free = false; !flag->compare_exchange_strong(free, true); free = false) {
+    wait.expires_after(std::chrono::milliseconds(5));
+    co_await wait.async_wait(asio::use_awaitable);
+  }
+  LifecycleHold hold{flag};
   ReceiverMediaSinkPtr pipeline;
   std::vector<TaskHandle> server_tasks;
   SharedTaskList old_connections;
@@ -475,7 +492,7 @@ asio::awaitable<void> restart_receiver(ReceiverContextPtr context) {
   if (pipeline) {
     stop_pipeline_in_background(*context, std::move(pipeline), false);
   }
-  auto start = start_receiver(context);
+  auto start = start_while_holding(context);
   auto started = co_await std::move(start);
   if (!started) {
     log()->warn("[Pontiro Receiver] restart after network change failed: {}", started.error());
