@@ -1,5 +1,6 @@
 // The receiver's start, stop and restart. The state's lock is held for short steps only; the
-// start's own flag is held across its waits so that one start at a time does the work.
+// lifecycle flag is held across a start's waits, and a restart's from its stop to its start, so
+// that one of them at a time does the work.
 #include "receiver/lifecycle.h"
 
 #include <exception>
