@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <malloc.h>
 
 #include "base/await.h"
 #include "base/os_error.h"
@@ -99,8 +100,12 @@ void cancel_all(const SharedTaskList& list) {
 void stop_pipeline_in_background(const ReceiverContext& context,
                                  ReceiverMediaSinkPtr pipeline,
                                  bool log_it) {
-  asio::post(*context.blocking, [pipeline = std::move(pipeline), log_it] {
+  asio::post(*context.blocking, [pipeline = std::move(pipeline), log_it]() mutable {
     (void)pipeline->stop_receiver_pipelines();
+    pipeline.reset();
+    // The decode threads' buffers stay in glibc's per-thread arenas once freed: handed back,
+    // sessions do not grow the process.
+    malloc_trim(0);
     if (log_it) {
       log()->info("[Pontiro Receiver] playback backend stopped after disconnect");
     }
