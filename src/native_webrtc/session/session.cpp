@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <malloc.h>
 
 #include "base/ice_redaction.h"
 #include "diagnostics/context.h"
@@ -550,6 +551,9 @@ void stop_native_webrtc(NativeWebRTCState& state) {
   if (auto held = state.webrtcbin.lock()) {
     (*held)->reset();
   }
+  // The streaming threads spread the session's buffers over glibc's per-thread arenas, which
+  // keep what is freed: given back here, a session does not leave the process larger.
+  malloc_trim(0);
   if (auto held = state.config.lock()) {
     **held = std::nullopt;
   }

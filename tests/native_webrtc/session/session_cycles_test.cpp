@@ -2,6 +2,7 @@
 // stop gives back the descriptors (the ICE agent's UDP sockets among them) and the threads its
 // start took. The harness runs in namespace "pc", the receiver in "tv".
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,10 @@ TEST(SessionCycles, EachStopGivesBackTheDescriptorsAndThreadsOfItsStart) {
   const velmora::testing::Footprint last = velmora::testing::settled_footprint(harness, first);
   EXPECT_EQ(last.descriptors, first.descriptors) << "after " << kCycles << " sessions";
   EXPECT_LE(last.threads, first.threads) << "after " << kCycles << " sessions";
+  std::cout << "native WebRTC, " << kCycles - 1 << " sessions after the first: descriptors "
+            << first.descriptors << " -> " << last.descriptors << ", threads " << first.threads
+            << " -> " << last.threads << ", resident " << first.rss_kib << " -> " << last.rss_kib
+            << " KiB\n";
   setup->harness.reset();
 }
 
