@@ -5,7 +5,8 @@
 // reads it back from each decoded frame (zbar). Runs in a network namespace of its own (root).
 //
 // Counters: p50_ms, p95_ms and min_ms (paint-to-decode latency), cpu_per_s (CPU seconds of this
-// process and the media server per streamed second), frames (codes read).
+// process and the media server per streamed second), frames (codes read), join_ms (a second
+// player's start to its first code read, the stream running; -1: none within 10 s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,6 +53,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStreamed = 10s;
 constexpr auto kWarmUp = 2s;
+constexpr auto kJoinLimit = 10s;
 constexpr const char* kRoadUrl = "rtsp://127.0.0.1:8554/live/glass";
 constexpr const char* kBareUrl = "rtsp://127.0.0.1:8556/glass";
 // An Intel adapter with a virtual display: the GDI capture route, the one Linux can back.
@@ -149,7 +151,8 @@ private:
 // Plays an RTSP address and records, for each decoded code, how old the painted clock was.
 class Player {
 public:
-  Player(const std::string& url, std::int64_t painter_base_time) : base_time_(painter_base_time) {
+  Player(const std::string& url, std::int64_t painter_base_time)
+      : base_time_(painter_base_time), started_ns_(monotonic_ns()) {
     GError* error = nullptr;
     pipeline_.reset(gst_parse_launch(("rtspsrc location=" + url +
                                       " latency=0 protocols=tcp ! rtph264depay ! avdec_h264 "
@@ -182,6 +185,15 @@ public:
 
   void start_recording() { recording_ = true; }
 
+  // From the player's start to its first code read; nothing while none has been.
+  std::optional<double> first_code_ms() const {
+    const std::int64_t first = first_code_ns_.load();
+    if (first == 0) {
+      return std::nullopt;
+    }
+    return static_cast<double>(first - started_ns_) / 1e6;
+  }
+
   std::vector<double> latencies_ms() {
     std::lock_guard lock(mutex_);
     return latencies_;
@@ -189,7 +201,7 @@ public:
 
 private:
   void on_message(GstMessage* message) {
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !recording_) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT) {
       return;
     }
     const GstStructure* s = gst_message_get_structure(message);
@@ -212,12 +224,19 @@ private:
     if (end == field || timestamp < 0 || painted > now) {
       return;
     }
+    std::int64_t none = 0;
+    first_code_ns_.compare_exchange_strong(none, now);
+    if (!recording_) {
+      return;
+    }
     std::lock_guard lock(mutex_);
     latencies_.push_back(static_cast<double>(now - painted) / 1e6);
   }
 
   base::GstPtr<GstElement> pipeline_;
   std::int64_t base_time_;
+  std::int64_t started_ns_;
+  std::atomic<std::int64_t> first_code_ns_{0};
   std::atomic<bool> recording_{false};
   std::mutex mutex_;
   std::vector<double> latencies_;
@@ -325,6 +344,13 @@ void measure(benchmark::State& state, const std::string& url, const std::string&
   state.counters["min_ms"] = percentile(latencies, 0);
   state.counters["cpu_per_s"] = cpu / wall;
   state.counters["frames"] = static_cast<double>(latencies.size());
+  // A second player joins the running stream: how long until it shows a picture.
+  Player joiner(url, Stage::get().painter_base_time());
+  const auto give_up = std::chrono::steady_clock::now() + kJoinLimit;
+  while (joiner.ok() && !joiner.first_code_ms() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  state.counters["join_ms"] = joiner.first_code_ms().value_or(-1);
 }
 
 void BM_RoadGlassToGlass(benchmark::State& state) {
