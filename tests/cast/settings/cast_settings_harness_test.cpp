@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -181,10 +182,25 @@ TEST_F(Settings, AdapterChoice) {
 }
 
 TEST_F(Settings, EnabledAndDiscoveryRestart) {
-  // The start-up's own start of the phone receiver has failed: nothing here can bind.
-  for (int seen = 0; seen < 5 && h_.wait_event("pontiro-receiver-status")["phase"] != "failed";
-       ++seen) {
+  // The start-up starts the phone receiver twice, and a start beside a running one does nothing:
+  // the cold starts below fail as they should only once neither runs. The background one says
+  // when it has ended; a start of the test's own that fails (nothing here can bind) says that
+  // no other was running when it began.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto startup_log = [&] {
+    std::ifstream in(h_.dir() / "stderr.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  while (startup_log().find("[Pontiro Receiver] background receiver service") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  bool failed_alone = false;
+  while (!failed_alone && std::chrono::steady_clock::now() < deadline) {
+    failed_alone = h_.call("start_receiver", json::Value::object())["ok"] == false;
+  }
+  ASSERT_TRUE(failed_alone) << "a start-up start of the phone receiver never ended";
   // Enabling a running receiver and disabling a stopped one change nothing.
   auto [on, restarted_on] = call("set_cast_receiver_enabled", {{"enabled", true}});
   EXPECT_TRUE(on["result"].is_null());
