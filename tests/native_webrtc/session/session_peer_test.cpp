@@ -99,6 +99,15 @@ std::string caps_of(HookHarness& h, const char* name) {
   return h.fn_ok("read_property_text", {name, "caps"}).get<std::string>();
 }
 
+// The last `n` lines of `text`, for a failure's message.
+std::string last_lines(const std::string& text, std::size_t n) {
+  std::size_t at = text.size();
+  for (std::size_t seen = 0; at > 0 && seen <= n; --at) {
+    seen += text[at - 1] == '\n' ? 1 : 0;
+  }
+  return text.substr(at);
+}
+
 std::size_t count_of(const std::string& text, const std::string& line) {
   std::size_t n = 0;
   for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
@@ -169,7 +178,8 @@ TEST(SessionRealPeer, ReceiverIssuesAndOverrunsAdaptTheConnectedSender) {
       "(GstCaps) video/x-raw, width=(int)640, height=(int)360, pixel-aspect-ratio=(fraction)1/1");
   auto smaller =
       testing::wait_for_receiver(*receiver, "size", [](const json::Value&) { return true; });
-  ASSERT_TRUE(smaller) << smaller.error();
+  ASSERT_TRUE(smaller) << smaller.error() << "\nthe sender's last lines:\n"
+                       << last_lines(testing::harness_log_text(h.dir()), 60);
   EXPECT_EQ((*smaller)["width"], 640) << smaller->dump();
   EXPECT_EQ((*smaller)["height"], 360) << smaller->dump();
   h.ok("test_native_clock", {{"advance_ms", 1000}});
