@@ -10,8 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <malloc.h>
 
+#include "base/freed_memory.h"
 #include "direct_stream/channel_handles.h"
 #include "direct_stream/log.h"
 
@@ -66,10 +66,7 @@ boost::asio::awaitable<void> stop_pipeline_on_pool(boost::asio::thread_pool& poo
       stream_log()->warn("pontiro-tcp | pipeline stop failed: {}", error.what());
     }
     pipeline.reset();  // the only holder: released here, after its stop
-    // GStreamer's streaming threads allocated the session's buffers across glibc's per-thread
-    // arenas, which keep what is freed: without giving it back each session would leave the
-    // process larger.
-    malloc_trim(0);
+    base::hand_back_freed_memory();
     done->try_send(boost::system::error_code{});
   });
   co_await done->async_receive(boost::asio::use_awaitable);

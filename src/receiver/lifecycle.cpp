@@ -11,9 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <malloc.h>
 
 #include "base/await.h"
+#include "base/freed_memory.h"
 #include "base/os_error.h"
 #include "logging/logging.h"
 #include "receiver/detail/server_tasks.h"
@@ -103,9 +103,7 @@ void stop_pipeline_in_background(const ReceiverContext& context,
   asio::post(*context.blocking, [pipeline = std::move(pipeline), log_it]() mutable {
     (void)pipeline->stop_receiver_pipelines();
     pipeline.reset();
-    // The decode threads' buffers stay in glibc's per-thread arenas once freed: handed back,
-    // sessions do not grow the process.
-    malloc_trim(0);
+    base::hand_back_freed_memory();
     if (log_it) {
       log()->info("[Pontiro Receiver] playback backend stopped after disconnect");
     }

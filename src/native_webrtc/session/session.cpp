@@ -10,8 +10,8 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
-#include <malloc.h>
 
+#include "base/freed_memory.h"
 #include "base/ice_redaction.h"
 #include "diagnostics/context.h"
 #include "diagnostics/debug_settings.h"
@@ -551,9 +551,7 @@ void stop_native_webrtc(NativeWebRTCState& state) {
   if (auto held = state.webrtcbin.lock()) {
     (*held)->reset();
   }
-  // The streaming threads spread the session's buffers over glibc's per-thread arenas, which
-  // keep what is freed: given back here, a session does not leave the process larger.
-  malloc_trim(0);
+  base::hand_back_freed_memory();
   if (auto held = state.config.lock()) {
     **held = std::nullopt;
   }

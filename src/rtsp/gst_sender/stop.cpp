@@ -3,9 +3,9 @@
 #include <utility>
 
 #include <gst/gst.h>
-#include <malloc.h>
 
 #include "app/managed_states.h"
+#include "base/freed_memory.h"
 #include "rtsp/gst_sender/bus_watch.h"
 #include "rtsp/gst_sender/publisher.h"
 #include "rtsp/media_server.h"
@@ -91,9 +91,7 @@ std::expected<void, std::string> stop_windows_streaming_processes(app::Streaming
     if (publisher) {
       auto stopped = stop_windows_gstreamer_publisher(*publisher);
       publisher.reset();
-      // The streaming threads spread the session's buffers over glibc's per-thread arenas, which
-      // keep what is freed: given back here, a session does not leave the process larger.
-      malloc_trim(0);
+      base::hand_back_freed_memory();
       if (!stopped) {
         return stopped;
       }
