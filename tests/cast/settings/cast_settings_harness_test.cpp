@@ -8,7 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -183,22 +182,19 @@ TEST_F(Settings, AdapterChoice) {
 
 TEST_F(Settings, EnabledAndDiscoveryRestart) {
   // The start-up starts the phone receiver twice, and a start beside a running one does nothing:
-  // the cold starts below fail as they should only once neither runs. The background one says
-  // when it has ended; a start of the test's own that fails (nothing here can bind) says that
-  // no other was running when it began.
+  // the cold starts below fail as they should only once neither runs. The background one logs
+  // when it has ended; a start of the test's own that fails after that line (nothing here can
+  // bind) says that no other was running when it began. Each try is a round trip.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto startup_log = [&] {
+  auto background_ended = [&] {
     std::ifstream in(h_.dir() / "stderr.txt");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.find("[Pontiro Receiver] background receiver service") != std::string::npos;
   };
-  while (startup_log().find("[Pontiro Receiver] background receiver service") ==
-             std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   bool failed_alone = false;
   while (!failed_alone && std::chrono::steady_clock::now() < deadline) {
-    failed_alone = h_.call("start_receiver", json::Value::object())["ok"] == false;
+    const bool ended = background_ended();
+    failed_alone = h_.call("start_receiver", json::Value::object())["ok"] == false && ended;
   }
   ASSERT_TRUE(failed_alone) << "a start-up start of the phone receiver never ended";
   // Enabling a running receiver and disabling a stopped one change nothing.

@@ -19,6 +19,7 @@
 #include "fakes/temp_folder.h"
 #include "local_files/local_files_commands.h"
 #include "local_servers/transcode/transcode_task.h"
+#include "support/await_state.h"
 
 namespace velmora::transcode {
 namespace {
@@ -217,11 +218,7 @@ TEST_F(TranscodeTask, RestartUnderARunningIdWaitsForTheOlderCleanUp) {
   // The stand-in writes its output after its progress: the older task has one to clean up once
   // it is there (the newer start cancels it at once).
   const fs::path output = folder_.path() / "out" / "clip_transcoded.mp4";
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(output) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(fs::exists(output));
+  ASSERT_TRUE(velmora::testing::await_state([&] { return fs::exists(output); }));
   ASSERT_TRUE(start(deps(""), "same", options(quick)).has_value());
   auto events = wait_final(2);
   ASSERT_GE(events.size(), 2u);
