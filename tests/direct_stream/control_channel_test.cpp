@@ -235,20 +235,22 @@ TEST_F(ControlChannelTest, GreetsFirstThenPingsAnnouncesAudioAndBindsWhileTheTvI
   EXPECT_GT(t_us(audio.front()) - started, 1'500'000);
   EXPECT_LT(t_us(audio.front()) - accepted, 2'000'000);
 
-  // After those two, only PINGs, 2 s apart.
+  // After those two, only PINGs, 2 s apart: at least that by the times they carry (a late read
+  // of one makes the next arrive sooner), at most twice that as the television reads them.
   const auto pings = with_prefix(frames, "PING|t=");
   ASSERT_EQ(pings.size(), frames.size() - 2) << json::write_compact(frames);
   EXPECT_GT(t_us(pings[0]) - started, 2'000'000);
   EXPECT_LT(t_us(pings[0]) - accepted, 4'000'000);
+  const auto sent_ms = [](const Value& ping) {
+    return std::stoull(ping["data"].get<std::string>().substr(7));
+  };
   for (std::size_t i = 1; i < pings.size(); ++i) {
-    const std::int64_t gap = t_us(pings[i]) - t_us(pings[i - 1]);
-    EXPECT_GT(gap, 2'000'000) << i;
-    EXPECT_LT(gap, 4'000'000) << i;
+    EXPECT_GE(sent_ms(pings[i]) - sent_ms(pings[i - 1]), 2000U) << i;
+    EXPECT_LT(t_us(pings[i]) - t_us(pings[i - 1]), 4'000'000) << i;
   }
   for (const auto& ping : pings) {
-    const std::uint64_t t = std::stoull(ping["data"].get<std::string>().substr(7));
-    EXPECT_GE(t, wall_before);
-    EXPECT_LE(t, wall_after);
+    EXPECT_GE(sent_ms(ping), wall_before);
+    EXPECT_LE(sent_ms(ping), wall_after);
   }
 
   // Two at once (the loop's and the reader's first pass), then one each 500 ms of silence.
