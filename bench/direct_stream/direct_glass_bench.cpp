@@ -48,14 +48,13 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options o;
   o.bench.runner.work_dir = std::filesystem::temp_directory_path() / "velmora-direct-glass";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.starts_with("--mode=")) {
-      o.mode = arg.substr(std::string("--mode=").size());
-    } else if (!glass::parse_bench_flag(arg, o.bench)) {
-      std::cerr << "unknown argument " << arg << "\n";
+  glass::parse_bench_args(argc, argv, o.bench, [&](const std::string& arg) {
+    if (!arg.starts_with("--mode=")) {
+      return false;
     }
-  }
+    o.mode = arg.substr(std::string("--mode=").size());
+    return true;
+  });
   return o;
 }
 
@@ -151,10 +150,7 @@ public:
       fake_tv_->stop();
       fake_tv_.reset();
     }
-    if (reader_) {
-      reader_->stop(base::kStopGrace);
-      reader_.reset();
-    }
+    glass::stop_child(reader_);
     std::error_code ec;
     std::filesystem::remove(fifo_, ec);
     std::filesystem::remove_all(tv_dir_, ec);
@@ -210,14 +206,8 @@ public:
   }
 
   void stop() override {
-    if (sender_) {
-      sender_->stop(base::kStopGrace);
-      sender_.reset();
-    }
-    if (reader_) {
-      reader_->stop(base::kStopGrace);
-      reader_.reset();
-    }
+    glass::stop_child(sender_);
+    glass::stop_child(reader_);
   }
 
 private:
@@ -232,33 +222,21 @@ private:
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::cerr << "needs DISPLAY (run it through vtest)\n";
-    return 2;
-  }
-  std::filesystem::create_directories(options.bench.runner.work_dir);
-  auto net = testing::make_pc_and_tv();
+  auto net = glass::road_namespaces(options.bench, "gd", std::string(kPcAddress) + "/24",
+                                    std::string(kTvAddress) + "/24");
   if (!net) {
-    std::cerr << "namespaces: " << net.error().text << "\n";
+    std::cerr << net.error() << "\n";
     return 2;
   }
-  auto joined = testing::add_veth_pair(
-      {&net->pc, testing::unique_netns_name("gdp"), std::string(kPcAddress) + "/24"},
-      {&net->tv, testing::unique_netns_name("gdt"), std::string(kTvAddress) + "/24"});
-  if (!joined) {
-    std::cerr << "veth: " << joined.error().text << "\n";
+  auto harness = glass::HarnessClient::start_in(net->pc);
+  if (!harness) {
+    std::cerr << harness.error() << "\n";
     return 2;
   }
-  std::unique_ptr<glass::HarnessClient> harness;
-  auto inside = net->pc.run_inside([&] { harness = std::make_unique<glass::HarnessClient>(); });
-  if (!inside) {
-    std::cerr << "harness: " << inside.error() << "\n";
-    return 2;
-  }
-  DirectRoad ours(net->tv, *harness, options);
+  DirectRoad ours(net->tv, **harness, options);
   BareDirect bare(net->pc, net->tv, options);
   return glass::run_rates(
-      ours, bare, options.bench, VELMORA_GLASS_PAINTER, harness->pid(), [&](int fps) {
+      ours, bare, options.bench, VELMORA_GLASS_PAINTER, (*harness)->pid(), [&](int fps) {
         return "== direct at 1920x1080 " + std::to_string(fps) + " fps, " +
                std::to_string(options.bench.bitrate_kbps) + " kbps, mode " + options.mode;
       });

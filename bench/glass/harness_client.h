@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 
 #include "records/json/value.h"
+#include "support/netns.h"
 #include "tests/harness/harness_process.h"
 
 namespace velmora::glass {
@@ -36,6 +38,18 @@ public:
     process_ =
         std::make_unique<harness::testing::HarnessProcess>(args, (dir_ / "stderr.txt").string());
     reader_ = std::thread([this] { read_lines(); });
+  }
+
+  // One started inside `ns` with `flags`; what failed otherwise.
+  static std::expected<std::unique_ptr<HarnessClient>, std::string>
+  start_in(const testing::Netns& ns, std::vector<std::string> flags = {}) {
+    std::unique_ptr<HarnessClient> client;
+    auto inside =
+        ns.run_inside([&] { client = std::make_unique<HarnessClient>(std::move(flags)); });
+    if (!inside) {
+      return std::unexpected("harness: " + inside.error());
+    }
+    return client;
   }
 
   ~HarnessClient() {

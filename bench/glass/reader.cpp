@@ -2,21 +2,23 @@
 // stream: reads the stream, decodes it and writes every decoded frame to a frame log.
 //   velmora_glass_reader --log=PATH FRONT [layout flags]
 // FRONT is one of --tcp-listen=PORT (an H.264 byte stream from one TCP client),
-// --stream-file=PATH (a byte stream from a file or FIFO, as a television's dump), or
-// --udp-rtp=PORT [--latency-ms=N] (RTP H.264, payload 96, through a jitter buffer). Prints
-// "READY" once it listens or has the file open; SIGTERM ends it.
+// --stream-file=PATH (a byte stream from a file or FIFO, as a television's dump),
+// --udp-rtp=PORT [--latency-ms=N] (RTP H.264, payload 96, through a jitter buffer) or
+// --rtsp=URL [--latency-ms=N] (played as a television plays a server's stream: rtspsrc over
+// TCP, its jitter buffer at that latency). Prints "READY" once it listens, has the file open or
+// has asked for the stream; SIGTERM ends it.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <fcntl.h>
-#include <glib-unix.h>
 #include <gst/gst.h>
 #include <unistd.h>
 
 #include "base/gobject_ptr.h"
 #include "base/gst_ptr.h"
 #include "glass/frame_log.h"
+#include "glass/main_loop.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ struct Options {
   int tcp_port = 0;
   std::string stream_file;
   int udp_port = 0;
+  std::string rtsp_url;
   int latency_ms = 50;
   CodeLayout layout;
 };
@@ -47,6 +50,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.stream_file = value_after(arg, "--stream-file=");
     } else if (arg.starts_with("--udp-rtp=")) {
       o.udp_port = std::stoi(value_after(arg, "--udp-rtp="));
+    } else if (arg.starts_with("--rtsp=")) {
+      o.rtsp_url = value_after(arg, "--rtsp=");
     } else if (arg.starts_with("--latency-ms=")) {
       o.latency_ms = std::stoi(value_after(arg, "--latency-ms="));
     } else if (!velmora::glass::parse_layout_flag(arg, o.layout)) {
@@ -54,7 +59,8 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return !o.log.empty() && (o.tcp_port > 0 || !o.stream_file.empty() || o.udp_port > 0);
+  return !o.log.empty() &&
+         (o.tcp_port > 0 || !o.stream_file.empty() || o.udp_port > 0 || !o.rtsp_url.empty());
 }
 
 // The front end's text; for a file, the descriptor it reads.
@@ -64,6 +70,10 @@ std::string front_text(const Options& o, int fd) {
   }
   if (fd >= 0) {
     return "fdsrc fd=" + std::to_string(fd) + " blocksize=65536 ! h264parse";
+  }
+  if (!o.rtsp_url.empty()) {
+    return "rtspsrc location=" + o.rtsp_url + " latency=" + std::to_string(o.latency_ms) +
+           " protocols=tcp ! rtph264depay";
   }
   return "udpsrc port=" + std::to_string(o.udp_port) +
          " caps=\"application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000\" "
@@ -106,13 +116,7 @@ int main(int argc, char** argv) {
   velmora::base::GstPtr<GstElement> sink(
       gst_bin_get_by_name(GST_BIN(pipeline.get()), "glass_frames"));
   log->attach(sink.get());
-  velmora::base::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
-  auto quit = +[](gpointer data) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  };
-  g_unix_signal_add(SIGTERM, quit, loop.get());
-  g_unix_signal_add(SIGINT, quit, loop.get());
+  auto loop = velmora::glass::stoppable_main_loop();
   velmora::base::GstBusPtr bus(gst_element_get_bus(pipeline.get()));
   gst_bus_add_signal_watch(bus.get());
   g_signal_connect(bus.get(), "message::eos", G_CALLBACK(+[](GstBus*, GstMessage*, gpointer data) {

@@ -1,6 +1,7 @@
 #include "glass/road_bench.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -31,12 +32,54 @@ bool parse_bench_flag(const std::string& arg, BenchOptions& o) {
     }
   } else if (arg.starts_with("--bitrate=")) {
     o.bitrate_kbps = std::stoi(after("--bitrate="));
+  } else if (arg.starts_with("--latency-ms=")) {
+    o.latency_ms = std::stoi(after("--latency-ms="));
   } else if (arg.starts_with("--work-dir=")) {
     o.runner.work_dir = after("--work-dir=");
   } else {
     return false;
   }
   return true;
+}
+
+void parse_bench_args(int argc,
+                      char** argv,
+                      BenchOptions& options,
+                      const std::function<bool(const std::string& arg)>& own) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!own(arg) && !parse_bench_flag(arg, options)) {
+      std::cerr << "unknown argument " << arg << "\n";
+    }
+  }
+}
+
+std::expected<testing::PcAndTv, std::string> road_namespaces(const BenchOptions& options,
+                                                             const std::string& prefix,
+                                                             const std::string& pc_cidr,
+                                                             const std::string& tv_cidr) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    return std::unexpected(std::string("needs DISPLAY (run it through vtest)"));
+  }
+  std::filesystem::create_directories(options.runner.work_dir);
+  auto net = testing::make_pc_and_tv();
+  if (!net) {
+    return std::unexpected("namespaces: " + net.error().text);
+  }
+  auto joined =
+      testing::add_veth_pair({&net->pc, testing::unique_netns_name(prefix + "p"), pc_cidr},
+                             {&net->tv, testing::unique_netns_name(prefix + "t"), tv_cidr});
+  if (!joined) {
+    return std::unexpected("veth: " + joined.error().text);
+  }
+  return std::move(*net);
+}
+
+void stop_child(std::optional<base::Process>& child) {
+  if (child) {
+    child->stop(base::kStopGrace);
+    child.reset();
+  }
 }
 
 std::string bare_capture_text(const StreamSettings& s) {

@@ -3,13 +3,17 @@
 // interleaved rounds and their report or the start-and-stop cycles.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "base/process.h"
 #include "glass/runner.h"
+#include "support/netns.h"
 
 namespace velmora::glass {
 
@@ -18,11 +22,29 @@ struct BenchOptions {
   int cycles = 0;  // instead of the interleaved rounds: that many starts and stops
   std::vector<int> rates{30, 60};
   int bitrate_kbps = 8000;
+  int latency_ms = 50;  // the receiving end's jitter buffer, on roads that have one
 };
 
-// Takes --rounds= --seconds= --warm-up= --fps=30,60 --bitrate= --work-dir= --cycles=; false
-// for another flag.
+// Takes --rounds= --seconds= --warm-up= --fps=30,60 --bitrate= --latency-ms= --work-dir=
+// --cycles=; false for another flag.
 bool parse_bench_flag(const std::string& arg, BenchOptions& options);
+
+// Each argument to `own` first (a road's flags of its own: true when it took the argument), then
+// to parse_bench_flag; one that neither takes is named on stderr.
+void parse_bench_args(int argc,
+                      char** argv,
+                      BenchOptions& options,
+                      const std::function<bool(const std::string& arg)>& own);
+
+// Once the test display is there and the work folder made: namespaces "pc" and "tv" joined by a
+// veth pair (links `prefix` + "p" and + "t", addresses in CIDR form); what failed otherwise.
+std::expected<testing::PcAndTv, std::string> road_namespaces(const BenchOptions& options,
+                                                             const std::string& prefix,
+                                                             const std::string& pc_cidr,
+                                                             const std::string& tv_cidr);
+
+// Stops a child a road started, if it runs, and forgets it.
+void stop_child(std::optional<base::Process>& child);
 
 // The bare capture: the screen as the road's capture takes it (the pointer drawn, buffers
 // stamped when taken), at the road's rate, size and raw format.

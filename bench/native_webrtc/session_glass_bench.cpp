@@ -42,26 +42,19 @@ constexpr int kRtpPort = 5004;
 
 struct Options {
   glass::BenchOptions bench;
-  int latency_ms = 50;
   std::optional<std::string> capture_backend;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
   o.bench.runner.work_dir = std::filesystem::temp_directory_path() / "velmora-session-glass";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto after = [&](const char* prefix) {
-      return arg.substr(std::string(prefix).size());
-    };
-    if (arg.starts_with("--latency-ms=")) {
-      o.latency_ms = std::stoi(after("--latency-ms="));
-    } else if (arg.starts_with("--capture-backend=")) {
-      o.capture_backend = after("--capture-backend=");
-    } else if (!glass::parse_bench_flag(arg, o.bench)) {
-      std::cerr << "unknown argument " << arg << "\n";
+  glass::parse_bench_args(argc, argv, o.bench, [&](const std::string& arg) {
+    if (!arg.starts_with("--capture-backend=")) {
+      return false;
     }
-  }
+    o.capture_backend = arg.substr(std::string("--capture-backend=").size());
+    return true;
+  });
   return o;
 }
 
@@ -81,7 +74,7 @@ std::expected<Receiver, std::string> start_peer(const velmora::testing::Netns& t
                                                 const std::filesystem::path& log,
                                                 std::vector<std::string> extra) {
   std::vector<std::string> argv{VELMORA_PEER_RECEIVER, "--clock-log=" + log.string(),
-                                "--latency-ms=" + std::to_string(options.latency_ms)};
+                                "--latency-ms=" + std::to_string(options.bench.latency_ms)};
   for (auto& flag : glass::layout_flags({})) {
     argv.push_back(flag);
   }
@@ -255,10 +248,7 @@ public:
   }
 
   void stop() override {
-    if (sender_) {
-      sender_->stop(base::kStopGrace);
-      sender_.reset();
-    }
+    glass::stop_child(sender_);
     quit_peer(receiver_);
   }
 
@@ -275,40 +265,26 @@ private:
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::cerr << "needs DISPLAY (run it through vtest)\n";
-    return 2;
-  }
-  std::filesystem::create_directories(options.bench.runner.work_dir);
-  auto net = velmora::testing::make_pc_and_tv();
+  auto net = glass::road_namespaces(options.bench, "gw",
+                                    std::string(native_webrtc::testing::kPcAddress) + "/30",
+                                    std::string(kTvAddress) + "/30");
   if (!net) {
-    std::cerr << "namespaces: " << net.error().text << "\n";
+    std::cerr << net.error() << "\n";
     return 2;
   }
-  auto joined = velmora::testing::add_veth_pair(
-      {&net->pc, velmora::testing::unique_netns_name("gwp"),
-       std::string(native_webrtc::testing::kPcAddress) + "/30"},
-      {&net->tv, velmora::testing::unique_netns_name("gwt"), std::string(kTvAddress) + "/30"});
-  if (!joined) {
-    std::cerr << "veth: " << joined.error().text << "\n";
+  auto harness = glass::HarnessClient::start_in(net->pc, {"--test-hooks"});
+  if (!harness) {
+    std::cerr << harness.error() << "\n";
     return 2;
   }
-  std::unique_ptr<glass::HarnessClient> harness;
-  auto inside = net->pc.run_inside([&] {
-    harness = std::make_unique<glass::HarnessClient>(std::vector<std::string>{"--test-hooks"});
-  });
-  if (!inside) {
-    std::cerr << "harness: " << inside.error() << "\n";
-    return 2;
-  }
-  SessionRoad ours(net->tv, *harness, options);
+  SessionRoad ours(net->tv, **harness, options);
   BareRtp bare(net->pc, net->tv, options, ours);
   return glass::run_rates(
-      ours, bare, options.bench, VELMORA_GLASS_PAINTER, harness->pid(),
+      ours, bare, options.bench, VELMORA_GLASS_PAINTER, (*harness)->pid(),
       [&](int fps) {
         return "== native WebRTC at 1920x1080 " + std::to_string(fps) + " fps, " +
                std::to_string(options.bench.bitrate_kbps) + " kbps, jitter buffer " +
-               std::to_string(options.latency_ms) + " ms";
+               std::to_string(options.bench.latency_ms) + " ms";
       },
       [&] { std::cout << "session text: " << ours.pipeline_text() << "\n"; });
 }
