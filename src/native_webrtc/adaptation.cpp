@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/gst_caps_filter.h"
 #include "base/gst_ptr.h"
 #include "native_webrtc/bitrate.h"
 #include "native_webrtc/fit_layout.h"
@@ -391,7 +392,7 @@ std::optional<json::Value> adapt_output_resolution(NativeWebRTCState& state,
   if (!outcaps) {
     return std::nullopt;
   }
-  g_object_set(outcaps.get(), "caps", caps.get(), nullptr);
+  base::set_filter_caps(outcaps.get(), caps.get());
   if (auto held = state.config.lock()) {
     **held = config;
   } else {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/fit_rect.h"
+#include "base/gst_caps_filter.h"
 #include "base/gst_ptr.h"
 #include "native_webrtc/keyframe.h"
 #include "native_webrtc/log.h"
@@ -143,7 +144,7 @@ std::expected<void, std::string> set_caps_member(GstElement* pipeline,
   if (!element) {
     return std::unexpected(missing_element);
   }
-  g_object_set(element.get(), "caps", caps.get(), nullptr);
+  base::set_filter_caps(element.get(), caps.get());
   return {};
 }
 

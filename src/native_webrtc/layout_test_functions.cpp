@@ -2,6 +2,8 @@
 // "test_watch_pad" [element, pad] starts counting a pad's buffers (non-delta ones by index),
 // force-key-unit events (by the buffer count they arrived at) and its caps; "test_wait_pad"
 // [element, pad, buffers, timeout_ms] waits until that many buffers passed and reports.
+// "test_hold_pad" [element, pad, timeout_ms] holds the next buffer in front of a pad (answers
+// whether one came) until "test_release_pad" [element, pad] lets it go on.
 #include "native_webrtc/layout_test_functions.h"
 
 #include <chrono>
@@ -143,6 +145,24 @@ GstPadProbeReturn on_watched(GstPad* pad, GstPadProbeInfo* info, gpointer data) 
   return GST_PAD_PROBE_OK;
 }
 
+// The entry under `key` (taken out when `remove`), or null.
+template <class Entry>
+std::shared_ptr<Entry> look_up(std::mutex& mutex,
+                               std::map<std::string, std::shared_ptr<Entry>, std::less<>>& entries,
+                               const std::string& key,
+                               bool remove) {
+  std::lock_guard lock(mutex);
+  auto found = entries.find(key);
+  if (found == entries.end()) {
+    return nullptr;
+  }
+  auto entry = found->second;
+  if (remove) {
+    entries.erase(found);
+  }
+  return entry;
+}
+
 using Watches = std::map<std::string, std::shared_ptr<PadWatch>, std::less<>>;
 
 struct WatchTable {
@@ -163,6 +183,66 @@ pad_arg(NativeWebRTCState& state, const json::Value& args, std::string& key) {
   }
   key = text_arg(args, 0).value_or("") + "." + *name;
   return pad;
+}
+
+// A buffer held in front of a pad by a blocking probe.
+struct PadHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  gulong probe = 0;
+  base::GstPtr<GstPad> pad;
+};
+
+using Holds = std::map<std::string, std::shared_ptr<PadHold>, std::less<>>;
+
+struct HoldTable {
+  std::mutex mutex;
+  Holds holds;
+};
+
+GstPadProbeReturn on_held(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer data) {
+  auto& hold = **static_cast<std::shared_ptr<PadHold>*>(data);
+  std::lock_guard lock(hold.mutex);
+  hold.holding = true;
+  hold.changed.notify_all();
+  return GST_PAD_PROBE_OK;
+}
+
+void add_pad_holds(TestFunctions& out) {
+  auto table = std::make_shared<HoldTable>();
+  out.emplace(
+      "test_hold_pad", [table](NativeWebRTCState& state, const json::Value& args) -> Answer {
+        std::string key;
+        TRY_ARG(pad, pad_arg(state, args, key));
+        TRY_ARG(timeout_ms, u32_arg(args, 2));
+        auto hold = std::make_shared<PadHold>();
+        hold->pad = std::move(*pad);
+        hold->probe = gst_pad_add_probe(
+            hold->pad.get(),
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+            on_held, new std::shared_ptr<PadHold>(hold),
+            [](gpointer data) { delete static_cast<std::shared_ptr<PadHold>*>(data); });
+        {
+          std::lock_guard lock(table->mutex);
+          table->holds[key] = hold;
+        }
+        std::unique_lock lock(hold->mutex);
+        hold->changed.wait_for(lock, std::chrono::milliseconds(*timeout_ms),
+                               [&] { return hold->holding; });
+        return Answer(json::Value{{"held", hold->holding}});
+      });
+  out.emplace("test_release_pad",
+              [table](NativeWebRTCState& state, const json::Value& args) -> Answer {
+                std::string key;
+                TRY_ARG(pad, pad_arg(state, args, key));
+                auto hold = look_up(table->mutex, table->holds, key, true);
+                if (!hold) {
+                  return Answer(std::unexpected("no hold on " + key));
+                }
+                gst_pad_remove_probe(hold->pad.get(), hold->probe);
+                return Answer(nullptr);
+              });
 }
 
 void add_pad_watchers(TestFunctions& out) {
@@ -188,14 +268,9 @@ void add_pad_watchers(TestFunctions& out) {
                 TRY_ARG(pad, pad_arg(state, args, key));
                 TRY_ARG(wanted, u32_arg(args, 2));
                 TRY_ARG(timeout_ms, u32_arg(args, 3));
-                std::shared_ptr<PadWatch> watch;
-                {
-                  std::lock_guard lock(table->mutex);
-                  auto found = table->watches.find(key);
-                  if (found == table->watches.end()) {
-                    return Answer(std::unexpected("no watch on " + key));
-                  }
-                  watch = found->second;
+                auto watch = look_up(table->mutex, table->watches, key, false);
+                if (!watch) {
+                  return Answer(std::unexpected("no watch on " + key));
                 }
                 std::unique_lock lock(watch->mutex);
                 watch->changed.wait_for(lock, std::chrono::milliseconds(*timeout_ms),
@@ -239,6 +314,7 @@ void add_layout_test_functions(TestFunctions& out) {
   out.emplace("read_numeric_property", numeric_property_entry);
   out.emplace("request_encoder_keyframe", keyframe_entry);
   add_pad_watchers(out);
+  add_pad_holds(out);
 }
 
 }  // namespace velmora::native_webrtc

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "base/gst_caps_filter.h"
 #include "base/gst_ptr.h"
 #include "native_webrtc/session_record.h"
 #include "native_webrtc/state.h"
@@ -32,14 +33,7 @@ std::expected<void, std::string> write_caps(GstElement* pipeline,
   if (!filter) {
     return std::unexpected(std::string(element_name) + " element not found");
   }
-  // A frame made before the source saw the new rate still carries the old one. The filter's
-  // default refuses it as not negotiated, which stops the capture for good on a busy machine;
-  // "delayed" lets the old caps through until the source has renegotiated.
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(filter.get()), "caps-change-mode") !=
-      nullptr) {
-    gst_util_set_object_arg(G_OBJECT(filter.get()), "caps-change-mode", "delayed");
-  }
-  g_object_set(filter.get(), "caps", caps.get(), nullptr);
+  base::set_filter_caps(filter.get(), caps.get());
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Fit layout through the harness's hooks: the rectangle and metrics of each mode, the fit
 // stage's texts and log lines, applying a layout (failures in step order, a running stage
-// renegotiating) and the size of a window source measured on a real X window.
+// renegotiating, a frame of the old size in flight) and the size of a window source measured on
+// a real X window.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,16 +20,19 @@ using testing::harness_log_text;
 using testing::HookHarness;
 using testing::sample_config;
 
-// The fit stage as the session builds it, fed 320x240 and encoding what leaves it.
-constexpr const char* kRunningFitStage =
-    "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! videoscale ! "
-    "capsfilter name=precompose_scale_caps "
-    "caps=video/x-raw,width=320,height=240,pixel-aspect-ratio=1/1 ! "
-    "compositor name=fit_comp background=black sink_0::xpos=0 sink_0::ypos=0 "
-    "sink_0::width=320 sink_0::height=240 ! "
-    "capsfilter name=fit_outcaps caps=video/x-raw,width=320,height=240,pixel-aspect-ratio=1/1 ! "
-    "videoconvert ! x264enc name=selected_encoder speed-preset=ultrafast tune=zerolatency ! "
-    "fakesink name=out sync=false";
+// The fit stage as the session builds it, fed 320x240, with `behind` between it and the encoder
+// of what leaves it.
+std::string fit_stage(const std::string& behind) {
+  return "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+         "videoscale ! capsfilter name=precompose_scale_caps "
+         "caps=video/x-raw,width=320,height=240,pixel-aspect-ratio=1/1 ! "
+         "compositor name=fit_comp background=black sink_0::xpos=0 sink_0::ypos=0 "
+         "sink_0::width=320 sink_0::height=240 ! capsfilter name=fit_outcaps "
+         "caps=video/x-raw,width=320,height=240,pixel-aspect-ratio=1/1 ! " +
+         behind +
+         " ! x264enc name=selected_encoder speed-preset=ultrafast tune=zerolatency ! "
+         "fakesink name=out sync=false";
+}
 
 // The same three named elements, not running.
 constexpr const char* kIdleFitStage =
@@ -291,7 +295,7 @@ TEST(FitLayout, ApplyStopsAtTheFirstFailure) {
 
 TEST(FitLayout, ApplyWithoutCapsSetsThePadAndAsksForAKeyframe) {
   HookHarness h;
-  h.ok("test_native_pipeline", {{"launch", kRunningFitStage}, {"state", "playing"}});
+  h.ok("test_native_pipeline", {{"launch", fit_stage("videoconvert")}, {"state", "playing"}});
   json::Value layout{{"runtime", runtime_of(-3, 5, 200, 100)},
                      {"metrics", {{"fit_mode", "cover"}, {"source_size", "1x1"}}}};
   auto applied = h.fn_ok("apply_fit_layout", {layout});
@@ -312,7 +316,7 @@ TEST(FitLayout, ApplyWithoutCapsSetsThePadAndAsksForAKeyframe) {
 
 TEST(FitLayout, ApplyRenegotiatesARunningStage) {
   HookHarness h;
-  h.ok("test_native_pipeline", {{"launch", kRunningFitStage}, {"state", "playing"}});
+  h.ok("test_native_pipeline", {{"launch", fit_stage("videoconvert")}, {"state", "playing"}});
   h.fn_ok("test_watch_pad", {"fit_outcaps", "src"});
   auto before = h.fn_ok("test_wait_pad", {"fit_outcaps", "src", 3, 20000});
   ASSERT_GE(before["buffers"].get<int>(), 3);
@@ -353,6 +357,34 @@ TEST(FitLayout, ApplyRenegotiatesARunningStage) {
                      "pixel-aspect-ratio=1/1"),
             std::string::npos)
       << log;
+}
+
+// A frame made at the old size that reaches a filter after its new size, while a frame-rate
+// change asks the stage to renegotiate (what a busy machine does when the two follow each
+// other), still passes: the old size goes through until upstream has renegotiated, where it
+// used to stop the whole stage as not negotiated.
+TEST(FitLayout, AFrameOfTheOldSizeInFlightDoesNotStopTheStage) {
+  for (const char* filter : {"precompose_scale_caps", "fit_outcaps"}) {
+    SCOPED_TRACE(filter);
+    HookHarness h;
+    h.ok("test_native_pipeline",
+         {{"launch", fit_stage("videoconvert ! videorate drop-only=true name=preencode_videorate ! "
+                               "capsfilter name=preencode_rate_caps caps=video/x-raw,"
+                               "framerate=30/1")},
+          {"state", "playing"}});
+    auto held = h.fn_ok("test_hold_pad", {filter, "sink", 20000});
+    ASSERT_EQ(held["held"], true);
+    h.fn_ok("set_preencode_rate_caps", {15, "test"});
+    auto fit = h.fn_ok("compute_fit_layout", {"contain", 640, 360, 320, 240});
+    h.fn_ok("apply_fit_layout", {fit["layout"]});
+    h.fn_ok("test_watch_pad", {"out", "sink"});
+    h.fn_ok("test_release_pad", {filter, "sink"});
+    auto encoded = h.fn_ok("test_wait_pad", {"out", "sink", 10, 20000});
+    EXPECT_GE(encoded["buffers"].get<int>(), 10) << encoded.dump();
+    EXPECT_NE(encoded["caps"].get<std::string>().find("width=(int)640, height=(int)360"),
+              std::string::npos)
+        << encoded.dump();
+  }
 }
 
 TEST(FitLayout, CapsDimensions) {
