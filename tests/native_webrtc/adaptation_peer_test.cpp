@@ -79,9 +79,11 @@ TEST(AdaptationRealPeer, ConnectedReportsAndTheEarlyBackoff) {
     return h.fn_ok("read_numeric_property", {"rtp_output_queue", "current-level-buffers"})
         .get<std::int64_t>();
   };
-  while (level() < 20 && std::chrono::steady_clock::now() < deadline) {
+  // The gate lets a buffer out every 0.5 s, so a second read can come before the next one is in.
+  std::int64_t held_level = 0;
+  while ((held_level = level()) < 20 && std::chrono::steady_clock::now() < deadline) {
   }
-  ASSERT_GE(level(), 20);
+  ASSERT_GE(held_level, 20);
   h.ok("test_native_state",
        {{"congestion_recovery",
          {{"active", false},
