@@ -55,6 +55,15 @@ threads_named_after_join(const std::string& name,
   return detail::count_after_join([&] { return threads_named(name); }, 0, limit);
 }
 
+// The same for checks that at most `most` threads of a name are held: one whose work has just
+// ended is given up to `limit` to leave.
+inline std::size_t
+threads_named_down_to(const std::string& name,
+                      std::size_t most,
+                      std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  return detail::count_after_join([&] { return threads_named(name); }, most, limit);
+}
+
 // The same for the number of all threads: waits for it to come down to `expected`.
 inline std::size_t
 thread_count_after_join(std::size_t expected,

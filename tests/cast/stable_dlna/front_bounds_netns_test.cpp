@@ -137,12 +137,14 @@ TEST_F(FrontBounds, AHeadSentAByteEvery5SecondsHoldsAThreadOnlyUntilTheHeadDeadl
     ASSERT_EQ(floods.back()->line(), "connected 70");
   }
   // While the heads trickle in, the controller is served on both listeners, and the stranger
-  // holds no more than its share of the threads.
+  // holds no more than its share of the threads. The controller's last connections may still be
+  // on their way out; the stranger's are held until the head deadline, long after the wait.
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(controller_served(49183)) << i;
     EXPECT_TRUE(controller_served(49190)) << i;
   }
-  EXPECT_LE(velmora::testing::threads_named("cast-stable-con"), kMaxConnectionsPerPeer + 1);
+  EXPECT_LE(velmora::testing::threads_named_down_to("cast-stable-con", kMaxConnectionsPerPeer + 1),
+            kMaxConnectionsPerPeer + 1);
 
   // Every slow connection was closed by the front: at once beyond the stranger's share, else
   // at the head deadline (10 s), by which it had sent at most 3 bytes (at 0, 5 and 10 s).
