@@ -74,7 +74,8 @@ for name in "${side_names[@]}"; do
   [ "$status" -eq 0 ] || { echo "== ${name} failed (exit $status)"; side_status=$status; }
 done
 rm -rf "$side"
-[ "$tests_status" -eq 0 ] || exit "$tests_status"
+# Last, so that the end of the output, which a CI report may keep alone, says why.
+[ "$tests_status" -eq 0 ] || { scripts/failed_tests_output.py build; exit "$tests_status"; }
 [ "$side_status" -eq 0 ] || exit "$side_status"
 
 if [ -f web/package.json ]; then
