@@ -98,6 +98,8 @@ public:
 
   std::string ranged_url() const { return ranged_->base() + "/clip.mp4"; }
 
+  fs::path clip() const { return folder_.path() / "clip.mp4"; }
+
   std::string plain_url() const { return "http://127.0.0.1:" + python_port_ + "/clip.mp4"; }
 
   // The streams playing into the sound server now, one line each.
@@ -295,6 +297,42 @@ TEST_F(UrlPlayerTest, SeeksLandWhereAskedOnARangeServer) {
   EXPECT_EQ(log_.count_containing("target=6000ms after="), 1u);
   // Each seek sends new caps while the player holds a picture: GStreamer takes them quietly.
   EXPECT_EQ(complaints.count(), 0) << complaints.first();
+}
+
+TEST_F(UrlPlayerTest, ASeekStillPrerollingAtItsTargetIsNoPause) {
+  // The seek's range request is never answered, so the pipeline stays on its way back to PLAYING.
+  std::atomic<int> held{0};
+  velmora::testing::LoopbackHttpServer server(
+      [file = read_file(media().clip()), &held](const velmora::testing::HttpExchange& request) {
+        const std::string range = request.header("Range");
+        if (!range.empty() && !range.starts_with("bytes=0-")) {
+          ++held;
+          velmora::testing::CannedReply stalled;
+          stalled.stall = true;
+          return stalled;
+        }
+        return velmora::testing::ranged_file_reply(file, "/clip.mp4", request);
+      });
+
+  // The player lets go of its connections before the server, which waits for them, goes.
+  struct StopFirst {
+    UrlPlayer& player;
+
+    ~StopFirst() { (void)stop_url_playback(player); }
+  } stop_first{player()};
+
+  ASSERT_TRUE(play_url(player(), server.base() + "/clip.mp4"));
+  ASSERT_EQ(settled_state(), CastPlaybackState::playing);
+  ASSERT_TRUE(seek_url_playback(player(), 6000));
+  ASSERT_TRUE(eventually([&] { return held.load() > 0; }));
+  GstState current = GST_STATE_VOID_PENDING;
+  ASSERT_EQ(gst_element_get_state(player().playbin.get(), &current, nullptr, 0),
+            GST_STATE_CHANGE_ASYNC);
+  ASSERT_EQ(current, GST_STATE_PAUSED);
+  EXPECT_EQ(state(), CastPlaybackState::preparing);
+  // A pause asked for meanwhile is a pause.
+  ASSERT_TRUE(pause_url_playback(player()));
+  EXPECT_EQ(state(), CastPlaybackState::paused);
 }
 
 TEST_F(UrlPlayerTest, ASeekPastTheEndIsRefusedAndPlaybackGoesOnWithoutGStreamerComplaints) {

@@ -429,9 +429,16 @@ UrlPlaybackSnapshot url_playback_snapshot(UrlPlayer& player) {
   GstElement* playbin = player.playbin.get();
   GstState current = GST_STATE_VOID_PENDING;
   gst_element_get_state(playbin, &current, nullptr, 0);
+  GST_OBJECT_LOCK(playbin);
+  const GstState target = GST_STATE_TARGET(playbin);
+  GST_OBJECT_UNLOCK(playbin);
   const std::uint64_t percent = player.bus_cells->buffering_percent.load();
   if (current == GST_STATE_PAUSED) {
+    // Paused with PLAYING still its target is a flushing seek prerolling at its new place (or a
+    // load's last step), not a pause: a sender shown "paused" there would offer to resume a clip
+    // that goes on by itself.
     snapshot.state = percent >= 1 && percent <= 99 ? records::CastPlaybackState::buffering
+                     : target == GST_STATE_PLAYING ? records::CastPlaybackState::preparing
                                                    : records::CastPlaybackState::paused;
   } else if (current == GST_STATE_PLAYING) {
     snapshot.state = records::CastPlaybackState::playing;

@@ -96,8 +96,15 @@ def script(avt, rcs):
     # An hour into a 30 s clip: the renderer refuses it (711) and the clip plays on.
     call(avt, "Seek", ["InstanceID", "Unit", "Target"], ["0", "REL_TIME", "1:00:00"],
          label="seek_past_end")
-    call(avt, "GetTransportInfo", instance, ["0"], ["CurrentTransportState"],
-         [GObject.TYPE_STRING], label="after_seek_past_end")
+
+    def settled_after_seek_past_end():
+        # The seek to 0:00:10 may still be prerolling (TRANSITIONING); any other state is the
+        # one the refused seek left.
+        out = call(avt, "GetTransportInfo", instance, ["0"], ["CurrentTransportState"],
+                   [GObject.TYPE_STRING], label="after_seek_past_end")
+        return out is not None and out[0] != "TRANSITIONING"
+
+    yield settled_after_seek_past_end, 10
     call(rcs, "SetVolume", ["InstanceID", "Channel", "DesiredVolume"], ["0", "Master", "30"])
     call(rcs, "GetVolume", ["InstanceID", "Channel"], ["0", "Master"], ["CurrentVolume"],
          [GObject.TYPE_UINT])
