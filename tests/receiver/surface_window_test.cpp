@@ -390,7 +390,7 @@ TEST_F(SurfaceWindow, ClicksAreReportedByOnePoll) {
   EXPECT_TRUE(wait_until([&] {
     return log_count(text_of("PC 已捕获鼠标按下 x=", stage_.x + middle_x,
                              " y=", stage_.y + middle_y)) == 1;
-  }));
+  })) << log_text();
   auto later = call("get_receiver_pointer_state")["result"];
   EXPECT_EQ(later["leftPressed"], false);
   EXPECT_EQ(later["surfacePressed"], false);
