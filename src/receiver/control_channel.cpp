@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "receiver/control/control_log.h"
 
@@ -208,8 +209,18 @@ asio::awaitable<void> serve_control_client(tcp::socket socket,
   auto executor = co_await asio::this_coro::executor;
   auto connection =
       std::make_shared<ControlConnection>(std::move(socket), std::move(outgoing), executor);
-  auto running = run_control_connection(connection, *session, sink.get(), udp_control_port);
-  auto end = co_await std::move(running);
+  ConnectionEnd end;
+  try {
+    auto running = run_control_connection(connection, *session, sink.get(), udp_control_port);
+    end = co_await std::move(running);
+  } catch (const boost::system::system_error& error) {
+    // A cancel that came while no wait was pending (a reply's write just done) is thrown at the
+    // next wait; the connection must still drain and close, or the writer keeps the socket open.
+    if (error.code() != asio::error::operation_aborted) {
+      throw;
+    }
+    end = ConnectionEnd{error.code().message()};
+  }
 
   // A cancel ended the loop at a wait; the end's own waits must not be cut short by it, nor by
   // a later one (a stop after a replacement), which would skip the closing and the reset.

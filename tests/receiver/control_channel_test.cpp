@@ -285,6 +285,25 @@ TEST_F(ControlChannelTest, ReplacedConnectionLeavesTheNewerOneAlone) {
   EXPECT_TRUE(snapshot().control_authenticated);
 }
 
+// A cancel that reaches the task between two of its waits (a reply's write just done) is seen at
+// the next wait; the connection still drains and closes. Where a cancel lands is the scheduler's
+// choice, so many connections are each cancelled just as their reply arrives (without the mend
+// one in a few hundred was left open, with its writer holding the socket).
+TEST_F(ControlChannelTest, ACancelWhereverItLandsClosesTheConnection) {
+  session_->lock_or_abort()->session_id = "s-1";
+  for (int i = 0; i < 2000; ++i) {
+    auto link = connect();
+    ASSERT_TRUE(run(link.phone.read_greeting()).has_value());
+    ASSERT_TRUE(send_receiver_control_message(session_, "queued").has_value());
+    ASSERT_EQ(run(link.phone.read()).value_or(""), "queued");
+    ASSERT_EQ(run(link.phone.authenticate("s-1")).value_or(""), R"({"type":"status_request"})");
+    link.task.cancel();
+    ASSERT_TRUE(run(link.phone.wait_closed())) << "connection " << i;
+    ASSERT_TRUE(wait_finished(link.task)) << "connection " << i;
+  }
+  EXPECT_EQ(log_.count_containing("Control client error ("), 0u);
+}
+
 // The stop's steps as the receiver takes them: queue the notice, release the sender, cancel.
 TEST_F(ControlChannelTest, StopNoticeArrivesBeforeTheConnectionCloses) {
   auto link = connect_authenticated();
