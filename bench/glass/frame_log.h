@@ -45,11 +45,15 @@ private:
 // many frames as they have threads.
 inline constexpr const char* kDecoderText = "avdec_h264 max-threads=1";
 
-// Decodes H.264 access units to frames that reach a fakesink named "glass_frames".
-inline std::string decode_text() {
-  return std::string(kDecoderText) +
-         " ! fakesink name=glass_frames signal-handoffs=true sync=false async=false "
+// The fakesink named "glass_frames" whose handoffs `attach` takes.
+inline std::string frame_sink_text() {
+  return "fakesink name=glass_frames signal-handoffs=true sync=false async=false "
          "enable-last-sample=false";
+}
+
+// Decodes H.264 access units to frames that reach the frame sink.
+inline std::string decode_text() {
+  return std::string(kDecoderText) + " ! " + frame_sink_text();
 }
 
 // The layout as command-line flags and back: --code-x= --code-y= --code-cell= --screen=WxH.

@@ -5,8 +5,10 @@
 // --stream-file=PATH (a byte stream from a file or FIFO, as a television's dump),
 // --udp-rtp=PORT [--latency-ms=N] (RTP H.264, payload 96, through a jitter buffer) or
 // --rtsp=URL [--latency-ms=N] (played as a television plays a server's stream: rtspsrc over
-// TCP, its jitter buffer at that latency). Prints "READY" once it listens, has the file open or
-// has asked for the stream; SIGTERM ends it.
+// TCP, its jitter buffer at that latency), or --x-window=XID --x-display=:N --x-region=X,Y,W,H
+// --x-fps=N (no stream: what a receiver presents, the window's region captured N times a second
+// and read as it is shown, for roads whose far side is a window). Prints "READY" once it
+// listens, has the file open, has asked for the stream or captures; SIGTERM ends it.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,6 +34,11 @@ struct Options {
   int udp_port = 0;
   std::string rtsp_url;
   int latency_ms = 50;
+  // The presenting window's region, captured at x_fps.
+  unsigned long x_window = 0;
+  std::string x_display;
+  std::string x_region;
+  int x_fps = 120;
   CodeLayout layout;
 };
 
@@ -52,6 +59,14 @@ bool parse(int argc, char** argv, Options& o) {
       o.udp_port = std::stoi(value_after(arg, "--udp-rtp="));
     } else if (arg.starts_with("--rtsp=")) {
       o.rtsp_url = value_after(arg, "--rtsp=");
+    } else if (arg.starts_with("--x-window=")) {
+      o.x_window = std::stoul(value_after(arg, "--x-window="), nullptr, 0);
+    } else if (arg.starts_with("--x-display=")) {
+      o.x_display = value_after(arg, "--x-display=");
+    } else if (arg.starts_with("--x-region=")) {
+      o.x_region = value_after(arg, "--x-region=");
+    } else if (arg.starts_with("--x-fps=")) {
+      o.x_fps = std::stoi(value_after(arg, "--x-fps="));
     } else if (arg.starts_with("--latency-ms=")) {
       o.latency_ms = std::stoi(value_after(arg, "--latency-ms="));
     } else if (!velmora::glass::parse_layout_flag(arg, o.layout)) {
@@ -59,8 +74,25 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return !o.log.empty() &&
-         (o.tcp_port > 0 || !o.stream_file.empty() || o.udp_port > 0 || !o.rtsp_url.empty());
+  return !o.log.empty() && (o.tcp_port > 0 || !o.stream_file.empty() || o.udp_port > 0 ||
+                            !o.rtsp_url.empty() || o.x_window != 0);
+}
+
+// The window's region as shown: no pointer, every capture a whole new image (damage would
+// skip the unchanged ones), into the frame log's luma.
+std::string window_text(const Options& o) {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  if (std::sscanf(o.x_region.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) != 4 || w < 1 || h < 1) {
+    return {};
+  }
+  return "ximagesrc display-name=" + o.x_display + " xid=" + std::to_string(o.x_window) +
+         " startx=" + std::to_string(x) + " starty=" + std::to_string(y) +
+         " endx=" + std::to_string(x + w - 1) + " endy=" + std::to_string(y + h - 1) +
+         " use-damage=false show-pointer=false ! video/x-raw,framerate=" + std::to_string(o.x_fps) +
+         "/1 ! videoconvert ! video/x-raw,format=I420 ! " + velmora::glass::frame_sink_text();
 }
 
 // The front end's text; for a file, the descriptor it reads.
@@ -104,7 +136,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string text = front_text(options, fd) + " ! " + velmora::glass::decode_text();
+  const std::string text = options.x_window != 0
+                               ? window_text(options)
+                               : front_text(options, fd) + " ! " + velmora::glass::decode_text();
   velmora::base::GErrorPtr error;
   GstElement* launched = gst_parse_launch(text.c_str(), velmora::base::out_ptr(error));
   velmora::base::GstPtr<GstElement> pipeline(
