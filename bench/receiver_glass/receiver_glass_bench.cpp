@@ -156,10 +156,8 @@ Rect code_area(const StreamSettings& picture, const Rect& window) {
 // What both sides share: the phone inside "tv", the reader on the presenting window.
 class PresentedRoad : public glass::Road {
 public:
-  PresentedRoad(const velmora::testing::Netns& tv,
-                const XScreen& screen,
-                const glass::BenchOptions& options)
-      : tv_(tv), screen_(screen), options_(options) {}
+  PresentedRoad(const velmora::testing::Netns& tv, const XScreen& screen)
+      : tv_(tv), screen_(screen) {}
 
 protected:
   std::optional<std::string> start_phone(const StreamSettings& s, const std::string& target) {
@@ -221,12 +219,9 @@ protected:
 
   const XScreen& screen() const { return screen_; }
 
-  const glass::BenchOptions& options() const { return options_; }
-
 private:
   const velmora::testing::Netns& tv_;
   const XScreen& screen_;
-  const glass::BenchOptions& options_;
   std::optional<base::Process> phone_;
   std::optional<base::Process> reader_;
 };
@@ -248,9 +243,8 @@ class ReceiverRoad final : public PresentedRoad {
 public:
   ReceiverRoad(const velmora::testing::Netns& tv,
                const XScreen& screen,
-               const glass::BenchOptions& options,
                glass::HarnessClient& harness)
-      : PresentedRoad(tv, screen, options), harness_(harness) {}
+      : PresentedRoad(tv, screen), harness_(harness) {}
 
   std::string name() const override { return "phone-receiver"; }
 
@@ -310,8 +304,9 @@ public:
       return std::unexpected(std::string("the video surface went away"));
     }
     presented_ = *size;
+    fps_ = s.fps;
     threads_before_ = glass::thread_cpu_seconds(harness_.pid());
-    frames_before_ = glass::monotonic_us();
+    started_us_ = glass::monotonic_us();
     run.receivers = {harness_.pid()};
     return read_window(surface, *size, s, frame_log, std::move(run));
   }
@@ -342,7 +337,7 @@ private:
     if (threads_before_.empty()) {
       return;
     }
-    const double seconds = static_cast<double>(glass::monotonic_us() - frames_before_) / 1e6;
+    const double seconds = static_cast<double>(glass::monotonic_us() - started_us_) / 1e6;
     std::vector<std::pair<double, std::string>> spent;
     for (const auto& [name, cpu] : glass::thread_cpu_seconds(harness_.pid())) {
       const auto before = threads_before_.find(name);
@@ -352,8 +347,9 @@ private:
       }
     }
     std::sort(spent.rbegin(), spent.rend());
-    std::cout << "  receiver threads over " << std::fixed << std::setprecision(1) << seconds
-              << " s (CPU %):";
+    std::cout << "  " << name() << " at " << fps_ << " fps, run " << ++runs_
+              << ": receiver CPU % by thread over " << std::fixed << std::setprecision(1) << seconds
+              << " s:";
     for (const auto& [used, name] : spent) {
       std::cout << " " << name << "=" << std::setprecision(1) << 100.0 * used / seconds;
     }
@@ -364,7 +360,9 @@ private:
   glass::HarnessClient& harness_;
   Rect presented_;
   std::map<std::string, double> threads_before_;
-  std::uint64_t frames_before_ = 0;
+  std::uint64_t started_us_ = 0;
+  int fps_ = 0;
+  int runs_ = 0;
 };
 
 // The same phone's bare units decoded by the method's decoder (one decoding thread, as every
@@ -376,11 +374,9 @@ public:
   BarePresenter(const velmora::testing::Netns& pc,
                 const velmora::testing::Netns& tv,
                 const XScreen& screen,
-                const glass::BenchOptions& options,
                 const ReceiverRoad& road,
                 std::string decoder_text)
-      : PresentedRoad(tv, screen, options), pc_(pc), road_(road),
-        decoder_text_(std::move(decoder_text)) {}
+      : PresentedRoad(tv, screen), pc_(pc), road_(road), decoder_text_(std::move(decoder_text)) {}
 
   std::string name() const override { return "bare-gst-launch"; }
 
@@ -510,8 +506,8 @@ int main(int argc, char** argv) {
     std::cerr << "the receiver did not listen\n";
     return 2;
   }
-  ReceiverRoad ours(net->tv, screen, options, **harness);
-  BarePresenter bare(net->pc, net->tv, screen, options, ours, bare_decoder);
+  ReceiverRoad ours(net->tv, screen, **harness);
+  BarePresenter bare(net->pc, net->tv, screen, ours, bare_decoder);
   return glass::run_rates(
       ours, bare, options, VELMORA_GLASS_PAINTER, (*harness)->pid(), [&](int fps) {
         return "== phone receiver at 1920x1080 " + std::to_string(fps) + " fps, " +
