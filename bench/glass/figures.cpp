@@ -65,6 +65,11 @@ FrameFigures frame_figures(const std::vector<DecodedFrame>& frames, const Window
   }
   f.p50_ms = percentile(latencies, 0.50);
   f.p95_ms = percentile(latencies, 0.95);
+  if (f.distinct == 0 && window.to_us > window.from_us) {
+    // No painted frame shown for the first time in the whole window (a frozen picture, or
+    // none): every frame painted meanwhile is later than the window, not on time.
+    f.p50_ms = f.p95_ms = std::numeric_limits<double>::infinity();
+  }
   if (f.distinct > 0) {
     const std::size_t span = static_cast<std::size_t>(high_seq - low_seq) + 1;
     f.lost = span > f.distinct ? span - f.distinct : 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -128,14 +129,22 @@ double median(std::vector<double> values) {
   return percentile(std::move(values), 0.5);
 }
 
+// CPU spent while no frame was delivered is spent on nothing: infinite per frame.
+double ms_per_frame(double cpu_s, std::size_t frames) {
+  if (frames == 0) {
+    return cpu_s > 0 ? std::numeric_limits<double>::infinity() : 0;
+  }
+  return cpu_s * 1e3 / static_cast<double>(frames);
+}
+
 }  // namespace
 
 double RunFigures::sender_ms_per_frame() const {
-  return steady.distinct > 0 ? sender_cpu_s * 1e3 / static_cast<double>(steady.distinct) : 0;
+  return ms_per_frame(sender_cpu_s, steady.distinct);
 }
 
 double RunFigures::receiver_ms_per_frame() const {
-  return steady.distinct > 0 ? receiver_cpu_s * 1e3 / static_cast<double>(steady.distinct) : 0;
+  return ms_per_frame(receiver_cpu_s, steady.distinct);
 }
 
 std::vector<RunFigures> run_interleaved(Road& ours,
