@@ -440,6 +440,17 @@ private:
   std::optional<base::Process> decoder_;
 };
 
+// A display number well above the ones test runs take (the lowest free, or 99 up): the bare
+// decoder reaches the screen from its namespace through the socket's file alone, which a server
+// that another run starts on the same number in a namespace of its own would take over.
+std::string unclaimed_display() {
+  int n = 180;
+  while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+    ++n;
+  }
+  return ":" + std::to_string(n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -467,7 +478,8 @@ int main(int argc, char** argv) {
   const std::string phone_display = std::getenv("DISPLAY");
   std::string why;
   bool missing = false;
-  auto receiver_xvfb = velmora::testing::PrivateXvfb::start(why, missing, "1920x1080x24");
+  auto receiver_xvfb =
+      velmora::testing::PrivateXvfb::start(why, missing, "1920x1080x24", unclaimed_display());
   if (!receiver_xvfb) {
     std::cerr << "the receiver's screen: " << why << "\n";
     return 2;

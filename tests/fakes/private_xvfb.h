@@ -23,9 +23,12 @@ namespace velmora::testing {
 class PrivateXvfb {
 public:
   // Null when Xvfb cannot be started; `why` says what went wrong and `missing` whether the
-  // program is not installed at all. `screen`: WIDTHxHEIGHTxDEPTH.
-  static std::unique_ptr<PrivateXvfb>
-  start(std::string& why, bool& missing, const std::string& screen = "3200x1200x24") {
+  // program is not installed at all. `screen`: WIDTHxHEIGHTxDEPTH; `display` (":N") a number of
+  // the caller's choosing instead of the lowest free one.
+  static std::unique_ptr<PrivateXvfb> start(std::string& why,
+                                            bool& missing,
+                                            const std::string& screen = "3200x1200x24",
+                                            const std::string& display = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       why = "pipe failed";
@@ -38,6 +41,9 @@ public:
     launch.argv = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
                    "-noreset", "-nolisten",  "tcp",
                    "-screen",  "0",          screen};
+    if (!display.empty()) {
+      launch.argv.insert(launch.argv.begin() + 1, display);
+    }
     launch.stdout_mode = base::Stdio::null;
     launch.stderr_mode = base::Stdio::null;
     auto xvfb = base::Process::spawn(launch);
