@@ -2,6 +2,8 @@
 // Lock order: present_target, then present_queue, then the GDI surface lock, then last_frame.
 #include "receiver/gstreamer_pipeline/presenter.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -13,8 +15,12 @@ namespace velmora::receiver {
 
 namespace {
 
-// Above this many queued frames only the newest kKeptOnOverflow stay.
+// Above this many queued frames already due (the presenter is falling behind) only the newest
+// kKeptOnOverflow stay. Frames not yet due are waiting out the presentation delay, 21 of them at
+// 60 fps: counting those would drop a 60 fps stream's frames as they come. The hard limit bounds
+// a stream whose times run far ahead; a 120 fps stream's delay (42 frames) fits in it.
 constexpr std::size_t kPresentQueueLimit = 16;
+constexpr std::size_t kPresentQueueHardLimit = 48;
 constexpr std::size_t kKeptOnOverflow = 2;
 // Content detection runs on one sample in this many.
 constexpr std::uint64_t kDetectionInterval = 15;
@@ -102,12 +108,14 @@ void record_effective_crop(VideoSampleCells& cells,
   cells.effective_crop->value = applied;
 }
 
-void queue_frame(VideoSampleCells& cells, PendingVideoFrame frame) {
+void queue_frame(VideoSampleCells& cells, PendingVideoFrame frame, std::uint64_t now_ns) {
   std::size_t dropped = 0;
   std::lock_guard lock(cells.present_queue->mutex);
   auto& frames = cells.present_queue->frames;
   frames.push_back(std::move(frame));
-  if (frames.size() > kPresentQueueLimit) {
+  const auto due = static_cast<std::size_t>(std::count_if(
+      frames.begin(), frames.end(), [now_ns](const auto& f) { return f.pts_ns <= now_ns; }));
+  if (due > kPresentQueueLimit || frames.size() > kPresentQueueHardLimit) {
     dropped = frames.size() - kKeptOnOverflow;
     frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(dropped));
     pipeline_log()->warn("[Pontiro Receiver] present queue overflow, dropped {} frames", dropped);
@@ -215,14 +223,15 @@ GstFlowReturn handle_video_sample(GstElement* appsink, VideoSampleCells& cells) 
   record_effective_crop(cells, width, height, crop, detection.landscape);
 
   const GstClockTime pts = GST_BUFFER_PTS(frame.buffer());
+  const GstClockTime now = gst_clock_get_time(cells.clock.get());
   PendingVideoFrame pending;
   // A new buffer sharing the decoder's memory: no pixels are copied here.
   pending.buffer.reset(gst_buffer_copy(frame.buffer()));
-  pending.pts_ns = GST_CLOCK_TIME_IS_VALID(pts) ? pts : gst_clock_get_time(cells.clock.get());
+  pending.pts_ns = GST_CLOCK_TIME_IS_VALID(pts) ? pts : now;
   pending.crop = crop;
   pending.frame_width = width;
   pending.frame_height = height;
-  queue_frame(cells, std::move(pending));
+  queue_frame(cells, std::move(pending), now);
   return GST_FLOW_OK;
 }
 

@@ -127,6 +127,24 @@ TEST_F(SampleHandlerTest, SeventeenQueuedFramesLeaveTwo) {
   EXPECT_EQ(receiver_.present_queue->frames.back().pts_ns, 16'000u);
 }
 
+// A 60 fps stream keeps 21 frames waiting out the presentation delay; frames not yet due are
+// no sign of a presenter falling behind (these are due well after the test, however slow).
+TEST_F(SampleHandlerTest, FramesNotYetDueAreNoOverflowUpToTheHardLimit) {
+  velmora::testing::CapturedLog log;
+  bind(1);
+  const GstClockTime ahead = gst_clock_get_time(cells_.clock.get()) + 60 * GST_SECOND;
+  for (int i = 0; i < 48; ++i) {
+    feed(64, 64, {0, 0, 64, 64}, ahead + i * GST_SECOND / 60);
+  }
+  EXPECT_EQ(queued(), 48u);
+  EXPECT_EQ(log.count_containing("present queue overflow"), 0u);
+  feed(64, 64, {0, 0, 64, 64}, ahead + 48 * GST_SECOND / 60);
+  EXPECT_EQ(queued(), 2u);
+  EXPECT_EQ(
+      log.count_containing("warning|[Pontiro Receiver] present queue overflow, dropped 47 frames"),
+      1u);
+}
+
 TEST_F(SampleHandlerTest, FramesWithoutTimeStampTakeTheClockTime) {
   bind(1);
   GstClockTime before = gst_clock_get_time(cells_.clock.get());
