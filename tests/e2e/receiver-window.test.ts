@@ -18,6 +18,8 @@ let folder: string;
 // The back end's status reaches the page through its 200 ms event loop, metadata through the
 // page's 1000 ms poll.
 const kWait = { timeout: 5000 };
+// A receiver's start on a loaded machine has taken over 20 s.
+const kStartWait = { timeout: 60_000 };
 
 let harness: Harness;
 let browser: Browser;
@@ -133,20 +135,27 @@ describe('receiver window', () => {
       expect(await page.locator('.receiver-waiting-footer').textContent()).toBe(
         '本机无线地址 192.168.1.23当前 Wi-Fi Home 5G请确认手机与电脑连接同一个 Wi-Fi',
       );
-      // The guides follow the cast receiver's real status: both protocols while it runs...
-      const cast = (await harness.call('get_cast_status')) as {
-        enabled: boolean;
-        protocols: string[];
-      };
-      expect(
-        cast.enabled && cast.protocols.includes('airplay') && cast.protocols.includes('dlna'),
-      ).toBe(true);
+      // The guides follow the cast receiver's real status: both protocols while it runs (on a
+      // loaded machine its start may still be under way here)...
+      await expect
+        .poll(async () => {
+          const cast = (await harness.call('get_cast_status')) as {
+            enabled: boolean;
+            protocols: string[];
+          };
+          return (
+            cast.enabled && cast.protocols.includes('airplay') && cast.protocols.includes('dlna')
+          );
+        }, kStartWait)
+        .toBe(true);
       await tabs.nth(1).click();
-      expect(await guide.textContent()).toBe(
-        ' 苹果设备（手机、Pad等）打开 控制中心 → 点 「屏幕镜像」 → 选 Velmora投屏_23(pc)',
-      );
+      await expect
+        .poll(() => guide.textContent(), kWait)
+        .toBe(' 苹果设备（手机、Pad等）打开 控制中心 → 点 「屏幕镜像」 → 选 Velmora投屏_23(pc)');
       await tabs.nth(2).click();
-      expect(await guide.textContent()).toBe(' 手机视频 App 里点 TV → 选 Velmora投屏_23(pc)');
+      await expect
+        .poll(() => guide.textContent(), kWait)
+        .toBe(' 手机视频 App 里点 TV → 选 Velmora投屏_23(pc)');
       // ...and neither once receiving is switched off.
       await harness.call('set_cast_receiver_enabled', { enabled: false });
       await expect.poll(() => guide.textContent(), kWait).toBe('DLNA 接收未启用（可在设置中打开）');
