@@ -29,10 +29,8 @@
 
 #include "base/gobject_ptr.h"
 #include "base/gst_ptr.h"
-#include "cast/ambrelink/backend.h"
+#include "cast/replay_engine.h"
 #include "logging/logging.h"
-#include "platform/ambrelink/ambrelink_test.h"
-#include "receiver/gstreamer_pipeline/pipeline.h"
 #include "receiver_present/bench_support.h"
 
 namespace {
@@ -43,19 +41,6 @@ using nlohmann::json;
 
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
-
-// The library's test entry: one request, its answer.
-json library(const json& request) {
-  std::string answer;
-  const std::string text = request.dump();
-  ambrelink_test_control_v1(
-      text.c_str(),
-      [](void* user, const char* data, std::uint32_t size) {
-        static_cast<std::string*>(user)->assign(data, size);
-      },
-      &answer);
-  return json::parse(answer, nullptr, false);
-}
 
 // Frames put into a window: damage rectangles that cover it whole, on a connection of its own.
 // One per frame from the receiver's presenter and from ximagesink alike.
@@ -137,33 +122,6 @@ void wait_until_settled(const PresentCounter& counter,
       moved = Clock::now();
     }
   }
-}
-
-// An engine with the AirPlay instance alone (the DLNA one would take 127.0.0.1:49190), over a
-// fixed identity; `pipeline` receives the shared pipeline it builds.
-std::shared_ptr<cast::ambrelink::AmbrelinkBackend>
-make_engine(std::shared_ptr<receiver::ReceiverPipeline>& pipeline) {
-  cast::CastEngineConfig config;
-  config.device_name = "Velmora投屏_bench(pc)";
-  config.bind_ip = "127.0.0.1";
-  config.quality = "1080p";
-  config.frame_rate = 60;
-  config.dlna_enabled = false;
-  cast::ambrelink::AmbrelinkBackendDeps deps;
-  deps.load_identity = [](const std::filesystem::path&) {
-    cast::ambrelink::InstanceIdentity identity;
-    identity.id = "5b0c1f0e-2c4a-4e8a-9a55-6f1d2c3b4a59";
-    identity.secret.fill(7);
-    return std::expected<cast::ambrelink::InstanceIdentity, std::string>(identity);
-  };
-  deps.build_pipeline = [&pipeline]() -> std::expected<receiver::ReceiverPipelinePtr, std::string> {
-    auto built = receiver::build_receiver_pipeline();
-    if (built) {
-      pipeline = *built;
-    }
-    return built;
-  };
-  return std::make_shared<cast::ambrelink::AmbrelinkBackend>(std::move(config), std::move(deps));
 }
 
 struct Round {
@@ -274,7 +232,7 @@ void replay_beside_bare(benchmark::State& state, const StreamCase& stream) {
   const std::string fixture = encoded_stream(stream);
   BenchWindow window(kWindowWidth, kWindowHeight);
   std::shared_ptr<receiver::ReceiverPipeline> pipeline;
-  auto engine = make_engine(pipeline);
+  auto engine = make_replay_engine(pipeline);
   if (fixture.empty() || window.id() == 0) {
     state.SkipWithError("needs DISPLAY, gst-launch-1.0 and x264enc");
     return;

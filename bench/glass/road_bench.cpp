@@ -7,6 +7,7 @@
 
 #include "base/process.h"
 #include "glass/child_lines.h"
+#include "glass/frame_log.h"
 
 namespace velmora::glass {
 
@@ -96,6 +97,37 @@ std::vector<std::string> launch_argv(const std::string& text) {
     argv.push_back(word);
   }
   return argv;
+}
+
+std::expected<base::Process, std::string> start_window_reader(const std::string& reader_path,
+                                                              const std::string& display,
+                                                              unsigned long window,
+                                                              const WindowArea& area,
+                                                              const CodeLayout& layout,
+                                                              int capture_fps,
+                                                              const std::string& log) {
+  base::ProcessSpec launch;
+  launch.argv = {reader_path,
+                 "--log=" + log,
+                 "--x-display=" + display,
+                 "--x-window=" + std::to_string(window),
+                 "--x-region=" + std::to_string(area.x) + "," + std::to_string(area.y) + "," +
+                     std::to_string(area.width) + "," + std::to_string(area.height),
+                 "--x-fps=" + std::to_string(capture_fps)};
+  for (auto& flag : layout_flags(layout)) {
+    launch.argv.push_back(flag);
+  }
+  launch.stdout_mode = base::Stdio::capture;
+  auto reader = base::Process::spawn(launch);
+  if (!reader) {
+    return std::unexpected(reader.error());
+  }
+  ChildLines lines(*reader);
+  if (!lines.await("READY", 20s)) {
+    reader->stop(base::kStopGrace);
+    return std::unexpected(std::string("the reader did not capture the window"));
+  }
+  return std::move(*reader);
 }
 
 int run_rates(Road& ours,

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "base/process.h"
+#include "glass/clock_code.h"
 #include "glass/runner.h"
 #include "support/netns.h"
 
@@ -52,6 +53,25 @@ std::string bare_capture_text(const StreamSettings& settings);
 
 // gst-launch-1.0 -q and the words of `text` (no quoted values with spaces in them).
 std::vector<std::string> launch_argv(const std::string& text);
+
+// A region of a presenting window, in its pixels.
+struct WindowArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The reader (`reader_path`) on a road whose far side is a window: `area` of `window` on
+// `display` captured `capture_fps` times a second, each capture read as a screen of
+// `layout`, into `log`; once it captures.
+std::expected<base::Process, std::string> start_window_reader(const std::string& reader_path,
+                                                              const std::string& display,
+                                                              unsigned long window,
+                                                              const WindowArea& area,
+                                                              const CodeLayout& layout,
+                                                              int capture_fps,
+                                                              const std::string& log);
 
 // For each rate in `options`: starts the painter at it, then runs the cycles (first rate only,
 // the footprint of `watched`) or the interleaved rounds, printing `heading(fps)` first and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <ostream>
@@ -323,6 +324,37 @@ double load_average() {
   double load = 0;
   in >> load;
   return load;
+}
+
+void ThreadSplit::begin(pid_t pid) {
+  pid_ = pid;
+  before_ = thread_cpu_seconds(pid);
+  from_us_ = monotonic_us();
+}
+
+std::string ThreadSplit::end(const std::string& label) {
+  if (pid_ == 0) {
+    return {};
+  }
+  const double seconds = static_cast<double>(monotonic_us() - from_us_) / 1e6;
+  std::vector<std::pair<double, std::string>> spent;
+  for (const auto& [name, cpu] : thread_cpu_seconds(pid_)) {
+    const auto before = before_.find(name);
+    const double used = cpu - (before == before_.end() ? 0.0 : before->second);
+    if (used > 0.005 * seconds) {
+      spent.emplace_back(used, name);
+    }
+  }
+  std::ranges::sort(spent, std::greater<>());
+  std::ostringstream out;
+  out << label << " CPU % by thread over " << std::fixed << std::setprecision(1) << seconds
+      << " s:";
+  for (const auto& [used, name] : spent) {
+    out << " " << name << "=" << 100.0 * used / seconds;
+  }
+  pid_ = 0;
+  before_.clear();
+  return out.str();
 }
 
 }  // namespace velmora::glass

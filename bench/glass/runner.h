@@ -109,4 +109,20 @@ std::map<std::string, double> thread_cpu_seconds(pid_t pid);
 // The 1-minute load average.
 double load_average();
 
+// A process's CPU by thread over a stretch (a presenting receiver's stages, which the runner's
+// sender split does not cover).
+class ThreadSplit {
+public:
+  void begin(pid_t pid);
+
+  // "<label> CPU % by thread over <s> s: <thread>=<%> ..." for the threads above 0.5 %, the
+  // busiest first; empty when no stretch was begun. Ends the stretch.
+  std::string end(const std::string& label);
+
+private:
+  pid_t pid_ = 0;
+  std::map<std::string, double> before_;
+  std::uint64_t from_us_ = 0;
+};
+
 }  // namespace velmora::glass

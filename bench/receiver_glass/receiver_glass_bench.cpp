@@ -184,28 +184,14 @@ protected:
                                                      const std::filesystem::path& log,
                                                      StartedRun run) {
     const Rect area = code_area(s, size);
-    base::ProcessSpec launch;
-    launch.argv = {VELMORA_GLASS_READER,
-                   "--log=" + log.string(),
-                   "--x-display=" + screen_.name(),
-                   "--x-window=" + std::to_string(window),
-                   "--x-region=" + std::to_string(area.x) + "," + std::to_string(area.y) + "," +
-                       std::to_string(area.width) + "," + std::to_string(area.height),
-                   "--x-fps=" + std::to_string(s.fps * kSamplesPerFrame)};
-    for (auto& flag :
-         glass::layout_flags({.screen_width = kCodeAreaWidth, .screen_height = kCodeAreaHeight})) {
-      launch.argv.push_back(flag);
-    }
-    launch.stdout_mode = base::Stdio::capture;
-    auto reader = base::Process::spawn(launch);
+    auto reader = glass::start_window_reader(
+        VELMORA_GLASS_READER, screen_.name(), window, {area.x, area.y, area.width, area.height},
+        {.screen_width = kCodeAreaWidth, .screen_height = kCodeAreaHeight},
+        s.fps * kSamplesPerFrame, log.string());
     if (!reader) {
       return std::unexpected(reader.error());
     }
     reader_ = std::move(*reader);
-    glass::ChildLines lines(*reader_);
-    if (!lines.await("READY", 20s)) {
-      return std::unexpected(std::string("the reader did not capture the window"));
-    }
     if (phone_) {
       run.senders = {phone_->pid()};
     }
@@ -305,8 +291,7 @@ public:
     }
     presented_ = *size;
     fps_ = s.fps;
-    threads_before_ = glass::thread_cpu_seconds(harness_.pid());
-    started_us_ = glass::monotonic_us();
+    threads_.begin(harness_.pid());
     run.receivers = {harness_.pid()};
     return read_window(surface, *size, s, frame_log, std::move(run));
   }
@@ -334,33 +319,17 @@ private:
 
   // The receiver's CPU over the run by thread: which stage of its present path costs.
   void print_threads() {
-    if (threads_before_.empty()) {
-      return;
+    const std::string split = threads_.end(name() + " at " + std::to_string(fps_) + " fps, run " +
+                                           std::to_string(runs_ + 1) + ": receiver");
+    if (!split.empty()) {
+      ++runs_;
+      std::cout << "  " << split << "\n";
     }
-    const double seconds = static_cast<double>(glass::monotonic_us() - started_us_) / 1e6;
-    std::vector<std::pair<double, std::string>> spent;
-    for (const auto& [name, cpu] : glass::thread_cpu_seconds(harness_.pid())) {
-      const auto before = threads_before_.find(name);
-      const double used = cpu - (before == threads_before_.end() ? 0.0 : before->second);
-      if (used > 0.005 * seconds) {
-        spent.emplace_back(used, name);
-      }
-    }
-    std::sort(spent.rbegin(), spent.rend());
-    std::cout << "  " << name() << " at " << fps_ << " fps, run " << ++runs_
-              << ": receiver CPU % by thread over " << std::fixed << std::setprecision(1) << seconds
-              << " s:";
-    for (const auto& [used, name] : spent) {
-      std::cout << " " << name << "=" << std::setprecision(1) << 100.0 * used / seconds;
-    }
-    std::cout << "\n";
-    threads_before_.clear();
   }
 
   glass::HarnessClient& harness_;
   Rect presented_;
-  std::map<std::string, double> threads_before_;
-  std::uint64_t started_us_ = 0;
+  glass::ThreadSplit threads_;
   int fps_ = 0;
   int runs_ = 0;
 };
