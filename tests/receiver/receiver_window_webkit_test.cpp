@@ -102,6 +102,23 @@ protected:
     return false;
   }
 
+  // The harness's last lines, for a failure to show what the window was doing.
+  std::string log_tail(std::size_t lines = 40) const {
+    std::ifstream in(h_->dir() / "stderr.txt");
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+      kept.push_back(std::move(line));
+      if (kept.size() > lines) {
+        kept.erase(kept.begin());
+      }
+    }
+    std::string out;
+    for (const auto& line : kept) {
+      out += line + "\n";
+    }
+    return out;
+  }
+
   std::size_t log_count(const std::string& needle) const {
     std::ifstream in(h_->dir() / "stderr.txt");
     std::stringstream text;
@@ -476,7 +493,9 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
     // Sound, pin, minimise, full screen, end of the cast and close.
     return buttons.size() >= 6;
   };
-  ASSERT_TRUE(wait_until(find_buttons)) << buttons.size() << " buttons in the title bar";
+  ASSERT_TRUE(wait_until(find_buttons))
+      << buttons.size() << " buttons in the title bar; the harness's last lines:\n"
+      << log_tail();
 
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const Button& b = buttons[i];
