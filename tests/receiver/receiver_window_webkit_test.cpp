@@ -323,9 +323,14 @@ TEST_F(ReceiverWindowWebKit, TheSurfaceCoversTheStageExceptWhereTheCastBarIs) {
     })) << std::hex
         << screen_pixel(surface_, p.x, p.y);
   }
-  // The top bar and the chin are the page's, never the picture's.
-  EXPECT_FALSE(is_surface(screen_pixel(owner_, stage.width / 2, kTopBar / 2)));
-  EXPECT_FALSE(is_surface(screen_pixel(owner_, stage.width / 2, stage.y + stage.height + 6)));
+  // The top bar and the chin are the page's, never the picture's (once the page has repainted
+  // what an earlier placement of the surface left there: a loaded machine's page can lag).
+  EXPECT_TRUE(
+      wait_until([&] { return !is_surface(screen_pixel(owner_, stage.width / 2, kTopBar / 2)); }));
+  EXPECT_TRUE(wait_until([&] {
+    return !is_surface(screen_pixel(owner_, stage.width / 2, stage.y + stage.height + 6));
+  })) << std::hex
+      << screen_pixel(owner_, stage.width / 2, stage.y + stage.height + 6);
   EXPECT_GE(log_count("[Cast] surface region 重建 " + std::to_string(stage.width) + "x" +
                       std::to_string(stage.height) + " radius=14 cutouts=1"),
             1u);
