@@ -5,19 +5,13 @@ test_env_pids=()
 
 start_test_env() {
   if command -v Xvfb >/dev/null && [ -z "${VELMORA_NO_XVFB:-}" ]; then
-    # The server takes a free display number itself and says which once it listens: a number
-    # picked here from the lock files could be taken meanwhile by another run's server (a test's
-    # own, a benchmark's), and this run's tests would then draw on that one's screen.
+    local n=99
+    while [ -e "/tmp/.X${n}-lock" ]; do n=$((n + 1)); done
     # -noreset: a server resetting as its last client leaves refuses the next one for a moment.
-    local display_file
-    display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_file" \
-      >/dev/null 2>&1 &
+    Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     test_env_pids+=($!)
-    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-    DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
-    export DISPLAY
-    rm -f "$display_file"
+    export DISPLAY=":${n}"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${n}" ] && break; sleep 0.1; done
   fi
   if command -v dbus-daemon >/dev/null; then
     eval "$(dbus-launch --sh-syntax)"
