@@ -439,8 +439,9 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
     client = geometry(owner_);
     return client.width > 200;
   }));
-  // The buttons stand at the bar's right end; its middle is bare.
-  const Rect bar{client.width / 2, 0, client.width - client.width / 2, kTopBar};
+  // The buttons stand at the bar's right end; its middle is bare. Taken again at each look: the
+  // page may still be giving the window its size, and the buttons move with its right edge.
+  Rect bar{client.width / 2, 0, client.width - client.width / 2, kTopBar};
   std::vector<unsigned long> pixels;
   std::vector<bool> inside;  // within the window's shape; the screen behind shows elsewhere
   const auto ink = [&](int x, int y) {
@@ -466,6 +467,11 @@ TEST_F(ReceiverWindowWebKit, TheTitleBarButtonsShowNoMissingGlyph) {
 
   std::vector<Button> buttons;
   const auto find_buttons = [&] {
+    client = geometry(owner_);
+    if (client.width <= 200) {
+      return false;
+    }
+    bar = {client.width / 2, 0, client.width - client.width / 2, kTopBar};
     pixels = screen_pixels(owner_, bar);
     buttons.clear();
     if (pixels.size() != static_cast<std::size_t>(bar.width * bar.height)) {
