@@ -36,7 +36,6 @@
 #include <utility>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <signal.h>
 
 #include "base/process.h"
@@ -44,6 +43,7 @@
 #include "glass/frame_log.h"
 #include "glass/road_bench.h"
 #include "glass/runner.h"
+#include "glass/x_screen.h"
 #include "support/netns.h"
 
 namespace {
@@ -149,48 +149,6 @@ void reschedule(const std::filesystem::path& path, const Clip& clip) {
   std::fclose(out);
 }
 
-// The top-level windows of DISPLAY, for the one gst-launch's ximagesink makes.
-class TopLevels {
-public:
-  TopLevels() : display_(XOpenDisplay(nullptr)) {}
-
-  ~TopLevels() {
-    if (display_ != nullptr) {
-      XCloseDisplay(display_);
-    }
-  }
-
-  TopLevels(const TopLevels&) = delete;
-  TopLevels& operator=(const TopLevels&) = delete;
-
-  bool open() const { return display_ != nullptr; }
-
-  // The viewable windows of `width` x `height`.
-  std::set<unsigned long> of_size(int width, int height) const {
-    std::set<unsigned long> found;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XSync(display_, False);
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
-      return found;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(display_, children[i], &a) != 0 && a.map_state == IsViewable &&
-          a.width == width && a.height == height) {
-        found.insert(children[i]);
-      }
-    }
-    XFree(children);
-    return found;
-  }
-
-private:
-  Display* display_;
-};
-
 // What both sides share: a presenting process in the namespace, the reader on its window, the
 // run's log put on the clip's schedule when it ends, and the presenter's CPU by thread.
 class PresentedRoad : public glass::Road {
@@ -290,7 +248,7 @@ public:
 // stamps, drawn by ximagesink into a window of the same size.
 class BarePresenter final : public PresentedRoad {
 public:
-  BarePresenter(const velmora::testing::Netns& ns, const Clip*& clip, const TopLevels& screen)
+  BarePresenter(const velmora::testing::Netns& ns, const Clip*& clip, const glass::XScreen& screen)
       : PresentedRoad(ns, clip), screen_(screen) {}
 
   std::string name() const override { return "bare-gst-launch"; }
@@ -330,7 +288,7 @@ public:
   }
 
 private:
-  const TopLevels& screen_;
+  const glass::XScreen& screen_;
 };
 
 }  // namespace
@@ -345,7 +303,7 @@ int main(int argc, char** argv) {
     std::cerr << net.error() << "\n";
     return 2;
   }
-  TopLevels screen;
+  glass::XScreen screen;
   if (!screen.open()) {
     std::cerr << "cannot open DISPLAY\n";
     return 2;

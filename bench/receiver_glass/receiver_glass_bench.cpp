@@ -42,8 +42,8 @@
 #include "glass/runner.h"
 #include "support/netns.h"
 
-// Xlib after GoogleTest (in the Xvfb helper), whose templates its None and Bool macros break.
-#include <X11/Xlib.h>
+// After GoogleTest (in the Xvfb helper), whose templates Xlib's macros break.
+#include "glass/x_screen.h"
 
 namespace {
 
@@ -64,68 +64,8 @@ constexpr int kCodeAreaHeight = 96;
 // Captures of the window per presented frame: the reader's own delay is a quarter frame at most.
 constexpr int kSamplesPerFrame = 4;
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// A connection to the receiver's screen, for the windows' sizes.
-class XScreen {
-public:
-  explicit XScreen(const std::string& name) : display_(XOpenDisplay(name.c_str())), name_(name) {}
-
-  ~XScreen() {
-    if (display_ != nullptr) {
-      XCloseDisplay(display_);
-    }
-  }
-
-  XScreen(const XScreen&) = delete;
-  XScreen& operator=(const XScreen&) = delete;
-
-  bool open() const { return display_ != nullptr; }
-
-  const std::string& name() const { return name_; }
-
-  // The size of `window` while it is viewable.
-  std::optional<Rect> viewable(unsigned long window) const {
-    XWindowAttributes attributes{};
-    XSync(display_, False);
-    if (window == 0 || XGetWindowAttributes(display_, window, &attributes) == 0 ||
-        attributes.map_state != IsViewable) {
-      return std::nullopt;
-    }
-    return Rect{0, 0, attributes.width, attributes.height};
-  }
-
-  // `window` moved to the corner and given the screen's size.
-  void cover(unsigned long window, int width, int height) const {
-    if (window != 0) {
-      XMoveResizeWindow(display_, window, 0, 0, static_cast<unsigned>(width),
-                        static_cast<unsigned>(height));
-      XSync(display_, False);
-    }
-  }
-
-  std::set<unsigned long> top_levels() const {
-    std::set<unsigned long> all;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
-      all.insert(children, children + count);
-      XFree(children);
-    }
-    return all;
-  }
-
-private:
-  Display* display_;
-  std::string name_;
-};
+using Rect = glass::WindowArea;
+using glass::XScreen;
 
 // Polls `ready` until it holds or `limit` passes; the states waited on (a window mapped, a
 // size applied) announce themselves to no one outside the X server.
@@ -360,7 +300,7 @@ public:
                              "video/x-raw,width=" +
                              std::to_string(size.width) + ",height=" + std::to_string(size.height) +
                              ",pixel-aspect-ratio=1/1 ! ximagesink sync=false";
-    const auto before = screen().top_levels();
+    const auto before = screen().of_size(size.width, size.height);
     base::ProcessSpec launch;
     launch.argv = glass::launch_argv(text);
     launch.env = {{"DISPLAY", screen().name()}};
@@ -380,10 +320,8 @@ public:
     unsigned long window = 0;
     if (!wait_until(
             [&] {
-              for (const unsigned long w : screen().top_levels()) {
-                auto shown = screen().viewable(w);
-                if (!before.contains(w) && shown && shown->width == size.width &&
-                    shown->height == size.height) {
+              for (const unsigned long w : screen().of_size(size.width, size.height)) {
+                if (!before.contains(w)) {
                   window = w;
                   return true;
                 }
